@@ -1,0 +1,364 @@
+#include "git/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include "util/format.h"
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "git/native_monitor.h"
+#include "util/unicode.h"
+
+extern char** environ;
+
+namespace velto {
+
+namespace {
+
+std::string system_error_text(int code) {
+    char buffer[256];
+    return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("无法启动 Git：" + system_error_text(errno));
+    return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Environment edits on a copy of the parent's block, keeping its order.
+class EnvBlock {
+public:
+    explicit EnvBlock(char** base) {
+        for (char** e = base; e && *e; ++e) entries_.emplace_back(*e);
+    }
+    const std::string* find(std::string_view name) const {
+        for (const auto& e : entries_) {
+            if (matches(e, name)) return &e;
+        }
+        return nullptr;
+    }
+    void set(std::string_view name, std::string_view value) {
+        std::string entry = std::string(name) + "=" + std::string(value);
+        for (auto& e : entries_) {
+            if (matches(e, name)) {
+                e = std::move(entry);
+                return;
+            }
+        }
+        entries_.push_back(std::move(entry));
+    }
+    void remove(std::string_view name) {
+        std::erase_if(entries_, [&](const std::string& e) { return matches(e, name); });
+    }
+    std::vector<std::string> take() { return std::move(entries_); }
+
+private:
+    static bool matches(const std::string& entry, std::string_view name) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    }
+    std::vector<std::string> entries_;
+};
+
+// Output of one pipe, filled by its reader thread.
+struct PipeReader {
+    Fd fd;
+    std::string bytes;
+    bool done = false;
+};
+
+// What the two reader threads and the runner share. Held by shared_ptr so that a reader left
+// behind on an error path never touches freed memory.
+struct RunShared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    PipeReader pipes[2];
+    Fd stop_read, stop_write;  // written to when the runner stops waiting for the pipes
+
+    bool all_done() const { return pipes[0].done && pipes[1].done; }
+};
+
+void read_pipe(std::shared_ptr<RunShared> shared, int index) {
+    PipeReader& pipe = shared->pipes[index];
+    std::string local;
+    char buffer[65536];
+    pollfd fds[2] = {{pipe.fd.get(), POLLIN, 0}, {shared->stop_read.get(), POLLIN, 0}};
+    for (;;) {
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!fds[0].revents) continue;
+        ssize_t n = ::read(pipe.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of file, or a read error: keep what was read
+        local.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::lock_guard lock(shared->mutex);
+    pipe.fd.reset();
+    pipe.bytes = std::move(local);
+    pipe.done = true;
+    shared->changed.notify_all();
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    Fd pidfd;
+};
+
+// Ends the child and everything it started; git's helpers (remote-https, ssh, hooks) live in its
+// process group and could otherwise hold the pipes open past the time-out.
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+// Waits up to `limit` for both readers; then tells any reader still blocked to give up.
+void finish_readers(RunShared& shared, std::chrono::steady_clock::time_point limit) {
+    std::unique_lock lock(shared.mutex);
+    if (!shared.changed.wait_until(lock, limit, [&] { return shared.all_done(); })) {
+        char byte = 1;
+        [[maybe_unused]] auto w = ::write(shared.stop_write.get(), &byte, 1);
+        shared.changed.wait(lock, [&] { return shared.all_done(); });
+    }
+}
+
+// Waits for the child to change state for at most `ms` milliseconds.
+void wait_for_exit(const Spawned& child, int ms) {
+    if (child.pidfd.get() >= 0) {
+        pollfd fd{child.pidfd.get(), POLLIN, 0};
+        ::poll(&fd, 1, ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const EnvPairs& env) {
+    EnvBlock block(environ);
+    block.set("GIT_TERMINAL_PROMPT", "0");
+    block.set("GCM_INTERACTIVE", "Never");
+    block.set("GIT_OPTIONAL_LOCKS", "0");
+    block.set("GIT_ASKPASS", "");
+    block.set("SSH_ASKPASS", "");
+    block.set("SSH_ASKPASS_REQUIRE", "never");
+    for (const char* name :
+         {"GIT_TRACE", "GIT_TRACE_CURL", "GIT_CURL_VERBOSE", "GIT_TRACE_PACKET", "GIT_TRACE2", "GIT_TRACE2_EVENT"}) {
+        block.remove(name);
+    }
+    // git's messages are matched in English everywhere. Only the message category changes: the
+    // character type (how paths and commit text are written) stays the user's.
+    if (const std::string* all = block.find("LC_ALL"); all && all->size() > 7) {
+        block.set("LC_CTYPE", std::string_view(*all).substr(7));
+    }
+    block.remove("LC_ALL");
+    block.remove("LANGUAGE");
+    block.set("LC_MESSAGES", "C");
+    for (const auto& [name, value] : env) block.set(name, value);
+    return block.take();
+}
+
+Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
+                                                      const EnvPairs& env, std::chrono::nanoseconds timeout) {
+    std::vector<std::string> env_block = child_environment(env);
+    std::vector<char*> envp;
+    envp.reserve(env_block.size() + 1);
+    for (auto& e : env_block) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_storage;
+    argv_storage.reserve(args.size() + 1);
+    argv_storage.emplace_back("git");
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return fail(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return fail(err_pipe.error());
+    auto stop_pipe = make_pipe();
+    if (!stop_pipe) return fail(stop_pipe.error());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe->second.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe->second.get(), STDERR_FILENO);
+    std::string cwd_text = cwd.string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t no_signals, default_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    Spawned child;
+    int spawn_error = ::posix_spawnp(&child.pid, "git", &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawn_error != 0) return fail("无法启动 Git：" + system_error_text(spawn_error));
+    child.pidfd = Fd(::pidfd_open(child.pid, 0));
+
+    // Our copies of the write ends must go, or the readers never see end of file.
+    out_pipe->second.reset();
+    err_pipe->second.reset();
+
+    auto shared = std::make_shared<RunShared>();
+    shared->pipes[0].fd = std::move(out_pipe->first);
+    shared->pipes[1].fd = std::move(err_pipe->first);
+    shared->stop_read = std::move(stop_pipe->first);
+    shared->stop_write = std::move(stop_pipe->second);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
+                                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    constexpr auto kDrainGrace = std::chrono::milliseconds(500);
+
+    std::thread readers[2];
+    for (int i = 0; i < 2; ++i) {
+        try {
+            readers[i] = std::thread(read_pipe, shared, i);
+        } catch (const std::exception& e) {
+            // Without a reader the child could block on a full pipe forever: end it now.
+            kill_group(child.pid);
+            int ignored;
+            while (::waitpid(child.pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+            if (i == 0) {
+                shared->pipes[0].done = shared->pipes[1].done = true;
+            } else {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->pipes[1].done = true;
+                }
+                finish_readers(*shared, std::chrono::steady_clock::now() + kDrainGrace);
+                readers[0].join();
+            }
+            return fail(std::string("无法读取 Git 输出：无法创建读取线程（") + e.what() + "）。");
+        }
+    }
+    auto stop_readers = [&](std::chrono::steady_clock::time_point limit) {
+        finish_readers(*shared, limit);
+        for (auto& t : readers) t.join();
+    };
+
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int code = errno;
+            stop_readers(std::chrono::steady_clock::now());
+            return fail("无法读取 Git 状态：" + system_error_text(code));
+        }
+        if (r == child.pid) {
+            // git has ended; a process it left behind may still hold the pipes. Wait for them no
+            // longer than the time-out allows, then end the whole group.
+            {
+                std::unique_lock lock(shared->mutex);
+                if (!shared->changed.wait_until(lock, deadline, [&] { return shared->all_done(); })) {
+                    lock.unlock();
+                    kill_group(child.pid);
+                    stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
+                    return fail(timeout_message);
+                }
+            }
+            for (auto& t : readers) t.join();
+            return ProcessOutput{status, std::move(shared->pipes[0].bytes), std::move(shared->pipes[1].bytes)};
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        wait_for_exit(child, static_cast<int>(std::min<long long>(50, left)));
+    }
+
+    kill_group(child.pid);
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+        int code = errno;
+        stop_readers(std::chrono::steady_clock::now());
+        return fail("无法停止 Git：" + system_error_text(code));
+    }
+    stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
+    return fail(timeout_message);
+}
+
+std::string git_error(const Args& args, const ProcessOutput& output) {
+    std::string err = unicode::from_utf8_lossy(output.err);
+    std::string out = unicode::from_utf8_lossy(output.out);
+    std::string detail(unicode::trim(err));
+    if (detail.empty()) detail = std::string(unicode::trim(out));
+    if (detail.empty()) {
+        detail = "git";
+        for (const auto& a : args) detail += " " + a;
+    }
+    return "Git 命令失败：" + native_monitor::safe_error(detail);
+}
+
+Result<std::string> git_owned_env(const std::filesystem::path& cwd, const Args& args, const EnvPairs& env) {
+    auto output = command_output_with_env_timeout(cwd, args, env, kGitTimeout);
+    if (!output) return fail(output.error());
+    if (!output->success()) return fail(git_error(args, *output));
+    return unicode::from_utf8_lossy(output->out);
+}
+
+Result<std::string> git_owned(const std::filesystem::path& cwd, const Args& args) {
+    return git_owned_env(cwd, args, {});
+}
+
+Result<std::string> git_text(const std::filesystem::path& cwd, std::initializer_list<std::string_view> args) {
+    return git_owned(cwd, Args(args.begin(), args.end()));
+}
+
+}  // namespace velto

@@ -1,0 +1,43 @@
+#pragma once
+// The one place that starts processes. Every git run of the program comes through here, with a
+// fixed non-interactive environment and a time-out.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velto {
+
+using EnvPair = std::pair<std::string, std::string>;
+using EnvPairs = std::vector<EnvPair>;
+using Args = std::vector<std::string>;
+
+inline constexpr std::chrono::seconds kGitTimeout{120};
+
+struct ProcessOutput {
+    int status = 0;   // raw wait status
+    std::string out;  // standard output bytes, complete
+    std::string err;  // standard error bytes, complete
+    bool success() const { return status == 0; }
+};
+
+// Runs `git` from the search path in `cwd`. The exit status is not judged here.
+Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
+                                                      const EnvPairs& env, std::chrono::nanoseconds timeout);
+
+// Standard output as text (lossy UTF-8, untrimmed) on success, else the message of git_error.
+Result<std::string> git_text(const std::filesystem::path& cwd, std::initializer_list<std::string_view> args);
+Result<std::string> git_owned(const std::filesystem::path& cwd, const Args& args);
+Result<std::string> git_owned_env(const std::filesystem::path& cwd, const Args& args, const EnvPairs& env);
+
+std::string git_error(const Args& args, const ProcessOutput& output);
+
+// The environment a git child gets: the parent's, hardened, then the caller's pairs. Exposed so
+// tests can see exactly what git receives without starting it.
+std::vector<std::string> child_environment(const EnvPairs& env);
+
+}  // namespace velto

@@ -1,0 +1,98 @@
+#pragma once
+// One-way channel between threads. Background threads only send; the GUI thread polls with
+// try_recv once per frame, so it never blocks on a result.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velto {
+
+// Called after every send, from the sending thread: the window uses it to wake its event loop.
+void set_channel_wakeup(void (*wake)());
+void channel_wakeup();
+
+enum class RecvStatus { Value, Empty, Disconnected };
+
+template <class T>
+struct RecvResult {
+    RecvStatus status = RecvStatus::Empty;
+    std::optional<T> value;
+    explicit operator bool() const { return status == RecvStatus::Value; }
+};
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;
+    int senders = 0;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+    Sender(const Sender& other) : state_(other.state_) { attach(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { detach(); }
+
+    void send(T value) const {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->queue.push_back(std::move(value));
+        }
+        channel_wakeup();
+    }
+
+private:
+    void attach() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    void detach() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            --state_->senders;
+        }
+        state_.reset();
+        channel_wakeup();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+    // A queued value comes out even after every sender is gone; only then is the channel disconnected.
+    RecvResult<T> try_recv() {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->queue.empty()) {
+            RecvResult<T> r{RecvStatus::Value, std::move(state_->queue.front())};
+            state_->queue.pop_front();
+            return r;
+        }
+        return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace velto

@@ -1,0 +1,173 @@
+#include "git/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/stub_git.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Sandbox;
+
+class StubRunner : public test::SandboxTest {
+protected:
+    void SetUp() override { test::install_stub_git(sandbox); }
+    Result<ProcessOutput> run(Args args, EnvPairs env = {}, std::chrono::nanoseconds timeout = kGitTimeout) {
+        return command_output_with_env_timeout(sandbox.root(), args, env, timeout);
+    }
+};
+
+TEST_F(StubRunner, DrainsMegabytesOnBothPipesAtOnce) {
+    auto out = run({"flood", "8000000", "6000000"});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, 0);
+    EXPECT_EQ(out->out.size(), 8000000u);
+    EXPECT_EQ(out->err.size(), 6000000u);
+    EXPECT_EQ(out->out.find_first_not_of('o'), std::string::npos);
+}
+
+TEST_F(StubRunner, FailureMessagePicksDetailAndRedactsIt) {
+    struct Case {
+        const char* name;
+        Args args;
+        std::string expected;
+    } cases[] = {
+        {"stdout only, trimmed and redacted", {"exit", "1", "  bad https://u:tok@h.example/r?x=1 \\n", ""},
+         "Git 命令失败：bad https://h.example/r[参数已隐藏]"},
+        {"stderr preferred over stdout", {"exit", "2", "out", "\\n err \\n"}, "Git 命令失败：err"},
+        {"both empty names the command", {"exit", "3"}, "Git 命令失败：git exit 3"},
+        {"white space only counts as empty", {"exit", "4", " \\n", "\\t"}, "Git 命令失败：git exit 4  \\n \\t"},
+        {"killed by a signal is a failure", {"signal"}, "Git 命令失败：git signal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = git_owned(sandbox.root(), c.args);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), c.expected);
+    }
+}
+
+TEST_F(StubRunner, OutputIsLossyUtf8AndUntrimmed) {
+    auto text = git_owned(sandbox.root(), {"exit", "0", "ok \\xff\\xfe 中\\n"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "ok \uFFFD\uFFFD 中\n");
+    auto raw = run({"exit", "0", "\\xff"});
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->out, "\xff");  // the runner itself hands back bytes
+}
+
+TEST_F(StubRunner, EnvironmentIsHardenedAndCallerPairsComeLast) {
+    sandbox.set_env("GIT_TRACE", "1");
+    sandbox.set_env("GIT_TRACE2_EVENT", "/tmp/x");
+    sandbox.set_env("GIT_ASKPASS", "/usr/bin/ksshaskpass");
+    sandbox.set_env("VELTO_PARENT_VALUE", "kept");
+    auto out = run({"env"}, {{"GIT_TERMINAL_PROMPT", "1"}, {"EXTRA", "a"}, {"EXTRA", "b"}});
+    ASSERT_TRUE(out) << out.error();
+    auto has = [&](const std::string& line) { return ("\n" + out->out).find("\n" + line + "\n") != std::string::npos; };
+    EXPECT_TRUE(has("GIT_TERMINAL_PROMPT=1"));
+    EXPECT_TRUE(has("GCM_INTERACTIVE=Never"));
+    EXPECT_TRUE(has("GIT_OPTIONAL_LOCKS=0"));
+    EXPECT_TRUE(has("GIT_ASKPASS="));
+    EXPECT_TRUE(has("SSH_ASKPASS="));
+    EXPECT_TRUE(has("SSH_ASKPASS_REQUIRE=never"));
+    EXPECT_TRUE(has("EXTRA=b"));
+    EXPECT_FALSE(has("EXTRA=a"));
+    EXPECT_TRUE(has("VELTO_PARENT_VALUE=kept"));
+    EXPECT_EQ(out->out.find("GIT_TRACE"), std::string::npos);
+}
+
+TEST_F(StubRunner, TimeOutKillsTheRunAndNamesWholeSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    auto out = run({"sleep", "30"}, {}, 1s);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_GE(elapsed, 1s);
+}
+
+TEST_F(StubRunner, TimeOutEndsChildrenThatHoldThePipes) {
+    auto start = std::chrono::steady_clock::now();
+    auto out = run({"hold", "30"}, {}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+}
+
+TEST_F(StubRunner, ProcessOutsideTheGroupHoldingPipesCannotOutlastTheTimeOut) {
+    auto start = std::chrono::steady_clock::now();
+    auto out = run({"escape", "30"}, {}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_FALSE(out);
+}
+
+TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
+    auto out = command_output_with_env_timeout(sandbox.root() / "missing", {"exit", "0"}, {}, kGitTimeout);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "无法启动 Git：No such file or directory");
+    sandbox.set_env("PATH", (sandbox.root() / "nowhere").string());
+    auto none = run({"exit", "0"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().rfind("无法启动 Git：", 0), 0u);
+}
+
+TEST_F(StubRunner, FastCommandDoesNotWaitForThePollInterval) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(run({"exit", "0"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
+}
+
+class RealGitRunner : public test::SandboxTest {};
+
+TEST_F(RealGitRunner, GitTraceInTheParentDoesNotReachGit) {
+    sandbox.set_env("GIT_TRACE", "1");
+    sandbox.set_env("GIT_TRACE2", "1");
+    auto out = command_output_with_env_timeout(sandbox.root(), {"version"}, {}, kGitTimeout);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->err, "");
+    EXPECT_EQ(out->out.rfind("git version ", 0), 0u);
+}
+
+TEST_F(RealGitRunner, GitSpeaksEnglishUnderAChineseLocaleButKeepsUtf8Text) {
+    if (!test::locale_available("zh_CN.UTF-8")) GTEST_SKIP() << "zh_CN.UTF-8 locale not installed";
+    sandbox.set_env("LANG", "zh_CN.UTF-8");
+    sandbox.set_env("LC_ALL", "zh_CN.UTF-8");
+    sandbox.set_env("LANGUAGE", "zh_CN:zh");
+    auto plain = sandbox.dir("plain");
+    auto not_repo = git_text(plain, {"rev-parse", "--show-toplevel"});
+    ASSERT_FALSE(not_repo);
+    EXPECT_NE(not_repo.error().find("not a git repository"), std::string::npos) << not_repo.error();
+
+    auto repo = test::Repo::init(sandbox.dir("仓库"));
+    repo.commit_file("文件 一.txt", "内容\n", "提交：中文说明");
+    auto subject = git_text(repo.path(), {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(subject) << subject.error();
+    EXPECT_EQ(*subject, "提交：中文说明\n");
+    auto names = git_text(repo.path(), {"-c", "core.quotePath=false", "ls-files"});
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, "文件 一.txt\n");
+}
+
+TEST_F(RealGitRunner, ChildEnvironmentMovesLcAllToCharacterTypeOnly) {
+    sandbox.set_env("LC_ALL", "zh_CN.UTF-8");
+    sandbox.set_env("LANGUAGE", "zh_CN");
+    auto env = child_environment({});
+    auto has = [&](const std::string& e) { return std::find(env.begin(), env.end(), e) != env.end(); };
+    EXPECT_TRUE(has("LC_CTYPE=zh_CN.UTF-8"));
+    EXPECT_TRUE(has("LC_MESSAGES=C"));
+    EXPECT_FALSE(std::any_of(env.begin(), env.end(), [](const std::string& e) {
+        return e.rfind("LC_ALL=", 0) == 0 || e.rfind("LANGUAGE=", 0) == 0;
+    }));
+    auto overridden = child_environment({{"LC_MESSAGES", "de_DE.UTF-8"}});
+    EXPECT_NE(std::find(overridden.begin(), overridden.end(), "LC_MESSAGES=de_DE.UTF-8"), overridden.end());
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,88 @@
+#include "support/repo_builder.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "git/runner.h"
+#include "support/sandbox.h"
+#include "util/unicode.h"
+
+namespace velto::test {
+
+namespace {
+
+std::atomic<long long> g_commit_clock{1700000000};
+
+std::string run(const fs::path& cwd, const std::vector<std::string>& args, const EnvPairs& env) {
+    auto output = command_output_with_env_timeout(cwd, args, env, kGitTimeout);
+    std::string line = "git";
+    for (const auto& a : args) line += " " + a;
+    if (!output) throw std::runtime_error(line + ": " + output.error());
+    if (!output->success()) throw std::runtime_error(line + ": " + output->err + output->out);
+    return output->out;
+}
+
+}  // namespace
+
+std::string run_git(const fs::path& cwd, const std::vector<std::string>& args) { return run(cwd, args, {}); }
+
+Repo Repo::init(const fs::path& dir, const std::string& branch) {
+    fs::create_directories(dir);
+    run_git(dir, {"init", "-q", "-b", branch});
+    return Repo(dir);
+}
+
+Repo Repo::init_bare(const fs::path& dir, const std::string& branch) {
+    fs::create_directories(dir);
+    run_git(dir, {"init", "-q", "--bare", "-b", branch});
+    return Repo(dir);
+}
+
+Repo Repo::clone(const std::string& url, const fs::path& dir) {
+    run_git(dir.parent_path(), {"clone", "-q", url, dir.string()});
+    return Repo(dir);
+}
+
+std::string Repo::git(std::initializer_list<std::string> args) const { return run_git(path_, args); }
+std::string Repo::git(const std::vector<std::string>& args) const { return run_git(path_, args); }
+
+std::string Repo::git_line(std::initializer_list<std::string> args) const {
+    return std::string(unicode::trim(git(args)));
+}
+
+void Repo::write(const std::string& rel, std::string_view content) const { write_file(path_ / rel, content); }
+std::string Repo::read(const std::string& rel) const { return read_file(path_ / rel); }
+void Repo::remove(const std::string& rel) const { fs::remove_all(path_ / rel); }
+
+
+std::string Repo::commit(const std::string& message) const {
+    git({"add", "-A"});
+    std::string date = std::to_string(g_commit_clock.fetch_add(60)) + " +0000";
+    run(path_, {"commit", "-q", "--allow-empty", "-m", message},
+        {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}});
+    return head();
+}
+
+std::string Repo::commit_file(const std::string& rel, std::string_view content, const std::string& message) const {
+    write(rel, content);
+    return commit(message);
+}
+
+std::string Repo::commit_empty(const std::string& message) const { return commit(message); }
+
+std::string Repo::merge(const std::string& branch, const std::string& message) const {
+    std::string date = std::to_string(g_commit_clock.fetch_add(60)) + " +0000";
+    run(path_, {"merge", "-q", "--no-ff", "-m", message, branch},
+        {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}});
+    return head();
+}
+
+void Repo::branch(const std::string& name, const std::string& start) const { git({"branch", name, start}); }
+void Repo::checkout(const std::string& name) const { git({"checkout", "-q", name}); }
+std::string Repo::head() const { return rev("HEAD"); }
+std::string Repo::rev(const std::string& name) const { return git_line({"rev-parse", "--verify", name}); }
+void Repo::add_remote(const std::string& name, const std::string& url) const {
+    git({"remote", "add", name, url});
+}
+
+}  // namespace velto::test

@@ -1,0 +1,32 @@
+#!/bin/bash
+# Test stand-in for git. The first argument is the behaviour:
+#   flood OUT ERR          write OUT bytes to stdout and ERR bytes to stderr at the same time
+#   exit CODE [OUT [ERR]]  print OUT and ERR (printf %b escapes), exit with CODE
+#   sleep SECS             sleep, then exit 0
+#   env                    print the environment, one NAME=VALUE per line
+#   hold SECS              start a child that keeps both pipes open for SECS, then sleep SECS too
+#   escape SECS            start a child in a new session holding the pipes, and exit 0 at once
+#   signal                 kill itself with SIGKILL
+mode=$1; shift
+case "$mode" in
+  flood)
+    head -c "$2" /dev/zero | tr '\0' 'e' >&2 &
+    head -c "$1" /dev/zero | tr '\0' 'o'
+    wait ;;
+  exit)
+    printf '%b' "${2-}"; printf '%b' "${3-}" >&2; exit "$1" ;;
+  sleep)
+    sleep "$1" ;;
+  env)
+    env ;;
+  hold)
+    sleep "$1" &
+    sleep "$1" ;;
+  escape)
+    setsid sleep "$1" &
+    exit 0 ;;
+  signal)
+    kill -9 $$ ;;
+  *)
+    echo "stub-git: unknown mode $mode" >&2; exit 99 ;;
+esac

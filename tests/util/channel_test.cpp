@@ -1,0 +1,64 @@
+#include "util/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "util/format.h"
+#include "util/thread.h"
+
+namespace velto {
+namespace {
+
+TEST(Channel, QueuedValuesOutliveTheSendersThenDisconnects) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    tx.send(1);
+    tx.send(2);
+    { auto dropped = std::move(tx); }
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first.value, 1);
+    EXPECT_EQ(*rx.try_recv().value, 2);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);
+}
+
+TEST(Channel, StaysConnectedWhileAnyCopyOfTheSenderLives) {
+    auto [tx, rx] = make_channel<std::string>();
+    auto copy = tx;
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    std::thread([c = std::move(copy)] { c.send("done"); }).join();
+    EXPECT_EQ(*rx.try_recv().value, "done");
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);
+}
+
+TEST(BackgroundThread, ExceptionBecomesMessage) {
+    auto [tx, rx] = make_channel<std::string>();
+    auto started = spawn_detached([] { throw std::runtime_error("boom"); },
+                                  [tx = tx](std::string message) { tx.send(std::move(message)); });
+    { auto gone = std::move(tx); }
+    ASSERT_TRUE(started);
+    RecvResult<std::string> r;
+    while ((r = rx.try_recv()).status == RecvStatus::Empty) std::this_thread::yield();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r.value, "后台任务异常结束：boom");
+}
+
+TEST(BackgroundThread, BodyThatEndsWithoutSendingLeavesChannelDisconnected) {
+    auto [tx, rx] = make_channel<int>();
+    ASSERT_TRUE(spawn_detached([tx = std::move(tx)] {}, nullptr));
+    RecvResult<int> r;
+    while ((r = rx.try_recv()).status == RecvStatus::Empty) std::this_thread::yield();
+    EXPECT_EQ(r.status, RecvStatus::Disconnected);
+}
+
+TEST(Format, FillsPlaceholdersInOrder) {
+    EXPECT_EQ(format("已恢复 {} 个，{}", 3, std::string("完成")), "已恢复 3 个，完成");
+    EXPECT_EQ(format("{} and {}", "a"), "a and {}");
+    EXPECT_EQ(format("none", 1), "none");
+}
+
+}  // namespace
+}  // namespace velto
