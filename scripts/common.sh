@@ -10,7 +10,7 @@ VELTO_PACKAGES=(
   libgtest-dev googletest
   fonts-noto-cjk locales
 )
-VELTO_TEST_PACKAGES=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openssl python3)
+VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
