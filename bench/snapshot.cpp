@@ -162,24 +162,29 @@ int main(int argc, char** argv) {
         auto bare = [&] {
             for (const auto& args : lines) log_bytes = run_bare(*root, args);
         };
-        const int reps = commits >= 1000000 ? 2 : 3;
         bare();  // warms the page cache for both sides
-        double bare_s = best_of(reps, bare);
 
-        // The memory figure comes from the first read of the process: later reads also see what the
-        // allocator kept from earlier ones.
+        // Bare runs and first reads alternate, and each side keeps its best time, so load from
+        // other processes on the machine hits both sides alike.
+        const int reps = 3;
+        double bare_s = 1e300, first_s = 1e300;
         SnapshotPtr snap;
         long peak_added_kb = -1;
-        double first_s = best_of(reps, [&] {
+        for (int rep = 0; rep < reps; ++rep) {
+            bare_s = std::min(bare_s, seconds_of(bare));
             snap.reset();
             forget_cached_logs();
             reset_peak_rss();
             long before = status_kb("VmRSS");
-            auto read = velto::snapshot(*root);
-            if (!read) throw std::runtime_error(read.error());
-            snap = *read;
+            first_s = std::min(first_s, seconds_of([&] {
+                auto read = velto::snapshot(*root);
+                if (!read) throw std::runtime_error(read.error());
+                snap = *read;
+            }));
+            // From the first read of the process only: later reads also see what the allocator
+            // kept from earlier ones.
             if (peak_added_kb < 0) peak_added_kb = status_kb("VmHWM") - before;
-        });
+        }
 
         SnapshotPtr again;
         double reread_s = best_of(reps, [&] {
