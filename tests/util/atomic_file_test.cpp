@@ -89,6 +89,23 @@ TEST_F(AtomicFileTest, OnlyNoSuchFileCountsAsAbsent) {
     EXPECT_FALSE(file_exists(sandbox.root() / "present" / "below").has_value()) << "ENOTDIR is not absence";
 }
 
+// A folder in memory when the machine has one: a kill (unlike a power cut) needs no flush to
+// disk, and without the disk's flush latency a thousand saves fit in a second even while the
+// rest of the suite runs.
+struct ScratchFolder {
+    fs::path path;
+    explicit ScratchFolder(const fs::path& fallback) {
+        std::string pattern = "/dev/shm/velto-atomic-XXXXXX";
+        path = fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) ? fs::path(pattern) : fallback;
+        owned = path != fallback;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (owned) fs::remove_all(path, ec);
+    }
+    bool owned = false;
+};
+
 // A child process saves in a loop and is killed with SIGKILL at random moments: the store file
 // must always hold one complete version, never a torn or empty one.
 TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
@@ -104,10 +121,12 @@ TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
         ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(saves, MAP_FAILED);
     std::mt19937 random(12345);
+    ScratchFolder scratch(sandbox.root());
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path target = sandbox.dir(c.name) / "store.json";
+        fs::create_directories(scratch.path / c.name);
+        fs::path target = scratch.path / c.name / "store.json";
         ASSERT_TRUE(write(target, a, target.string() + ".first", TempMode::Exclusive).has_value());
         new (saves) std::atomic<long>(0);
         int kills = 0;
