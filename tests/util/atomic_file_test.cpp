@@ -135,6 +135,8 @@ TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                // Busy saving at the lowest priority, so the rest of the suite keeps its timing.
+                (void)::nice(19);
                 for (long i = 0;; ++i) {
                     // As the stores name them: one name per process when stale ones are
                     // truncated, a fresh name per save when they must not exist.
