@@ -45,7 +45,6 @@ IdResult<bool> present(const fs::path& path) {
 }
 
 Result<AuthEntry> read_entry(const View& v) {
-    AuthEntry entry;
     auto url = v.string_field("url");
     if (!url) return fail(url.error());
     auto username = v.string_field("username");
@@ -56,18 +55,9 @@ Result<AuthEntry> read_entry(const View& v) {
 }
 
 Result<std::vector<AuthEntry>> read_entries(const View& profile, std::string_view key) {
-    std::vector<AuthEntry> entries;
-    auto list = profile.optional_field(key);
-    if (!list) return fail(list.error());
-    if (!*list) return entries;
-    auto items = (*list)->as_array();
+    auto items = profile.array_field_or_empty(key);
     if (!items) return fail(items.error());
-    for (const View& item : *items) {
-        auto entry = read_entry(item);
-        if (!entry) return fail(entry.error());
-        entries.push_back(std::move(*entry));
-    }
-    return entries;
+    return json::read_each<AuthEntry>(*items, read_entry);
 }
 
 Result<IdentityProfile> read_profile(const View& v) {
@@ -123,17 +113,11 @@ Result<ParsedFile> read_store_text(std::string_view text) {
         parsed.active_id = std::move(*id);
     }
 
-    auto list = root.optional_field("profiles");
-    if (!list) return fail(list.error());
-    if (*list) {
-        auto items = (*list)->as_array();
-        if (!items) return fail(items.error());
-        for (const View& item : *items) {
-            auto profile = read_profile(item);
-            if (!profile) return fail(profile.error());
-            parsed.profiles.push_back(std::move(*profile));
-        }
-    }
+    auto items = root.array_field_or_empty("profiles");
+    if (!items) return fail(items.error());
+    auto profiles = json::read_each<IdentityProfile>(*items, read_profile);
+    if (!profiles) return fail(profiles.error());
+    parsed.profiles = std::move(*profiles);
     return parsed;
 }
 
@@ -190,26 +174,27 @@ IdResult<IdentityStore> migrate_v1(const fs::path& old_path, const fs::path& sto
     auto items = View::root(*doc).as_array();
     if (!items) return corrupt(old_path, items.error());
 
-    std::vector<LegacyProfile> records;
-    for (const View& item : *items) {
+    auto records = json::read_each<LegacyProfile>(*items, [](const View& item) -> Result<LegacyProfile> {
         LegacyProfile record;
         for (auto [key, out] : {std::pair{"label", &record.label}, std::pair{"name", &record.name},
                                 std::pair{"email", &record.email}}) {
             auto value = item.string_field(key);
-            if (!value) return corrupt(old_path, value.error());
+            if (!value) return fail(value.error());
             *out = std::move(*value);
         }
-        records.push_back(std::move(record));
-    }
+        return record;
+    });
+    if (!records) return corrupt(old_path, records.error());
 
     IdentityStore store;
     store.path = store_path;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const LegacyProfile& record = (*records)[i];
         IdentityProfile p;
-        p.id = legacy_profile_id(i, records[i]);
-        p.label = std::string(unicode::trim(records[i].label));
-        p.name = std::string(unicode::trim(records[i].name));
-        p.email = std::string(unicode::trim(records[i].email));
+        p.id = legacy_profile_id(i, record);
+        p.label = std::string(unicode::trim(record.label));
+        p.name = std::string(unicode::trim(record.name));
+        p.email = std::string(unicode::trim(record.email));
         store.profiles.push_back(std::move(p));
     }
     for (const IdentityProfile& p : store.profiles) {

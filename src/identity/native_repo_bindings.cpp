@@ -105,11 +105,9 @@ Result<Binding> read_binding(const View& v) {
     if ((*m)[3]) {
         auto items = (*m)[3]->as_array();
         if (!items) return fail(items.error());
-        for (const View& item : *items) {
-            auto alias = item.as_string();
-            if (!alias) return fail(alias.error());
-            b.aliases.push_back(std::move(*alias));
-        }
+        auto aliases = json::read_each<std::string>(*items, [](const View& item) { return item.as_string(); });
+        if (!aliases) return fail(aliases.error());
+        b.aliases = std::move(*aliases);
     }
     return b;
 }
@@ -126,11 +124,9 @@ Result<StoreFile> read_store_file(std::string_view text) {
     if ((*m)[1]) {
         auto items = (*m)[1]->as_array();
         if (!items) return fail(items.error());
-        for (const View& item : *items) {
-            auto b = read_binding(item);
-            if (!b) return fail(b.error());
-            file.bindings.push_back(std::move(*b));
-        }
+        auto bindings = json::read_each<Binding>(*items, read_binding);
+        if (!bindings) return fail(bindings.error());
+        file.bindings = std::move(*bindings);
     }
     return file;
 }

@@ -238,6 +238,13 @@ Result<bool> View::bool_field_or(std::string_view key, bool fallback) const {
     return (*value)->as_bool();
 }
 
+Result<std::vector<View>> View::array_field_or_empty(std::string_view key) const {
+    auto value = optional_field(key);
+    if (!value) return fail(value.error());
+    if (!*value) return std::vector<View>();
+    return (*value)->as_array();
+}
+
 Result<std::string> View::as_string() const {
     if (!node_->is_string()) return fail(error("应为字符串"));
     return node_->get<std::string>();

@@ -64,6 +64,8 @@ public:
     Result<std::string> string_field(std::string_view key) const;
     Result<std::string> string_field_or(std::string_view key, std::string fallback) const;
     Result<bool> bool_field_or(std::string_view key, bool fallback) const;
+    // An optional array field: absent = no items.
+    Result<std::vector<View>> array_field_or_empty(std::string_view key) const;
 
     Result<std::string> as_string() const;
     Result<bool> as_bool() const;
@@ -80,5 +82,18 @@ private:
     const Json* node_;
     std::string path_;
 };
+
+// Reads every item with `read` (View -> Result<T>); the first failure is returned.
+template <class T, class F>
+Result<std::vector<T>> read_each(const std::vector<View>& items, F&& read) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const View& item : items) {
+        Result<T> value = read(item);
+        if (!value) return fail(std::move(value.error()));
+        out.push_back(std::move(*value));
+    }
+    return out;
+}
 
 }  // namespace velto::json
