@@ -71,7 +71,7 @@ struct IdentityProfile {
     std::vector<AuthEntry> pending_token_deletes;
 
     // A validated new profile with a fresh "id-…" id and trimmed texts, no entries.
-    // (`new` in the design; a keyword in C++.)
+    // (Called `create` because `new` is a keyword.)
     static IdResult<IdentityProfile> create(std::string_view label, std::string_view name,
                                             std::string_view email);
 

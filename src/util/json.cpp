@@ -5,6 +5,7 @@
 #include <set>
 
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto::json {
 
@@ -95,7 +96,8 @@ public:
         if (auto close_at = what.find("] "); !what.empty() && what[0] == '[' && close_at != std::string::npos) {
             what.erase(0, close_at + 2);
         }
-        error = format("JSON 格式错误：{}", what);
+        // The message quotes the bytes last read, which may be the invalid UTF-8 it complains about.
+        error = format("JSON 格式错误：{}", unicode::from_utf8_lossy(what));
         return false;
     }
 
