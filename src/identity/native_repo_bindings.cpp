@@ -63,24 +63,24 @@ struct Member {
 };
 
 // The record's members in order, absent ones as none.
-Result<std::vector<std::optional<View>>> members(const View& record, std::initializer_list<Member> spec) {
+Result<std::vector<std::optional<View>>> members(const View& record, std::initializer_list<Member> fields) {
     std::vector<std::optional<View>> out;
     if (record.is_array()) {
         auto items = record.as_array();
         if (!items) return fail(items.error());
-        if (items->size() > spec.size()) return fail(record.error(format("数组最多应有 {} 个元素", spec.size())));
+        if (items->size() > fields.size()) return fail(record.error(format("数组最多应有 {} 个元素", fields.size())));
         for (View& item : *items) out.emplace_back(std::move(item));
-        out.resize(spec.size());
+        out.resize(fields.size());
     } else {
         if (auto ok = record.expect_object(); !ok) return fail(ok.error());
-        for (const Member& m : spec) {
+        for (const Member& m : fields) {
             auto value = record.optional_field(m.key);
             if (!value) return fail(value.error());
             out.push_back(std::move(*value));
         }
     }
     std::size_t i = 0;
-    for (const Member& m : spec) {
+    for (const Member& m : fields) {
         if (m.required && !out[i]) return fail(record.error(format("缺少字段 {}", m.key)));
         ++i;
     }
