@@ -22,7 +22,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_C
   dbus-run-session -- bash -c '
     printf "%s" velto-test-password |
       HOME="$KEYRING_HOME" XDG_DATA_HOME="$KEYRING_HOME/.local/share" \
-      gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+      { echo "the private gnome-keyring daemon did not start" >&2; exit 97; }
     export VELTO_TEST_PRIVATE_KEYRING=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
   ' velto-test-session \

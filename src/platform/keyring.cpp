@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace velto::native_keyring {
 
@@ -84,12 +85,15 @@ KeyringError service_failed(const GErrorBox& e) {
     return out;
 }
 
-KeyringResult<SecretService*> connect_service() {
+using ServiceRef = std::unique_ptr<SecretService, decltype(&g_object_unref)>;
+
+// libsecret hands out one shared connection per process and keeps it; each call holds a reference
+// only while it runs. A missing bus or service fails here within milliseconds.
+KeyringResult<ServiceRef> connect_service() {
     GErrorBox e;
-    // The shared instance is owned by libsecret for the life of the process; it is reused.
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e.out());
     if (!service) return std::unexpected(unavailable());
-    return service;
+    return ServiceRef(service, g_object_unref);
 }
 
 // The collection new items go to. Fresh proxy every time: a cached one would not see the
@@ -171,7 +175,7 @@ KeyringResult<void> SecretServiceKeyring::add_or_replace(const std::string& serv
                                                          const std::string& data) {
     auto svc = connect_service();
     if (!svc) return std::unexpected(svc.error());
-    auto collection = target_collection(*svc, collection_path_);
+    auto collection = target_collection(svc->get(), collection_path_);
     if (!collection) return std::unexpected(collection.error());
     GObjectRef<SecretCollection> ref(*collection);
     if (!ref) return std::unexpected(no_collection());
@@ -194,7 +198,7 @@ KeyringResult<std::optional<std::string>> SecretServiceKeyring::find(const std::
     auto svc = connect_service();
     if (!svc) return std::unexpected(svc.error());
     ItemList items;
-    if (auto r = search(*svc, service, account, items); !r) return std::unexpected(r.error());
+    if (auto r = search(svc->get(), service, account, items); !r) return std::unexpected(r.error());
 
     bool saw_locked = false;
     for (GList* l = items.list; l; l = l->next) {
@@ -215,7 +219,7 @@ KeyringResult<std::optional<std::string>> SecretServiceKeyring::find(const std::
     }
     // A locked collection hides its items: that is never "nothing stored".
     if (saw_locked) return std::unexpected(locked());
-    auto is_locked = target_locked(*svc, collection_path_);
+    auto is_locked = target_locked(svc->get(), collection_path_);
     if (!is_locked) return std::unexpected(is_locked.error());
     if (*is_locked) return std::unexpected(locked());
     return std::optional<std::string>{};
@@ -225,14 +229,14 @@ KeyringResult<bool> SecretServiceKeyring::remove(const std::string& service, con
     auto svc = connect_service();
     if (!svc) return std::unexpected(svc.error());
     ItemList items;
-    if (auto r = search(*svc, service, account, items); !r) return std::unexpected(r.error());
+    if (auto r = search(svc->get(), service, account, items); !r) return std::unexpected(r.error());
 
     // Check everything first so that a refusal leaves every item in place.
     for (GList* l = items.list; l; l = l->next) {
         if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
     }
     if (!items.list) {
-        auto is_locked = target_locked(*svc, collection_path_);
+        auto is_locked = target_locked(svc->get(), collection_path_);
         if (!is_locked) return std::unexpected(is_locked.error());
         if (*is_locked) return std::unexpected(locked());
         return false;
