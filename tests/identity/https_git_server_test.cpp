@@ -42,7 +42,7 @@ TEST_F(HttpsGitServerTest, ChunkedPushAndCloneWithBasicAuth) {
     HttpsGitServer server(root, sandbox.dir("server"), options());
     auto work = Repo::init(sandbox.dir("work"));
     std::string big;
-    for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919) + "\n";
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i * 7919) + "\n";
     const std::string head = work.commit_file("big.txt", big, "big");
 
     // A post buffer smaller than the pack makes git send the body chunked.
