@@ -214,6 +214,8 @@ TEST_F(CommitPaths, RefusalsAndFailuresChangeNothingAndLeaveNoWorkspace) {
         {"path with nothing staged", nullptr, nullptr, {"b.txt"}, "N", "所选文件没有已暂存的内容。", false},
         {"path unknown to git", nullptr, nullptr, {"nope.txt"}, "N", "所选文件没有已暂存的内容。", false},
         {"empty commit name", nullptr, nullptr, {"a.txt"}, "", "Git 命令失败：", true},
+        {"temporary folder missing", [&] { sandbox.set_env("TMPDIR", (sandbox.root() / "missing").string()); },
+         [&] { sandbox.set_env("TMPDIR", sandbox.tmp().string()); }, {"a.txt"}, "N", "无法创建临时提交目录：", true},
         {"hook refuses",
          [&] {
              test::write_file(git_dir / "hooks/pre-commit", "#!/bin/sh\necho hook says no >&2\nexit 1\n");
