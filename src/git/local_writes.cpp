@@ -39,7 +39,8 @@ Result<std::vector<std::string>> with_rename_sources(const std::filesystem::path
     if (!status) return fail(status.error());
     std::unordered_map<std::string, std::string> source_of;
     for (const RepoFile& file : parse_status(*status).files) {
-        if (file.staged && !file.orig_path.empty()) source_of.emplace(file.path, file.orig_path);
+        // A copy ("m") leaves its source where it was: that path is not part of the change.
+        if (file.staged && file.orig_path && file.status != "m") source_of.emplace(file.path, *file.orig_path);
     }
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
