@@ -16,12 +16,12 @@ bool has_head(const std::filesystem::path& root) { return git_text(root, {"rev-p
 
 // Every branch operation here ends the same way: the write has happened, so what the caller gets
 // is the repository as it is now.
-Result<Snapshot> write_then_refresh(const std::filesystem::path& root, const Args& args) {
+Result<SnapshotPtr> write_then_refresh(const std::filesystem::path& root, const Args& args) {
     if (auto done = git_owned(root, args); !done) return fail(done.error());
     return refresh_after_mutation(root);
 }
 
-Result<Snapshot> switch_branch(std::string_view repo_path, const std::string& name, Args args) {
+Result<SnapshotPtr> switch_branch(const std::string& repo_path, const std::string& name, Args args) {
     auto root = repo_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(name); !valid) return fail(valid.error());
@@ -82,15 +82,15 @@ Result<void> validate_branch_name(std::string_view name) {
     return {};
 }
 
-Result<Snapshot> create_branch(std::string_view repo_path, const std::string& name) {
+Result<SnapshotPtr> create_branch(const std::string& repo_path, const std::string& name) {
     return switch_branch(repo_path, name, {"switch", "-c"});
 }
 
-Result<Snapshot> checkout_branch(std::string_view repo_path, const std::string& name) {
+Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::string& name) {
     return switch_branch(repo_path, name, {"switch"});
 }
 
-Result<Snapshot> checkout_remote_branch(std::string_view repo_path, const std::string& remote_branch,
+Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
                                         const std::string& local_name, std::string_view expected_oid) {
     auto root = repo_root(repo_path);
     if (!root) return fail(root.error());

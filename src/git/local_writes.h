@@ -19,12 +19,12 @@ Result<void> add_paths(const std::filesystem::path& root, const std::vector<std:
 Result<void> validate_branch_name(std::string_view name);
 
 // Creates `name` at HEAD and switches to it.
-Result<Snapshot> create_branch(std::string_view repo_path, const std::string& name);
+Result<SnapshotPtr> create_branch(const std::string& repo_path, const std::string& name);
 // Switches to the existing local branch `name`.
-Result<Snapshot> checkout_branch(std::string_view repo_path, const std::string& name);
+Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::string& name);
 // Creates `local_name` from the remote-tracking branch `remote_branch` ("remote/branch"), tracking
 // it, and switches to it; refuses when that branch no longer points at `expected_oid`.
-Result<Snapshot> checkout_remote_branch(std::string_view repo_path, const std::string& remote_branch,
+Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
                                         const std::string& local_name, std::string_view expected_oid);
 
 // `paths` with, right after each staged rename's new path, its original path: a rename is only

@@ -17,7 +17,7 @@ class CommitPaths : public test::SandboxTest {
 protected:
     Repo repo = Repo::init(sandbox.dir("repo"));
 
-    Result<Snapshot> commit(const std::vector<std::string>& paths, const std::string& message = "提交",
+    Result<SnapshotPtr> commit(const std::vector<std::string>& paths, const std::string& message = "提交",
                             const std::string& name = "Identity Name", const std::string& email = "id@example.com") {
         return commit_paths(repo.path(), message, paths, name, email);
     }
@@ -62,6 +62,12 @@ TEST_F(CommitPaths, CommitsOnlyTheChosenStagedContentAndKeepsTheRestStaged) {
     auto snap = commit({"a.txt", "b.txt"}, "-m looks like an option");
     ASSERT_TRUE(snap) << snap.error();
 
+    EXPECT_EQ((*snap)->head, repo.head());
+    ASSERT_EQ((*snap)->files.size(), 2u);
+    EXPECT_EQ((*snap)->files[0].path, "a.txt");
+    EXPECT_FALSE((*snap)->files[0].staged);
+    EXPECT_EQ((*snap)->files[1].path, "c.txt");
+    EXPECT_TRUE((*snap)->files[1].staged);
     EXPECT_EQ(repo.git({"show", "HEAD:a.txt"}), "a2\n");
     EXPECT_EQ(repo.git({"show", "HEAD:b.txt"}), "b\n");
     EXPECT_EQ(repo.git({"show", "HEAD:c.txt"}), "c1\n");

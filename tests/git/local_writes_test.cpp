@@ -101,6 +101,7 @@ TEST_F(LocalWrites, CreateAndSwitchBranches) {
     auto created = create_branch(repo.path().string() + "  ", "功能/登录");
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(current_branch(), "功能/登录");
+    EXPECT_EQ((*created)->branch, "功能/登录");
     EXPECT_EQ(repo.rev("功能/登录"), base);
 
     auto back = checkout_branch(repo.path().string(), "main");
@@ -138,7 +139,7 @@ protected:
         origin.checkout("main");
         clone = Repo::clone(origin.path().string(), sandbox.root() / "clone");
     }
-    Result<Snapshot> checkout(const std::string& remote, const std::string& local, const std::string& oid) {
+    Result<SnapshotPtr> checkout(const std::string& remote, const std::string& local, const std::string& oid) {
         return checkout_remote_branch(clone.path().string(), remote, local, oid);
     }
 
