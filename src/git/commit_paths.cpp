@@ -117,8 +117,9 @@ Result<CommitTemp> CommitTemp::create() {
     return fail("无法创建唯一的临时提交目录。");
 }
 
-Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& message, const std::vector<std::string>& paths,
-                              const std::string& name, const std::string& email) {
+Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& message,
+                                 const std::vector<std::string>& paths, const std::string& name,
+                                 const std::string& email) {
     // An empty path list would widen the staged diff to every staged path.
     if (paths.empty()) return fail("所选文件没有已暂存的内容。");
     if (auto ok = refuse_unfinished_operation(root); !ok) return fail(ok.error());

@@ -32,7 +32,7 @@ private:
 // `paths` are relative to `root`; author and committer come from `name` and `email`, never from
 // the repository's own configuration.
 Result<SnapshotPtr> commit_paths(const std::filesystem::path& root, const std::string& message,
-                              const std::vector<std::string>& paths, const std::string& name,
-                              const std::string& email);
+                                 const std::vector<std::string>& paths, const std::string& name,
+                                 const std::string& email);
 
 }  // namespace velto

@@ -1,6 +1,5 @@
 #include "git/local_writes.h"
 
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,7 +90,7 @@ Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::str
 }
 
 Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
-                                        const std::string& local_name, std::string_view expected_oid) {
+                                           const std::string& local_name, std::string_view expected_oid) {
     auto root = repo_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(local_name); !valid) return fail(valid.error());

@@ -25,7 +25,7 @@ Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::str
 // Creates `local_name` from the remote-tracking branch `remote_branch` ("remote/branch"), tracking
 // it, and switches to it; refuses when that branch no longer points at `expected_oid`.
 Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
-                                        const std::string& local_name, std::string_view expected_oid);
+                                           const std::string& local_name, std::string_view expected_oid);
 
 // `paths` with, right after each staged rename's new path, its original path: a rename is only
 // whole when both sides go together. Order is kept and no path appears twice.

@@ -18,7 +18,8 @@ protected:
     Repo repo = Repo::init(sandbox.dir("repo"));
 
     Result<SnapshotPtr> commit(const std::vector<std::string>& paths, const std::string& message = "提交",
-                            const std::string& name = "Identity Name", const std::string& email = "id@example.com") {
+                               const std::string& name = "Identity Name",
+                               const std::string& email = "id@example.com") {
         return commit_paths(repo.path(), message, paths, name, email);
     }
 
