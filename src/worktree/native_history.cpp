@@ -235,7 +235,8 @@ Result<DiffResult> load_group_diff(const std::string& repo, const std::string& p
             if (c == '\\') c = '/';
         }
         for (auto entry : nul_fields(*others)) {
-            if (entry != wanted) continue;
+            // A backslash is an ordinary file-name byte here, so the name as given matches too.
+            if (entry != wanted && entry != path) continue;
             auto synthetic = untracked_diff(*root, path);
             if (!synthetic) return fail(synthetic.error());
             *text = std::move(*synthetic);

@@ -92,6 +92,11 @@ TEST(CommitFileLabel, FollowsTheFirstLetterOfTheStatus) {
 
 class Loaders : public test::SandboxTest {
 protected:
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator(sandbox.tmp())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("velto-hunk-")) << entry.path();
+        }
+    }
     std::string root() const { return repo.path().string(); }
     Repo repo = Repo::init(sandbox.dir("repo"));
 };
