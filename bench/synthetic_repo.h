@@ -1,0 +1,26 @@
+#pragma once
+// Synthetic repositories for the benchmarks, written by `git fast-import` and kept in a cache folder
+// so that a large one is built once and reused by later runs.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velto::bench {
+
+struct SyntheticRepo {
+    std::filesystem::path path;  // work tree with `main` checked out
+    std::uint64_t commits = 0;   // commits reachable from all refs
+    bool reused = false;         // found ready in the cache
+};
+
+// Builds (or reuses) a repository with `commits` commits on the main line and about 30 branches,
+// a merge into `main` every 20 commits, some Chinese subjects and author names, remote-tracking
+// branches and an upstream for `main` that is ahead and behind. Throws std::runtime_error.
+SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t commits);
+
+// Runs git with `args` in `cwd`, standard input from the null device; throws unless
+// it exits with 0. Returns standard output.
+std::string run_git_plain(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+
+}  // namespace velto::bench

@@ -1,0 +1,108 @@
+#pragma once
+// The commit log of a snapshot. A log of 10^6 commits is a few hundred megabytes of text, so the
+// commits do not own copies of their fields: every text is a view into the log output, which the
+// list keeps alive. Copying a list (or the snapshot holding it) shares that buffer.
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velto {
+
+// The parent ids of a commit as git prints them for "%P": ids separated by white space.
+class ParentIds {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string_view*;
+        using reference = std::string_view;
+        iterator() = default;
+        iterator(std::string_view rest) : rest_(rest) { advance(); }
+        std::string_view operator*() const { return word_; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            advance();
+            return old;
+        }
+        bool operator==(const iterator& o) const { return word_.data() == o.word_.data() && at_end_ == o.at_end_; }
+
+    private:
+        void advance();
+        std::string_view rest_, word_;
+        bool at_end_ = true;
+    };
+
+    ParentIds() = default;
+    explicit ParentIds(std::string_view text) : text_(text) {}
+    iterator begin() const { return iterator(text_); }
+    iterator end() const { return iterator(); }
+    bool empty() const { return begin() == end(); }
+    std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+    std::string_view operator[](std::size_t i) const { return *std::next(begin(), static_cast<std::ptrdiff_t>(i)); }
+    std::string_view front() const { return *begin(); }
+    std::vector<std::string> to_vector() const { return {begin(), end()}; }
+    std::string_view text() const { return text_; }
+    bool operator==(const ParentIds& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+private:
+    std::string_view text_;
+};
+
+// One log entry. The texts live as long as the CommitList (or Snapshot) they came from.
+struct Commit {
+    std::string_view hash;     // full id
+    ParentIds parents;         // first parent first; empty for a root commit
+    std::string_view subject;
+    std::string_view author;   // "%an <%ae>"
+    std::string_view date;     // strict ISO 8601 author date ("%aI")
+
+    bool operator==(const Commit&) const = default;
+};
+
+// An immutable list of commits in log order that owns the text its commits point into.
+class CommitList {
+public:
+    CommitList() = default;
+
+    // Parses "log" output in the snapshot's format (fields separated by 0x1f, records ended by
+    // 0x1e), taking ownership of the bytes. Text that is not valid UTF-8 is repaired first.
+    static CommitList parse(std::string log_output);
+    // A list with its own copy of the given commits' texts.
+    static CommitList copy_of(std::span<const Commit> commits);
+
+    std::size_t size() const { return data_ ? data_->commits.size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Commit& operator[](std::size_t i) const { return data_->commits[i]; }
+    const Commit* begin() const { return data_ ? data_->commits.data() : nullptr; }
+    const Commit* end() const { return begin() + size(); }
+    const Commit& front() const { return (*this)[0]; }
+    const Commit& back() const { return (*this)[size() - 1]; }
+    std::span<const Commit> span() const { return {begin(), size()}; }
+    operator std::span<const Commit>() const { return span(); }
+    // The raw log bytes the commits point into.
+    std::size_t text_bytes() const { return data_ ? data_->text.size() : 0; }
+    // Whether both lists share the same parsed data (a reused log).
+    bool same_data(const CommitList& o) const { return data_ == o.data_; }
+
+private:
+    struct Data {
+        std::string text;
+        std::vector<Commit> commits;
+    };
+    std::shared_ptr<const Data> data_;
+};
+
+}  // namespace velto

@@ -1,0 +1,188 @@
+#include "git/snapshot.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+
+#include "git/runner.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Log cache. The automatic refresh reads a snapshot every few seconds; with 10^6 commits a fresh
+// log each time would keep a core busy. While every ref and HEAD are exactly as before, git would
+// print the same log, so the parsed list is handed out again: the snapshot stays the same.
+
+struct CachedLog {
+    std::string root;
+    std::string refs_state;  // the for-each-ref output and HEAD, read before the log ran
+    CommitList commits;
+};
+
+constexpr std::size_t kCachedRepositories = 4;
+
+std::mutex g_cache_mutex;
+std::list<CachedLog> g_cache;  // most recently used first
+
+std::optional<CommitList> cached_log(const std::string& root, const std::string& refs_state) {
+    std::lock_guard lock(g_cache_mutex);
+    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+        if (it->root != root) continue;
+        if (it->refs_state != refs_state) return std::nullopt;
+        g_cache.splice(g_cache.begin(), g_cache, it);
+        return it->commits;
+    }
+    return std::nullopt;
+}
+
+void remember_log(const std::string& root, std::string refs_state, const CommitList& commits) {
+    std::lock_guard lock(g_cache_mutex);
+    std::erase_if(g_cache, [&](const CachedLog& c) { return c.root == root; });
+    g_cache.push_front({root, std::move(refs_state), commits});
+    if (g_cache.size() > kCachedRepositories) g_cache.pop_back();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        f(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// Local tips are named by stripping "refs/heads/" from the full name: git's short form turns
+// "main" into "heads/main" as soon as a tag "main" exists.
+void read_refs(std::string_view refs, Snapshot& snap) {
+    for_each_line(refs, [&](std::string_view line) {
+        std::size_t nul = line.find('\0');
+        if (nul == std::string_view::npos) return;
+        std::string_view name = line.substr(0, nul);
+        std::string_view id = unicode::trim(line.substr(nul + 1));
+        if (id.empty()) return;
+        if (name.starts_with("refs/heads/")) {
+            std::string_view branch = unicode::trim(name.substr(11));
+            if (!branch.empty()) snap.local_heads.insert_or_assign(std::string(branch), std::string(id));
+        } else if (name.starts_with("refs/remotes/")) {
+            std::string_view short_name = name.substr(13);
+            if (!short_name.empty() && !short_name.ends_with("/HEAD")) {
+                snap.remote_branches.insert_or_assign(std::string(short_name), RemoteBranch{std::string(id)});
+            }
+        }
+    });
+    for (const auto& [name, id] : snap.local_heads) snap.local_branches.push_back(name);
+    std::sort(snap.local_branches.begin(), snap.local_branches.end());
+}
+
+bool has_ab_header(std::string_view status) {
+    return status.starts_with("# branch.ab ") || status.find(std::string_view("\0# branch.ab ", 13)) != std::string_view::npos;
+}
+
+Result<CommitList> read_log(const fs::path& root) {
+    // The runner is called directly so the log bytes are moved into the list, not copied: the
+    // output of a large history is hundreds of megabytes.
+    auto out = command_output_with_env_timeout(root, snapshot_queries::kLog, {}, kGitTimeout);
+    if (!out) return fail(out.error());
+    if (!out->success()) return fail(git_error(snapshot_queries::kLog, *out));
+    return CommitList::parse(std::move(out->out));
+}
+
+}  // namespace
+
+void forget_cached_logs() {
+    std::lock_guard lock(g_cache_mutex);
+    g_cache.clear();
+}
+
+Result<fs::path> repo_root(const std::string& path) {
+    std::string trimmed(unicode::trim(path));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(trimmed, ec);
+    if (ec) return fail(velto::format("无法打开仓库目录：{} ({})", trimmed, ec.message()));
+    if (!fs::is_directory(canonical, ec)) return fail("仓库路径不是目录。");
+
+    auto top = git_text(canonical, {"rev-parse", "--show-toplevel"});
+    if (!top) {
+        if (unicode::ascii_lower(top.error()).find("not a git repository") != std::string::npos) {
+            return fail("所选文件夹不是 Git 仓库：" + canonical.string() +
+                        "\n\nGit 在此目录及其上级未找到仓库元数据。请选择已克隆的仓库目录或其子目录；如果本地只有项目文件，"
+                        "请点击“克隆远程仓库”，将远程仓库克隆到新的本地目录。");
+        }
+        return fail(top.error());
+    }
+    // Only the line end goes: a folder name may itself end in a space.
+    std::string_view line = *top;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    fs::path root = fs::canonical(fs::path(line), ec);
+    if (ec) return fail("Git 返回了无效仓库根目录：" + ec.message());
+    return root;
+}
+
+Result<SnapshotPtr> read_repo(std::string path) {
+    auto root = repo_root(path);
+    if (!root) return fail(root.error());
+    return snapshot(*root);
+}
+
+Result<SnapshotPtr> snapshot(const fs::path& root) {
+    auto snap = std::make_shared<Snapshot>();
+
+    auto status = git_owned(root, snapshot_queries::kStatus);
+    if (!status) return fail(status.error());
+    ParsedStatus parsed = parse_status(*status);
+    snap->branch = std::move(parsed.branch);
+    snap->upstream = std::move(parsed.upstream);
+    snap->ahead = parsed.ahead;
+    snap->behind = parsed.behind;
+    snap->files = std::move(parsed.files);
+
+    auto refs = git_owned(root, snapshot_queries::kRefs);
+    if (refs) read_refs(*refs, *snap);
+
+    if (auto head = git_owned(root, snapshot_queries::kHead)) {
+        std::string_view id = unicode::trim(*head);
+        if (!id.empty()) snap->head = std::string(id);
+    }
+
+    snap->ab_known = has_ab_header(*status);
+    snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
+    snap->root = root.string();
+
+    // The refs were read before the log runs: a ref moved in between makes the next key differ, so
+    // a stale list is never kept under a newer state.
+    std::optional<std::string> refs_state;
+    if (refs) refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD");
+    std::optional<CommitList> commits;
+    if (refs_state) commits = cached_log(snap->root, *refs_state);
+    if (!commits) {
+        auto log = read_log(root);
+        if (!log) return fail(log.error());
+        commits = std::move(*log);
+        if (refs_state) remember_log(snap->root, std::move(*refs_state), *commits);
+    }
+    snap->commits = std::move(*commits);
+    snap->changed_count = static_cast<std::uint32_t>(snap->files.size());
+    return snap;
+}
+
+Result<SnapshotPtr> refresh_after_mutation(const fs::path& root) {
+    auto snap = snapshot(root);
+    if (!snap) {
+        return fail("操作已完成，但仓库状态刷新失败：" + snap.error() + "\n请点击刷新核对最新状态，避免重复执行操作。");
+    }
+    return snap;
+}
+
+}  // namespace velto

@@ -1,0 +1,72 @@
+#pragma once
+// A repository read into one immutable Snapshot: status and changed files, branches, HEAD, the
+// whole commit log and the commits still to pull and to push. Built on a job or check thread and
+// handed around as std::shared_ptr<const Snapshot>.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "git/commit_log.h"
+#include "git/native_sync_marks.h"
+#include "git/status.h"
+#include "util/result.h"
+
+namespace velto {
+
+struct RemoteBranch {
+    std::string oid;  // tip of the remote-tracking branch
+    bool operator==(const RemoteBranch&) const = default;
+};
+
+struct Snapshot {
+    std::string root;                     // canonical repository root, as repo_root returned it
+    std::optional<std::string> head;      // HEAD's commit; absent before the first commit
+    std::string branch;                   // from the status header; "(detached)"; empty without header
+    std::optional<std::string> upstream;  // remote name, "/", branch name
+    native_sync_marks::IncomingCommits incoming;
+    std::vector<RepoFile> files;
+    std::unordered_map<std::string, RemoteBranch> remote_branches;  // "origin/main" → tip; no ".../HEAD"
+    std::vector<std::string> local_branches;                         // keys of local_heads, byte order
+    std::unordered_map<std::string, std::string> local_heads;       // branch name → tip
+    CommitList commits;                   // "log --all --date-order", newest first, no limit
+    std::uint32_t ahead = 0;
+    std::uint32_t behind = 0;
+    std::uint32_t changed_count = 0;
+    bool ab_known = false;                // the status had "# branch.ab ", so ahead/behind mean something
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+// The repository root holding `path` (trimmed, canonical), or a finished message; a folder outside
+// every work tree gives the long message that begins "所选文件夹不是 Git 仓库：".
+Result<std::filesystem::path> repo_root(const std::string& path);
+
+// The body of the repository-load job: repo_root, then snapshot.
+Result<SnapshotPtr> read_repo(std::string path);
+
+// Reads the repository at `root` (as repo_root returned it). Fails when the status or the log
+// cannot be read; the other queries degrade to empty fields.
+Result<SnapshotPtr> snapshot(const std::filesystem::path& root);
+
+// The last step of every write operation that has already succeeded: a failure carries the prefix
+// "操作已完成，但仓库状态刷新失败：" so the user knows the operation itself went through.
+Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
+
+// The git command lines a snapshot runs besides the sync marks (which depend on the branch).
+namespace snapshot_queries {
+inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
+// Every ref at once: local tips, remote-tracking tips and the key of the log cache.
+inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refname)%00%(objectname)"};
+inline const std::vector<std::string> kHead = {"rev-parse", "HEAD"};
+inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict",
+                                              "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
+}  // namespace snapshot_queries
+
+// Drops the commit lists kept for re-reading unchanged repositories (benchmarks measure cold reads).
+void forget_cached_logs();
+
+}  // namespace velto

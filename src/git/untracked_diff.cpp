@@ -1,0 +1,132 @@
+#include "git/untracked_diff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace velto {
+
+namespace {
+
+std::string system_error_text(int code) {
+    char buffer[256];
+    return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+Result<std::string> unreadable(const std::string& rel, int code) {
+    return fail(velto::format("无法读取未跟踪文件 {}：{}", rel, system_error_text(code)));
+}
+
+// Only regular files are opened: opening a FIFO blocks until a writer comes, and opening a device
+// can have effects of its own.
+const char* special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "命名管道";
+    if (S_ISSOCK(mode)) return "套接字";
+    if (S_ISCHR(mode)) return "字符设备";
+    if (S_ISBLK(mode)) return "块设备";
+    return nullptr;
+}
+
+std::string special_text(const std::string& rel, const char* kind) {
+    return velto::format("未跟踪文件 {} 是{}，不是普通文件，不显示内容。", rel, kind);
+}
+
+std::string too_large_text(const std::string& rel, std::uint64_t size) {
+    return velto::format("未跟踪文件 {} 过大（{} 字节），超过 {} 字节的文件不显示内容。", rel, size, kUntrackedDiffLimit);
+}
+
+std::string new_file_diff(const std::string& rel, std::string_view content, const char* mode) {
+    std::string display = rel;
+    for (char& c : display) {
+        if (c == '\\') c = '/';
+    }
+    std::string text = unicode::from_utf8_lossy(content);
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    std::string out = velto::format("diff --git a/{} b/{}\nnew file mode {}\n--- /dev/null\n+++ b/{}\n", display, display,
+                                    mode, display);
+    out += velto::format("@@ -0,0 +1,{} @@\n", static_cast<std::uint32_t>(lines.size()));
+    out.reserve(out.size() + text.size() + lines.size() * 2);
+    for (auto line : lines) {
+        out += '+';
+        out.append(line);
+        out += '\n';
+    }
+    if (content.empty()) out += "(empty file)\n";
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> untracked_diff(const std::filesystem::path& root, const std::string& rel) {
+    const std::string file = (root / rel).string();
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) return unreadable(rel, errno);
+    if (S_ISLNK(st.st_mode)) {
+        // Git records a link as its target text, and shows that as the file's content.
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        for (;;) {
+            ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+            if (n < 0) return unreadable(rel, errno);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                return new_file_diff(rel, std::string_view(target.data(), static_cast<std::size_t>(n)), "120000");
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+    if (const char* kind = special_kind(st.st_mode)) return special_text(rel, kind);
+    if (S_ISDIR(st.st_mode)) return unreadable(rel, EISDIR);
+
+    // O_NONBLOCK and the second look through the open descriptor cover a file swapped for a FIFO
+    // or device after lstat.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return unreadable(rel, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return unreadable(rel, errno);
+    if (const char* kind = special_kind(st.st_mode)) return special_text(rel, kind);
+    if (!S_ISREG(st.st_mode)) return unreadable(rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > kUntrackedDiffLimit) return too_large_text(rel, st.st_size);
+
+    std::string content;
+    content.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            // The file may grow while it is read; never beyond the limit.
+            if (content.size() > kUntrackedDiffLimit) return too_large_text(rel, content.size());
+            content.resize(content.size() + 4096);
+        }
+        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(rel, errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+
+    if (content.find('\0') != std::string::npos) {
+        return velto::format("未跟踪二进制文件：{}（{} 字节）", rel, static_cast<std::uint64_t>(content.size()));
+    }
+    return new_file_diff(rel, content, "100644");
+}
+
+}  // namespace velto
