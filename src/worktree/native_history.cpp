@@ -1,10 +1,11 @@
 #include "worktree/native_history.h"
 
 #include "git/runner.h"
+#include "git/snapshot.h"
+#include "git/untracked_diff.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "worktree/native_diff_view_hunks.h"
-#include "worktree/repo_services_seam.h"
 
 namespace velto::native_history {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 
@@ -231,7 +232,59 @@ TEST_F(Loaders, GroupDiffsOfOneFileAndTheirEmptyTexts) {
     EXPECT_EQ(staged->text.find("three"), std::string::npos);
 }
 
+TEST_F(Loaders, UntrackedFileGetsItsSyntheticNewFileDiff) {
+    repo.commit_file("kept.txt", "kept\n", "base");
+    repo.write("目录/新.txt", "甲\n乙\n");
+    repo.write("ignored.log", "x\n");
+    repo.write(".gitignore", "*.log\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"untracked file", "目录/新.txt",
+         "diff --git a/目录/新.txt b/目录/新.txt\nnew file mode 100644\n--- /dev/null\n+++ b/目录/新.txt\n"
+         "@@ -0,0 +1,2 @@\n+甲\n+乙\n"},
+        {"ignored file is not listed", "ignored.log", "该文件没有未暂存的差异。"},
+        {"missing file", "nowhere.txt", "该文件没有未暂存的差异。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto diff = load_group_diff(root(), c.path, false, 3);
+        ASSERT_TRUE(diff) << diff.error();
+        EXPECT_EQ(diff->key, "unstaged:" + c.path);
+        EXPECT_EQ(diff->text, c.expected);
+        EXPECT_TRUE(diff->hunks.empty());
+    }
+    // A backslash is part of the name here, and such a file still gets its diff.
+    repo.write("反\\斜.txt", "内容\n");
+    auto odd = load_group_diff(root(), "反\\斜.txt", false, 3);
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_TRUE(odd->text.starts_with("diff --git ")) << odd->text;
+    EXPECT_NE(odd->text.find("\n+内容\n"), std::string::npos) << odd->text;
+
+    // The staged side never looks at untracked files.
+    auto staged = load_group_diff(root(), "目录/新.txt", true, 3);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->text, "该文件没有已暂存的差异。");
+}
+
 TEST_F(Loaders, GitFailuresComeBackUnchanged) {
+    for (const auto& outside : {sandbox.dir("plain").string(), (sandbox.root() / "missing").string()}) {
+        SCOPED_TRACE(outside);
+        auto expected = repo_root(outside);
+        ASSERT_FALSE(expected);
+        auto group = load_group_diff(outside, "a.txt", false, 1);
+        ASSERT_FALSE(group);
+        EXPECT_EQ(group.error(), expected.error());
+        auto commit = load_commit_diff(outside, "HEAD", std::nullopt, 1);
+        ASSERT_FALSE(commit);
+        EXPECT_EQ(commit.error(), expected.error());
+        auto detail = load_commit_detail(outside, "HEAD", 1);
+        ASSERT_FALSE(detail);
+        EXPECT_EQ(detail.error(), expected.error());
+    }
+
     repo.commit_file("a.txt", "a\n", "first");
     auto diff = load_commit_diff(root(), "0123456789abcdef0123456789abcdef01234567", std::nullopt, 1);
     ASSERT_FALSE(diff);
