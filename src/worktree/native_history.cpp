@@ -1,5 +1,7 @@
 #include "worktree/native_history.h"
 
+#include <sstream>
+
 #include "git/runner.h"
 #include "git/snapshot.h"
 #include "git/untracked_diff.h"
@@ -55,12 +57,10 @@ CommitFile name_status_record(std::string_view path, std::optional<std::string_v
 // These diffs may be cut into hunks and applied in reverse, which needs paths written literally
 // behind "a/" and "b/", and a submodule shown as its one-line pointer, whatever the user's
 // configuration says (core.quotePath, diff.noprefix, diff.mnemonicPrefix, diff.submodule).
-const Args kPatchForm = {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
-
 Args patch_command(std::initializer_list<std::string> head) {
     Args args = {"-c", "core.quotePath=false"};
     args.insert(args.end(), head);
-    args.insert(args.end(), kPatchForm.begin(), kPatchForm.end());
+    for (const char* option : {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"}) args.push_back(option);
     return args;
 }
 
@@ -69,18 +69,11 @@ Args patch_command(std::initializer_list<std::string> head) {
 Result<std::optional<std::string>> first_parent(const fs::path& root, const std::string& commit) {
     auto out = git_owned(root, {"rev-list", "--parents", "-n", "1", commit});
     if (!out) return fail(out.error());
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (words.size() < 2) {
-        std::size_t start = out->find_first_not_of(" \t\r\n\f\v", pos);
-        if (start == std::string::npos) break;
-        std::size_t end = out->find_first_of(" \t\r\n\f\v", start);
-        words.push_back(out->substr(start, end == std::string::npos ? std::string::npos : end - start));
-        pos = end;
-        if (end == std::string::npos) break;
-    }
-    if (words.size() < 2) return std::optional<std::string>();
-    return std::optional<std::string>(words[1]);
+    std::istringstream words(*out);
+    std::string self;
+    std::string parent;
+    if (!(words >> self >> parent)) return std::optional<std::string>();
+    return std::optional<std::string>(parent);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ bool write_all(int fd, std::string_view content) {
     return true;
 }
 
-bool git_accepts(const fs::path& root, Args args) {
+bool git_accepts(const fs::path& root, const Args& args) {
     return git_owned(root, args).has_value();
 }
 

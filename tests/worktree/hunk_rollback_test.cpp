@@ -1,6 +1,7 @@
 #include "worktree/native_hunk_rollback.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
