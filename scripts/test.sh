@@ -9,7 +9,24 @@ build_velto -DVELTO_TESTS=ON -DVELTO_BENCH=ON
 log="$VELTO_BUILD/ctest.log"
 status=0
 cd "$VELTO_BUILD"
-xvfb-run -a -s "-screen 0 1600x1000x24" \
+
+# The keyring tests get a D-Bus session and a gnome-keyring daemon of their own, with a fresh home
+# and runtime folder. The session starts without DISPLAY: a daemon that can reach a display would
+# open unlock prompts there and hang the calls. The X server for the GUI tests starts inside it.
+keyring_root=$(mktemp -d "${TMPDIR:-/tmp}/velto-keyring-XXXXXX")
+trap 'rm -rf "$keyring_root"' EXIT
+mkdir -p "$keyring_root/home" "$keyring_root/run"
+chmod 700 "$keyring_root" "$keyring_root/run"
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+  XDG_RUNTIME_DIR="$keyring_root/run" KEYRING_HOME="$keyring_root/home" \
+  dbus-run-session -- bash -c '
+    printf "%s" velto-test-password |
+      HOME="$KEYRING_HOME" XDG_DATA_HOME="$KEYRING_HOME/.local/share" \
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+      { echo "the private gnome-keyring daemon did not start" >&2; exit 97; }
+    export VELTO_TEST_PRIVATE_KEYRING=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+  ' velto-test-session \
   ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@" >"$log" 2>&1 || status=$?
 
 # Keep the output short: what failed in full, then CTest's summary.

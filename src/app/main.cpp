@@ -6,14 +6,21 @@
 #include <imgui_impl_opengl3.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "identity/native_credential_helper.h"
 #include "util/channel.h"
 
 namespace {
 void wake_event_loop() { glfwPostEmptyEvent(); }
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    // The credential-helper mode answers git and exits; it never creates a window or app state.
+    if (argc >= 2 && std::string(argv[1]) == "credential-helper") {
+        return velto::native_identity::run_credential_helper(std::vector<std::string>(argv + 1, argv + argc));
+    }
     if (!glfwInit()) {
         std::fprintf(stderr, "velto: 无法初始化窗口系统。\n");
         return 1;

@@ -118,13 +118,19 @@ TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
     EXPECT_EQ(none.error().rfind("无法启动 Git：", 0), 0u);
 }
 
-TEST_F(StubRunner, FastCommandDoesNotWaitForThePollInterval) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(run({"exit", "0"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
-}
+
 
 class RealGitRunner : public test::SandboxTest {};
+
+TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
+    // `true` as git exits at once, so the runner's own waiting is all that is measured: ten runs
+    // with a 50 ms sleep each would take at least 500 ms.
+    std::filesystem::create_symlink("/bin/true", sandbox.bin() / "git");
+    sandbox.prepend_path(sandbox.bin());
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+}
 
 TEST_F(RealGitRunner, GitTraceInTheParentDoesNotReachGit) {
     sandbox.set_env("GIT_TRACE", "1");

@@ -1,0 +1,166 @@
+#include "git/commit_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+#include "git/local_writes.h"
+#include "git/runner.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A commit now would record a half-finished merge, cherry-pick or revert as an ordinary commit.
+Result<void> refuse_unfinished_operation(const fs::path& root) {
+    struct Marker {
+        const char* file;
+        const char* what;
+    };
+    static constexpr Marker markers[] = {
+        {"MERGE_HEAD", "合并"}, {"CHERRY_PICK_HEAD", "拣选"}, {"REVERT_HEAD", "还原"}};
+    Args args{"rev-parse"};
+    for (const auto& m : markers) args.insert(args.end(), {"--git-path", m.file});
+    auto paths = git_owned(root, args);
+    if (!paths) return fail(paths.error());
+    std::string_view rest = *paths;
+    for (const auto& m : markers) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        std::error_code ignored;
+        if (!line.empty() && fs::exists(root / fs::path(std::string(line)), ignored)) {
+            return fail(format("仓库有未完成的{}，请先完成或中止后再提交。", m.what));
+        }
+    }
+    auto unmerged = git_text(root, {"ls-files", "--unmerged", "-z"});
+    if (!unmerged) return fail(unmerged.error());
+    if (!unmerged->empty()) return fail("仓库有未解决的冲突文件，请先解决冲突后再提交。");
+    return {};
+}
+
+// The staged changes of `paths` against `base` as a patch that applies to `base`. Plumbing, and
+// every option spelled out, so that nothing in the user's configuration (text conversion, prefixes,
+// colour, submodule display, rename detection) shapes the bytes.
+Args staged_patch_args(const std::string& base, const std::vector<std::string>& paths) {
+    Args args{"--literal-pathspecs", "diff-index", "--cached", "-p", "--binary", "--full-index", "--no-textconv",
+              "--no-ext-diff", "--no-color", "--no-renames", "--src-prefix=a/", "--dst-prefix=b/",
+              "--submodule=short", "--ignore-submodules=none", base, "--"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+}
+
+Result<void> write_patch(const fs::path& file, const std::string& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(format("无法创建临时提交补丁：{}", system_error_text(errno)));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return fail(format("无法写入临时提交补丁：{}", system_error_text(error)));
+    return {};
+}
+
+}  // namespace
+
+CommitTemp::CommitTemp(fs::path folder) : dir(std::move(folder)), index(dir / "index"), patch(dir / "patch.diff") {}
+
+CommitTemp::CommitTemp(CommitTemp&& other) noexcept
+    : dir(std::move(other.dir)), index(std::move(other.index)), patch(std::move(other.patch)) {
+    other.dir.clear();
+}
+
+CommitTemp::~CommitTemp() {
+    if (dir.empty()) return;
+    std::error_code ignored;
+    fs::remove(index, ignored);
+    fs::remove(dir / "index.lock", ignored);
+    fs::remove(patch, ignored);
+    // Only when empty: whatever a hook left there is not ours to delete.
+    fs::remove(dir, ignored);
+}
+
+Result<CommitTemp> CommitTemp::create() {
+    static std::atomic<std::uint64_t> NEXT{0};
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) return fail(format("无法创建临时提交目录：{}", error.message()));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint64_t n = NEXT.fetch_add(1);
+        fs::path folder = base / format("velto-commit-{}-{}-{}", static_cast<long long>(::getpid()), stamp, n);
+        if (::mkdir(folder.c_str(), 0700) == 0) return CommitTemp(std::move(folder));
+        if (errno != EEXIST) return fail(format("无法创建临时提交目录：{}", system_error_text(errno)));
+    }
+    return fail("无法创建唯一的临时提交目录。");
+}
+
+Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& message,
+                                 const std::vector<std::string>& paths, const std::string& name,
+                                 const std::string& email) {
+    // An empty path list would widen the staged diff to every staged path.
+    if (paths.empty()) return fail("所选文件没有已暂存的内容。");
+    if (auto ok = refuse_unfinished_operation(root); !ok) return fail(ok.error());
+
+    const bool head_exists = git_text(root, {"rev-parse", "--verify", "HEAD"}).has_value();
+    std::string base = "HEAD";
+    std::vector<std::string> targets = paths;
+    if (head_exists) {
+        auto whole = with_rename_sources(root, paths);
+        if (!whole) return fail(whole.error());
+        targets = std::move(*whole);
+    } else {
+        // The branch has no commit yet: tell that apart from a repository git cannot read.
+        if (auto status = git_text(root, {"status", "--porcelain"}); !status) return fail(status.error());
+        auto empty_tree = git_text(root, {"hash-object", "-t", "tree", "--stdin"});
+        if (!empty_tree) return fail(empty_tree.error());
+        base = std::string(unicode::trim(*empty_tree));
+    }
+
+    const Args diff_args = staged_patch_args(base, targets);
+    auto diff = command_output_with_env_timeout(root, diff_args, {}, kGitTimeout);
+    if (!diff) return fail(diff.error());
+    if (!diff->success()) return fail(git_error(diff_args, *diff));
+    if (diff->out.empty()) return fail("所选文件没有已暂存的内容。");
+
+    auto temp = CommitTemp::create();
+    if (!temp) return fail(temp.error());
+    if (auto written = write_patch(temp->patch, diff->out); !written) return fail(written.error());
+
+    const EnvPairs env{{"GIT_INDEX_FILE", temp->index.string()}};
+    const Args seed = head_exists ? Args{"read-tree", "HEAD"} : Args{"read-tree", "--empty"};
+    const Args steps[] = {
+        seed,
+        {"apply", "--cached", "--whitespace=nowarn", temp->patch.string()},
+        {"-c", "user.name=" + name, "-c", "user.email=" + email, "commit", "-m", message},
+    };
+    for (const Args& step : steps) {
+        if (auto done = git_owned_env(root, step, env); !done) return fail(done.error());
+    }
+    { CommitTemp gone = std::move(*temp); }
+    return refresh_after_mutation(root);
+}
+
+}  // namespace velto

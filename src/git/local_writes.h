@@ -1,0 +1,35 @@
+#pragma once
+// Writes to the user's repository that stay local: staging and unstaging paths, creating and
+// switching branches. Each runs on a job thread and checks user input before git sees it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/snapshot.h"
+#include "util/result.h"
+
+namespace velto {
+
+// Stages (`stage` set) or unstages the paths, given relative to `root`, taken literally.
+// The caller refreshes the snapshot afterwards.
+Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage);
+
+// The shared first check of every branch name a user types; "分支名称无效。" when it may not be used.
+Result<void> validate_branch_name(std::string_view name);
+
+// Creates `name` at HEAD and switches to it.
+Result<SnapshotPtr> create_branch(const std::string& repo_path, const std::string& name);
+// Switches to the existing local branch `name`.
+Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::string& name);
+// Creates `local_name` from the remote-tracking branch `remote_branch` ("remote/branch"), tracking
+// it, and switches to it; refuses when that branch no longer points at `expected_oid`.
+Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
+                                           const std::string& local_name, std::string_view expected_oid);
+
+// `paths` with, right after each staged rename's new path, its original path: a rename is only
+// whole when both sides go together. Order is kept and no path appears twice.
+Result<std::vector<std::string>> with_rename_sources(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& paths);
+
+}  // namespace velto

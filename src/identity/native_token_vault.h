@@ -1,0 +1,21 @@
+#pragma once
+// Access tokens in the system keyring: one generic-password item per auth entry, under a fixed
+// service name and an account name derived from the entry's `CredentialKey`. The `IdentityStore`
+// token operations (declared with the store) and these two readers are defined here.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "identity/native_identity.h"
+
+namespace velto::native_identity {
+
+inline constexpr const char* kTokenService = "com.korvex.velto.git-token";
+
+// The token stored under `account`, or none when there is no such item.
+IdResult<std::optional<std::string>> platform_read_target(const std::string& account);
+
+// The version-2 item first; the legacy item only when nothing was found and `allow_legacy`.
+IdResult<std::optional<std::string>> read_token_for_entry(const CredentialKey& key, bool allow_legacy);
+
+}  // namespace velto::native_identity

@@ -1,0 +1,202 @@
+#include "git/local_writes.h"
+
+#include <gtest/gtest.h>
+
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Repo;
+
+class LocalWrites : public test::SandboxTest {
+protected:
+    Repo repo = Repo::init(sandbox.dir("repo"));
+
+    std::string staged() const {
+        return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only", "--no-renames"});
+    }
+    std::string current_branch() const { return repo.git_line({"branch", "--show-current"}); }
+};
+
+TEST_F(LocalWrites, StagesAndUnstagesLiteralPaths) {
+    repo.commit_file("keep.txt", "k\n", "base");
+    for (const char* name : {"a*.txt", "a1.txt", "-dash.txt", "名 字?.txt"}) repo.write(name, "x\n");
+
+    ASSERT_TRUE(add_paths(repo.path(), {"a*.txt", "-dash.txt", "名 字?.txt"}, true));
+    EXPECT_EQ(staged(), "-dash.txt\na*.txt\n名 字?.txt\n");
+
+    ASSERT_TRUE(add_paths(repo.path(), {"a*.txt", "名 字?.txt"}, false));
+    EXPECT_EQ(staged(), "-dash.txt\n");
+    EXPECT_TRUE(fs::exists(repo.path() / "a*.txt"));
+}
+
+TEST_F(LocalWrites, UnstagingWithoutAnyCommitKeepsTheFiles) {
+    repo.write("first.txt", "1\n");
+    repo.write("second.txt", "2\n");
+    repo.git({"add", "first.txt", "second.txt"});
+
+    auto done = add_paths(repo.path(), {"first.txt"}, false);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(repo.git({"ls-files"}), "second.txt\n");
+    EXPECT_EQ(repo.read("first.txt"), "1\n");
+}
+
+TEST_F(LocalWrites, UnstagingARenameTakesItsOriginalPathAlong) {
+    repo.commit_file("old.txt", "a line long enough to be seen as the same file\n", "base");
+    repo.git({"mv", "old.txt", "new.txt"});
+
+    auto done = add_paths(repo.path(), {"new.txt"}, false);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(staged(), "");
+    EXPECT_EQ(repo.git({"ls-files"}), "old.txt\n");
+    EXPECT_TRUE(fs::exists(repo.path() / "new.txt"));
+}
+
+TEST_F(LocalWrites, FailingGitComesBackAsItsMessage) {
+    repo.commit_file("keep.txt", "k\n", "base");
+    auto done = add_paths(repo.path(), {"../outside.txt"}, true);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Git 命令失败：")) << done.error();
+}
+
+TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool valid;
+    } cases[] = {
+        {"empty", "", false},
+        {"blank", " \t ", false},
+        {"leading hyphen", "-f", false},
+        {"hyphen after spaces", "  --force", false},
+        {"hyphen after ideographic space", "\u3000-x", false},
+        {"two dots", "a..b", false},
+        {"two dots at the start", "..a", false},
+        {"trailing dot", "feature.", false},
+        {"trailing dot before spaces", "feature. ", false},
+        {"line feed", "a\nb", false},
+        {"carriage return", "a\rb", false},
+        {"only a no-break space", "\u00a0", false},
+        {"slash between words", "feature/login", true},
+        {"single dot inside", "v1.2", true},
+        {"Chinese", "功能/登录", true},
+        {"surrounding spaces are not the check's business", " topic ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = validate_branch_name(c.input);
+        EXPECT_EQ(result.has_value(), c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(result.error(), "分支名称无效。");
+        }
+    }
+}
+
+TEST_F(LocalWrites, CreateAndSwitchBranches) {
+    const std::string base = repo.commit_file("f.txt", "1\n", "base");
+
+    auto created = create_branch(repo.path().string() + "  ", "功能/登录");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(current_branch(), "功能/登录");
+    EXPECT_EQ((*created)->branch, "功能/登录");
+    EXPECT_EQ(repo.rev("功能/登录"), base);
+
+    auto back = checkout_branch(repo.path().string(), "main");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(current_branch(), "main");
+
+    auto again = create_branch(repo.path().string(), "功能/登录");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("Git 命令失败：")) << again.error();
+    EXPECT_EQ(current_branch(), "main");
+}
+
+TEST_F(LocalWrites, InvalidNamesNeverReachGit) {
+    repo.commit_file("f.txt", "1\n", "base");
+    const std::string refs_before = repo.git({"for-each-ref"});
+    for (const std::string name : {"-b", "--orphan", "a..b", "x.", "a\nb", "\u3000-x"}) {
+        SCOPED_TRACE(name);
+        for (auto* op : {&create_branch, &checkout_branch}) {
+            auto result = op(repo.path().string(), name);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "分支名称无效。");
+        }
+    }
+    EXPECT_EQ(repo.git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(current_branch(), "main");
+}
+
+class RemoteCheckout : public LocalWrites {
+protected:
+    void SetUp() override {
+        origin.commit_file("f.txt", "1\n", "base");
+        origin.branch("dev");
+        origin.checkout("dev");
+        dev_tip = origin.commit_file("f.txt", "dev\n", "dev work");
+        origin.checkout("main");
+        clone = Repo::clone(origin.path().string(), sandbox.root() / "clone");
+    }
+    Result<SnapshotPtr> checkout(const std::string& remote, const std::string& local, const std::string& oid) {
+        return checkout_remote_branch(clone.path().string(), remote, local, oid);
+    }
+
+    Repo origin = Repo::init(sandbox.dir("origin"));
+    Repo clone{fs::path()};
+    std::string dev_tip;
+};
+
+TEST_F(RemoteCheckout, CreatesATrackingBranchAtTheRemoteTip) {
+    auto snap = checkout("origin/dev", "dev-local", dev_tip);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(clone.git_line({"branch", "--show-current"}), "dev-local");
+    EXPECT_EQ(clone.head(), dev_tip);
+    EXPECT_EQ(clone.git_line({"rev-parse", "--abbrev-ref", "dev-local@{upstream}"}), "origin/dev");
+}
+
+TEST_F(RemoteCheckout, UsesTheRemoteTrackingRefWhenALocalBranchOrTagHasTheSameName) {
+    const std::string main_tip = clone.head();
+    clone.git({"branch", "origin/dev", main_tip});
+    clone.git({"tag", "origin/dev", main_tip});
+
+    auto snap = checkout("origin/dev", "dev-local", dev_tip);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(clone.head(), dev_tip);
+    EXPECT_EQ(clone.git_line({"config", "branch.dev-local.merge"}), "refs/heads/dev");
+    EXPECT_EQ(clone.git_line({"config", "branch.dev-local.remote"}), "origin");
+}
+
+TEST_F(RemoteCheckout, RefusesBeforeChangingAnything) {
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::string local;
+        std::string oid;  // empty: the current remote tip
+        std::string expected;
+    } cases[] = {
+        {"remote name without slash", "dev", "dev-local", "", "远程分支名称无效。"},
+        {"remote name with leading hyphen", "-origin/dev", "dev-local", "", "远程分支名称无效。"},
+        {"remote name that is an option", "--orphan=x/y", "dev-local", "", "远程分支名称无效。"},
+        {"local name with leading hyphen", "origin/dev", "-dev", "", "分支名称无效。"},
+        {"local name with two dots", "origin/dev", "a..b", "", "分支名称无效。"},
+        {"remote tip moved since it was shown", "origin/dev", "dev-local", "0123456789abcdef0123456789abcdef01234567",
+         "远程分支的提交已变化，请刷新后重新检出。"},
+    };
+    const std::string refs_before = clone.git({"for-each-ref"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto snap = checkout(c.remote, c.local, c.oid.empty() ? dev_tip : c.oid);
+        ASSERT_FALSE(snap);
+        EXPECT_EQ(snap.error(), c.expected);
+    }
+    auto git_refuses = checkout("origin/dev", "bad name", dev_tip);
+    ASSERT_FALSE(git_refuses);
+    EXPECT_TRUE(git_refuses.error().starts_with("Git 命令失败：")) << git_refuses.error();
+    EXPECT_EQ(clone.git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(clone.git_line({"branch", "--show-current"}), "main");
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,53 @@
+#pragma once
+// Starts a program for a test with chosen standard input, extra environment and a time-out, and
+// collects everything it wrote. The program's own runner only starts git; tests also need the
+// velto executable, git with data on standard input, and the HTTPS server fixture.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto::test {
+
+struct ProcessRun {
+    int exit_code = -1;   // -1 when the process did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+};
+
+enum class Stdin { Data, NeverClosed, Null };
+enum class Stdout { Collect, Closed };
+
+struct ProcessOptions {
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
+    std::vector<std::string> unset_env;
+    Stdin stdin_mode = Stdin::Data;
+    std::string input;
+    Stdout stdout_mode = Stdout::Collect;
+    std::chrono::milliseconds timeout{30000};
+    std::string cwd;  // empty: the test's working folder
+};
+
+// `argv[0]` is looked up on PATH when it holds no "/". Throws when the program cannot start.
+ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A process left running in the background (servers); killed and reaped by the destructor.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_file);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    bool running();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+};
+
+}  // namespace velto::test
