@@ -95,7 +95,13 @@ bool same_canonical_path(const std::string& a, const std::string& b) {
 Result<std::string> encode_recent(const std::vector<std::string>& paths) {
     try {
         json::Json list = json::Json::array();
-        for (const std::string& path : paths) list.push_back(path);
+        for (const std::string& path : paths) {
+            // The writer would replace the bad bytes and so store another path than the one given.
+            if (!unicode::is_valid_utf8(path)) {
+                return fail(format("无法编码最近仓库配置：路径不是有效的 UTF-8 文本：{}", unicode::from_utf8_lossy(path)));
+            }
+            list.push_back(path);
+        }
         return json::dump_pretty(list);
     } catch (const std::exception& e) {
         return fail(format("无法编码最近仓库配置：{}", e.what()));
