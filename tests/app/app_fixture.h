@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/job_bodies.h"
 #include "app/velto_app.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
