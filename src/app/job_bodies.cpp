@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/remote_seam.h"
+#include "git/remote.h"
 #include "git/commit_paths.h"
 #include "git/local_writes.h"
 #include "git/snapshot.h"

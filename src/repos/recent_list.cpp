@@ -74,15 +74,6 @@ std::vector<std::string> recent_without_path(const std::vector<std::string>& pat
     return out;
 }
 
-bool recent_repo_has_git_metadata(std::string_view path) {
-    std::error_code ec;
-    fs::path folder{std::string(path)};
-    if (!fs::is_directory(folder, ec) || ec) return false;
-    // status() follows a link; a dangling ".git" link has no readable metadata and does not count.
-    fs::file_status git = fs::status(folder / ".git", ec);
-    return !ec && fs::exists(git);
-}
-
 bool same_canonical_path(const std::string& a, const std::string& b) {
     std::error_code ec;
     fs::path ca = fs::canonical(fs::path(a), ec);

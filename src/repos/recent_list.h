@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/remote.h"  // recent_repo_has_git_metadata
 #include "util/result.h"
 
 namespace velto {
@@ -27,10 +28,6 @@ std::vector<std::string> valid_recent_paths(const std::vector<std::string>& path
 
 // Every entry not byte-for-byte equal to `path`.
 std::vector<std::string> recent_without_path(const std::vector<std::string>& paths, std::string_view path);
-
-// An existing folder (links followed) holding an entry ".git" of any kind. Reads the file system
-// only; any failure counts as false.
-bool recent_repo_has_git_metadata(std::string_view path);
 
 // Both sides resolve and name the same folder; a side that cannot be resolved matches nothing.
 bool same_canonical_path(const std::string& a, const std::string& b);
