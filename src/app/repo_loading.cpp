@@ -133,6 +133,11 @@ void VeltoApp::clear_repo_context() {
     monitor.reset_context(now());
     snapshot.reset();
     history_selection.reset();
+    drop_detail_and_diff();
+    hunk_rollback.reset();
+}
+
+void VeltoApp::drop_detail_and_diff() {
     detail_commit_id.reset();
     detail_files.clear();
     commit_detail_receiver.reset();
@@ -142,7 +147,6 @@ void VeltoApp::clear_repo_context() {
     selected_file.reset();
     diff_text.clear();
     diff_hunks.clear();
-    hunk_rollback.reset();
 }
 
 }  // namespace velto

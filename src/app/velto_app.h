@@ -271,6 +271,8 @@ private:
     void spawn(std::function<void()> body, std::function<void(std::string)> on_error);
     // Start-up errors are kept together: a later one is added below an earlier one.
     void report_startup_error(std::string message);
+    // Forgets the commit detail and the diff on display, with their requests in flight.
+    void drop_detail_and_diff();
     // The commit dialog's follow-up after a commit job that went through.
     void finish_commit_followup();
 

@@ -5,17 +5,10 @@ namespace velto {
 
 void VeltoApp::clear_history_selection() {
     history_selection.reset();
-    detail_commit_id.reset();
-    detail_files.clear();
-    commit_detail_receiver.reset();
-    commit_detail_loading = false;
-    diff_receiver.reset();
+    drop_detail_and_diff();
+    // Loads still running for the old selection no longer match when they report.
     ++detail_generation;
     ++diff_generation;
-    selected_file.reset();
-    diff_key.clear();
-    diff_text.clear();
-    diff_hunks.clear();
 }
 
 // The roll-back flow's worker is polled here once it is built; until then nothing happens.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "repos/native_preferences.h"
+#include "env_cases.h"
 #include "support/sandbox.h"
 
 namespace velto::native_preferences {
@@ -113,13 +114,9 @@ TEST_F(PreferencesTest, PathComesFromAppdataThenHomeThenUserprofile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto set = [&](const char* var, const std::optional<std::string>& value) {
-            if (value) sandbox.set_env(var, *value);
-            else sandbox.unset_env(var);
-        };
-        set("APPDATA", c.appdata);
-        set("HOME", c.home);
-        set("USERPROFILE", c.userprofile);
+        test::set_or_unset(sandbox, "APPDATA", c.appdata);
+        test::set_or_unset(sandbox, "HOME", c.home);
+        test::set_or_unset(sandbox, "USERPROFILE", c.userprofile);
         auto path = default_path();
         if (c.expected) {
             ASSERT_TRUE(path);

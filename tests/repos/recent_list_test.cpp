@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "repos/recent_list.h"
+#include "env_cases.h"
 #include "support/sandbox.h"
 
 namespace velto {
@@ -37,13 +38,9 @@ TEST_F(RecentListTest, FileLocationFollowsTheEnvironmentInItsOwnOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto set = [&](const char* var, const std::optional<std::string>& value) {
-            if (value) sandbox.set_env(var, *value);
-            else sandbox.unset_env(var);
-        };
-        set("APPDATA", c.appdata);
-        set("USERPROFILE", c.userprofile);
-        set("HOME", c.home);
+        test::set_or_unset(sandbox, "APPDATA", c.appdata);
+        test::set_or_unset(sandbox, "USERPROFILE", c.userprofile);
+        test::set_or_unset(sandbox, "HOME", c.home);
         EXPECT_EQ(recent_file().string(), c.expected);
     }
 }
