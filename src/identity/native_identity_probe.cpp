@@ -171,7 +171,9 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
                (has_any(t, {"repository '"}) && has_any(t, {"' not found"}))) {
         reason = "远程仓库不存在，或服务端对无权限的私有仓库返回了 404。请检查远程地址和当前账号权限。";
     } else if (has_any(t, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
-                           "ssl certificate", "certificate verify failed"})) {
+                           "ssl certificate", "certificate verify failed",
+                           // git built with GnuTLS words a rejected certificate this way.
+                           "server certificate verification failed"})) {
         reason = "无法连接远程主机或验证 TLS 证书。请检查网络、代理与证书。";
     } else {
         reason = "当前身份无法读取此远程仓库。请检查远程地址及服务器返回的信息。";
