@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/remote_seam.h"
+#include "git/native_monitor_fetch.h"
 #include "git/snapshot.h"
 #include "identity/native_identity.h"
 #include "util/channel.h"
