@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include "util/format.h"
@@ -171,7 +173,13 @@ void wait_for_exit(const Spawned& child, int ms) {
     }
 }
 
+std::atomic<std::int64_t> g_wait_cap_ns{0};
+
 }  // namespace
+
+void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
+    g_wait_cap_ns.store(cap ? std::max<std::int64_t>(1, cap->count()) : 0);
+}
 
 std::vector<std::string> child_environment(const EnvPairs& env) {
     EnvBlock block(environ);
@@ -257,7 +265,8 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     shared->stop_write = std::move(stop_pipe->second);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + timeout;
+    const std::int64_t cap = g_wait_cap_ns.load();
+    const auto deadline = start + (cap > 0 ? std::min(timeout, std::chrono::nanoseconds(cap)) : timeout);
     const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
                                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     constexpr auto kDrainGrace = std::chrono::milliseconds(500);

@@ -3,6 +3,7 @@
 // fixed non-interactive environment and a time-out.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,5 +40,11 @@ std::string git_error(const Args& args, const ProcessOutput& output);
 // The environment a git child gets: the parent's, hardened, then the caller's pairs. Exposed so
 // tests can see exactly what git receives without starting it.
 std::vector<std::string> child_environment(const EnvPairs& env);
+
+namespace runner_testing {
+// Tests only: every run gives up after at most `cap` (none: no cap), while its time-out message
+// still names the run's own limit. Lets a test meet the 120 s and 20 s limits without waiting them.
+void cap_wait(std::optional<std::chrono::nanoseconds> cap);
+}  // namespace runner_testing
 
 }  // namespace velto

@@ -76,7 +76,8 @@ std::vector<HttpsGitServer::Request> HttpsGitServer::requests() const {
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         auto j = nlohmann::json::parse(line);
-        out.push_back({j.at("method").get<std::string>(), j.at("path").get<std::string>(), j.at("auth_ok").get<bool>()});
+        out.push_back({j.at("method").get<std::string>(), j.at("path").get<std::string>(), j.at("auth_ok").get<bool>(),
+                       j.value("headers", std::vector<std::string>{})});
     }
     return out;
 }

@@ -27,6 +27,7 @@ public:
         std::string method;
         std::string path;
         bool auth_ok = false;
+        std::vector<std::string> headers;  // names of the headers received, lower case, repeats kept
     };
 
     // Serves the repositories below `root` (e.g. root/"team/app.git"); keeps its own files in

@@ -2,7 +2,8 @@
 """Loopback HTTPS git server for the tests: `git http-backend` behind Basic auth.
 
 Binds 127.0.0.1 on a free port and writes the port to --port-file once it listens. Every request
-is logged as one JSON line (method, path, whether the Authorization header was right). Modes for
+is logged as one JSON line (method, path, whether the Authorization header was right, the names of
+all headers received, lower case, repeats kept). Modes for
 failure tests: "hang" accepts and never answers, "403" / "404" answer with that status, "302"
 redirects to --redirect-to.
 """
@@ -35,8 +36,8 @@ EXPECTED_AUTH = "Basic " + base64.b64encode(f"{ARGS.user}:{ARGS.password}".encod
 LOG_LOCK = threading.Lock()
 
 
-def log_request(method, path, auth_ok):
-    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok})
+def log_request(method, path, auth_ok, headers):
+    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok, "headers": headers})
     with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
         f.write(line + "\n")
 
@@ -81,7 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         auth_ok = self.headers.get("Authorization") == EXPECTED_AUTH
-        log_request(self.command, self.path, auth_ok)
+        log_request(self.command, self.path, auth_ok, [name.lower() for name in self.headers.keys()])
         body = self.read_body()
         if ARGS.mode == "hang":
             self.close_connection = True

@@ -1,0 +1,49 @@
+#pragma once
+// The git work behind the automatic refresh and the behind-upstream counters: which remote to
+// fetch, a fetch that can never stop to ask a question, the behind count, HEAD, a snapshot, and a
+// failed fetch explained. Part of `native_monitor` (its redaction is in native_monitor.h).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "identity/native_identity.h"
+#include "util/result.h"
+
+namespace velto::native_monitor {
+
+struct FetchReport {
+    SnapshotPtr snapshot;       // read after the fetch
+    bool fetched = false;       // false: the repository has no remote to fetch
+    bool auth_matched = false;  // the identity has an auth entry for the fetched remote
+};
+
+// The branch's tracking remote, else "origin", else the only remote; none when the branch tracks a
+// local branch or there is no remote.
+Result<std::optional<std::string>> fetch_remote(const std::filesystem::path& repo);
+
+// "config --get key" over all scopes: the trimmed value, or none when the key is unset.
+Result<std::optional<std::string>> optional_config(const std::filesystem::path& repo, std::string_view key);
+
+// The whole argument list of the fetch of `remote`.
+Result<Args> fetch_arguments(const std::filesystem::path& repo, std::string_view remote);
+
+// Thread bodies. Every message they return has passed through safe_error.
+Result<std::optional<std::uint32_t>> fetch_behind(std::filesystem::path repo,
+                                                  std::optional<native_identity::IdentityProfile> identity);
+Result<FetchReport> fetch_snapshot(std::filesystem::path repo, std::optional<native_identity::IdentityProfile> identity);
+Result<SnapshotPtr> read_snapshot(std::filesystem::path repo);
+Result<std::optional<std::string>> read_head(std::filesystem::path repo);
+
+// (title, detail) for the toolbar's monitor line and its error dialog.
+std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error,
+                                                           const native_identity::IdentityProfile* identity);
+
+// Whether git would reach `url` over SSH ("ssh://", "git+ssh://", or the short login@host:path).
+bool is_ssh_url(std::string_view url);
+
+}  // namespace velto::native_monitor

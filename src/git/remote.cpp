@@ -1,0 +1,227 @@
+#include "git/remote.h"
+
+#include <string.h>
+
+#include <system_error>
+
+#include "git/native_pull_diagnostics.h"
+#include "identity/native_identity_probe.h"
+#include "util/base64.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+using native_identity::AuthEntry;
+using native_identity::IdentityProfile;
+
+namespace {
+
+constexpr const char* kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
+constexpr const char* kRefreshFailed = "操作已完成，但仓库状态刷新失败：";
+
+// The strings that held a token are cleared before their memory goes back to the allocator.
+void wipe(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+std::string pull_failure_in(const fs::path& root, std::string_view error) {
+    if (error.starts_with(kRefreshFailed)) return std::string(error);
+    return pull_failure(error, rebase_in_progress(root));
+}
+
+bool same_entry(const AuthEntry& a, const AuthEntry& b) {
+    return a.legacy_vault_key == b.legacy_vault_key && a.url == b.url && a.username == b.username;
+}
+
+bool contains_entry(const std::vector<AuthEntry>& list, const AuthEntry& entry) {
+    for (const auto& e : list) {
+        if (same_entry(e, entry)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string basic_authorization(std::string_view login, std::string_view token) {
+    std::string pair;
+    pair.reserve(login.size() + 1 + token.size());
+    pair.append(login).append(":").append(token);
+    std::string header = "Authorization: Basic " + base64_encode(pair);
+    wipe(pair);
+    return header;
+}
+
+bool is_safe_ref_name(std::string_view name) {
+    return !name.starts_with('-') && name.find_first_of("\r\n") == std::string_view::npos;
+}
+
+Result<std::string> authenticated_git(const fs::path& root, const Args& args, const IdentityProfile* identity,
+                                      std::string_view remote_url) {
+    if (!identity || identity->effective_auth_entries().empty()) return git_owned(root, args);
+    const std::string lowered = unicode::ascii_lower(remote_url);
+    if (lowered.size() < 8 || !lowered.starts_with("https://")) return git_owned(root, args);
+
+    // Read afresh on every run: a token saved a moment ago on the configuration page counts at once.
+    auto store = native_identity::IdentityStore::load_default();
+    if (!store) return fail(store.error().display());
+    auto credential = store->token_for_remote(*identity, remote_url);
+    if (!credential) return fail(credential.error().display());
+    if (!*credential) return fail(kNoToken);
+    auto& [login, token] = **credential;
+    std::string header = basic_authorization(login, token);
+    wipe(token);
+
+    const std::string url(unicode::trim(remote_url));
+    // The user's own configuration must not add to or reroute this run. A generic empty value
+    // clears only what less specific keys set: git prefers a URL-scoped key of the user's
+    // configuration over a later generic one, so the resets are repeated under the remote's own
+    // URL, which no other key can outrank.
+    EnvPairs env = {
+        {"GIT_CONFIG_COUNT", "6"},
+        {"GIT_CONFIG_KEY_0", "credential.helper"},
+        {"GIT_CONFIG_VALUE_0", ""},
+        {"GIT_CONFIG_KEY_1", "http.extraHeader"},
+        {"GIT_CONFIG_VALUE_1", ""},
+        {"GIT_CONFIG_KEY_2", "http.followRedirects"},
+        {"GIT_CONFIG_VALUE_2", "false"},
+        {"GIT_CONFIG_KEY_3", "http." + url + ".extraHeader"},
+        {"GIT_CONFIG_VALUE_3", ""},
+        {"GIT_CONFIG_KEY_4", "http." + url + ".followRedirects"},
+        {"GIT_CONFIG_VALUE_4", "false"},
+        {"GIT_CONFIG_KEY_5", "http." + url + ".extraHeader"},
+        {"GIT_CONFIG_VALUE_5", header},
+    };
+    wipe(header);
+    auto result = git_owned_env(root, args, env);
+    wipe(env.back().second);
+    return result;
+}
+
+Result<SnapshotPtr> run_remote(std::string path, Args args, std::optional<IdentityProfile> identity) {
+    auto root = repo_root(path);
+    if (!root) return fail(root.error());
+    const std::size_t n = args.size();
+    if (n == 0) return fail("远程操作缺少仓库名称");
+    if (rebase_in_progress(*root)) return fail(pull_failure("仓库已有未完成的变基。", true));
+
+    const std::string& remote = args[n < 2 ? 0 : n - 2];
+    if (!is_safe_ref_name(remote)) return fail(pull_failure_in(*root, "当前分支的远程名称无效；请检查仓库远程配置。"));
+    if (n > 2 && !is_safe_ref_name(args[n - 1])) {
+        return fail(pull_failure_in(*root, "当前分支的上游分支名称无效；请检查仓库上游配置。"));
+    }
+    auto read_url = git_text(*root, {"remote", "get-url", remote});
+    if (!read_url) return fail(pull_failure_in(*root, read_url.error()));
+    const std::string url(unicode::trim(*read_url));
+    if (n <= 2) return fail(pull_failure_in(*root, "拉取缺少远程仓库或分支名称。"));
+
+    const IdentityProfile* who = identity ? &*identity : nullptr;
+    auto fast_forward = authenticated_git(*root, {"pull", "--no-rebase", "--ff-only", args[n - 2], args[n - 1]}, who, url);
+    if (!fast_forward) {
+        if (unicode::ascii_lower(fast_forward.error()).find("not possible to fast-forward") == std::string::npos) {
+            return fail(pull_failure_in(*root, fast_forward.error()));
+        }
+        auto pulled = authenticated_git(*root, args, who, url);
+        if (!pulled) return fail(pull_failure_in(*root, pulled.error()));
+    }
+    auto snap = refresh_after_mutation(*root);
+    if (!snap) return fail(pull_failure_in(*root, snap.error()));
+    return snap;
+}
+
+Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optional<IdentityProfile> identity) {
+    const std::string trimmed_url(unicode::trim(url));
+    if (!(trimmed_url.starts_with("https://") || trimmed_url.starts_with("http://") ||
+          trimmed_url.starts_with("ssh://") || trimmed_url.starts_with("git@"))) {
+        return fail("远程地址必须以 HTTPS、HTTP、SSH 或 git@ 开头。");
+    }
+    const std::string trimmed_target(unicode::trim(target));
+    if (trimmed_target.empty()) return fail("请输入克隆目标目录。");
+    fs::path dest(trimmed_target);
+    std::error_code ec;
+    if (dest.is_relative()) {
+        fs::path cwd = fs::current_path(ec);
+        if (ec) return fail("无法读取当前目录：" + ec.message());
+        dest = cwd / dest;
+    }
+    // "a/b/" names the folder "b": without the trailing separators the last component is the name.
+    std::string text = dest.string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    dest = fs::path(text);
+
+    if (fs::exists(dest, ec)) {
+        fs::directory_iterator entries(dest, ec);
+        if (ec || entries != fs::directory_iterator()) return fail("克隆目标不是空目录：" + dest.string());
+    }
+    const bool has_parent = dest.has_relative_path();
+    const fs::path parent = dest.parent_path();
+    if (has_parent) {
+        fs::create_directories(parent, ec);
+        if (ec) return fail("无法创建目标目录：" + ec.message());
+    }
+    if (!has_parent) return fail("克隆目标没有父目录。");
+    const std::string name = dest.filename().string();
+    if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name)) {
+        return fail("克隆目标目录无效。");
+    }
+
+    const IdentityProfile* who = identity ? &*identity : nullptr;
+    auto cloned = authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
+    if (!cloned) return fail(cloned.error());
+    auto root = repo_root(dest.string());
+    if (!root) return fail(std::string(kRefreshFailed) + root.error() + "\n请打开克隆目录核对结果。");
+    return refresh_after_mutation(*root);
+}
+
+bool rebase_in_progress(const fs::path& root) {
+    for (const char* name : {"rebase-merge", "rebase-apply"}) {
+        auto located = git_text(root, {"rev-parse", "--git-path", name});
+        if (!located) continue;
+        fs::path p(std::string(unicode::trim(*located)));
+        if (p.is_relative()) p = root / p;
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec) return true;
+    }
+    return false;
+}
+
+std::string pull_failure(std::string_view error, bool rebase_in_progress) {
+    auto d = native_pull_diagnostics::diagnose(error, rebase_in_progress);
+    return "拉取失败：" + d.title + "\n\n" + d.message;
+}
+
+Result<void> binding_target_unchanged(const std::string& repo_path, std::string_view expected_url,
+                                      const std::vector<AuthEntry>& expected_entries, const IdentityProfile& identity) {
+    const auto now = identity.effective_auth_entries();
+    bool same = now.size() == expected_entries.size();
+    for (std::size_t i = 0; same && i < now.size(); ++i) same = same_entry(now[i], expected_entries[i]);
+    if (!same) return fail("验证期间身份的仓库认证已变更，请重新验证关联。");
+    auto url = native_identity_probe::identity_remote_url(repo_path);
+    if (!url) return fail(velto::format("验证期间无法再读取当前仓库的 HTTPS 远程：{} 请重新验证关联。", url.error()));
+    if (*url != expected_url) return fail("验证期间当前仓库的远程地址已变更，请重新验证关联。");
+    return {};
+}
+
+std::vector<std::string> changed_auth_scope_urls(const std::vector<AuthEntry>& first,
+                                                 const std::vector<AuthEntry>& second) {
+    std::vector<std::string> urls;
+    for (const auto& e : first) {
+        if (!contains_entry(second, e)) urls.push_back(e.url);
+    }
+    for (const auto& e : second) {
+        if (!contains_entry(first, e)) urls.push_back(e.url);
+    }
+    return urls;
+}
+
+bool recent_repo_has_git_metadata(const std::string& path) {
+    std::error_code ec;
+    const fs::path folder(path);
+    if (!fs::is_directory(folder, ec) || ec) return false;
+    bool found = fs::exists(folder / ".git", ec);
+    return found && !ec;
+}
+
+}  // namespace velto

@@ -1,0 +1,59 @@
+#pragma once
+// Remote git commands on behalf of an identity: the token-authenticated run every remote command
+// goes through, the pull and clone drivers of the toolbar, and the small guards around binding a
+// repository to an identity.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "identity/native_identity.h"
+#include "util/result.h"
+
+namespace velto {
+
+// Runs git in `root` with `args`. For an identity with auth entries and an "https://" remote, the
+// matching entry's token (read afresh from the identity file and the keyring) travels only as an
+// "Authorization: Basic" header in the child's environment, scoped to `remote_url`; every other
+// credential source of the user's configuration is switched off for the run.
+Result<std::string> authenticated_git(const std::filesystem::path& root, const Args& args,
+                                      const native_identity::IdentityProfile* identity, std::string_view remote_url);
+
+// "Authorization: Basic …" for login and token.
+std::string basic_authorization(std::string_view login, std::string_view token);
+
+// Whether a remote or branch name may be handed to git as such: not beginning with "-" (git would
+// read it as an option) and without a line break.
+bool is_safe_ref_name(std::string_view name);
+
+// The toolbar's pull: `args` is "pull", "--rebase", remote, branch. A fast-forward first; the
+// caller's pull only when git says a fast-forward is impossible. Failures read "拉取失败：…".
+Result<SnapshotPtr> run_remote(std::string path, Args args, std::optional<native_identity::IdentityProfile> identity);
+
+// Clones `url` into a new or empty folder `target` and reads the new repository.
+Result<SnapshotPtr> clone_repo(std::string url, std::string target,
+                               std::optional<native_identity::IdentityProfile> identity);
+
+// Whether "rebase-merge" or "rebase-apply" exists in the repository's git folder.
+bool rebase_in_progress(const std::filesystem::path& root);
+
+// "拉取失败：{title}\n\n{message}" of the pull diagnosis.
+std::string pull_failure(std::string_view error, bool rebase_in_progress);
+
+// After a remote-access probe: neither the identity's auth entries nor the repository's HTTPS
+// remote changed since the probe started with `expected_url` and `expected_entries`.
+Result<void> binding_target_unchanged(const std::string& repo_path, std::string_view expected_url,
+                                      const std::vector<native_identity::AuthEntry>& expected_entries,
+                                      const native_identity::IdentityProfile& identity);
+
+// The URLs of entries of either list that the other list lacks (first's, then second's).
+std::vector<std::string> changed_auth_scope_urls(const std::vector<native_identity::AuthEntry>& first,
+                                                 const std::vector<native_identity::AuthEntry>& second);
+
+// A folder that holds a ".git" entry (folder or file, links followed). Reads the file system only.
+bool recent_repo_has_git_metadata(const std::string& path);
+
+}  // namespace velto

@@ -1,0 +1,425 @@
+// Token-authenticated runs, pull and clone against the loopback HTTPS server. Every test also
+// proves (in RemoteTest::TearDown) that no argv of git or of its children, and no file, held the
+// token or its Base64 form.
+#include "git/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git/runner.h"
+#include "support/remote_harness.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpsGitServer;
+using test::Repo;
+
+class AuthenticatedGit : public test::RemoteTest {};
+
+TEST_F(AuthenticatedGit, TokenTravelsOnlyAsTheScopedHeaderAndTheUsersConfigCannotInterfere) {
+    save_identity();
+    install_hostile_user_config();
+    auto listed = authenticated_git(sandbox.root(), {"ls-remote", "--", url()}, &identity, url());
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_NE(listed->find("refs/heads/main"), std::string::npos);
+    expect_only_velto_header();
+    // The remote helper, a child of git, was seen by the argv record too.
+    EXPECT_GE(argv_log->count_with({url()}), 2u);
+}
+
+TEST_F(AuthenticatedGit, RunsWithoutAnyHeaderUnlessAnHttpsRemoteAndEntriesCallForIt) {
+    // A damaged identity file: reading it would fail the run, so a success proves it was not read.
+    test::write_file(*native_identity::default_store_path(), "{ damaged");
+    native_identity::IdentityProfile no_entries = identity;
+    no_entries.auth_entries.clear();
+    struct Case {
+        const char* name;
+        const native_identity::IdentityProfile* who;
+        std::string remote;
+    };
+    const Case cases[] = {
+        {"no identity", nullptr, url()},
+        {"identity without entries", &no_entries, url()},
+        {"short SSH form", &identity, "git@127.0.0.1:team/app.git"},
+        {"plain HTTP", &identity, "http://127.0.0.1/team/app.git"},
+        {"leading blank", &identity, " " + url()},
+        {"too short", &identity, "https:/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = authenticated_git(sandbox.root(), {"config", "--list", "--name-only"}, c.who, c.remote);
+        ASSERT_TRUE(config.has_value()) << config.error();
+        EXPECT_EQ(config->find("extraheader"), std::string::npos) << *config;
+        EXPECT_EQ(config->find("credential.helper"), std::string::npos) << *config;
+    }
+}
+
+TEST_F(AuthenticatedGit, HeaderKeyKeepsTheRemotesCapitalsAndDropsItsLineEnd) {
+    identity.auth_entries = {{"https://example.com/team/app.git", kLogin, false}};
+    save_identity();
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"capital scheme and host", "HTTPS://EXAMPLE.com/team/app.git", "http.HTTPS://EXAMPLE.com/team/app.git.extraheader"},
+        {"line feed as read from git", "https://example.com/team/app.git\n", "http.https://example.com/team/app.git.extraheader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = authenticated_git(sandbox.root(), {"config", "--list", "--name-only"}, &identity, c.remote);
+        ASSERT_TRUE(config.has_value()) << config.error();
+        EXPECT_NE(config->find(c.key + "\n"), std::string::npos) << *config;
+        EXPECT_NE(config->find("credential.helper\n"), std::string::npos);
+    }
+}
+
+TEST_F(AuthenticatedGit, CredentialProblemsStartNoGit) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no token stored", [this] { save_identity(""); },
+         "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。"},
+        {"identity deleted meanwhile",
+         [this] {
+             native_identity::IdentityStore store;
+             store.path = *native_identity::default_store_path();
+             ASSERT_TRUE(store.save().has_value());
+         },
+         "身份配置无效：身份不存在"},
+        {"no entry covers the remote",
+         [this] {
+             identity.auth_entries = {{"https://other.example.com/x/y.git", kLogin, false}};
+             save_identity();
+         },
+         "身份配置无效：当前身份的 HTTPS 认证地址与仓库远程地址不匹配；请在“配置”中检查地址，或切换身份"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_server();
+        c.setup();
+        argv_log->clear();
+        auto run = authenticated_git(sandbox.root(), {"ls-remote", "--", url()}, &identity, url());
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error(), c.expected);
+        EXPECT_TRUE(argv_log->runs().empty());
+        EXPECT_TRUE(server->requests().empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pull
+
+class Pull : public test::RemoteTest {
+protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        save_identity();
+        install_hostile_user_config();
+    }
+    Result<SnapshotPtr> pull(const Repo& repo) {
+        return run_remote(repo.path().string(), {"pull", "--rebase", "origin", "main"}, identity);
+    }
+    std::size_t rebase_pulls() const { return argv_log->count_with({"pull", "--rebase"}); }
+};
+
+TEST_F(Pull, FastForwardNeverRunsTheRebasePull) {
+    Repo work = work_clone("work");
+    const std::string upstream = commit_upstream("a.txt", "a\n");
+    argv_log->clear();
+    auto snap = pull(work);
+    ASSERT_TRUE(snap.has_value()) << snap.error();
+    EXPECT_EQ((*snap)->head, upstream);
+    EXPECT_EQ(argv_log->count_with({"pull", "--ff-only"}), 1u);
+    EXPECT_EQ(rebase_pulls(), 0u);
+    expect_only_velto_header();
+}
+
+TEST_F(Pull, DivergedHistoryFallsBackToTheRebasePull) {
+    Repo work = work_clone("work");
+    work.commit_file("local.txt", "l\n", "local");
+    const std::string upstream = commit_upstream("remote.txt", "r\n");
+    auto snap = pull(work);
+    ASSERT_TRUE(snap.has_value()) << snap.error();
+    EXPECT_EQ(work.rev("HEAD~1"), upstream);
+    EXPECT_EQ(work.read("local.txt"), "l\n");
+    EXPECT_GE(rebase_pulls(), 1u);
+    expect_only_velto_header();
+}
+
+TEST_F(Pull, ConflictDuringTheRebaseIsExplainedAndABlockedRetryRunsNoNetworkCommand) {
+    Repo work = work_clone("work");
+    work.commit_file("README.md", "local\n", "local");
+    commit_upstream("README.md", "remote\n");
+    auto first = pull(work);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_TRUE(first.error().starts_with("拉取失败：拉取暂停 · 解决变基冲突\n\n原因：")) << first.error();
+    EXPECT_TRUE(rebase_in_progress(work.path()));
+    expect_no_secret(first.error());
+
+    const auto requests = server->requests().size();
+    argv_log->clear();
+    auto again = pull(work);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(again.error().starts_with("拉取失败：变基进行中 · 先完成或取消\n\n")) << again.error();
+    EXPECT_NE(again.error().find("仓库已有未完成的变基。"), std::string::npos);
+    EXPECT_EQ(server->requests().size(), requests);
+    EXPECT_EQ(argv_log->count_with({"pull"}), 0u);
+}
+
+TEST_F(Pull, HostileRemoteOrBranchNamesAreRefusedBeforeGitSeesThem) {
+    Repo work = work_clone("work");
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::string branch;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"remote as option", "--upload-pack=touch pwned", "main", "当前分支的远程名称无效"},
+        {"remote with line feed", "origin\nx", "main", "当前分支的远程名称无效"},
+        {"branch as option", "origin", "-x", "当前分支的上游分支名称无效"},
+        {"branch with carriage return", "origin", "main\r", "当前分支的上游分支名称无效"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        argv_log->clear();
+        auto r = run_remote(work.path().string(), {"pull", "--rebase", c.remote, c.branch}, identity);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with("拉取失败：")) << r.error();
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+        EXPECT_EQ(argv_log->count_with({c.remote}) + argv_log->count_with({c.branch}), 0u);
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(Pull, ArgumentShapes) {
+    Repo work = work_clone("work");
+    auto empty = run_remote(work.path().string(), {}, identity);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error(), "远程操作缺少仓库名称");
+
+    // With fewer than two arguments the only one names the remote.
+    auto short_list = run_remote(work.path().string(), {"origin"}, identity);
+    ASSERT_FALSE(short_list.has_value());
+    EXPECT_NE(short_list.error().find("拉取缺少远程仓库或分支名称。"), std::string::npos);
+    EXPECT_TRUE(short_list.error().starts_with("拉取失败：拉取失败 · 查看 Git 错误")) << short_list.error();
+
+    auto not_repo = run_remote(sandbox.dir("plain").string(), {"pull", "--rebase", "origin", "main"}, identity);
+    ASSERT_FALSE(not_repo.has_value());
+    EXPECT_TRUE(not_repo.error().starts_with("所选文件夹不是 Git 仓库：")) << not_repo.error();
+}
+
+// What a real server or network does to a pull, and the title the user reads.
+TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
+    struct Case {
+        const char* name;
+        HttpsGitServer::Mode mode;
+        std::function<void()> setup;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); },
+         "拉取失败 · 远程认证未通过"},
+        {"403", HttpsGitServer::Mode::Forbidden, nullptr, "拉取失败 · 检查账号与仓库权限"},
+        {"404", HttpsGitServer::Mode::NotFound, nullptr, "拉取失败 · 找不到远程仓库"},
+        {"untrusted certificate", HttpsGitServer::Mode::Serve,
+         [this] {
+             save_identity();
+             sandbox.unset_env("GIT_SSL_CAINFO");
+         },
+         "拉取失败 · TLS 证书验证异常"},
+        {"server never answers", HttpsGitServer::Mode::Hang,
+         [this] {
+             save_identity();
+             runner_testing::cap_wait(std::chrono::seconds(2));
+         },
+         "拉取超时 · 先检查仓库状态"},
+        {"no token stored", HttpsGitServer::Mode::Serve, [this] { save_identity(""); },
+         "拉取失败 · 当前身份缺少令牌"},
+        {"entry for another address", HttpsGitServer::Mode::Serve,
+         [this] {
+             identity.auth_entries = {{"https://other.example.com/team/app.git", kLogin, false}};
+             save_identity();
+         },
+         "拉取失败 · 认证地址不匹配"},
+        {"unknown branch", HttpsGitServer::Mode::Serve, nullptr, "拉取失败 · 上游分支不存在"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_server(c.mode);
+        install_hostile_user_config();
+        if (c.setup) {
+            c.setup();
+        } else {
+            save_identity();
+        }
+        Repo work = work_clone(std::string("work-") + c.name);
+        const std::string branch = std::string(c.name) == "unknown branch" ? "gone" : "main";
+        argv_log->clear();
+        auto r = run_remote(work.path().string(), {"pull", "--rebase", "origin", branch}, identity);
+        runner_testing::cap_wait(std::nullopt);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(std::string("拉取失败：") + c.title + "\n\n")) << r.error();
+        // Refused before the rebase pull: only the fast-forward attempt ran.
+        EXPECT_EQ(rebase_pulls(), 0u);
+        EXPECT_FALSE(fs::exists(marker()));
+        expect_no_secret(r.error());
+        sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
+    }
+}
+
+TEST_F(Pull, RedirectIsNotFollowedAndNoHeaderGoesElsewhere) {
+    auto elsewhere = std::make_unique<HttpsGitServer>(served, sandbox.dir("elsewhere"));
+    start_server(HttpsGitServer::Mode::Redirect, elsewhere->url(""));
+    save_identity();
+    install_hostile_user_config();  // includes followRedirects = true for the server's address
+    Repo work = work_clone("work");
+    auto r = pull(work);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("拉取失败：")) << r.error();
+    EXPECT_NE(r.error().find("302"), std::string::npos) << r.error();
+    EXPECT_TRUE(elsewhere->requests().empty());
+    expect_only_velto_header();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clone
+
+class Clone : public test::RemoteTest {
+protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        save_identity();
+        install_hostile_user_config();
+    }
+};
+
+TEST_F(Clone, IntoAnEmptyOrNewFolder) {
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool create_first;
+    };
+    const Case cases[] = {
+        {"existing empty folder", sandbox.root() / "empty", true},
+        {"new folder below missing parents", sandbox.root() / "a" / "b" / "app", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.create_first) fs::create_directories(c.target);
+        auto snap = clone_repo("  " + url() + " ", c.target.string() + "/", identity);
+        ASSERT_TRUE(snap.has_value()) << snap.error();
+        EXPECT_EQ((*snap)->root, fs::canonical(c.target).string());
+        EXPECT_EQ((*snap)->branch, "main");
+        EXPECT_EQ(Repo(c.target).read("README.md"), "first\n");
+    }
+    expect_only_velto_header();
+}
+
+TEST_F(Clone, RefusesBadAddressesAndTargets) {
+    const fs::path busy = sandbox.dir("busy");
+    test::write_file(busy / ".hidden", "x");
+    test::write_file(sandbox.root() / "file", "x");
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"scheme in capitals", "HTTPS://127.0.0.1/team/app.git", (sandbox.root() / "t").string(),
+         "远程地址必须以 HTTPS、HTTP、SSH 或 git@ 开头。"},
+        {"option-like address", "--upload-pack=x", (sandbox.root() / "t").string(),
+         "远程地址必须以 HTTPS、HTTP、SSH 或 git@ 开头。"},
+        {"blank target", url(), "  ", "请输入克隆目标目录。"},
+        {"folder with a hidden file", url(), busy.string(), "克隆目标不是空目录：" + busy.string()},
+        {"a file", url(), (sandbox.root() / "file").string(), "克隆目标不是空目录：" + (sandbox.root() / "file").string()},
+        {"dot-dot name", url(), (sandbox.root() / "new" / "..").string(), "克隆目标目录无效。"},
+    };
+    argv_log->clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = clone_repo(c.url, c.target, identity);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.expected);
+    }
+    EXPECT_EQ(argv_log->count_with({"clone"}), 0u);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(Clone, GitFailureIsReturnedRedacted) {
+    save_identity("wrong-token-Zk1");
+    auto r = clone_repo(url(), (sandbox.root() / "copy").string(), identity);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Git 命令失败：")) << r.error();
+    EXPECT_NE(r.error().find("could not read Username"), std::string::npos) << r.error();
+    expect_no_secret(r.error());
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guards without a server
+
+TEST(ChangedAuthScopeUrls, ListsEntriesMissingFromTheOtherSide) {
+    using E = native_identity::AuthEntry;
+    const std::vector<E> a = {{"https://h/a", "u", false}, {"https://h/b", "u", false}, {"https://h/c", "u", false}};
+    EXPECT_TRUE(changed_auth_scope_urls(a, a).empty());
+    const std::vector<E> b = {{"https://h/a", "v", false}, {"https://h/b", "u", true}, {"https://h/c", "u", false},
+                              {"https://h/d", "u", false}};
+    EXPECT_EQ(changed_auth_scope_urls(a, b),
+              (std::vector<std::string>{"https://h/a", "https://h/b", "https://h/a", "https://h/b", "https://h/d"}));
+}
+
+class BindingTarget : public test::SandboxTest {};
+
+TEST_F(BindingTarget, ReportsChangedEntriesOrRemote) {
+    Repo repo = Repo::init(sandbox.dir("repo"));
+    repo.add_remote("origin", "https://gitee.com/team/app.git");
+    native_identity::IdentityProfile who;
+    who.id = "id-x";
+    who.auth_entries = {{"https://gitee.com/team", "u", false}, {"https://gitee.com", "u", false}};
+    const auto path = repo.path().string();
+    const std::string remote = "https://gitee.com/team/app.git";
+    EXPECT_TRUE(binding_target_unchanged(path, remote, who.auth_entries, who).has_value());
+
+    auto reordered = who.auth_entries;
+    std::swap(reordered[0], reordered[1]);
+    auto changed = binding_target_unchanged(path, remote, reordered, who);
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error(), "验证期间身份的仓库认证已变更，请重新验证关联。");
+
+    repo.git({"remote", "set-url", "origin", "https://gitee.com/team/other.git"});
+    auto moved = binding_target_unchanged(path, remote, who.auth_entries, who);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), "验证期间当前仓库的远程地址已变更，请重新验证关联。");
+
+    repo.git({"remote", "set-url", "origin", "git@gitee.com:team/app.git"});
+    auto unreadable = binding_target_unchanged(path, remote, who.auth_entries, who);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_TRUE(unreadable.error().starts_with("验证期间无法再读取当前仓库的 HTTPS 远程：此仓库的远程不是 HTTPS；"))
+        << unreadable.error();
+    EXPECT_TRUE(unreadable.error().ends_with(" 请重新验证关联。"));
+}
+
+TEST_F(BindingTarget, GitMetadataCheckReadsOnlyTheFileSystem) {
+    Repo::init(sandbox.dir("repo"));
+    test::write_file(sandbox.root() / "worktree" / ".git", "gitdir: elsewhere\n");
+    test::write_file(sandbox.root() / "file", "x");
+    EXPECT_TRUE(recent_repo_has_git_metadata((sandbox.root() / "repo").string()));
+    EXPECT_TRUE(recent_repo_has_git_metadata((sandbox.root() / "worktree").string()));
+    EXPECT_FALSE(recent_repo_has_git_metadata(sandbox.dir("plain").string()));
+    EXPECT_FALSE(recent_repo_has_git_metadata((sandbox.root() / "file").string()));
+    EXPECT_FALSE(recent_repo_has_git_metadata((sandbox.root() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace velto
