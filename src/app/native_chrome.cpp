@@ -209,8 +209,7 @@ Memory& memory() {
 
 ImVec2 v(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
 
-// The topmost window under the point, as the last frame left the stack (the press frame's
-// windows are not all drawn yet when the fallback runs).
+// The topmost window under the point in the current stack.
 ImGuiWindow* topmost_window_at(ImVec2 p) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     for (int i = g.Windows.Size - 1; i >= 0; --i) {
@@ -317,6 +316,9 @@ void show(std::string_view subtitle, ChromeHost& host) {
     const ImGuiIO& io = ImGui::GetIO();
     const Rect screen{{0, 0}, io.DisplaySize};
     const ImU32 fill = title_bar_fill(focused);
+    // The layer under a press is judged by the stack the last frame left, before the handles
+    // below bring themselves to the front again.
+    ImGuiWindow* pressed_layer = io.MouseClicked[0] ? topmost_window_at(io.MouseClickedPos[0]) : nullptr;
 
     // ---- Title bar
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -406,9 +408,9 @@ void show(std::string_view subtitle, ChromeHost& host) {
     frame.drag_area = l.drag_area;
     m.attempt = recover_unapplied_drag(
         m.attempt, frame,
-        [&m](std::uint8_t kind, ImVec2 p) {
+        [&m, pressed_layer](std::uint8_t kind, ImVec2) {
             ImGuiWindow* own = kind == MOVE_KIND ? m.title_bar : m.handles[kind];
-            return own && topmost_window_at(p) == own;
+            return own && pressed_layer == own;
         },
         host);
 
