@@ -207,7 +207,7 @@ Memory& memory() {
     return it->second;
 }
 
-ImVec2 v(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
+ImVec2 offset(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
 
 // The topmost window under the point in the current stack.
 ImGuiWindow* topmost_window_at(ImVec2 p) {
@@ -229,17 +229,17 @@ void stroke_glyph(ImDrawList& dl, const Rect& r, int which, bool maximized) {
     const float t = 1.3f;
     const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
     if (which == 0) {
-        dl.AddLine(v(c, -5, 0), v(c, 5, 0), white, t);
+        dl.AddLine(offset(c, -5, 0), offset(c, 5, 0), white, t);
     } else if (which == 1 && !maximized) {
-        dl.AddRect(v(c, -5, -5), v(c, 5, 5), white, 0.0f, 0, t);
+        dl.AddRect(offset(c, -5, -5), offset(c, 5, 5), white, 0.0f, 0, t);
     } else if (which == 1) {
-        dl.AddRect(v(c, -5.5f, -2.5f), v(c, 2.5f, 5.5f), white, 0.0f, 0, t);
-        const ImVec2 back[] = {v(c, -2.5f, -2.5f), v(c, -2.5f, -5.5f), v(c, 5.5f, -5.5f), v(c, 5.5f, 2.5f),
-                               v(c, 2.5f, 2.5f)};
+        dl.AddRect(offset(c, -5.5f, -2.5f), offset(c, 2.5f, 5.5f), white, 0.0f, 0, t);
+        const ImVec2 back[] = {offset(c, -2.5f, -2.5f), offset(c, -2.5f, -5.5f), offset(c, 5.5f, -5.5f), offset(c, 5.5f, 2.5f),
+                               offset(c, 2.5f, 2.5f)};
         dl.AddPolyline(back, 5, white, 0, t);
     } else {
-        dl.AddLine(v(c, -5, -5), v(c, 5, 5), white, t);
-        dl.AddLine(v(c, -5, 5), v(c, 5, -5), white, t);
+        dl.AddLine(offset(c, -5, -5), offset(c, 5, 5), white, t);
+        dl.AddLine(offset(c, -5, 5), offset(c, 5, -5), white, t);
     }
 }
 
@@ -259,9 +259,9 @@ void cut_corners(const Rect& s, float r) {
         int a_min;
     };
     const Corner corners[] = {
-        {s.min, v(s.min, r, r), 6},
+        {s.min, offset(s.min, r, r), 6},
         {ImVec2(s.max.x, s.min.y), ImVec2(s.max.x - r, s.min.y + r), 9},
-        {s.max, v(s.max, -r, -r), 0},
+        {s.max, offset(s.max, -r, -r), 0},
         {ImVec2(s.min.x, s.max.y), ImVec2(s.min.x + r, s.max.y - r), 3},
     };
     // Each wedge is star-shaped around its corner point, so the fan from that point fills it; the
@@ -380,7 +380,7 @@ void show(std::string_view subtitle, ChromeHost& host) {
                                     : over_opaque(premultiplied_white((pressed ? 62 : 32) / 255.0f), fill);
             dl.AddRectFilled(r.min, r.max, bg);
         }
-        if (has_focus) dl.AddRect(v(r.min, 3, 3), v(r.max, -3, -3), IM_COL32_WHITE, 2.0f, 0, 1.0f);
+        if (has_focus) dl.AddRect(offset(r.min, 3, 3), offset(r.max, -3, -3), IM_COL32_WHITE, 2.0f, 0, 1.0f);
         stroke_glyph(dl, r, i, maximized);
         if (!clicked) continue;
         if (i == 0) host.send({WindowCommand::Kind::Minimize, {}, {}, false});

@@ -203,10 +203,10 @@ void Window::set_maximized(bool maximize) {
 }
 
 void Window::clamp_to_minimum() {
-    if (restore_ || window_manager_running()) return;
     int w = 0, h = 0;
     glfwGetWindowSize(window_, &w, &h);
-    if (w < min_width_ || h < min_height_) glfwSetWindowSize(window_, std::max(w, min_width_), std::max(h, min_height_));
+    if ((w >= min_width_ && h >= min_height_) || restore_ || window_manager_running()) return;
+    glfwSetWindowSize(window_, std::max(w, min_width_), std::max(h, min_height_));
 }
 
 void Window::set_size(int width, int height) {
