@@ -73,22 +73,13 @@ TEST_F(Probe, EveryServerAnswerGetsItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_server(c.mode);
-        install_hostile_user_config();
-        if (c.setup) {
-            c.setup();
-        } else {
-            save_identity();
-        }
-        Repo work = work_clone(std::string("work-") + c.name);
+        Repo work = begin_server_case(c.name, c.mode, c.setup);
         auto probed = probe(work);
-        runner_testing::cap_wait(std::nullopt);
+        end_server_case();
         ASSERT_FALSE(probed.has_value());
         EXPECT_TRUE(probed.error().starts_with(std::string(c.reason) + "\n\nGit 返回：")) << probed.error();
         EXPECT_NE(probed.error().find(c.detail), std::string::npos) << probed.error();
         expect_no_secret(probed.error());
-        EXPECT_FALSE(fs::exists(marker()));
-        sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
     }
 }
 
