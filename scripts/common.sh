@@ -6,11 +6,11 @@ VELTO_BUILD=${VELTO_BUILD:-$VELTO_ROOT/build}
 
 VELTO_PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev nlohmann-json3-dev libsecret-1-dev
+  libimgui-dev libglfw3-dev libgl-dev libx11-dev libxcursor-dev libfreetype-dev libstb-dev nlohmann-json3-dev libsecret-1-dev
   libgtest-dev googletest
   fonts-noto-cjk locales
 )
-VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3)
+VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3 openbox xdotool imagemagick)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -9,38 +9,43 @@ namespace velto {
 
 namespace {
 
-struct OpenLane {
-    std::uint64_t key;  // first bytes of the commit id: most comparisons end here
-    LaneId id;
-};
-
 std::uint64_t key_of(std::string_view id) {
     std::uint64_t key = 0;
     std::memcpy(&key, id.data(), std::min<std::size_t>(id.size(), sizeof key));
     return key ^ id.size();
 }
 
-class Layout {
+// The open lanes as two parallel arrays: the keys (first bytes of the id each lane waits for),
+// where most comparisons end, and the lane ids, which are copied whole into every row.
+class OpenLanes {
 public:
-    explicit Layout(std::vector<std::string_view>& names) : names_(names) {}
+    explicit OpenLanes(std::vector<std::string_view>& names) : names_(names) {}
 
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t find(std::string_view id) const {
         const std::uint64_t key = key_of(id);
-        for (std::size_t i = 0; i < open.size(); ++i) {
-            if (open[i].key == key && names_[open[i].id] == id) return i;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] == key && names_[ids_[i]] == id) return i;
         }
         return npos;
     }
-    OpenLane lane_for(std::string_view id) {
+    // Opens a new lane waiting for `id` at position `at`.
+    void open(std::size_t at, std::string_view id) {
         names_.push_back(id);
-        return {key_of(id), static_cast<LaneId>(names_.size() - 1)};
+        keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key_of(id));
+        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<LaneId>(names_.size() - 1));
     }
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    std::vector<OpenLane> open;
+    void close(std::size_t at) {
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::size_t size() const { return ids_.size(); }
+    void append_ids_to(std::vector<LaneId>& out) const { out.insert(out.end(), ids_.begin(), ids_.end()); }
 
 private:
     std::vector<std::string_view>& names_;
+    std::vector<std::uint64_t> keys_;
+    std::vector<LaneId> ids_;
 };
 
 }  // namespace
@@ -61,34 +66,38 @@ GraphRows graph_rows(std::span<const Commit> commits) {
     GraphRows result;
     result.rows_.reserve(commits.size());
     result.names_.reserve(commits.size() + 16);
-    Layout layout(result.names_);
-    auto& open = layout.open;
+    result.parents_.reserve(commits.size() + commits.size() / 8);
+    OpenLanes open(result.names_);
 
     for (const Commit& commit : commits) {
-        std::size_t lane = layout.find(commit.hash);
-        if (lane == Layout::npos) {
-            open.push_back(layout.lane_for(commit.hash));
-            lane = open.size() - 1;
+        std::size_t lane = open.find(commit.hash);
+        if (lane == OpenLanes::npos) {
+            lane = open.size();
+            open.open(lane, commit.hash);
         }
         GraphRows::Row row{result.lanes_.size(), result.parents_.size(), static_cast<std::uint32_t>(open.size()), 0,
                            static_cast<std::uint32_t>(lane)};
-        for (const OpenLane& l : open) result.lanes_.push_back(l.id);
+        if (result.lanes_.capacity() - result.lanes_.size() < open.size()) {
+            // Grow for the rows still to come at today's width instead of doubling blindly.
+            std::size_t left = commits.size() - result.rows_.size();
+            result.lanes_.reserve(result.lanes_.size() + std::max(result.lanes_.size(), left * (open.size() + 1)));
+        }
+        open.append_ids_to(result.lanes_);
 
         // The first new parent takes over the commit's column; further new parents (the other
         // sides of a merge) follow right of it and push later lanes to the right.
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(lane));
+        open.close(lane);
         std::size_t insert_at = lane;
         for (std::string_view parent : commit.parents) {
-            if (layout.find(parent) != Layout::npos) continue;
-            open.insert(open.begin() + static_cast<std::ptrdiff_t>(insert_at), layout.lane_for(parent));
-            ++insert_at;
+            if (open.find(parent) != OpenLanes::npos) continue;
+            open.open(insert_at++, parent);
         }
-        for (std::string_view parent : commit.parents) result.parents_.push_back(layout.find(parent));
+        for (std::string_view parent : commit.parents) result.parents_.push_back(open.find(parent));
         row.after_len = static_cast<std::uint32_t>(open.size());
         result.rows_.push_back(row);
     }
     // The last row's `after` has no following row to share storage with.
-    for (const OpenLane& l : open) result.lanes_.push_back(l.id);
+    open.append_ids_to(result.lanes_);
     return result;
 }
 

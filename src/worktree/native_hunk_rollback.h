@@ -59,4 +59,7 @@ private:
 // One state per hunk header line of `diff` (one file of a commit), checked with git in `root`.
 std::vector<HunkState> inspect_hunks(const std::filesystem::path& root, std::string_view diff);
 
+// A file or hunk roll-back awaiting the user's confirmation; held by the shell while it waits.
+struct Pending {};
+
 }  // namespace velto::native_hunk_rollback

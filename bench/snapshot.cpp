@@ -1,0 +1,219 @@
+// bench/snapshot --commits N [--cache DIR]
+//
+// Reads a synthetic repository of N commits (built once with git fast-import and cached) and prints:
+//   first_read_vs_bare     snapshot() ÷ the same git command lines run bare, output read and dropped
+//   reread_vs_first        re-reading the unchanged repository ÷ the first read
+//   graph_rows_vs_first    laying out lanes for all commits ÷ the first read
+//   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes
+// The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "git/graph.h"
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "synthetic_repo.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& f) {
+    auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double best_of(int reps, const std::function<void()>& f) {
+    double best = 1e300;
+    for (int i = 0; i < reps; ++i) best = std::min(best, seconds_of(f));
+    return best;
+}
+
+// Runs git as the runner would (same environment), without the runner: output read and dropped.
+std::uint64_t run_bare(const fs::path& cwd, const std::vector<std::string>& args) {
+    static std::vector<std::string> env_storage = child_environment({});
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> storage{"git"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string dir = cwd.string();
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start git");
+    static char buffer[1 << 16];
+    std::uint64_t bytes = 0;
+    for (;;) {
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes += static_cast<std::uint64_t>(n);
+    }
+    ::close(out[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return bytes;
+}
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.starts_with(prefix)) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+// Sets the peak to the current resident size, so the next peak belongs to what runs next.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void isolate_from_user_config(const fs::path& cache) {
+    fs::path home = cache / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
+        ::unsetenv(name);
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: snapshot --commits N [--cache DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t commits = 0;
+    fs::path cache;
+    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--commits" && i + 1 < argc) {
+            commits = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--cache" && i + 1 < argc) {
+            cache = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (commits == 0) return usage();
+    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+
+    try {
+        isolate_from_user_config(cache);
+        auto start = Clock::now();
+        bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
+        if (!repo.reused) {
+            std::printf("built_repo_seconds: %.1f\n", std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        auto root = repo_root(repo.path.string());
+        if (!root) throw std::runtime_error(root.error());
+
+        // What snapshot() runs, in its order; the sync marks' lines depend on the repository.
+        std::string upstream_id = bench::run_git_plain(*root, {"rev-parse", "--verify", "refs/remotes/origin/main^{commit}"});
+        upstream_id.erase(upstream_id.find_last_not_of("\n") + 1);
+        std::string head = bench::run_git_plain(*root, {"rev-parse", "HEAD"});
+        head.erase(head.find_last_not_of("\n") + 1);
+        const std::vector<std::vector<std::string>> lines = {
+            snapshot_queries::kStatus,
+            snapshot_queries::kRefs,
+            snapshot_queries::kHead,
+            {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(upstream:short)", "refs/heads/main"},
+            {"rev-parse", "--verify", "refs/remotes/origin/main^{commit}"},
+            {"rev-list", upstream_id, "--not", head, "--"},
+            {"rev-list", head, "--not", upstream_id, "--"},
+            snapshot_queries::kLog,
+        };
+        std::uint64_t log_bytes = 0;
+        auto bare = [&] {
+            for (const auto& args : lines) log_bytes = run_bare(*root, args);
+        };
+        bare();  // warms the page cache for both sides
+
+        // Bare runs and first reads alternate, and each side keeps its best time, so load from
+        // other processes on the machine hits both sides alike.
+        const int reps = 3;
+        double bare_s = 1e300, first_s = 1e300;
+        SnapshotPtr snap;
+        long peak_added_kb = -1;
+        for (int rep = 0; rep < reps; ++rep) {
+            bare_s = std::min(bare_s, seconds_of(bare));
+            snap.reset();
+            forget_cached_logs();
+            reset_peak_rss();
+            long before = status_kb("VmRSS");
+            first_s = std::min(first_s, seconds_of([&] {
+                auto read = velto::snapshot(*root);
+                if (!read) throw std::runtime_error(read.error());
+                snap = *read;
+            }));
+            // From the first read of the process only: later reads also see what the allocator
+            // kept from earlier ones.
+            if (peak_added_kb < 0) peak_added_kb = status_kb("VmHWM") - before;
+        }
+
+        SnapshotPtr again;
+        double reread_s = best_of(reps, [&] {
+            auto read = velto::snapshot(*root);
+            if (!read) throw std::runtime_error(read.error());
+            again = *read;
+        });
+
+        std::size_t rows = 0;
+        double graph_s = best_of(reps, [&] { rows = graph_rows(snap->commits).size(); });
+
+        if (snap->commits.size() != repo.commits || rows != repo.commits || !again->commits.same_data(snap->commits) ||
+            snap->incoming.remote_only.size() != 3 || snap->incoming.notice) {
+            std::fprintf(stderr, "unexpected snapshot: %zu commits, %zu rows, %zu to pull\n", snap->commits.size(), rows,
+                         snap->incoming.remote_only.size());
+            return 1;
+        }
+
+        std::printf("commits: %llu\n", static_cast<unsigned long long>(commits));
+        std::printf("log_bytes: %llu\n", static_cast<unsigned long long>(log_bytes));
+        std::printf("bare_seconds: %.4f\n", bare_s);
+        std::printf("first_read_seconds: %.4f\n", first_s);
+        std::printf("first_read_vs_bare: %.3f\n", first_s / bare_s);
+        std::printf("reread_vs_first: %.3f\n", reread_s / first_s);
+        std::printf("graph_rows_vs_first: %.3f\n", graph_s / first_s);
+        std::printf("peak_rss_vs_log_bytes: %.3f\n", static_cast<double>(peak_added_kb) * 1024.0 / static_cast<double>(log_bytes));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "snapshot benchmark failed: %s\n", e.what());
+        return 1;
+    }
+}

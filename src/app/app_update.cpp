@@ -1,0 +1,89 @@
+// The logic steps of the per-frame update, in frame order. They never wait: every channel is read
+// once with a non-blocking receive. The window calls `update_logic` after its own platform step
+// and draws the title bar, panels and dialogs afterwards.
+#include <utility>
+
+#include "app/velto_app.h"
+
+namespace velto {
+
+FrameRequests VeltoApp::update_logic(bool close_requested) {
+    FrameRequests requests;
+    poll_job();
+    poll_diff();
+    poll_commit_detail();
+    end_refresh_spin();
+    poll_rollback();
+    poll_repo_delete();
+    poll_identity_binding();
+    requests.cancel_close = refuse_close(close_requested);
+    run_auto_refresh();
+    refresh_recent_checks();
+    drain_recent_checks();
+    auto_open_recent();
+    refresh_recent_behind();
+    refresh_recent_dirty();
+    requests.repaint_after = std::chrono::milliseconds(refresh_spin_start ? 16 : 100);
+    return requests;
+}
+
+void VeltoApp::poll_diff() {
+    if (!diff_receiver) return;
+    auto message = diff_receiver->try_recv();
+    // A worker gone without a word leaves the channel in place until the next request replaces it.
+    if (message.status != RecvStatus::Value) return;
+    diff_receiver.reset();
+    DiffMessage result = std::move(*message.value);
+    if (!result) {
+        diff_text.clear();
+        diff_hunks.clear();
+        report_error(std::move(result.error()));
+        return;
+    }
+    if (result->token != diff_generation || result->key != diff_key) return;
+    diff_text = std::move(result->text);
+    diff_hunks = std::move(result->hunks);
+}
+
+void VeltoApp::poll_commit_detail() {
+    if (!commit_detail_receiver) return;
+    auto message = commit_detail_receiver->try_recv();
+    if (message.status != RecvStatus::Value) return;
+    commit_detail_receiver.reset();
+    commit_detail_loading = false;
+    DetailMessage result = std::move(*message.value);
+    if (!result) {
+        detail_files.clear();
+        diff_text.clear();
+        report_error(std::move(result.error()));
+        return;
+    }
+    if (result->token != detail_generation || !detail_commit_id || *detail_commit_id != result->commit) return;
+    detail_files = std::move(result->files);
+    if (detail_files.empty()) return;
+    selected_file = detail_files.front().path;
+    start_commit_diff(result->commit, detail_files.front().path);
+}
+
+void VeltoApp::end_refresh_spin() {
+    if (busy || !refresh_spin_until || now() < *refresh_spin_until) return;
+    refresh_spin_start.reset();
+    refresh_spin_until.reset();
+}
+
+bool VeltoApp::refuse_close(bool close_requested) {
+    bool executing =
+        (rollback_dialog && rollback_dialog->state == native_rollback_ui::RollbackDialog::State::Executing) ||
+        (delete_dialog && delete_dialog->state == native_repo_delete::DeleteDialog::State::Deleting);
+    if (!executing || !close_requested) return false;
+    status_text = "正在删除或回退本地仓库，请等待操作结果后再关闭程序。";
+    return true;
+}
+
+void VeltoApp::run_auto_refresh() {
+    std::optional<native_identity::IdentityProfile> identity;
+    if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
+    if (SnapshotPtr fresh = monitor.tick(snapshot, busy, identity, now())) apply_snapshot(std::move(fresh), false);
+}
+
+}  // namespace velto

@@ -1,0 +1,54 @@
+#include "app/job_bodies.h"
+
+#include <utility>
+
+#include "git/remote.h"
+#include "git/commit_paths.h"
+#include "git/local_writes.h"
+#include "git/snapshot.h"
+
+namespace velto::jobs {
+
+Job read_repo_job(std::string path) {
+    return [path = std::move(path)]() -> JobResult { return read_repo(path); };
+}
+
+Job commit_job(std::string repo_path, std::string message, std::vector<std::string> paths, std::string name,
+               std::string email) {
+    return [repo_path = std::move(repo_path), message = std::move(message), paths = std::move(paths),
+            name = std::move(name), email = std::move(email)]() -> JobResult {
+        auto root = repo_root(repo_path);
+        if (!root) return fail(root.error());
+        return commit_paths(*root, message, paths, name, email);
+    };
+}
+
+Job stage_job(std::string repo_path, std::vector<std::string> paths, bool stage) {
+    return [repo_path = std::move(repo_path), paths = std::move(paths), stage]() -> JobResult {
+        auto root = repo_root(repo_path);
+        if (!root) return fail(root.error());
+        if (auto added = add_paths(*root, paths, stage); !added) return fail(added.error());
+        return refresh_after_mutation(*root);
+    };
+}
+
+Job create_branch_job(std::string repo_path, std::string name) {
+    return [repo_path = std::move(repo_path), name = std::move(name)]() -> JobResult {
+        return create_branch(repo_path, name);
+    };
+}
+
+Job clone_job(std::string url, std::string target, std::optional<native_identity::IdentityProfile> identity) {
+    return [url = std::move(url), target = std::move(target), identity = std::move(identity)]() -> JobResult {
+        return clone_repo(url, target, identity);
+    };
+}
+
+Job pull_job(std::string repo_path, std::vector<std::string> args,
+             std::optional<native_identity::IdentityProfile> identity) {
+    return [repo_path = std::move(repo_path), args = std::move(args), identity = std::move(identity)]() -> JobResult {
+        return run_remote(repo_path, args, identity);
+    };
+}
+
+}  // namespace velto::jobs

@@ -1,0 +1,283 @@
+#pragma once
+// The whole application state of the window: one value owned by the GUI thread for the life of
+// the process. Background threads never touch it; they send one message each on a channel whose
+// receiving end lives here and that the per-frame update polls without waiting.
+//
+// Its members are defined in the folder of the subsystem that owns them: the shell's in src/app/
+// (start-up, jobs, loading and adoption, requests, reports, the frame), the recent list's in
+// src/repos/, the history selection's in src/history/, the branch scope's in src/branches/.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "branches/native_branch_tree.h"
+#include "git/snapshot.h"
+#include "history/native_rollback_ui.h"
+#include "identity/native_identity.h"
+#include "identity/native_repo_bindings.h"
+#include "push/native_selective_push.h"
+#include "repos/delete/native_repo_delete.h"
+#include "repos/native_auto_refresh.h"
+#include "repos/recent_checks.h"
+#include "repos/recent_counters.h"
+#include "util/channel.h"
+#include "util/clock.h"
+#include "util/result.h"
+#include "worktree/native_history.h"
+#include "worktree/native_hunk_rollback.h"
+#include "worktree/native_worktree.h"
+
+namespace velto {
+
+// The page of the central panel.
+enum class Page : std::uint8_t {
+    Files = 0,     // 文件状态
+    History = 1,   // 提交图谱
+    Branches = 2,  // 分支
+    Settings = 3,  // 配置
+    About = 4,     // 关于
+};
+
+// A job's one message: the repository's new snapshot or a finished user message.
+using JobResult = Result<SnapshotPtr>;
+// A job owns copies of everything it needs and never touches VeltoApp.
+using Job = std::function<JobResult()>;
+using DiffMessage = Result<native_history::DiffResult>;
+using DetailMessage = Result<native_history::CommitDetailResult>;
+
+// Starts `body` on a new detached thread; anything it throws goes to `on_error` as a message.
+// Fails only when no thread could be started. Tests hand in one that holds the bodies back.
+using Spawner = std::function<Result<void>(std::function<void()> body, std::function<void(std::string)> on_error)>;
+
+// What the state takes from outside besides the files: the clock and the way threads start.
+struct AppServices {
+    const Clock* clock = nullptr;  // none = the process's steady clock
+    Spawner spawn;                 // none = a real detached thread
+};
+
+// The running binding probe of the open repository.
+struct PendingIdentityBinding {
+    std::string repo_path;
+    std::string identity_id;
+    std::vector<native_identity::AuthEntry> auth_entries;
+    // Success carries the remote address the probe read.
+    Receiver<Result<std::string>> receiver;
+};
+
+// What the frame's logic asks of the window afterwards.
+struct FrameRequests {
+    bool cancel_close = false;
+    std::chrono::milliseconds repaint_after{100};
+};
+
+// Message beginnings that carry meaning.
+inline constexpr std::string_view kRefreshFailedPrefix = "操作已完成，但仓库状态刷新失败：";
+inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
+inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 Git 仓库：";
+
+// The error dialog's title for a message.
+std::string_view error_dialog_title(std::string_view message);
+// Whether the error dialog offers "克隆远程仓库" for a message.
+bool error_offers_clone(std::string_view message);
+
+class VeltoApp {
+public:
+    // The start-up sequence after the window exists: read the recent list, then `with_recent`.
+    static std::unique_ptr<VeltoApp> create(AppServices services = {});
+    // Builds the state around the cleaned recent list: both stores (or their read-only stand-ins),
+    // every field's start value, the entries restored from the bindings and the preferences.
+    static std::unique_ptr<VeltoApp> with_recent(std::vector<std::string> recent, AppServices services = {});
+
+    VeltoApp(const VeltoApp&) = delete;
+    VeltoApp& operator=(const VeltoApp&) = delete;
+
+    Instant now() const { return clock_->now(); }
+
+    // ---- per-frame update (app_update.cpp) -------------------------------------------------
+    // The frame's steps up to the repaint request, in order; the drawing follows in the window.
+    // `close_requested` is whether the user asked to close the window in this frame.
+    FrameRequests update_logic(bool close_requested);
+    void poll_job();
+    void poll_diff();
+    void poll_commit_detail();
+    void end_refresh_spin();
+    // True when a close request must be cancelled (a roll-back or a deletion is executing).
+    bool refuse_close(bool close_requested);
+    void run_auto_refresh();
+    // The dialogs' closing, as the window reports it.
+    void close_notice_dialog();
+    void close_error_dialog(bool clone_clicked);
+
+    // ---- jobs (jobs.cpp) --------------------------------------------------------------------
+    void start_job(std::string label, Job job);
+    void handle_job_result(JobResult result);
+
+    // ---- repository loading and adoption (repo_loading.cpp) ---------------------------------
+    void load_repo(std::string path);
+    void load_recent_repo(const std::string& path);
+    void apply_snapshot(SnapshotPtr snapshot, bool add_to_recent);
+    void clear_repo_context();
+
+    // ---- requests (requests.cpp) ------------------------------------------------------------
+    void start_group_diff(std::string path, bool staged);
+    void start_commit_diff(std::string commit, std::optional<std::string> path);
+    void start_commit_detail(std::string commit);
+    void commit_files(std::vector<std::string> paths);
+
+    // ---- reports (reports.cpp) --------------------------------------------------------------
+    void report_error(std::string message);
+    void report_push_notice(std::string message);
+
+    // ---- recent list (src/repos/recent_app.cpp) ---------------------------------------------
+    std::vector<std::string> visible_recent(const std::optional<std::string>& active_id) const;
+    void restore_recent_from_bindings();
+    void remember_recent_repo();
+    void remove_recent_repo(const std::string& path);
+    void move_recent_repo(const std::string& dragged, const std::string& target, bool after);
+    bool recent_record_change_allowed() const;
+    // Hooks of the recent list's background work, called once per frame.
+    void refresh_recent_checks();
+    void drain_recent_checks();
+    void auto_open_recent();
+    void refresh_recent_behind();
+    void refresh_recent_dirty();
+    void poll_repo_delete();
+
+    // ---- history and branches (src/history/, src/branches/) ---------------------------------
+    void clear_history_selection();
+    void poll_rollback();
+    void select_branch_scope(native_branch_tree::BranchScope scope);
+
+    // ---- identities (hooks in src/app/neighbour_hooks.cpp) ----------------------------------
+    void poll_identity_binding();
+
+    // ==== fields ============================================================================
+    // Open repository, pages and status.
+    SnapshotPtr snapshot;  // null while no repository is open
+    std::string repo_path;
+    std::string repo_name;
+    Page page = Page::History;
+    float file_width_ratio = 0.4f;
+    float history_height_ratio = 0.55f;
+    std::string status_text = "请选择或导入 Git 仓库";
+    std::optional<std::string> error_message;
+    std::optional<std::string> push_notice;
+
+    // Background job.
+    bool busy = false;
+    std::optional<Receiver<JobResult>> job_receiver;
+    bool loading_repo = false;
+    std::optional<std::string> pending_commit_message;
+    std::optional<std::string> pending_push_notice;
+    std::optional<std::string> pending_branch_selection;
+    std::optional<std::pair<native_branch_tree::BranchScope, native_branch_tree::BranchScope>> pending_scope_rename;
+    std::optional<Instant> refresh_spin_start;
+    std::optional<Instant> refresh_spin_until;
+
+    // Diffs and commit details.
+    std::optional<Receiver<DiffMessage>> diff_receiver;
+    std::string diff_key;
+    std::string diff_text;
+    std::vector<native_hunk_rollback::HunkState> diff_hunks;
+    std::uint64_t diff_generation = 0;
+    std::optional<std::string> selected_file;
+    std::optional<Receiver<DetailMessage>> commit_detail_receiver;
+    std::optional<std::string> detail_commit_id;
+    std::vector<native_history::CommitFile> detail_files;
+    std::uint64_t detail_generation = 0;
+    bool commit_detail_loading = false;
+
+    // Identities, credentials and bindings.
+    native_identity::IdentityStore identity_store;
+    std::vector<native_identity::IdentityProfile> identity_profiles;
+    std::optional<std::size_t> chosen_identity;
+    native_repo_bindings::RepoBindings repo_bindings;
+    std::optional<PendingIdentityBinding> pending_identity_binding;
+    std::optional<Result<std::string>> binding_remote_url;
+    std::optional<std::string> editing_identity_id;
+    std::string identity_label_input;
+    std::string identity_name_input;
+    std::string identity_email_input;
+    std::vector<native_identity::AuthEntry> auth_entries_draft;
+    std::optional<std::size_t> selected_auth_entry;
+    std::string auth_url_input;
+    std::string auth_username_input;
+    std::string auth_token_input;
+    std::string auth_notice;
+    bool identity_editor_loaded = false;
+
+    // Recent list, automatic refresh and toolbar.
+    std::vector<std::string> recent_repos;
+    std::filesystem::path recent_file_path;
+    bool show_all_recent = true;
+    bool manage_recent = false;
+    std::optional<std::string> dragged_recent;
+    std::map<std::string, RecentCheck> recent_checks;
+    std::map<std::string, Instant> recent_check_times;
+    std::set<std::string> explicitly_verified;
+    std::optional<RecentCheckContext> recent_check_context;
+    std::optional<Receiver<RecentCheckMessage>> recent_check_receiver;
+    std::uint64_t recent_check_generation = 0;
+    Instant next_reverify_at{};
+    std::map<std::string, std::uint32_t> recent_behind;
+    std::map<std::string, Instant> recent_behind_times;
+    std::map<std::string, std::uint32_t> recent_dirty;
+    std::map<std::string, Instant> recent_dirty_times;
+    std::vector<RecentBehindWorker> behind_workers;
+    std::vector<RecentDirtyWorker> dirty_workers;
+    native_auto_refresh::RepoMonitor monitor;
+    bool clone_form_open = false;
+    std::string clone_url;
+    std::string clone_target;
+    std::optional<native_repo_delete::DeleteDialog> delete_dialog;
+
+    // Working tree and commit.
+    native_worktree::WorktreeState worktree;
+    std::string commit_message;
+    bool commit_dialog_open = false;
+    std::optional<std::pair<float, float>> commit_dialog_pos;
+    std::optional<native_hunk_rollback::Pending> hunk_rollback;
+
+    // History and roll-back.
+    std::optional<std::size_t> history_selection;
+    std::string history_query;
+    bool include_remote_branches = true;
+    std::optional<native_rollback_ui::RollbackDialog> rollback_dialog;
+
+    // Branches.
+    native_branch_tree::BranchScope branch_scope;
+    std::string new_branch_name;
+    std::optional<native_branch_tree::BranchRenameDialog> branch_rename_dialog;
+    std::optional<native_branch_tree::BranchDeleteDialog> branch_delete_dialog;
+    std::optional<native_branch_tree::RemoteCheckout> remote_checkout;
+    std::optional<native_branch_tree::RemoteBranchCreateDialog> remote_branch_create_dialog;
+    std::optional<native_branch_tree::BranchTrackingDialog> branch_tracking_dialog;
+
+    // Selective push.
+    std::optional<native_selective_push::PushDialog> push_dialog;
+
+private:
+    explicit VeltoApp(AppServices services);
+    // Runs `body` on a thread of its own; a thread that cannot start reports through `on_error`.
+    void spawn(std::function<void()> body, std::function<void(std::string)> on_error);
+    // Start-up errors are kept together: a later one is added below an earlier one.
+    void report_startup_error(std::string message);
+    // Forgets the commit detail and the diff on display, with their requests in flight.
+    void drop_detail_and_diff();
+    // The commit dialog's follow-up after a commit job that went through.
+    void finish_commit_followup();
+
+    const Clock* clock_;
+    Spawner spawner_;
+};
+
+}  // namespace velto

@@ -1,0 +1,61 @@
+#include "git/commit_log.h"
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+std::string record(std::string hash, std::string parents, std::string author, std::string date, std::string subject) {
+    return hash + "\x1f" + parents + "\x1f" + author + "\x1f" + date + "\x1f" + subject + "\x1e\n";
+}
+
+TEST(CommitLog, RecordsBecomeCommitsInLogOrder) {
+    std::string text = record("m1", "p1 p2", "张伟 <z@example.com>", "2024-01-02T03:04:05+08:00", "合并分支  ") +
+                       record("p1", "", "A <a@example.com>", "2024-01-01T00:00:00Z", "sub\x1fject with\x1fseparators") +
+                       record("", "x", "skipped", "no hash", "") + "too\x1f" "few\x1e" + record("p2", "p1", "B <b>", "d", "");
+    CommitList list = CommitList::parse(text);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].hash, "m1");
+    EXPECT_EQ(list[0].parents.to_vector(), (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(list[0].author, "张伟 <z@example.com>");
+    EXPECT_EQ(list[0].date, "2024-01-02T03:04:05+08:00");
+    EXPECT_EQ(list[0].subject, "合并分支");
+    EXPECT_TRUE(list[1].parents.empty());
+    EXPECT_EQ(list[1].subject, "sub\x1fject with\x1fseparators");
+    EXPECT_EQ(list[2].hash, "p2");
+    EXPECT_EQ(list[2].subject, "");
+    EXPECT_EQ(list[2].parents.size(), 1u);
+}
+
+TEST(CommitLog, TrimsUnicodeWhiteSpaceAtRecordEnds) {
+    CommitList list = CommitList::parse("\n\u3000h\x1f\x1f" "a\x1f" "d\x1fsubject\u3000 \x1e");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].hash, "h");
+    EXPECT_EQ(list[0].subject, "subject");
+}
+
+TEST(CommitLog, InvalidUtf8IsReplaced) {
+    CommitList list = CommitList::parse(record("h", "", "Bad \xff name <b>", "d", "ok \xc3 end"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].author, "Bad \uFFFD name <b>");
+    EXPECT_EQ(list[0].subject, "ok \uFFFD end");
+}
+
+TEST(CommitLog, CopiesOutliveTheirSource) {
+    CommitList copy;
+    {
+        std::string hash = "abc", parents = "p q", subject = "s", author = "a", date = "d";
+        Commit c{hash, ParentIds(parents), subject, author, date};
+        copy = CommitList::copy_of(std::span<const Commit>(&c, 1));
+        hash = parents = subject = "overwritten";
+    }
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy[0].hash, "abc");
+    EXPECT_EQ(copy[0].parents.to_vector(), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(copy[0].subject, "s");
+    CommitList shared = copy;
+    EXPECT_TRUE(shared.same_data(copy));
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,289 @@
+#include "git/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "git/graph.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+
+namespace velto {
+namespace {
+
+using test::Repo;
+
+class SnapshotTest : public test::SandboxTest {
+protected:
+    SnapshotPtr read(const Repo& repo) {
+        auto snap = snapshot(repo.path());
+        if (!snap) ADD_FAILURE() << snap.error();
+        return snap ? *snap : std::make_shared<Snapshot>();
+    }
+    const RepoFile* file(const Snapshot& snap, const std::string& path) {
+        for (const auto& f : snap.files) {
+            if (f.path == path) return &f;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SnapshotTest, ReadsBranchesHeadAndLogOfAnOrdinaryRepository) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    std::string first = repo.commit_file("a.txt", "1\n", "first");
+    repo.branch("side");
+    repo.checkout("side");
+    std::string side = repo.commit_file("b.txt", "2\n", "side work");
+    repo.checkout("main");
+    std::string main2 = repo.commit_file("a.txt", "3\n", "中文提交说明");
+    std::string merge = repo.merge("side", "merge side");
+
+    SnapshotPtr snap = read(repo);
+    EXPECT_EQ(snap->root, repo.path().string());
+    EXPECT_EQ(snap->branch, "main");
+    EXPECT_EQ(snap->head, merge);
+    EXPECT_EQ(snap->local_branches, (std::vector<std::string>{"main", "side"}));
+    EXPECT_EQ(snap->local_heads.at("side"), side);
+    ASSERT_EQ(snap->commits.size(), 4u);
+    EXPECT_EQ(snap->commits[0].hash, merge);
+    EXPECT_EQ(snap->commits[0].parents.to_vector(), (std::vector<std::string>{main2, side}));
+    EXPECT_EQ(snap->commits[1].subject, "中文提交说明");
+    EXPECT_EQ(snap->commits[1].author, "Velto Test <velto-test@example.com>");
+    EXPECT_EQ(snap->commits.back().hash, first);
+    EXPECT_TRUE(snap->commits.back().parents.empty());
+    EXPECT_FALSE(snap->ab_known);
+    EXPECT_FALSE(snap->upstream);
+    EXPECT_EQ(snap->incoming, native_sync_marks::IncomingCommits{});
+    EXPECT_TRUE(snap->files.empty());
+}
+
+TEST_F(SnapshotTest, DetachedHeadGivesDetachedBranchAndItsCommit) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    std::string first = repo.commit_file("a", "1", "one");
+    repo.commit_file("a", "2", "two");
+    repo.checkout(first);
+    SnapshotPtr snap = read(repo);
+    EXPECT_EQ(snap->branch, "(detached)");
+    EXPECT_EQ(snap->head, first);
+    EXPECT_EQ(snap->commits.size(), 2u);
+}
+
+TEST_F(SnapshotTest, UnbornHeadGivesNoHeadAndNoCommits) {
+    Repo repo = Repo::init(sandbox.dir("r"), "start");
+    repo.write("new.txt", "x");
+    SnapshotPtr snap = read(repo);
+    EXPECT_EQ(snap->branch, "start");
+    EXPECT_FALSE(snap->head);
+    EXPECT_TRUE(snap->commits.empty());
+    EXPECT_TRUE(snap->local_heads.empty());
+    EXPECT_TRUE(snap->local_branches.empty());
+    ASSERT_EQ(snap->changed_count, 1u);
+    EXPECT_EQ(snap->files[0], (RepoFile{"new.txt", "a", false, true, std::nullopt}));
+}
+
+TEST_F(SnapshotTest, UpstreamStatesAndAheadBehind) {
+    Repo origin = Repo::init_bare(sandbox.dir("origin.git"));
+    Repo other = Repo::clone(origin.path().string(), sandbox.root() / "other");
+    other.commit_file("base", "0", "base");
+    other.git({"push", "-q", "origin", "main"});
+    Repo repo = Repo::clone(origin.path().string(), sandbox.root() / "mine");
+
+    // Level with its upstream.
+    SnapshotPtr level = read(repo);
+    EXPECT_EQ(level->upstream, "origin/main");
+    EXPECT_TRUE(level->ab_known);
+    EXPECT_EQ(level->incoming, native_sync_marks::IncomingCommits{});
+    // The remote's HEAD is not a branch of its own.
+    EXPECT_EQ(level->remote_branches.size(), 1u);
+    EXPECT_EQ(level->remote_branches.at("origin/main").oid, *level->head);
+
+    std::vector<std::string> theirs, ours;
+    for (int i = 0; i < 3; ++i) theirs.push_back(other.commit_file("t", std::to_string(i), "theirs"));
+    other.git({"push", "-q", "origin", "main"});
+    for (int i = 0; i < 2; ++i) ours.push_back(repo.commit_file("o", std::to_string(i), "ours"));
+    repo.git({"fetch", "-q", "origin"});
+    SnapshotPtr both = read(repo);
+    EXPECT_EQ(both->ahead, 2u);
+    EXPECT_EQ(both->behind, 3u);
+    EXPECT_TRUE(both->ab_known);
+    EXPECT_EQ(both->incoming.remote_only, IdSet(theirs.begin(), theirs.end()));
+    EXPECT_EQ(both->incoming.local_only, IdSet(ours.begin(), ours.end()));
+    EXPECT_FALSE(both->incoming.notice);
+    EXPECT_EQ(both->commits.size(), 6u);
+
+    // Upstream gone: configured, but its remote-tracking branch was deleted.
+    repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
+    SnapshotPtr gone = read(repo);
+    EXPECT_EQ(gone->upstream, "origin/main");
+    EXPECT_FALSE(gone->ab_known);
+    EXPECT_EQ(gone->ahead, 0u);
+    EXPECT_EQ(gone->behind, 0u);
+    EXPECT_EQ(gone->incoming, native_sync_marks::IncomingCommits{});
+
+    // No upstream at all.
+    repo.git({"branch", "--unset-upstream"});
+    SnapshotPtr none = read(repo);
+    EXPECT_FALSE(none->upstream);
+    EXPECT_FALSE(none->ab_known);
+}
+
+TEST_F(SnapshotTest, TagNamedLikeABranchKeepsThePlainBranchName) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    std::string tip = repo.commit_file("a", "1", "one");
+    repo.git({"tag", "main"});
+    repo.branch("side");
+    repo.git({"tag", "side"});
+    SnapshotPtr snap = read(repo);
+    EXPECT_EQ(snap->local_branches, (std::vector<std::string>{"main", "side"}));
+    EXPECT_EQ(snap->local_heads.at("main"), tip);
+    EXPECT_EQ(snap->branch, "main");
+    auto tips = branch_tips(*snap);
+    ASSERT_EQ(tips.size(), 2u);
+    EXPECT_EQ(tips[0].first, "main");
+}
+
+TEST_F(SnapshotTest, RenamesConflictsAndUnusualPaths) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    repo.write("old name.txt", "same content\nfor rename detection\n");
+    repo.write("conflict.txt", "base\n");
+    repo.commit("base");
+    repo.branch("other");
+    repo.commit_file("conflict.txt", "ours\n", "ours");
+    repo.checkout("other");
+    repo.commit_file("conflict.txt", "theirs\n", "theirs");
+    repo.checkout("main");
+    EXPECT_THROW(repo.git({"merge", "-q", "other"}), std::runtime_error);
+
+    repo.git({"mv", "old name.txt", "新 名字.txt"});
+    repo.write("tab\there.txt", "t");
+    repo.write(" spaced out .txt", "s");
+    repo.write("目录/中文.txt", "z");
+
+    SnapshotPtr snap = read(repo);
+    const RepoFile* renamed = file(*snap, "新 名字.txt");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(*renamed, (RepoFile{"新 名字.txt", "r", true, false, "old name.txt"}));
+    const RepoFile* conflict = file(*snap, "conflict.txt");
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(*conflict, (RepoFile{"conflict.txt", "c", false, true, std::nullopt}));
+    for (const char* path : {"tab\there.txt", " spaced out .txt", "目录/中文.txt"}) {
+        SCOPED_TRACE(path);
+        const RepoFile* f = file(*snap, path);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->status, "a");
+    }
+    EXPECT_EQ(snap->changed_count, snap->files.size());
+    EXPECT_EQ(snap->files.size(), 5u);
+}
+
+TEST_F(SnapshotTest, SubjectHoldingTheUnitSeparatorComesBackWhole) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    repo.commit("before\x1f" "after");
+    SnapshotPtr snap = read(repo);
+    ASSERT_EQ(snap->commits.size(), 1u);
+    EXPECT_EQ(snap->commits[0].subject, "before\x1f" "after");
+}
+
+TEST_F(SnapshotTest, FailingLogFailsTheRead) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    repo.commit_file("a", "1", "one");
+    std::string middle = repo.commit_file("a", "2", "two");
+    repo.commit_file("a", "3", "three");
+    std::filesystem::remove(repo.path() / ".git" / "objects" / middle.substr(0, 2) / middle.substr(2));
+
+    auto snap = snapshot(repo.path());
+    ASSERT_FALSE(snap);
+    EXPECT_TRUE(snap.error().starts_with("Git 命令失败：")) << snap.error();
+
+    auto refreshed = refresh_after_mutation(repo.path());
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(),
+              "操作已完成，但仓库状态刷新失败：" + snap.error() + "\n请点击刷新核对最新状态，避免重复执行操作。");
+}
+
+TEST_F(SnapshotTest, FailingStatusAfterAWriteCarriesTheRefreshPrefix) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    repo.commit_file("a", "1", "one");
+    test::write_file(repo.path() / ".git" / "index", "not an index");
+    auto refreshed = refresh_after_mutation(repo.path());
+    ASSERT_FALSE(refreshed);
+    EXPECT_TRUE(refreshed.error().starts_with("操作已完成，但仓库状态刷新失败：Git 命令失败：")) << refreshed.error();
+    EXPECT_TRUE(refreshed.error().ends_with("\n请点击刷新核对最新状态，避免重复执行操作。"));
+}
+
+TEST_F(SnapshotTest, UnchangedRefsReuseTheParsedLog) {
+    Repo repo = Repo::init(sandbox.dir("r"));
+    std::string one = repo.commit_file("a", "1", "one");
+    SnapshotPtr first = read(repo);
+    SnapshotPtr again = read(repo);
+    EXPECT_TRUE(again->commits.same_data(first->commits));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::size_t commits;
+    } cases[] = {
+        {"new commit on the branch", [&] { repo.commit_file("a", "2", "two"); }, 2},
+        {"new tag on an old commit", [&] { repo.git({"tag", "v1", one}); }, 2},
+        {"branch moved back", [&] { repo.git({"reset", "-q", "--hard", one}); }, 1},
+        // Detached HEAD moves while no ref changes at all.
+        {"commit on a detached HEAD", [&] { repo.checkout(one); repo.commit_file("a", "3", "detached"); }, 2},
+    };
+    SnapshotPtr previous = again;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        SnapshotPtr now = read(repo);
+        EXPECT_FALSE(now->commits.same_data(previous->commits));
+        EXPECT_EQ(now->commits.size(), c.commits);
+        previous = now;
+    }
+}
+
+TEST_F(SnapshotTest, RootResolvesThroughSymlinksSubfoldersAndSpaces) {
+    Repo repo = Repo::init(sandbox.dir("real repo"));
+    repo.commit_file("sub/deeper/f", "1", "one");
+    std::filesystem::create_directory_symlink(repo.path(), sandbox.root() / "link");
+    const std::string expected = repo.path().string();
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"top folder", expected},
+        {"subfolder", expected + "/sub/deeper"},
+        {"through a symbolic link", (sandbox.root() / "link").string()},
+        {"subfolder through a symbolic link", (sandbox.root() / "link" / "sub").string()},
+        {"surrounding white space", "  " + expected + "/sub \t\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = repo_root(c.path);
+        ASSERT_TRUE(root) << root.error();
+        EXPECT_EQ(root->string(), expected);
+        auto snap = read_repo(c.path);
+        ASSERT_TRUE(snap) << snap.error();
+        EXPECT_EQ((*snap)->root, expected);
+    }
+}
+
+TEST_F(SnapshotTest, RootFailuresSayWhatIsWrong) {
+    std::filesystem::path plain = sandbox.dir("plain");
+    test::write_file(plain / "file.txt", "x");
+    auto not_repo = read_repo(" " + (plain.string() + "/../plain") + " ");
+    ASSERT_FALSE(not_repo);
+    EXPECT_EQ(not_repo.error(),
+              "所选文件夹不是 Git 仓库：" + plain.string() +
+                  "\n\nGit 在此目录及其上级未找到仓库元数据。请选择已克隆的仓库目录或其子目录；如果本地只有项目文件，请点击“克隆远程仓库”，将远程仓库克隆到新的本地目录。");
+
+    std::string missing = (sandbox.root() / "missing").string();
+    auto gone = repo_root(" " + missing);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "无法打开仓库目录：" + missing + " (No such file or directory)");
+
+    auto file = repo_root((plain / "file.txt").string());
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "仓库路径不是目录。");
+}
+
+}  // namespace
+}  // namespace velto

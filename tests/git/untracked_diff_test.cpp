@@ -1,0 +1,116 @@
+#include "git/untracked_diff.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/sandbox.h"
+
+namespace velto {
+namespace {
+
+class UntrackedDiff : public test::SandboxTest {
+protected:
+    std::filesystem::path root = sandbox.dir("repo");
+};
+
+std::string header(const std::string& path, const std::string& mode = "100644") {
+    return "diff --git a/" + path + " b/" + path + "\nnew file mode " + mode + "\n--- /dev/null\n+++ b/" + path + "\n";
+}
+
+TEST_F(UntrackedDiff, ContentBecomesANewFileDiff) {
+    struct Case {
+        const char* name;
+        std::string path, content, expected;
+    } cases[] = {
+        {"two lines", "dir/a b.txt", "one\ntwo\n", header("dir/a b.txt") + "@@ -0,0 +1,2 @@\n+one\n+two\n"},
+        {"no final line feed", "f", "one\ntwo", header("f") + "@@ -0,0 +1,2 @@\n+one\n+two\n"},
+        {"CRLF line ends", "f", "one\r\ntwo\r\n", header("f") + "@@ -0,0 +1,2 @@\n+one\n+two\n"},
+        {"empty file", "f", "", header("f") + "@@ -0,0 +1,0 @@\n(empty file)\n"},
+        {"blank lines count", "f", "\n\n", header("f") + "@@ -0,0 +1,2 @@\n+\n+\n"},
+        {"invalid UTF-8", "中文.txt", "a\xff" "b\n", header("中文.txt") + "@@ -0,0 +1,1 @@\n+a\uFFFDb\n"},
+        {"backslash shown as slash", "back\\slash", "x\n", header("back/slash") + "@@ -0,0 +1,1 @@\n+x\n"},
+        {"NUL byte", "bin", std::string("ab\0cd", 5), "未跟踪二进制文件：bin（5 字节）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(root / c.path, c.content);
+        auto diff = untracked_diff(root, c.path);
+        ASSERT_TRUE(diff) << diff.error();
+        EXPECT_EQ(*diff, c.expected);
+    }
+}
+
+TEST_F(UntrackedDiff, SymbolicLinkShowsItsTarget) {
+    std::filesystem::create_symlink("../somewhere/target file", root / "link");
+    auto diff = untracked_diff(root, "link");
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_EQ(*diff, header("link", "120000") + "@@ -0,0 +1,1 @@\n+../somewhere/target file\n");
+    // A dangling link is no failure either: git tracks the link, not what it names.
+    std::filesystem::create_symlink(root / "nothing", root / "dangling");
+    EXPECT_TRUE(untracked_diff(root, "dangling"));
+}
+
+TEST_F(UntrackedDiff, SpecialFilesAreNeverOpened) {
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    auto fifo = untracked_diff(root, "pipe");  // opening it for reading would block here
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(*fifo, "未跟踪文件 pipe 是命名管道，不是普通文件，不显示内容。");
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock = (root / "sock").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto socket = untracked_diff(root, "sock");
+    ::close(fd);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(*socket, "未跟踪文件 sock 是套接字，不是普通文件，不显示内容。");
+
+    if (::mknod((root / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        auto device = untracked_diff(root, "null");
+        ASSERT_TRUE(device);
+        EXPECT_EQ(*device, "未跟踪文件 null 是字符设备，不是普通文件，不显示内容。");
+    }
+}
+
+TEST_F(UntrackedDiff, FileAboveTheLimitIsNotRead) {
+    std::filesystem::path big = root / "big.bin";
+    test::write_file(big, "");
+    std::filesystem::resize_file(big, kUntrackedDiffLimit + 1);
+    auto diff = untracked_diff(root, "big.bin");
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(*diff, "未跟踪文件 big.bin 过大（8388609 字节），超过 8388608 字节的文件不显示内容。");
+
+    std::filesystem::resize_file(big, kUntrackedDiffLimit);  // exactly at the limit is still shown
+    auto at_limit = untracked_diff(root, "big.bin");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(*at_limit, "未跟踪二进制文件：big.bin（8388608 字节）");
+}
+
+TEST_F(UntrackedDiff, UnreadableFilesFail) {
+    std::filesystem::create_directories(root / "folder");
+    struct Case {
+        const char* name;
+        std::string path, expected;
+    } cases[] = {
+        {"missing", "gone.txt", "无法读取未跟踪文件 gone.txt：No such file or directory"},
+        {"folder", "folder", "无法读取未跟踪文件 folder：Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto diff = untracked_diff(root, c.path);
+        ASSERT_FALSE(diff);
+        EXPECT_EQ(diff.error(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace velto

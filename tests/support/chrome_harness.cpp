@@ -1,0 +1,222 @@
+#include "chrome_harness.h"
+
+#include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/native_about.h"
+#include "app/native_chrome.h"
+#include "app/native_file_icons.h"
+#include "process.h"
+
+namespace velto::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool window_manager_on(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (!d) return false;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                    &after, &data) == Success &&
+                 count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return found;
+}
+
+// Counts the commands by which the chrome moves or resizes the window itself.
+class CountingHost : public native_chrome::GlfwChromeHost {
+public:
+    CountingHost(GLFWwindow* window, ChromeWindowState& state)
+        : GlfwChromeHost(window, [&state] { ++state.close_requests; }), state_(state) {}
+    void send(const native_chrome::WindowCommand& c) override {
+        using K = native_chrome::WindowCommand::Kind;
+        if (c.kind == K::OuterPosition || c.kind == K::InnerSize) ++state_.fallback_commands;
+        GlfwChromeHost::send(c);
+    }
+
+private:
+    ChromeWindowState& state_;
+};
+
+const char* UI_TEXT = "关于 velto版本 0.1.69原生图形化 Git 工作台开发者：korvex官方网站：最小化最大化还原窗口关闭 velto示例仓库";
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay(bool window_manager) {
+    char tmpl[] = "/tmp/velto-display-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    const std::string log = dir_ + "/xvfb.log";
+    // The server picks a free display number itself and writes it to its standard output.
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, log);
+    for (int i = 0; i < 100 && name_.empty(); ++i) {
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
+        }
+        if (name_.empty()) std::this_thread::sleep_for(50ms);
+    }
+    if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
+    ::setenv("DISPLAY", name_.c_str(), 1);
+    if (!window_manager) return;
+    ::setenv("HOME", dir_.c_str(), 1);  // openbox writes its session files there
+    window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                          dir_ + "/openbox.log");
+    for (int i = 0; i < 100 && !window_manager_on(name_); ++i) std::this_thread::sleep_for(50ms);
+    if (!window_manager_on(name_)) throw std::runtime_error("openbox did not start: " + read_file(dir_ + "/openbox.log"));
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    window_manager_.reset();
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+bool xdotool(const std::string& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    std::istringstream words(arguments);
+    for (std::string w; words >> w;) argv.push_back(w);
+    ProcessOptions options;
+    options.timeout = 10s;
+    return run_process(argv, options).exit_code == 0;
+}
+
+void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
+    if (!glfwInit()) throw std::runtime_error("glfwInit failed");
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(1200, 800, "velto", nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        throw std::runtime_error("no window");
+    }
+    glfwSetWindowSizeLimits(window, 1050, 680, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowPos(window, 100, 100);
+    if (auto icon = native_chrome::icon_data()) {
+        GLFWimage image{icon->width, icon->height, icon->rgba.data()};
+        glfwSetWindowIcon(window, 1, &image);
+    }
+    glfwMakeContextCurrent(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    ImFontGlyphRangesBuilder ranges_builder;
+    ranges_builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
+    ranges_builder.AddText(UI_TEXT);
+    ImVector<ImWchar> ranges;
+    ranges_builder.BuildRanges(&ranges);
+    ImFontConfig config;
+    config.FontNo = 2;  // the Simplified Chinese face of the collection
+    const char* cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (std::filesystem::exists(cjk)) io.Fonts->AddFontFromFileTTF(cjk, 20.0f, &config, ranges.Data);
+    io.FontGlobalScale = 0.65f;
+    ImGui::StyleColorsLight();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    ChromeWindowState state;
+    std::atomic<bool> done{false};
+    {
+    CountingHost host(window, state);
+    native_chrome::configure_platform_window(host);
+
+    std::thread runner([&] {
+        try {
+            script(state);
+        } catch (...) {
+        }
+        done = true;
+        glfwPostEmptyEvent();
+    });
+    while (!done) {
+        glfwWaitEventsTimeout(0.02);
+        if (state.restore_request.exchange(false)) glfwRestoreWindow(window);
+        native_chrome::update_platform_window(host);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        native_chrome::show("示例仓库", host);
+
+        ImGui::SetNextWindowPos(ImVec2(0, native_chrome::TITLE_BAR_HEIGHT));
+        ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, io.DisplaySize.y - native_chrome::TITLE_BAR_HEIGHT));
+        ImGui::Begin("page", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        native_about::AboutPage page;
+        page.logo = native_chrome::logo(host);
+        native_about::show(page);
+        ImGui::End();
+        ImDrawList& dl = *ImGui::GetForegroundDrawList();
+        for (int i = 0; i < 6; ++i) {
+            const auto kind = static_cast<FileIconKind>(i);
+            const ImVec2 big(40.0f + i * 48.0f, io.DisplaySize.y - 90);
+            native_file_icons::paint(dl, big, ImVec2(big.x + 32, big.y + 32), kind);
+            const ImVec2 small(48.0f + i * 48.0f, io.DisplaySize.y - 40);
+            native_file_icons::paint(dl, small, ImVec2(small.x + 16, small.y + 16), kind);
+        }
+
+        ImGui::Render();
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0.96f, 0.96f, 0.97f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetWindowPos(window, &x, &y);
+        glfwGetWindowSize(window, &w, &h);
+        state.x = x;
+        state.y = y;
+        state.width = w;
+        state.height = h;
+        state.maximized = host.viewport().maximized.value_or(false);
+        state.iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+        state.focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+        ++state.frames;
+    }
+    runner.join();
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
+}  // namespace velto::test

@@ -1,0 +1,45 @@
+#pragma once
+// A real GLFW window that draws the window chrome, the about page and the six file-kind icons,
+// on a private X server (optionally with a window manager), for tests that drive it with xdotool.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velto::test {
+
+class BackgroundProcess;
+
+// A private Xvfb (and openbox on it when asked), so that pointer moves never reach another
+// test's windows. Sets DISPLAY for this process.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(bool window_manager);  // throws when the server does not come up
+    ~PrivateDisplay();
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string dir_;
+    std::unique_ptr<BackgroundProcess> server_;
+    std::unique_ptr<BackgroundProcess> window_manager_;
+};
+
+// The window as the harness saw it in its last frame.
+struct ChromeWindowState {
+    std::atomic<int> frames{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0};
+    std::atomic<bool> maximized{false}, iconified{false}, focused{false};
+    std::atomic<int> close_requests{0};
+    std::atomic<int> fallback_commands{0};  // moves and resizes the chrome carried out itself
+    std::atomic<bool> restore_request{false};  // asks the loop to restore an iconified window
+};
+
+// Opens the window at (100, 100) with an inner size of 1200 x 800 and draws frames on the
+// calling thread while `script` runs on a thread of its own; returns when the script returns.
+void run_chrome_window(const std::function<void(ChromeWindowState&)>& script);
+
+// Runs xdotool with the arguments; false when it failed.
+bool xdotool(const std::string& arguments);
+
+}  // namespace velto::test
