@@ -144,12 +144,4 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
     }
 }
 
-void VeltoApp::draw_settings() {
-    fonts::heading("配置");
-    for (const native_identity::IdentityProfile& p : identity_profiles) {
-        ImGui::Bullet();
-        fonts::label(p.label);
-    }
-}
-
 }  // namespace velto

@@ -180,6 +180,25 @@ public:
     bool save_identity_editor(bool activate);
     Result<std::optional<std::string>> reusable_saved_token(const native_identity::IdentityProfile& edited,
                                                             const native_identity::AuthEntry& entry) const;
+    // The configuration page (src/identity/native_settings.cpp, settings_*.cpp); `draw_settings`
+    // is declared with the window's drawing below.
+    void settings_header();
+    void settings_body();
+    void settings_identity_list();
+    void settings_identity_row(std::size_t index, const native_identity::IdentityProfile& profile);
+    void draw_current_repository_binding(const Result<std::string>& remote, std::uint32_t error_colour);
+    void binding_check_failure_row(const std::string& message, std::uint32_t error_colour);
+    void binding_probe_row();
+    // The table's requests of this frame: which row to select and which to remove.
+    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> settings_auth_entry_table(
+        const std::vector<native_identity::AuthEntry>& stored, const std::optional<std::string>& repository);
+    void settings_identity_form();
+    void settings_repository_actions(const std::string& repository);
+    void settings_save_buttons();
+    void use_repository_address(const std::string& repository);
+    void choose_gitee_site_scope(const std::string& repository);
+    void delete_selected_token();
+    void save_and_verify_binding(const std::string& repository);
     // Forgetting cached access checks of the recent list (src/repos/recent_checks.cpp).
     void invalidate_recent_checks();
     void invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls);
