@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 FontSet* g_active = nullptr;
+TextObserver g_observer;
 
 // Baked at start-up: Latin-1, the ellipsis the toolkit draws by itself, and the replacement
 // character that stands in for what no font has. Everything else comes as it is drawn.
@@ -271,6 +272,15 @@ ImFont* FontSet::font(TextStyle style) const {
 
 FontSet* active() { return g_active; }
 
+void set_text_observer(TextObserver observer) { g_observer = std::move(observer); }
+
+void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end) {
+    if (!begin) return;
+    if (!end) end = begin + std::strlen(begin);
+    if (g_active) g_active->note(font, begin, end);
+    if (g_observer) g_observer(std::string_view(begin, static_cast<std::size_t>(end - begin)), pos);
+}
+
 ImFont* font(TextStyle style) {
     if (g_active) {
         if (ImFont* f = g_active->font(style)) return f;
@@ -306,14 +316,14 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         float size, const ImVec2& pos, ImU32 col,
                                                                         const char* begin, const char* end,
                                                                         float wrap, const ImVec4* clip) {
-    if (velto::fonts::FontSet* set = velto::fonts::active()) set->note(font ? font : self->_Data->Font, begin, end);
+    velto::fonts::drawn(font ? font : self->_Data->Font, pos, begin, end);
     __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, size, pos, col, begin, end, wrap,
                                                                        clip);
 }
 
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
                                                       const char* begin, const char* end) {
-    if (velto::fonts::FontSet* set = velto::fonts::active()) set->note(self->_Data->Font, begin, end);
+    velto::fonts::drawn(self->_Data->Font, pos, begin, end);
     __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(self, pos, col, begin, end);
 }
 }

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,12 @@ private:
 
 // The set that text is noted for; none outside the window and most tests.
 FontSet* active();
+
+// Sees every text as it is drawn; tests check with it what a frame showed. None by default.
+using TextObserver = std::function<void(std::string_view text, ImVec2 pos)>;
+void set_text_observer(TextObserver observer);
+// What the text hook calls for every text drawn with `font`.
+void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end);
 
 // The font of a text style in the active set, else the current font.
 ImFont* font(TextStyle style);

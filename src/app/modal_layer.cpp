@@ -123,9 +123,12 @@ void end_frame() {
     }
     for (ImGuiWindow* w : floating) ImGui::BringWindowToDisplayFront(w);
 
-    // Keys go to the topmost dialog: a text field behind it must not keep typing.
-    ImGuiWindow* top_dialog = order.back().dialog;
-    if (!g.NavWindow || !ImGui::IsWindowChildOf(g.NavWindow, top_dialog, true)) ImGui::FocusWindow(top_dialog);
+    // Keys go to the topmost dialog: a text field behind it must not keep typing. A press on its
+    // backdrop focuses the backdrop, which must keep the press to see the click complete.
+    const Drawn& top_drawn = order.back();
+    ImGuiWindow* nav = g.NavWindow;
+    const bool inside = nav && (nav == top_drawn.backdrop || ImGui::IsWindowChildOf(nav, top_drawn.dialog, true));
+    if (!inside) ImGui::FocusWindow(top_drawn.dialog);
 }
 
 std::optional<Slot> top() {

@@ -44,8 +44,9 @@ void panel(const char* id, const Area& area, ImVec2 margin, ImGuiWindowFlags fla
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::Begin(id, nullptr, flags);
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
     body();
     ImGui::End();
 }
