@@ -74,8 +74,8 @@ void coloured(std::string_view s, ImU32 colour) {
 
 void strong(std::string_view s) {
     // Without a bold face the text is drawn a second time just beside itself.
-    const ImVec2 at = ImGui::GetCursorScreenPos();
     text(s);
+    const ImVec2 at = ImGui::GetItemRectMin();  // after the baseline offset of a row with buttons
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 0.6f, at.y), ImGui::GetColorU32(ImGuiCol_Text), s.data(),
                                         s.data() + s.size());
 }
@@ -175,9 +175,10 @@ void VeltoApp::settings_body() {
     const std::string entries_title = format("已添加的认证地址（{}）###saved-auth-entries", auth_entries_draft.size());
     std::pair<std::optional<std::size_t>, std::optional<std::size_t>> requests;
     if (ImGui::CollapsingHeader(entries_title.c_str())) {
-        ImGui::BeginChild("auth-entries-scroll", ImVec2(0, ImGui::GetFrameHeightWithSpacing() * 2 +
-                                                               (ImGui::GetTextLineHeight() + 8) * static_cast<float>(auth_entries_draft.size()) + 16),
-                          false, ImGuiWindowFlags_HorizontalScrollbar);
+        // Tall enough for the header and every row (a row holds a 22-point button), plus the scroll bar.
+        const float rows = static_cast<float>(auth_entries_draft.size());
+        const float height = ImGui::GetTextLineHeight() + 8 + rows * (22 + 8) + ImGui::GetStyle().ScrollbarSize + 2;
+        ImGui::BeginChild("auth-entries-scroll", ImVec2(0, height), false, ImGuiWindowFlags_HorizontalScrollbar);
         requests = settings_auth_entry_table(stored, repository);
         ImGui::EndChild();
     }
