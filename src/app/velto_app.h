@@ -24,6 +24,7 @@
 #include "history/native_rollback_ui.h"
 #include "identity/native_identity.h"
 #include "identity/native_repo_bindings.h"
+#include "platform/folder_picker.h"
 #include "push/native_selective_push.h"
 #include "repos/delete/native_repo_delete.h"
 #include "repos/native_auto_refresh.h"
@@ -37,6 +38,10 @@
 #include "worktree/native_worktree.h"
 
 namespace velto {
+
+namespace native_chrome {
+class ChromeHost;
+}
 
 // The page of the central panel.
 enum class Page : std::uint8_t {
@@ -175,9 +180,54 @@ public:
     bool save_identity_editor(bool activate);
     Result<std::optional<std::string>> reusable_saved_token(const native_identity::IdentityProfile& edited,
                                                             const native_identity::AuthEntry& entry) const;
+    // The configuration page (src/identity/native_settings.cpp, settings_*.cpp); `draw_settings`
+    // is declared with the window's drawing below.
+    void settings_header();
+    void settings_body();
+    void settings_identity_list();
+    void settings_identity_row(std::size_t index, const native_identity::IdentityProfile& profile);
+    void draw_current_repository_binding(const Result<std::string>& remote, std::uint32_t error_colour);
+    void binding_check_failure_row(const std::string& message, std::uint32_t error_colour);
+    void binding_probe_row();
+    // The table's requests of this frame: which row to select and which to remove.
+    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> settings_auth_entry_table(
+        const std::vector<native_identity::AuthEntry>& stored, const std::optional<std::string>& repository);
+    void settings_identity_form();
+    void settings_repository_actions(const std::string& repository);
+    void settings_save_buttons();
+    void use_repository_address(const std::string& repository);
+    void choose_gitee_site_scope(const std::string& repository);
+    void delete_selected_token();
+    void save_and_verify_binding(const std::string& repository);
     // Forgetting cached access checks of the recent list (src/repos/recent_checks.cpp).
     void invalidate_recent_checks();
     void invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls);
+
+    // ---- the window: drawing (app_draw.cpp, panels.cpp, status_line.cpp, dialogs.cpp) --------
+    // One frame on the current ImGui context, between its NewFrame and Render: the logic steps,
+    // then the title bar, the panels and the modal dialogs.
+    FrameRequests update(native_chrome::ChromeHost& host, bool close_requested);
+    // The drawing steps alone: the window draws a frame once more this way after the glyph atlas grew.
+    void draw_frame(native_chrome::ChromeHost& host);
+    void draw_panels();
+    void draw_modals();
+    void draw_status_bar() const;
+    void draw_central_page();
+    void draw_error_dialog(const std::string& message, bool offer_clone, bool& close_clicked, bool& clone_clicked);
+    void draw_notice_dialog(const std::string& message, bool& acknowledged);
+    // Toolbar, sidebar and the repository pages: interim forms (interim_shell.cpp) until their
+    // subsystems build the real ones.
+    void draw_toolbar();
+    void draw_sidebar();
+    void draw_workspace(const SnapshotPtr& snapshot);
+    void draw_history(const SnapshotPtr& snapshot);
+    void draw_branches(const SnapshotPtr& snapshot);
+    void draw_settings();
+    // "打开仓库": the folder picker runs as a child process; its answer is taken once per frame.
+    void open_folder_picker();
+    void poll_folder_picker();
+    std::optional<platform::FolderPicker> folder_picker;
+    native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
 
     // ==== fields ============================================================================
     // Open repository, pages and status.

@@ -1,0 +1,55 @@
+// The drawing steps of the frame: the title bar and resize edges, the panels, then the modal
+// dialogs in their fixed order, each later one above the earlier ones and the error dialog on top.
+#include <imgui.h>
+
+#include "app/modal_layer.h"
+#include "app/native_chrome.h"
+#include "app/velto_app.h"
+
+namespace velto {
+
+FrameRequests VeltoApp::update(native_chrome::ChromeHost& host, bool close_requested) {
+    FrameRequests requests = update_logic(close_requested);
+    draw_frame(host);
+    return requests;
+}
+
+void VeltoApp::draw_frame(native_chrome::ChromeHost& host) {
+    chrome_host = &host;
+    native_chrome::show(repo_name, host);
+    draw_panels();
+    draw_modals();
+    modal_layer::end_frame();
+    chrome_host = nullptr;
+}
+
+void VeltoApp::draw_modals() {
+    using modal_layer::Slot;
+    if (!commit_dialog_open) commit_dialog_pos.reset();
+    // The dialogs of the other subsystems take their slots here as they are built, in this order:
+    // commit, remote checkout, remote branch creation, tracking, branch rename, branch deletion,
+    // roll-back, repository deletion, hunk roll-back, push. A dialog whose state is a field is
+    // moved out of it while it draws and put back only if it stays open.
+
+    if (push_notice) {
+        const std::string text = *push_notice;
+        bool acknowledged = false;
+        const bool close = modal_layer::begin(Slot::PushNotice, "##velto-push-notice");
+        draw_notice_dialog(text, acknowledged);
+        modal_layer::end();
+        if (acknowledged || close) close_notice_dialog();
+    }
+
+    if (error_message) {
+        const std::string text = *error_message;
+        const bool offer_clone = error_offers_clone(text);
+        bool close_clicked = false;
+        bool clone_clicked = false;
+        const bool close = modal_layer::begin(Slot::Error, "##velto-error");
+        draw_error_dialog(text, offer_clone, close_clicked, clone_clicked);
+        modal_layer::end();
+        if (close_clicked || clone_clicked || close) close_error_dialog(clone_clicked);
+    }
+}
+
+}  // namespace velto

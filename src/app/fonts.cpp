@@ -1,0 +1,329 @@
+#include "app/fonts.h"
+
+#include <fcntl.h>
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace velto::fonts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FontSet* g_active = nullptr;
+TextObserver g_observer;
+
+// Baked at start-up: Latin-1, the ellipsis the toolkit draws by itself, and the replacement
+// character that stands in for what no font has. Everything else comes as it is drawn.
+constexpr ImWchar BASE_FIRST = 0x0020;
+constexpr ImWchar BASE_LAST = 0x00FF;
+constexpr ImWchar BASE_EXTRA[] = {0x2026, 0xFFFD};
+
+constexpr float HEADING_SIZE = 16.0f;
+constexpr float BODY_SIZE = 12.0f;
+constexpr float SMALL_SIZE = 10.5f;
+
+// The English family name of a face, from its Windows name record (UTF-16BE), as ASCII.
+std::string family_name(const stbtt_fontinfo& info) {
+    int length = 0;
+    const char* name = stbtt_GetFontNameString(&info, &length, STBTT_PLATFORM_ID_MICROSOFT, STBTT_MS_EID_UNICODE_BMP,
+                                               STBTT_MS_LANG_ENGLISH, 1);
+    std::string out;
+    for (int i = 0; name && i + 1 < length; i += 2) {
+        const auto c = static_cast<unsigned char>(name[i + 1]);
+        out += name[i] == 0 && c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+bool has_word(const std::string& text, std::string_view word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || text[at - 1] == ' ';
+        const std::size_t end = at + word.size();
+        if (starts && (end == text.size() || text[end] == ' ')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+float text_size(TextStyle style) {
+    switch (style) {
+        case TextStyle::Heading: return HEADING_SIZE;
+        case TextStyle::Small: return SMALL_SIZE;
+        case TextStyle::Body:
+        case TextStyle::Button:
+        case TextStyle::Monospace: return BODY_SIZE;
+    }
+    return BODY_SIZE;
+}
+
+void apply_style(ImGuiStyle& style) {
+    ImGui::StyleColorsLight(&style);
+    style.ItemSpacing = ITEM_SPACING;
+    // The toolkit has no minimum widget height: the frame padding makes a one-line widget of body
+    // text exactly as tall as the minimum, and never pads less than the button padding.
+    style.FramePadding =
+        ImVec2(BUTTON_PADDING.x, std::max(BUTTON_PADDING.y, (MIN_INTERACT_HEIGHT - BODY_SIZE) / 2.0f));
+    style.WindowRounding = 0.0f;
+    style.WindowBorderSize = 0.0f;
+    style.FrameRounding = 3.0f;
+    style.PopupRounding = 4.0f;
+}
+
+std::vector<fs::path> font_candidates(const char* windir) {
+    std::vector<fs::path> out;
+    if (windir) {
+        for (const char* name : {"simhei.ttf", "Deng.ttf", "NotoSansSC-VF.ttf"}) out.push_back(fs::path(windir) / "Fonts" / name);
+    }
+    for (const char* path : {
+             "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+             "/usr/share/fonts/truetype/noto/NotoSansCJK-Regular.ttc",
+             "/System/Library/Fonts/PingFang.ttc",
+             "/System/Library/Fonts/Hiragino Sans GB.ttc",
+             "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+             // Where other Linux systems keep a Chinese font.
+             "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
+             "/usr/share/fonts/google-noto-cjk/NotoSansCJK-Regular.ttc",
+             "/usr/share/fonts/opentype/noto/NotoSansCJKsc-Regular.otf",
+             "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+             "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+             "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+             "/usr/share/fonts/wenquanyi/wqy-microhei/wqy-microhei.ttc",
+             "/usr/share/fonts/truetype/arphic/uming.ttc",
+             "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+         }) {
+        out.emplace_back(path);
+    }
+    return out;
+}
+
+std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+int chinese_face(std::span<const unsigned char> data) {
+    const int count = stbtt_GetNumberOfFonts(data.data());
+    if (count <= 1) return 0;
+    std::optional<int> any_sc;
+    for (int i = 0; i < count; ++i) {
+        const int offset = stbtt_GetFontOffsetForIndex(data.data(), i);
+        stbtt_fontinfo info{};
+        if (offset < 0 || !stbtt_InitFont(&info, data.data(), offset)) continue;
+        const std::string family = family_name(info);
+        if (!has_word(family, "SC")) continue;
+        if (!has_word(family, "Mono")) return i;
+        if (!any_sc) any_sc = i;
+    }
+    return any_sc.value_or(0);
+}
+
+// ---- MappedFile
+
+std::unique_ptr<MappedFile> MappedFile::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* data = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (data == MAP_FAILED) return nullptr;
+    return std::unique_ptr<MappedFile>(
+        new MappedFile(static_cast<const unsigned char*>(data), static_cast<std::size_t>(st.st_size)));
+}
+
+MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }
+
+// ---- FontSet
+
+std::unique_ptr<FontSet> FontSet::install(const std::vector<fs::path>& candidates) {
+    std::unique_ptr<FontSet> set(new FontSet());
+    for (ImWchar c = BASE_FIRST; c <= BASE_LAST; ++c) set->wanted_.set(c);
+    for (ImWchar c : BASE_EXTRA) set->wanted_.set(c);
+    // Only the first existing file counts: when it cannot be read, no later one is tried.
+    if (auto path = first_existing(candidates)) {
+        if (auto file = MappedFile::open(*path)) {
+            const int face = chinese_face(file->bytes());
+            auto info = std::make_unique<stbtt_fontinfo>();
+            const int offset = stbtt_GetFontOffsetForIndex(file->bytes().data(), face);
+            if (offset >= 0 && stbtt_InitFont(info.get(), file->bytes().data(), offset)) {
+                set->cjk_ = std::move(file);
+                set->cjk_path_ = *path;
+                set->face_ = face;
+                set->face_info_ = std::move(info);
+            }
+        }
+    }
+    set->build();
+    g_active = set.get();
+    return set;
+}
+
+FontSet::~FontSet() {
+    if (g_active == this) g_active = nullptr;
+}
+
+bool FontSet::face_has(char32_t c) const {
+    return face_info_ && stbtt_FindGlyphIndex(face_info_.get(), static_cast<int>(c)) != 0;
+}
+
+void FontSet::build() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    ranges_.clear();
+    for (std::size_t c = 1; c < wanted_.size(); ++c) {
+        if (!wanted_[c]) continue;
+        if (ranges_.Size >= 2 && ranges_.back() + 1 == static_cast<ImWchar>(c)) {
+            ranges_.back() = static_cast<ImWchar>(c);
+        } else {
+            ranges_.push_back(static_cast<ImWchar>(c));
+            ranges_.push_back(static_cast<ImWchar>(c));
+        }
+    }
+    ranges_.push_back(0);
+
+    auto add = [&](float size) -> ImFont* {
+        ImFontConfig config;
+        config.SizePixels = size;
+        if (!cjk_) return atlas.AddFontDefault(&config);
+        // The atlas reads the mapped bytes in place and never frees them.
+        config.FontData = const_cast<unsigned char*>(cjk_->bytes().data());
+        config.FontDataSize = static_cast<int>(cjk_->bytes().size());
+        config.FontDataOwnedByAtlas = false;
+        config.FontNo = face_;
+        config.GlyphOffset = ImVec2(0, CJK_GLYPH_OFFSET_Y);
+        // Han characters are drawn on whole pixels; sub-pixel copies would only cost atlas room.
+        config.OversampleH = 1;
+        config.OversampleV = 1;
+        config.PixelSnapH = true;
+        config.GlyphRanges = ranges_.Data;
+        std::snprintf(config.Name, sizeof config.Name, "%s, %.1fpx", CJK_FONT_NAME, static_cast<double>(size));
+        return atlas.AddFont(&config);
+    };
+    // Body first: the toolkit's default font is the atlas's first. The monospace family has the
+    // same fonts in the same order as the proportional one, so its 12 points are the body font.
+    body_ = add(BODY_SIZE);
+    heading_ = add(HEADING_SIZE);
+    small_ = add(SMALL_SIZE);
+    atlas.Build();
+    ImGui::GetIO().FontDefault = body_;
+    pending_ = 0;
+}
+
+void FontSet::note(const ImFont* font, const char* begin, const char* end) {
+    if (!begin || !font || font->ContainerAtlas != ImGui::GetIO().Fonts || !face_info_) return;
+    if (!end) end = begin + std::strlen(begin);
+    for (const char* s = begin; s < end;) {
+        if (static_cast<unsigned char>(*s) < 0x80) {
+            ++s;
+            continue;
+        }
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, s, end);
+        if (n <= 0) break;
+        s += n;
+        if (c >= wanted_.size() || wanted_[c] || unavailable_[c]) continue;
+        if (!face_has(c)) {
+            unavailable_.set(c);
+            continue;
+        }
+        wanted_.set(c);
+        ++pending_;
+    }
+}
+
+bool FontSet::has_glyph(char32_t c) const {
+    for (const ImFont* f : {body_, heading_, small_}) {
+        if (c > 0xFFFF || !f || !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
+    }
+    return true;
+}
+
+bool FontSet::rebuild() {
+    if (pending_ == 0) return false;
+    build();
+    return true;
+}
+
+ImFont* FontSet::font(TextStyle style) const {
+    switch (style) {
+        case TextStyle::Heading: return heading_;
+        case TextStyle::Small: return small_;
+        case TextStyle::Body:
+        case TextStyle::Button:
+        case TextStyle::Monospace: return body_;
+    }
+    return body_;
+}
+
+FontSet* active() { return g_active; }
+
+void set_text_observer(TextObserver observer) { g_observer = std::move(observer); }
+
+void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end) {
+    if (!begin) return;
+    if (!end) end = begin + std::strlen(begin);
+    if (g_active) g_active->note(font, begin, end);
+    if (g_observer) g_observer(std::string_view(begin, static_cast<std::size_t>(end - begin)), pos);
+}
+
+ImFont* font(TextStyle style) {
+    if (g_active) {
+        if (ImFont* f = g_active->font(style)) return f;
+    }
+    return ImGui::GetFont();
+}
+
+TextScope::TextScope(TextStyle style) { ImGui::PushFont(font(style)); }
+TextScope::~TextScope() { ImGui::PopFont(); }
+
+void heading(std::string_view text) {
+    TextScope scope(TextStyle::Heading);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+}  // namespace velto::fonts
+
+// ---- The text hook
+// The toolkit draws every text through the two ImDrawList::AddText overloads; the link step
+// renames the calls to them (in the toolkit's own objects as well as ours) to these wrappers,
+// which note the characters and hand on to the originals.
+extern "C" {
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
+                                                                        float size, const ImVec2& pos, ImU32 col,
+                                                                        const char* begin, const char* end,
+                                                                        float wrap, const ImVec4* clip);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                      const char* begin, const char* end);
+
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
+                                                                        float size, const ImVec2& pos, ImU32 col,
+                                                                        const char* begin, const char* end,
+                                                                        float wrap, const ImVec4* clip) {
+    velto::fonts::drawn(font ? font : self->_Data->Font, pos, begin, end);
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, size, pos, col, begin, end, wrap,
+                                                                       clip);
+}
+
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                      const char* begin, const char* end) {
+    velto::fonts::drawn(self->_Data->Font, pos, begin, end);
+    __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(self, pos, col, begin, end);
+}
+}

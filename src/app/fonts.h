@@ -1,0 +1,129 @@
+#pragma once
+// Text styles and the Chinese font. The toolkit bakes glyphs into a texture atlas when it is
+// built, and baking every CJK character at start-up would take seconds; so the atlas starts with
+// Latin and gains each new character the frame draws. Every text drawn goes through
+// ImDrawList::AddText, which the link step routes through this layer (see the top-level
+// CMakeLists.txt): a character the atlas lacks is noted there, and the window rebuilds the atlas
+// and redraws the frame before showing it, so a missing glyph is never seen.
+#include <imgui.h>
+
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct stbtt_fontinfo;
+
+namespace velto::fonts {
+
+enum class TextStyle : std::uint8_t { Heading, Body, Button, Small, Monospace };
+
+// Points; with one pixel per point these are the baked pixel sizes.
+float text_size(TextStyle style);
+
+inline constexpr const char* CJK_FONT_NAME = "velto-cjk";
+inline constexpr float CJK_GLYPH_OFFSET_Y = 1.5f;  // points downwards
+inline const ImVec2 ITEM_SPACING{5.0f, 3.0f};
+inline const ImVec2 BUTTON_PADDING{5.0f, 2.0f};
+inline constexpr float MIN_INTERACT_HEIGHT = 20.0f;
+
+// Widget gap, button padding, minimum interactive height and the light colours.
+void apply_style(ImGuiStyle& style);
+
+// The Chinese font files to try, in order: three under "WINDIR"/Fonts (only when `windir` is
+// given), the Noto, macOS and Arial Unicode paths, then the usual places of other Linux systems.
+std::vector<std::filesystem::path> font_candidates(const char* windir);
+// The first candidate that is a regular file, links followed.
+std::optional<std::filesystem::path> first_existing(const std::vector<std::filesystem::path>& candidates);
+// The face of a font file to use: in a collection the Simplified Chinese one (the first face of
+// the Noto collection is the Japanese one), in a single font 0.
+int chinese_face(std::span<const unsigned char> data);
+
+// A font file mapped read-only for the life of the program; the atlas re-reads it on every rebuild.
+class MappedFile {
+public:
+    static std::unique_ptr<MappedFile> open(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+class FontSet {
+public:
+    // Builds the atlas of the current context with the first existing candidate in front (or the
+    // toolkit's own font when none exists or it cannot be read) and makes itself the active set.
+    static std::unique_ptr<FontSet> install(const std::vector<std::filesystem::path>& candidates);
+    ~FontSet();
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+
+    ImFont* font(TextStyle style) const;
+    bool has_cjk() const { return cjk_ != nullptr; }
+    const std::filesystem::path& cjk_path() const { return cjk_path_; }
+    int cjk_face() const { return face_; }
+
+    // Notes the characters of the text that the atlas lacks and the Chinese font has.
+    void note(const ImFont* font, const char* begin, const char* end);
+    // Whether the atlas has the character (in every text style).
+    bool has_glyph(char32_t c) const;
+    // Characters noted since the last rebuild.
+    std::size_t pending() const { return pending_; }
+    // Between frames: bakes the noted characters; true when the atlas changed and its texture
+    // must be uploaded again.
+    bool rebuild();
+
+private:
+    FontSet() = default;
+    void build();
+    bool face_has(char32_t c) const;
+
+    std::unique_ptr<MappedFile> cjk_;
+    std::filesystem::path cjk_path_;
+    int face_ = 0;
+    std::unique_ptr<stbtt_fontinfo> face_info_;
+    std::bitset<0x10000> wanted_;
+    std::bitset<0x10000> unavailable_;
+    std::size_t pending_ = 0;
+    ImVector<ImWchar> ranges_;
+    ImFont* heading_ = nullptr;
+    ImFont* body_ = nullptr;
+    ImFont* small_ = nullptr;
+};
+
+// The set that text is noted for; none outside the window and most tests.
+FontSet* active();
+
+// Sees every text as it is drawn; tests check with it what a frame showed. None by default.
+using TextObserver = std::function<void(std::string_view text, ImVec2 pos)>;
+void set_text_observer(TextObserver observer);
+// What the text hook calls for every text drawn with `font`.
+void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end);
+
+// The font of a text style in the active set, else the current font.
+ImFont* font(TextStyle style);
+
+// Draws the enclosed widgets in a text style.
+class TextScope {
+public:
+    explicit TextScope(TextStyle style);
+    ~TextScope();
+    TextScope(const TextScope&) = delete;
+    TextScope& operator=(const TextScope&) = delete;
+};
+
+void heading(std::string_view text);
+void label(std::string_view text);
+
+}  // namespace velto::fonts

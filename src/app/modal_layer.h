@@ -1,0 +1,53 @@
+#pragma once
+// The one modal layer of the program. Several independent dialogs can be open at once (a push
+// dialog with a notice over it and an error over both); the toolkit's popup stack holds only
+// nested modals, so every dialog is drawn here instead: a dimmed backdrop over the whole window
+// that takes every click meant for what lies behind, and the dialog window above it. However the
+// dialogs are called within a frame, they are stacked by their slot, the error dialog on top.
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+
+struct ImGuiWindow;
+
+namespace velto::modal_layer {
+
+// Stacking order, bottom to top.
+enum class Slot : std::uint8_t {
+    Commit,
+    RemoteCheckout,
+    RemoteBranchCreate,
+    BranchTracking,
+    BranchRename,
+    BranchDelete,
+    Rollback,
+    RepoDelete,
+    HunkRollback,
+    Push,
+    PushNotice,
+    Error,
+};
+
+struct Options {
+    std::optional<ImVec2> pos;     // top-left corner; none centres the dialog in the window
+    bool close_on_escape = true;   // Escape while this dialog is the topmost one
+    bool close_on_backdrop = true; // a click (press and release) on the backdrop
+    ImGuiWindowFlags flags = 0;    // added to the dialog window's own
+};
+
+// Opens the dialog's window (sized by its content) for the caller to draw into; `end` closes it.
+// The answer is whether the modal asks to be closed in this frame; the caller decides.
+bool begin(Slot slot, const char* id, const Options& options = {});
+void end();
+
+// Once per frame after every dialog: stacks the dialogs by slot above everything else, keeps the
+// popups and tooltips they opened above them, and keeps the keyboard focus in the topmost one.
+void end_frame();
+
+// The topmost dialog drawn so far in the current frame (between frames: in the frame just drawn).
+std::optional<Slot> top();
+// The dialog window of a slot drawn in the current or the previous frame.
+ImGuiWindow* dialog_window(Slot slot);
+
+}  // namespace velto::modal_layer

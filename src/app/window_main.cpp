@@ -1,0 +1,157 @@
+#include "app/window_main.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/fonts.h"
+#include "app/native_chrome.h"
+#include "app/velto_app.h"
+#include "util/channel.h"
+
+namespace velto {
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+std::string g_glfw_error;
+
+void record_glfw_error(int code, const char* description) {
+    g_glfw_error = "GlfwError { code: " + std::to_string(code) + ", description: \"" +
+                   (description ? description : "") + "\" }";
+}
+
+int shell_failure(const std::string& fallback) {
+    std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? fallback.c_str() : g_glfw_error.c_str());
+    return 1;
+}
+
+void wake_event_loop() { glfwPostEmptyEvent(); }
+
+void new_frame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void present(GLFWwindow* window) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    // Fully transparent: the window shows only what the frame paints.
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+// A frame that drew characters the atlas lacked is drawn again with them before anyone sees it;
+// the characters a redraw reveals (text that moved into view) get one more round.
+constexpr int MAX_REDRAWS = 3;
+
+}  // namespace
+
+int run_window(const WindowHooks& hooks) {
+    const WallClock::time_point started = WallClock::now();
+    g_glfw_error.clear();
+    glfwSetErrorCallback(record_glfw_error);
+    if (!glfwInit()) return shell_failure("GlfwError { description: \"glfwInit failed\" }");
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "velto", nullptr, nullptr);
+    if (!window) {
+        const int code = shell_failure("GlfwError { description: \"no window\" }");
+        glfwTerminate();
+        return code;
+    }
+    glfwSetWindowSizeLimits(window, static_cast<int>(native_chrome::MIN_INNER_WIDTH),
+                            static_cast<int>(native_chrome::MIN_INNER_HEIGHT), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (auto icon = native_chrome::icon_data()) {
+        GLFWimage image{icon->width, icon->height, icon->rgba.data()};
+        glfwSetWindowIcon(window, 1, &image);
+    } else {
+        glfwSetWindowIcon(window, 0, nullptr);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    set_channel_wakeup(wake_event_loop);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing persists but the program's own files
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    {
+        native_chrome::GlfwChromeHost host(window);
+        // The application creator: platform window, text styles and font, then the state.
+        native_chrome::configure_platform_window(host);
+        fonts::apply_style(ImGui::GetStyle());
+        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(fonts::font_candidates(std::getenv("WINDIR")));
+        std::unique_ptr<VeltoApp> app = VeltoApp::create();
+
+        WallClock::time_point deadline = WallClock::now();
+        for (int index = 0;; ++index) {
+            const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
+            if (wait > 0) {
+                glfwWaitEventsTimeout(wait);
+            } else {
+                glfwPollEvents();
+            }
+            const bool close_requested = glfwWindowShouldClose(window) != 0;
+
+            native_chrome::update_platform_window(host);
+            new_frame();
+            const FrameRequests requests = app->update(host, close_requested);
+            ImGui::Render();
+            int redraws = 0;
+            while (redraws < MAX_REDRAWS && font_set->rebuild()) {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                new_frame();
+                app->draw_frame(host);
+                ImGui::Render();
+                ++redraws;
+            }
+            present(window);
+
+            if (close_requested && !requests.cancel_close) break;
+            if (close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
+            deadline = WallClock::now() + requests.repaint_after;
+
+            if (hooks.after_frame) {
+                ShownFrame shown;
+                shown.index = index;
+                shown.since_start = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
+                glfwGetWindowSize(window, &shown.width, &shown.height);
+                shown.redraws = redraws;
+                if (!hooks.after_frame(*app, *font_set, shown)) break;
+            }
+        }
+        app.reset();
+        set_channel_wakeup(nullptr);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    glfwSetErrorCallback(nullptr);
+    return 0;
+}
+
+}  // namespace velto

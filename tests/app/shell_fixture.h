@@ -1,0 +1,95 @@
+#pragma once
+// The whole window's drawing without a window: a VeltoApp in its sandbox, a headless ImGui
+// context with the program's style and fonts, and a host that ignores window commands. Every
+// text a frame draws is recorded, and the glyph atlas grows between frames as in the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_fixture.h"
+#include "app/fonts.h"
+#include "app/headless_imgui.h"
+#include "app/native_chrome.h"
+
+namespace velto::test {
+
+class QuietHost : public native_chrome::ChromeHost {
+public:
+    native_chrome::ViewportInfo viewport() override {
+        native_chrome::ViewportInfo v;
+        v.maximized = false;
+        v.fullscreen = false;
+        v.focused = true;
+        return v;
+    }
+    void send(const native_chrome::WindowCommand&) override {}
+    std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
+    }
+};
+
+class ShellTest : public AppTest {
+protected:
+    explicit ShellTest(ImVec2 display = ImVec2(1440, 900)) : gui(display) {
+        fonts::apply_style(ImGui::GetStyle());
+        font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
+        upload();
+        fonts::set_text_observer([this](std::string_view t, ImVec2 p) {
+            texts.emplace_back(t);
+            positions.push_back(p);
+        });
+    }
+    ~ShellTest() override { fonts::set_text_observer(nullptr); }
+
+    void upload() {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    }
+
+    // One frame as the window runs it: logic, drawing, and the redraw after the atlas grew.
+    void frame(VeltoApp& app, ImVec2 pos = ImVec2(-1, -1), bool down = false, bool escape = false) {
+        forget();
+        gui.frame(pos, down, [&] { app.update(host, false); }, escape);
+        for (int i = 0; i < 3 && font_set->rebuild(); ++i) {
+            upload();
+            forget();
+            gui.frame(pos, down, [&] { app.draw_frame(host); }, escape);
+        }
+    }
+    void click(VeltoApp& app, ImVec2 p) {
+        frame(app, p, false);
+        frame(app, p, true);
+        frame(app, p, false);
+    }
+    void forget() {
+        texts.clear();
+        positions.clear();
+    }
+    // A point inside the text drawn last frame (its first occurrence); fails the test when absent.
+    ImVec2 at(std::string_view text) const {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i] == text) return ImVec2(positions[i].x + 3, positions[i].y + 6);
+        }
+        ADD_FAILURE() << "not drawn: " << text << " in " << all_texts();
+        return ImVec2(-100, -100);
+    }
+    bool shown(std::string_view text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+    std::string all_texts() const {
+        std::string out;
+        for (const auto& t : texts) out += "[" + t + "]";
+        return out;
+    }
+
+    HeadlessImGui gui;
+    QuietHost host;
+    std::unique_ptr<fonts::FontSet> font_set;
+    std::vector<std::string> texts;
+    std::vector<ImVec2> positions;
+};
+
+}  // namespace velto::test
