@@ -162,8 +162,27 @@ public:
     void poll_rollback();
     void select_branch_scope(native_branch_tree::BranchScope scope);
 
-    // ---- identities (hooks in src/app/neighbour_hooks.cpp) ----------------------------------
+    // ---- identities in the application (src/identity/) -------------------------------------
+    // Switching and binding (identity_app.cpp).
+    void use_identity(std::size_t index);
+    void sync_identity_profiles();
+    void bind_current_repo_to_active_identity();
+    // The binding probe's result, taken once per frame.
     void poll_identity_binding();
+    void open_binding_configuration();
+    void delete_identity(const native_identity::IdentityProfile& profile);
+    // The editor model (identity_editor.cpp).
+    void edit_identity(const std::optional<native_identity::IdentityProfile>& profile);
+    void select_auth_editor(std::optional<std::size_t> index);
+    void refresh_auth_status();
+    std::optional<native_identity::AuthEntry> selected_saved_auth() const;
+    // Saving (identity_save.cpp): true when saved without an error message.
+    bool save_identity_editor(bool activate);
+    Result<std::optional<std::string>> reusable_saved_token(const native_identity::IdentityProfile& edited,
+                                                            const native_identity::AuthEntry& entry) const;
+    // Forgetting cached access checks of the recent list (src/repos/recent_checks.cpp).
+    void invalidate_recent_checks();
+    void invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls);
 
     // ---- the window: drawing (app_draw.cpp, panels.cpp, status_line.cpp, dialogs.cpp) --------
     // One frame on the current ImGui context, between its NewFrame and Render: the logic steps,

@@ -21,12 +21,6 @@ namespace {
 constexpr const char* kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
 constexpr const char* kRefreshFailed = "操作已完成，但仓库状态刷新失败：";
 
-// The strings that held a token are cleared before their memory goes back to the allocator.
-void wipe(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 std::string pull_failure_in(const fs::path& root, std::string_view error) {
     if (error.starts_with(kRefreshFailed)) return std::string(error);
     return pull_failure(error, rebase_in_progress(root));
@@ -45,12 +39,35 @@ bool contains_entry(const std::vector<AuthEntry>& list, const AuthEntry& entry) 
 
 }  // namespace
 
+void wipe_secret(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+EnvPairs token_header_env(std::string_view url, std::string_view header, bool no_empty_auth) {
+    const std::string scoped = "http." + std::string(url);
+    // A generic empty value clears only what less specific keys set: git prefers a URL-scoped key
+    // of the user's configuration over a later generic one, so the resets are repeated under the
+    // remote's own address, which no other key can outrank.
+    std::vector<EnvPair> entries = {{"credential.helper", ""}, {"http.extraHeader", ""}, {"http.followRedirects", "false"}};
+    if (no_empty_auth) entries.push_back({"http.emptyAuth", "false"});
+    entries.insert(entries.end(), {{scoped + ".extraHeader", ""},
+                                   {scoped + ".followRedirects", "false"},
+                                   {scoped + ".extraHeader", std::string(header)}});
+    EnvPairs env = {{"GIT_CONFIG_COUNT", std::to_string(entries.size())}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        env.push_back({"GIT_CONFIG_KEY_" + std::to_string(i), std::move(entries[i].first)});
+        env.push_back({"GIT_CONFIG_VALUE_" + std::to_string(i), std::move(entries[i].second)});
+    }
+    return env;
+}
+
 std::string basic_authorization(std::string_view login, std::string_view token) {
     std::string pair;
     pair.reserve(login.size() + 1 + token.size());
     pair.append(login).append(":").append(token);
     std::string header = "Authorization: Basic " + base64_encode(pair);
-    wipe(pair);
+    wipe_secret(pair);
     return header;
 }
 
@@ -72,31 +89,12 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     if (!*credential) return fail(kNoToken);
     auto& [login, token] = **credential;
     std::string header = basic_authorization(login, token);
-    wipe(token);
+    wipe_secret(token);
 
-    const std::string url(unicode::trim(remote_url));
-    // The user's own configuration must not add to or reroute this run. A generic empty value
-    // clears only what less specific keys set: git prefers a URL-scoped key of the user's
-    // configuration over a later generic one, so the resets are repeated under the remote's own
-    // URL, which no other key can outrank.
-    EnvPairs env = {
-        {"GIT_CONFIG_COUNT", "6"},
-        {"GIT_CONFIG_KEY_0", "credential.helper"},
-        {"GIT_CONFIG_VALUE_0", ""},
-        {"GIT_CONFIG_KEY_1", "http.extraHeader"},
-        {"GIT_CONFIG_VALUE_1", ""},
-        {"GIT_CONFIG_KEY_2", "http.followRedirects"},
-        {"GIT_CONFIG_VALUE_2", "false"},
-        {"GIT_CONFIG_KEY_3", "http." + url + ".extraHeader"},
-        {"GIT_CONFIG_VALUE_3", ""},
-        {"GIT_CONFIG_KEY_4", "http." + url + ".followRedirects"},
-        {"GIT_CONFIG_VALUE_4", "false"},
-        {"GIT_CONFIG_KEY_5", "http." + url + ".extraHeader"},
-        {"GIT_CONFIG_VALUE_5", header},
-    };
-    wipe(header);
+    EnvPairs env = token_header_env(unicode::trim(remote_url), header, false);
+    wipe_secret(header);
     auto result = git_owned_env(root, args, env);
-    wipe(env.back().second);
+    wipe_secret(env.back().second);
     return result;
 }
 

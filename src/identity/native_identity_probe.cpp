@@ -1,7 +1,5 @@
 #include "identity/native_identity_probe.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <initializer_list>
 
@@ -63,11 +61,6 @@ bool has_any(const std::string& text, std::initializer_list<std::string_view> ke
     return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return text.find(k) != std::string::npos; });
 }
 
-void wipe(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 }  // namespace
 
 Result<std::string> identity_remote_url(const std::string& repo_path) {
@@ -109,7 +102,7 @@ Result<std::string> probe_identity_remote_url(const std::string& repo_path, cons
     if (!credential) return fail(native_monitor::safe_error(credential.error().display()));
     if (!*credential) return fail("当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。");
     auto probed = ls_remote_with_token(*root, *url, (*credential)->first, (*credential)->second);
-    wipe((*credential)->second);
+    wipe_secret((*credential)->second);
     if (!probed) return fail(probed.error());
     return url;
 }
@@ -118,28 +111,13 @@ Result<void> ls_remote_with_token(const fs::path& root, std::string_view url, st
                                   std::string_view token) {
     std::string pair = std::string(login) + ":" + std::string(token);
     std::string basic = base64_encode(pair);
-    wipe(pair);
+    wipe_secret(pair);
     const std::string key_url(url);
-    // As for every authenticated run, the resets are repeated under the remote's own address: a
-    // URL-scoped key of the user's configuration outranks a generic one given later.
-    const EnvPairs env = {
-        {"GIT_CONFIG_COUNT", "7"},
-        {"GIT_CONFIG_KEY_0", "credential.helper"},
-        {"GIT_CONFIG_VALUE_0", ""},
-        {"GIT_CONFIG_KEY_1", "http.extraHeader"},
-        {"GIT_CONFIG_VALUE_1", ""},
-        {"GIT_CONFIG_KEY_2", "http.followRedirects"},
-        {"GIT_CONFIG_VALUE_2", "false"},
-        {"GIT_CONFIG_KEY_3", "http.emptyAuth"},
-        {"GIT_CONFIG_VALUE_3", "false"},
-        {"GIT_CONFIG_KEY_4", "http." + key_url + ".extraHeader"},
-        {"GIT_CONFIG_VALUE_4", ""},
-        {"GIT_CONFIG_KEY_5", "http." + key_url + ".followRedirects"},
-        {"GIT_CONFIG_VALUE_5", "false"},
-        {"GIT_CONFIG_KEY_6", "http." + key_url + ".extraHeader"},
-        {"GIT_CONFIG_VALUE_6", "Authorization: Basic " + basic},
-        {"GIT_CONFIG_PARAMETERS", ""},
-    };
+    std::string header = "Authorization: Basic " + basic;
+    EnvPairs env = token_header_env(key_url, header, true);
+    wipe_secret(header);
+    // Configuration handed down with "-c" by an enclosing git process must not apply either.
+    env.push_back({"GIT_CONFIG_PARAMETERS", ""});
     auto run = command_output_with_env_timeout(root, {"ls-remote", "--", key_url}, env, kProbeTimeout);
     Result<void> result;
     if (!run) {
@@ -149,7 +127,8 @@ Result<void> ls_remote_with_token(const fs::path& root, std::string_view url, st
         if (unicode::trim(text).empty()) text = unicode::from_utf8_lossy(run->out);
         result = fail(probe_failure(text, token, basic));
     }
-    wipe(basic);
+    wipe_secret(basic);
+    wipe_secret(env[env.size() - 2].second);
     return result;
 }
 

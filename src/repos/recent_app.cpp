@@ -114,10 +114,8 @@ void VeltoApp::auto_open_recent() {
     load_recent_repo(candidates.front());
 }
 
-// Hooks of the recent list's background work. The access checks, the counters and the deletion
-// flow are built with their own parts; until then these leave the state as it is.
-void VeltoApp::refresh_recent_checks() {}
-void VeltoApp::drain_recent_checks() {}
+// Hooks of the recent list's background work. The counters and the deletion flow are built with
+// their own parts; until then these leave the state as it is.
 void VeltoApp::refresh_recent_behind() {}
 void VeltoApp::refresh_recent_dirty() {}
 void VeltoApp::poll_repo_delete() {}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -107,12 +108,19 @@ void exercise(bool window_manager) {
             EXPECT_EQ(s.fallback_commands, 1 + 2 + 1 + 2);
         }
 
-        // Double-click maximises and restores.
-        click_at(normal.x + 400, normal.y + 20, 2);
-        ASSERT_TRUE(wait_for([&] { return s.maximized && s.width == 1600; }));
+        // Double-click maximises and restores. On a loaded machine the window may draw too few
+        // frames between the two clicks for them to count as a double-click, so the gesture is
+        // repeated (never more than three times); a single click never maximises.
+        auto double_click_until = [&](int x, int y, const std::function<bool()>& done) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                click_at(x, y, 2);
+                if (wait_for(done)) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(double_click_until(normal.x + 400, normal.y + 20, [&] { return s.maximized && s.width == 1600; }));
         EXPECT_EQ(s.height, 1000);
-        click_at(400, 20, 2);
-        ASSERT_TRUE(wait_for([&] { return !s.maximized && s.width == normal.w; }));
+        ASSERT_TRUE(double_click_until(400, 20, [&] { return !s.maximized && s.width == normal.w; }));
         EXPECT_EQ(s.x, normal.x);
         EXPECT_EQ(s.height, normal.h);
 

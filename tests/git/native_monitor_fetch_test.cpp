@@ -301,22 +301,13 @@ TEST_F(Fetch, EveryServerAnswerGetsItsDiagnosis) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_server(c.mode);
-        install_hostile_user_config();
-        if (c.setup) {
-            c.setup();
-        } else {
-            save_identity();
-        }
-        Repo work = work_clone(std::string("work-") + c.name);
+        Repo work = begin_server_case(c.name, c.mode, c.setup);
         auto fetched = fetch_snapshot(work.path(), identity);
-        runner_testing::cap_wait(std::nullopt);
+        end_server_case();
         ASSERT_FALSE(fetched.has_value());
         auto [title, detail] = diagnose_fetch_failure(fetched.error(), &identity);
         EXPECT_EQ(title, c.title) << fetched.error();
         expect_no_secret(detail);
-        EXPECT_FALSE(fs::exists(marker()));
-        sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
     }
 }
 

@@ -255,25 +255,16 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_server(c.mode);
-        install_hostile_user_config();
-        if (c.setup) {
-            c.setup();
-        } else {
-            save_identity();
-        }
-        Repo work = work_clone(std::string("work-") + c.name);
+        Repo work = begin_server_case(c.name, c.mode, c.setup);
         const std::string branch = std::string(c.name) == "unknown branch" ? "gone" : "main";
         argv_log->clear();
         auto r = run_remote(work.path().string(), {"pull", "--rebase", "origin", branch}, identity);
-        runner_testing::cap_wait(std::nullopt);
+        end_server_case();
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with(std::string("拉取失败：") + c.title + "\n\n")) << r.error();
         // Refused before the rebase pull: only the fast-forward attempt ran.
         EXPECT_EQ(rebase_pulls(), 0u);
-        EXPECT_FALSE(fs::exists(marker()));
         expect_no_secret(r.error());
-        sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
     }
 }
 

@@ -123,13 +123,17 @@ TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
 class RealGitRunner : public test::SandboxTest {};
 
 TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
-    // `true` as git exits at once, so the runner's own waiting is all that is measured: ten runs
-    // with a 50 ms sleep each would take at least 500 ms.
+    // `true` as git exits at once, so the runner's own waiting is what is measured. The fastest of
+    // ten runs is taken: a loaded machine slows some runs, but a 50 ms sleep would be in every one.
     std::filesystem::create_symlink("/bin/true", sandbox.bin() / "git");
     sandbox.prepend_path(sandbox.bin());
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 10; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(fastest, 40ms);
 }
 
 TEST_F(RealGitRunner, GitTraceInTheParentDoesNotReachGit) {

@@ -68,6 +68,9 @@ TEST_F(RecentAppTest, AutomaticOpenTakesTheFirstConfirmedAccessibleRepository) {
                      "{\"version\": 2, \"bindings\": [{\"path\": \"" + path +
                          "\", \"identityId\": \"id-me\", \"confirmed\": true, \"aliases\": []}]}");
     auto app = make_app({path});
+    native_identity::IdentityProfile me;
+    me.id = "id-me";
+    app->identity_store.profiles = {me};
     app->identity_store.active_id = "id-me";
     app->show_all_recent = false;
 

@@ -86,11 +86,23 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
     }
     if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
     ::setenv("DISPLAY", name_.c_str(), 1);
+    // The number comes before the server accepts clients on a loaded machine: wait until it does.
+    auto accepts = [&] {
+        Display* d = XOpenDisplay(name_.c_str());
+        if (d) XCloseDisplay(d);
+        return d != nullptr;
+    };
+    for (int i = 0; i < 400 && !accepts(); ++i) std::this_thread::sleep_for(50ms);
+    if (!accepts()) throw std::runtime_error("Xvfb does not accept clients: " + read_file(log));
     if (!window_manager) return;
     ::setenv("HOME", dir_.c_str(), 1);  // openbox writes its session files there
-    window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                          dir_ + "/openbox.log");
-    for (int i = 0; i < 100 && !window_manager_on(name_); ++i) std::this_thread::sleep_for(50ms);
+    for (int attempt = 0; attempt < 3 && !window_manager_on(name_); ++attempt) {
+        window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                              dir_ + "/openbox.log");
+        for (int i = 0; i < 200 && !window_manager_on(name_) && window_manager_->running(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
     if (!window_manager_on(name_)) throw std::runtime_error("openbox did not start: " + read_file(dir_ + "/openbox.log"));
 }
 

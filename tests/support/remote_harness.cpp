@@ -196,6 +196,24 @@ std::string RemoteTest::commit_upstream(const std::string& file, const std::stri
     return id;
 }
 
+Repo RemoteTest::begin_server_case(const std::string& name, HttpsGitServer::Mode mode,
+                                   const std::function<void()>& setup) {
+    start_server(mode);
+    install_hostile_user_config();
+    if (setup) {
+        setup();
+    } else {
+        save_identity();
+    }
+    return work_clone("work-" + name);
+}
+
+void RemoteTest::end_server_case() {
+    runner_testing::cap_wait(std::nullopt);
+    sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
+    EXPECT_FALSE(fs::exists(marker())) << "a credential helper of the user ran";
+}
+
 std::vector<std::string> RemoteTest::secrets() const {
     std::vector<std::string> out;
     for (const auto& t : tokens_used) {

@@ -4,6 +4,7 @@
 // (credential helpers, extra headers, redirects), and a record of the argv of git and of every
 // program git starts, checked at the end of each test for the token and its Base64 form.
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -61,6 +62,11 @@ protected:
     Repo work_clone(const std::string& name);
     // A commit on the served repository's main, made through a file-path clone.
     std::string commit_upstream(const std::string& file, const std::string& content);
+    // One row of a table of server answers: a fresh server in `mode`, the hostile user
+    // configuration, the row's own setup (or the default identity) and a work clone.
+    Repo begin_server_case(const std::string& name, HttpsGitServer::Mode mode, const std::function<void()>& setup);
+    // Undoes what a row may have changed (time-out cap, trusted certificate); no helper of the user ran.
+    void end_server_case();
     // The stored token and its Base64 forms: never in an argv, a message or a file.
     std::vector<std::string> secrets() const;
     void expect_no_secret(const std::string& text) const;

@@ -130,13 +130,16 @@ TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
         ASSERT_TRUE(write(target, a, target.string() + ".first", TempMode::Exclusive).has_value());
         new (saves) std::atomic<long>(0);
         int kills = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        // The loop ends as soon as both counts are reached (about a second on a quiet machine);
+        // the deadline only bounds a heavily loaded one.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while ((saves->load() < 1000 || kills < 30) && std::chrono::steady_clock::now() < deadline) {
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                // Busy saving at the lowest priority, so the rest of the suite keeps its timing.
-                (void)::nice(19);
+                // Busy saving at a lower priority, so the rest of the suite keeps its timing, but
+                // not so low that a loaded machine starves it.
+                (void)::nice(5);
                 for (long i = 0;; ++i) {
                     // As the stores name them: one name per process when stale ones are
                     // truncated, a fresh name per save when they must not exist.

@@ -1,0 +1,237 @@
+// The access checks of the recent repositories: can the active identity's stored token read each
+// bound repository's remote? Results are kept per path together with the identity, auth entries
+// and bindings they were computed for, and exactly the results a change makes stale are forgotten.
+// The checks run on at most four threads that share one channel; the frame takes every waiting
+// result without blocking.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "app/velto_app.h"
+#include "git/remote.h"
+#include "identity/native_identity_probe.h"
+
+namespace velto {
+
+namespace {
+
+using native_identity::IdentityProfile;
+using native_repo_bindings::RepoBindings;
+
+constexpr std::size_t kMaxCheckThreads = 4;
+constexpr auto kReverifyAge = std::chrono::seconds(300);
+constexpr auto kReverifyPause = std::chrono::seconds(30);
+constexpr const char* kGitMetadataGone = "最近仓库目录缺少 .git 或已不存在；请从“全部仓库”检查此记录。";
+
+// The binding `find_index` gives for `path`, when it is confirmed and of `identity_id`.
+bool confirmed_for(const RepoBindings& bindings, const std::string& path, const std::string& identity_id) {
+    auto index = RepoBindings::find_index(bindings.bindings, path);
+    if (!index) return false;
+    const native_repo_bindings::Binding& binding = bindings.bindings[*index];
+    return binding.confirmed && binding.identity_id == identity_id;
+}
+
+std::vector<RecentBindingState> binding_states(const std::vector<std::string>& recent, const RepoBindings& bindings,
+                                               const std::string& active_id) {
+    std::vector<RecentBindingState> states;
+    states.reserve(recent.size());
+    for (const std::string& path : recent) {
+        RecentBindingState state{path, std::nullopt, false};
+        if (auto index = RepoBindings::find_index(bindings.bindings, path)) {
+            const native_repo_bindings::Binding& binding = bindings.bindings[*index];
+            state.bound_identity = binding.identity_id;
+            state.confirmed = binding.confirmed && binding.identity_id == active_id;
+        }
+        states.push_back(std::move(state));
+    }
+    std::sort(states.begin(), states.end());
+    return states;
+}
+
+// By path; a path listed twice keeps its later state.
+std::map<std::string, RecentBindingState> by_path(const std::vector<RecentBindingState>& states) {
+    std::map<std::string, RecentBindingState> out;
+    for (const RecentBindingState& s : states) out.insert_or_assign(s.path, s);
+    return out;
+}
+
+}  // namespace
+
+void VeltoApp::refresh_recent_checks() {
+    const IdentityProfile* active = identity_store.active_profile();
+    if (!active) {
+        invalidate_recent_checks();
+        return;
+    }
+    const IdentityProfile profile = *active;
+    RecentCheckContext fresh{profile.id, profile.effective_auth_entries(),
+                             binding_states(recent_repos, repo_bindings, profile.id)};
+
+    if (recent_check_context && recent_check_context->identity_id == fresh.identity_id) {
+        std::vector<std::string> urls = changed_auth_scope_urls(recent_check_context->auth_entries, fresh.auth_entries);
+        std::sort(urls.begin(), urls.end());
+        urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+        invalidate_recent_checks_for_auth_scopes(urls);
+    }
+
+    if (recent_check_context && recent_check_context->identity_id != fresh.identity_id) {
+        recent_checks.clear();
+        recent_check_times.clear();
+        explicitly_verified.clear();
+        recent_check_receiver.reset();
+    } else if (recent_check_context) {
+        const auto old_states = by_path(recent_check_context->bindings);
+        const auto new_states = by_path(fresh.bindings);
+        // Paths that appear or leave do not count: adding a recent entry keeps running checks.
+        bool changed = false;
+        if (!old_states.empty() && !new_states.empty()) {
+            for (const auto& [path, state] : new_states) {
+                auto old = old_states.find(path);
+                if (old != old_states.end() && old->second != state) changed = true;
+            }
+        }
+        if (changed) {
+            for (const auto& [path, state] : new_states) {
+                auto old = old_states.find(path);
+                if (old != old_states.end() && old->second != state) {
+                    recent_behind.erase(path);
+                    recent_behind_times.erase(path);
+                }
+            }
+            ++recent_check_generation;
+            recent_check_receiver.reset();
+        }
+        std::erase_if(recent_checks, [&](const auto& item) {
+            const auto& [path, check] = item;
+            auto now_state = new_states.find(path);
+            if (now_state == new_states.end()) return true;
+            if (explicitly_verified.contains(path)) return false;
+            auto old = old_states.find(path);
+            if (old == old_states.end() || old->second != now_state->second) return true;
+            return changed && check.state == RecentCheck::State::Checking;
+        });
+        std::erase_if(recent_check_times, [&](const auto& item) { return !recent_checks.contains(item.first); });
+        std::erase_if(explicitly_verified, [&](const std::string& path) { return !new_states.contains(path); });
+    }
+    recent_check_context = std::move(fresh);
+
+    if (recent_check_receiver) return;
+
+    std::vector<std::string> candidates;
+    for (const std::string& path : recent_repos) {
+        if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+        auto check = recent_checks.find(path);
+        if (check != recent_checks.end() && check->second.state != RecentCheck::State::Checking) continue;
+        candidates.push_back(path);
+    }
+    // The open repository is checked first.
+    if (auto open = std::find(candidates.begin(), candidates.end(), repo_path); open != candidates.end()) {
+        std::iter_swap(candidates.begin(), open);
+    }
+
+    const Instant at = now();
+    for (const std::string& path : recent_repos) {
+        auto check = recent_checks.find(path);
+        if (check == recent_checks.end() || check->second.state == RecentCheck::State::Checking) continue;
+        recent_check_times.try_emplace(path, at);
+    }
+
+    if (candidates.empty() && at >= next_reverify_at) {
+        for (const std::string& path : recent_repos) {
+            if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+            auto check = recent_checks.find(path);
+            auto time = recent_check_times.find(path);
+            if (check == recent_checks.end() || check->second.state == RecentCheck::State::Checking) continue;
+            if (time == recent_check_times.end() || at - time->second < kReverifyAge) continue;
+            candidates.push_back(path);
+            next_reverify_at = at + kReverifyPause;
+            break;
+        }
+    }
+    if (candidates.empty()) return;
+
+    for (const std::string& path : candidates) {
+        // A re-verified entry keeps showing its old result until the new one arrives.
+        recent_checks.try_emplace(path, RecentCheck::checking());
+        explicitly_verified.erase(path);
+    }
+    const std::size_t threads = std::min(candidates.size(), kMaxCheckThreads);
+    std::vector<std::vector<std::string>> groups(threads);
+    for (std::size_t i = 0; i < candidates.size(); ++i) groups[i % threads].push_back(candidates[i]);
+
+    auto [sender, receiver] = make_channel<RecentCheckMessage>();
+    recent_check_receiver.emplace(std::move(receiver));
+    const native_identity::IdentityStore store = identity_store;
+    for (std::vector<std::string>& group : groups) {
+        // A thread that dies leaves its remaining paths Checking; they are candidates of the next batch.
+        spawn(
+            [sender, profile, store, paths = std::move(group)] {
+                for (const std::string& path : paths) {
+                    auto probed = native_identity_probe::probe_identity_remote_url(path, profile, store);
+                    sender.send(RecentCheckMessage{path, probed ? Result<void>{} : fail(std::move(probed.error()))});
+                }
+            },
+            [](std::string) {});
+    }
+}
+
+void VeltoApp::drain_recent_checks() {
+    while (recent_check_receiver) {
+        auto message = recent_check_receiver->try_recv();
+        if (message.status == RecvStatus::Empty) return;
+        if (message.status == RecvStatus::Disconnected) {
+            recent_check_receiver.reset();
+            return;
+        }
+        RecentCheckMessage& result = *message.value;
+        if (!recent_checks.contains(result.path) || explicitly_verified.contains(result.path)) continue;
+        RecentCheck check = !recent_repo_has_git_metadata(result.path) ? RecentCheck::failed(kGitMetadataGone)
+                            : result.outcome                             ? RecentCheck::accessible()
+                                                                         : RecentCheck::failed(result.outcome.error());
+        recent_check_times[result.path] = now();
+        recent_checks[result.path] = std::move(check);
+    }
+}
+
+void VeltoApp::invalidate_recent_checks() {
+    recent_check_context.reset();
+    recent_checks.clear();
+    recent_check_times.clear();
+    explicitly_verified.clear();
+    recent_check_receiver.reset();
+    recent_behind.clear();
+    recent_behind_times.clear();
+    ++recent_check_generation;
+}
+
+void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls) {
+    if (urls.empty()) return;
+    if (!identity_store.active_id) {
+        invalidate_recent_checks();
+        return;
+    }
+    const std::string active_id = *identity_store.active_id;
+    std::vector<std::string> paths = recent_repos;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    bool any = false;
+    for (const std::string& path : paths) {
+        if (!confirmed_for(repo_bindings, path, active_id)) continue;
+        auto remote = native_identity_probe::identity_remote_url(path);
+        // A remote that cannot be read, or an address that cannot be compared, may be affected.
+        bool affected = !remote || std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
+            auto matches = native_identity::auth_scope_matches(url, *remote);
+            return !matches || *matches;
+        });
+        if (!affected) continue;
+        any = true;
+        recent_checks.erase(path);
+        recent_check_times.erase(path);
+        explicitly_verified.erase(path);
+        recent_behind.erase(path);
+        recent_behind_times.erase(path);
+    }
+    if (any) ++recent_check_generation;
+}
+
+}  // namespace velto
