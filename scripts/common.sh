@@ -8,7 +8,7 @@ VELTO_PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libxcursor-dev libfreetype-dev libstb-dev nlohmann-json3-dev libsecret-1-dev
   libgtest-dev googletest
-  fonts-noto-cjk locales
+  fonts-noto-cjk locales zenity
 )
 VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3 openbox xdotool imagemagick)
 

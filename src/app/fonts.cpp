@@ -52,6 +52,14 @@ bool has_word(const std::string& text, std::string_view word) {
     return false;
 }
 
+// The rasteriser trusts the file's offsets; a file too short or without a font signature is
+// never handed to it.
+bool looks_like_font(std::span<const unsigned char> data) {
+    if (data.size() < 1024) return false;
+    const std::string_view tag(reinterpret_cast<const char*>(data.data()), 4);
+    return tag == "ttcf" || tag == "OTTO" || tag == "true" || tag == std::string_view("\0\1\0\0", 4);
+}
+
 }  // namespace
 
 float text_size(TextStyle style) {
@@ -129,42 +137,57 @@ int chinese_face(std::span<const unsigned char> data) {
     return any_sc.value_or(0);
 }
 
-// ---- MappedFile
+// ---- FontFile
 
-std::unique_ptr<MappedFile> MappedFile::open(const fs::path& path) {
+std::unique_ptr<FontFile> FontFile::read(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
-    void* data = MAP_FAILED;
+    void* mapped = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     }
     ::close(fd);
-    if (data == MAP_FAILED) return nullptr;
-    return std::unique_ptr<MappedFile>(
-        new MappedFile(static_cast<const unsigned char*>(data), static_cast<std::size_t>(st.st_size)));
+    if (mapped == MAP_FAILED) return nullptr;
+    // Copied out of the mapping once: the rasteriser reads the outlines again on every rebuild,
+    // and a file mapping can be far slower to read than ordinary memory (so is read(2) in some VMs).
+    std::unique_ptr<FontFile> file(new FontFile());
+    const auto* begin = static_cast<const unsigned char*>(mapped);
+    file->data_.assign(begin, begin + st.st_size);
+    ::munmap(mapped, static_cast<std::size_t>(st.st_size));
+    return file;
 }
-
-MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
 // ---- FontSet
 
+LoadedFont load_first(const std::vector<fs::path>& candidates) {
+    LoadedFont loaded;
+    // Only the first existing file counts: when it cannot be read, no later one is tried.
+    if (auto path = first_existing(candidates)) {
+        loaded.path = *path;
+        loaded.file = FontFile::read(*path);
+    }
+    return loaded;
+}
+
 std::unique_ptr<FontSet> FontSet::install(const std::vector<fs::path>& candidates) {
+    return install(load_first(candidates));
+}
+
+std::unique_ptr<FontSet> FontSet::install(LoadedFont font) {
     std::unique_ptr<FontSet> set(new FontSet());
     for (ImWchar c = BASE_FIRST; c <= BASE_LAST; ++c) set->wanted_.set(c);
     for (ImWchar c : BASE_EXTRA) set->wanted_.set(c);
-    // Only the first existing file counts: when it cannot be read, no later one is tried.
-    if (auto path = first_existing(candidates)) {
-        if (auto file = MappedFile::open(*path)) {
-            const int face = chinese_face(file->bytes());
-            auto info = std::make_unique<stbtt_fontinfo>();
-            const int offset = stbtt_GetFontOffsetForIndex(file->bytes().data(), face);
-            if (offset >= 0 && stbtt_InitFont(info.get(), file->bytes().data(), offset)) {
-                set->cjk_ = std::move(file);
-                set->cjk_path_ = *path;
-                set->face_ = face;
-                set->face_info_ = std::move(info);
-            }
+    if (font.file && looks_like_font(font.file->bytes())) {
+        const std::span<const unsigned char> bytes = font.file->bytes();
+        const int face = chinese_face(bytes);
+        auto info = std::make_unique<stbtt_fontinfo>();
+        const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
+        if (offset >= 0 && stbtt_InitFont(info.get(), bytes.data(), offset)) {
+            set->cjk_ = std::move(font.file);
+            set->cjk_path_ = std::move(font.path);
+            set->face_ = face;
+            set->face_info_ = std::move(info);
         }
     }
     set->build();
@@ -174,6 +197,15 @@ std::unique_ptr<FontSet> FontSet::install(const std::vector<fs::path>& candidate
 
 FontSet::~FontSet() {
     if (g_active == this) g_active = nullptr;
+    release_atlas_data();
+    if (atlas_) atlas_->ClearInputData();
+}
+
+void FontSet::release_atlas_data() {
+    if (!atlas_) return;
+    for (ImFontConfig& config : atlas_->ConfigData) {
+        if (cjk_ && config.FontData == cjk_->bytes().data()) config.FontDataOwnedByAtlas = false;
+    }
 }
 
 bool FontSet::face_has(char32_t c) const {
@@ -182,6 +214,8 @@ bool FontSet::face_has(char32_t c) const {
 
 void FontSet::build() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas_ = &atlas;
+    release_atlas_data();
     atlas.Clear();
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     ranges_.clear();
@@ -200,10 +234,12 @@ void FontSet::build() {
         ImFontConfig config;
         config.SizePixels = size;
         if (!cjk_) return atlas.AddFontDefault(&config);
-        // The atlas reads the mapped bytes in place and never frees them.
+        // An atlas that does not own its font data copies it, 20 MB for every style on every
+        // rebuild; so it is told it owns the bytes, and the claim is withdrawn before it could
+        // free them (release_atlas_data).
         config.FontData = const_cast<unsigned char*>(cjk_->bytes().data());
         config.FontDataSize = static_cast<int>(cjk_->bytes().size());
-        config.FontDataOwnedByAtlas = false;
+        config.FontDataOwnedByAtlas = true;
         config.FontNo = face_;
         config.GlyphOffset = ImVec2(0, CJK_GLYPH_OFFSET_Y);
         // Han characters are drawn on whole pixels; sub-pixel copies would only cost atlas room.

@@ -45,26 +45,32 @@ std::optional<std::filesystem::path> first_existing(const std::vector<std::files
 // the Noto collection is the Japanese one), in a single font 0.
 int chinese_face(std::span<const unsigned char> data);
 
-// A font file mapped read-only for the life of the program; the atlas re-reads it on every rebuild.
-class MappedFile {
+// The bytes of a font file, read once; the atlas reads them again on every rebuild.
+class FontFile {
 public:
-    static std::unique_ptr<MappedFile> open(const std::filesystem::path& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+    static std::unique_ptr<FontFile> read(const std::filesystem::path& path);
+    std::span<const unsigned char> bytes() const { return data_; }
 
 private:
-    MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-    const unsigned char* data_;
-    std::size_t size_;
+    FontFile() = default;
+    std::vector<unsigned char> data_;
 };
+
+// The first existing candidate and its bytes (none when it cannot be read). Touches no toolkit
+// state, so the window reads the file while it sets up the window system.
+struct LoadedFont {
+    std::filesystem::path path;
+    std::unique_ptr<FontFile> file;
+};
+LoadedFont load_first(const std::vector<std::filesystem::path>& candidates);
 
 class FontSet {
 public:
     // Builds the atlas of the current context with the first existing candidate in front (or the
     // toolkit's own font when none exists or it cannot be read) and makes itself the active set.
     static std::unique_ptr<FontSet> install(const std::vector<std::filesystem::path>& candidates);
+    static std::unique_ptr<FontSet> install(LoadedFont font);
+    // Before the context that owns the atlas goes.
     ~FontSet();
     FontSet(const FontSet&) = delete;
     FontSet& operator=(const FontSet&) = delete;
@@ -88,8 +94,10 @@ private:
     FontSet() = default;
     void build();
     bool face_has(char32_t c) const;
+    void release_atlas_data();
 
-    std::unique_ptr<MappedFile> cjk_;
+    ImFontAtlas* atlas_ = nullptr;
+    std::unique_ptr<FontFile> cjk_;
     std::filesystem::path cjk_path_;
     int face_ = 0;
     std::unique_ptr<stbtt_fontinfo> face_info_;

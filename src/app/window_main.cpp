@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,15 @@ int shell_failure(const std::string& fallback) {
 
 void wake_event_loop() { glfwPostEmptyEvent(); }
 
+std::future<fonts::LoadedFont> read_font_early() {
+    auto read = [] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); };
+    try {
+        return std::async(std::launch::async, read);
+    } catch (...) {
+        return std::async(std::launch::deferred, read);  // no thread: read when it is needed
+    }
+}
+
 void new_frame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -60,6 +70,8 @@ constexpr int MAX_REDRAWS = 3;
 
 int run_window(const WindowHooks& hooks) {
     const WallClock::time_point started = WallClock::now();
+    // The Chinese font is some 20 MB; it is read while the window system and OpenGL start.
+    std::future<fonts::LoadedFont> font_file = read_font_early();
     g_glfw_error.clear();
     glfwSetErrorCallback(record_glfw_error);
     if (!glfwInit()) return shell_failure("GlfwError { description: \"glfwInit failed\" }");
@@ -95,13 +107,14 @@ int run_window(const WindowHooks& hooks) {
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
+    const auto window_ready = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
 
     {
         native_chrome::GlfwChromeHost host(window);
         // The application creator: platform window, text styles and font, then the state.
         native_chrome::configure_platform_window(host);
         fonts::apply_style(ImGui::GetStyle());
-        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(fonts::font_candidates(std::getenv("WINDIR")));
+        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(font_file.get());
         std::unique_ptr<VeltoApp> app = VeltoApp::create();
 
         WallClock::time_point deadline = WallClock::now();
@@ -136,13 +149,16 @@ int run_window(const WindowHooks& hooks) {
             if (hooks.after_frame) {
                 ShownFrame shown;
                 shown.index = index;
+                shown.window_ready = window_ready;
                 shown.since_start = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
+                glfwGetWindowPos(window, &shown.x, &shown.y);
                 glfwGetWindowSize(window, &shown.width, &shown.height);
                 shown.redraws = redraws;
                 if (!hooks.after_frame(*app, *font_set, shown)) break;
             }
         }
         app.reset();
+        font_set.reset();
         set_channel_wakeup(nullptr);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();

@@ -17,8 +17,11 @@ inline constexpr int WINDOW_HEIGHT = 900;
 
 struct ShownFrame {
     int index = 0;                       // 0 for the first frame shown
-    std::chrono::microseconds since_start{0};  // since `run_window` was called
-    int width = 0;                       // window size in screen coordinates
+    std::chrono::microseconds since_start{0};   // since `run_window` was called
+    std::chrono::microseconds window_ready{0};  // when the window, its OpenGL context and the toolkit existed
+    int x = 0;                           // window position and size in screen coordinates
+    int y = 0;
+    int width = 0;
     int height = 0;
     int redraws = 0;                     // times the frame was drawn again after the glyph atlas grew
 };

@@ -29,6 +29,13 @@ protected:
     void settle_frames(int n = 3) {
         for (int i = 0; i < n; ++i) frame(*app);
     }
+    // A push notice with an error reported after it, as a failed follow-up would leave them.
+    void notice_under_error(const char* notice, const char* error) {
+        app->push_notice = notice;
+        app->error_message = error;
+        app->status_text = "推送提示 · 查看说明";
+        settle_frames();
+    }
 };
 
 TEST_F(ShellDraw, EmptyPagesShowHeadingAndHintAndTheStartStatus) {
@@ -117,10 +124,7 @@ TEST_F(ShellDraw, CloneButtonClosesTheErrorAndOpensTheCloneForm) {
 }
 
 TEST_F(ShellDraw, ErrorLiesOverTheNoticeAndTakesTheClicksMeantForIt) {
-    app->push_notice = "远程分支已更新，请先拉取。";
-    app->error_message = "Git 命令失败：推送被拒绝";
-    app->status_text = "推送提示 · 查看说明";
-    settle_frames();
+    notice_under_error("远程分支已更新，请先拉取。", "Git 命令失败：推送被拒绝");
     ImGuiWindow* notice = modal_layer::dialog_window(Slot::PushNotice);
     ImGuiWindow* error = modal_layer::dialog_window(Slot::Error);
     ASSERT_TRUE(notice && error);
@@ -144,10 +148,7 @@ TEST_F(ShellDraw, ErrorLiesOverTheNoticeAndTakesTheClicksMeantForIt) {
 }
 
 TEST_F(ShellDraw, EscapeClosesOnlyTheTopmostDialog) {
-    app->push_notice = "推送提示正文";
-    app->error_message = "出错了";
-    app->status_text = "推送提示 · 查看说明";
-    settle_frames();
+    notice_under_error("推送提示正文", "出错了");
     frame(*app, ImVec2(-1, -1), false, true);
     EXPECT_FALSE(app->error_message);
     EXPECT_TRUE(app->push_notice);

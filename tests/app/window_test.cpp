@@ -1,0 +1,143 @@
+// The program's own window on a private X server: it starts at 1440 × 900 with its Chinese texts
+// baked, "打开仓库" runs the folder picker (a stand-in on PATH), the chosen repository opens, and a
+// screenshot of the result goes to the build folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/fonts.h"
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/stub_zenity.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool tools_present() {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
+    }
+    return true;
+}
+
+struct Seen {
+    std::atomic<int> frames{0};
+    std::atomic<long long> first_frame_us{-1};
+    std::atomic<long long> window_ready_us{-1};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> frames_with_missing_glyphs{0};
+    std::atomic<bool> cjk{false};
+    std::mutex mutex;
+    std::map<std::string, ImVec2> text_at;  // window coordinates of texts drawn
+    std::string root;
+    std::string status;
+};
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
+class WindowTest : public SandboxTest {};
+
+TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
+    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    Repo repo = Repo::init(sandbox.dir("示例仓库"));
+    repo.commit_file("说明.md", "# 示例\n", "初始提交：添加说明文件");
+    repo.commit_file("文档/指南.md", "第一版\n", "修复：提交图谱中文显示");
+    repo.write("文档/指南.md", "第二版\n");
+    const std::string root = fs::canonical(repo.path()).string();
+    install_stub_zenity(sandbox, {root, 0});
+    PrivateDisplay display(false);
+
+    Seen seen;
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        if (text != "打开仓库" && text != "仓库状态已更新") return;
+        std::lock_guard lock(seen.mutex);
+        seen.text_at.emplace(std::string(text), pos);
+    });
+    const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window.png";
+    fs::remove(shot);
+
+    std::thread script([&] {
+        if (!wait_until([&] { return seen.frames > 3 && seen.text_at.count("打开仓库"); }, 10s)) {
+            seen.done = true;
+            return;
+        }
+        ImVec2 button;
+        {
+            std::lock_guard lock(seen.mutex);
+            button = seen.text_at["打开仓库"];
+        }
+        const int px = seen.x + static_cast<int>(button.x) + 10;
+        const int py = seen.y + static_cast<int>(button.y) + 6;
+        xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.2 click 1 sleep 0.2");
+        wait_until([&] { return seen.loaded.load(); }, 15s);
+        // Pointer away from the buttons, a few frames to settle, then the picture.
+        xdotool("mousemove 900 500 sleep 0.4");
+        ProcessOptions options;
+        options.timeout = 20s;
+        run_process({"import", "-window", "root", shot.string()}, options);
+        seen.done = true;
+    });
+
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet& fonts, const ShownFrame& frame) {
+        if (frame.index == 0) {
+            seen.first_frame_us = frame.since_start.count();
+            seen.window_ready_us = frame.window_ready.count();
+        }
+        if (fonts.pending() > 0) ++seen.frames_with_missing_glyphs;
+        seen.cjk = fonts.has_cjk();
+        seen.x = frame.x;
+        seen.y = frame.y;
+        seen.width = frame.width;
+        seen.height = frame.height;
+        {
+            std::lock_guard lock(seen.mutex);
+            seen.root = app.snapshot ? app.snapshot->root : "";
+            seen.status = app.status_text;
+        }
+        seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
+        ++seen.frames;
+        return !seen.done;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen.width, 1440);
+    EXPECT_EQ(seen.height, 900);
+    EXPECT_TRUE(seen.cjk);
+    EXPECT_EQ(seen.frames_with_missing_glyphs, 0);
+    EXPECT_TRUE(seen.loaded) << "root " << seen.root << ", status " << seen.status;
+    EXPECT_EQ(seen.status, "仓库状态已更新");
+    EXPECT_TRUE(fs::exists(shot));
+    // Start to first frame on screen, for the log: under Xvfb the window system and software
+    // OpenGL take most of it (the context, then compiling the shaders at the first swap), and a
+    // loaded machine stretches it at will, so no bound is checked here.
+    std::printf("first frame on screen after %lld ms; window, OpenGL context and toolkit ready after %lld ms\n",
+                seen.first_frame_us.load() / 1000, seen.window_ready_us.load() / 1000);
+    EXPECT_GE(seen.first_frame_us, seen.window_ready_us);
+}
+
+}  // namespace
+}  // namespace velto::test
