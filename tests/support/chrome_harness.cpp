@@ -74,26 +74,35 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     const std::string log = dir_ + "/xvfb.log";
-    // The server picks a free display number itself and writes it to its standard output.
-    server_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, log);
-    for (int i = 0; i < 100 && name_.empty(); ++i) {
-        std::istringstream lines(read_file(log));
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
-        }
-        if (name_.empty()) std::this_thread::sleep_for(50ms);
-    }
-    if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
-    ::setenv("DISPLAY", name_.c_str(), 1);
-    // The number comes before the server accepts clients on a loaded machine: wait until it does.
     auto accepts = [&] {
         Display* d = XOpenDisplay(name_.c_str());
         if (d) XCloseDisplay(d);
         return d != nullptr;
     };
-    for (int i = 0; i < 400 && !accepts(); ++i) std::this_thread::sleep_for(50ms);
-    if (!accepts()) throw std::runtime_error("Xvfb does not accept clients: " + read_file(log));
+    // The server picks a free display number itself and writes it to its standard output. When
+    // parallel tests start and stop servers at the same moment it can report a number whose
+    // socket still belongs to a server going away, so the server is started again until its own
+    // display answers twice in a row while it runs.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        name_.clear();
+        server_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+            log);
+        for (int i = 0; i < 200 && name_.empty() && server_->running(); ++i) {
+            std::istringstream lines(read_file(log));
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
+            }
+            if (name_.empty()) std::this_thread::sleep_for(50ms);
+        }
+        if (name_.empty()) continue;
+        for (int i = 0; i < 200 && !accepts() && server_->running(); ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(100ms);
+        if (server_->running() && accepts()) break;
+        name_.clear();
+    }
+    if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
+    ::setenv("DISPLAY", name_.c_str(), 1);
     if (!window_manager) return;
     ::setenv("HOME", dir_.c_str(), 1);  // openbox writes its session files there
     for (int attempt = 0; attempt < 3 && !window_manager_on(name_); ++attempt) {
