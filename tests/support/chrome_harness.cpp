@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -79,26 +80,22 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
         if (d) XCloseDisplay(d);
         return d != nullptr;
     };
-    // The server picks a free display number itself and writes it to its standard output. When
-    // parallel tests start and stop servers at the same moment it can report a number whose
-    // socket still belongs to a server going away, so the server is started again until its own
-    // display answers twice in a row while it runs.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        name_.clear();
+    // Each server gets a display number drawn at random from a wide range rather than the
+    // lowest free one: with the lowest free number, parallel tests reuse a number the moment a
+    // server ends, and the ending server's clean-up can take the new server's socket with it,
+    // so a display that answered a moment ago refuses the next client.
+    std::random_device seed;
+    std::uniform_int_distribution<int> pick(200, 30000);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int number = pick(seed);
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        name_ = ":" + std::to_string(number);
         server_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
             log);
-        for (int i = 0; i < 200 && name_.empty() && server_->running(); ++i) {
-            std::istringstream lines(read_file(log));
-            for (std::string line; std::getline(lines, line);) {
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
-            }
-            if (name_.empty()) std::this_thread::sleep_for(50ms);
-        }
-        if (name_.empty()) continue;
         for (int i = 0; i < 200 && !accepts() && server_->running(); ++i) std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(100ms);
         if (server_->running() && accepts()) break;
+        server_.reset();
         name_.clear();
     }
     if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
