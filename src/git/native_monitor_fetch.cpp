@@ -48,10 +48,6 @@ bool auth_matches(const IdentityProfile* identity, std::string_view url) {
     return entry && entry->has_value();
 }
 
-bool has_any(const std::string& text, std::initializer_list<std::string_view> keys) {
-    return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return text.find(k) != std::string::npos; });
-}
-
 Result<std::optional<std::uint32_t>> count_behind(const fs::path& repo, std::optional<IdentityProfile> identity) {
     using Count = std::optional<std::uint32_t>;
     auto remote = fetch_remote(repo);
@@ -209,19 +205,20 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
     } else if (text.find("HTTPS 认证地址与仓库远程地址不匹配") != std::string::npos) {
         title = "远程认证地址不匹配";
         advice = "请在“配置 → 身份与认证”中核对 HTTPS 地址与当前仓库的远程地址，然后保存并启用。";
-    } else if (has_any(lowered, {"the token username invalid"})) {
+    } else if (unicode::contains_any(lowered, {"the token username invalid"})) {
         title = "远程认证失败 · 令牌账号不匹配";
         advice = "Gitee 拒绝了令牌与认证用户名的配对。请使用令牌所属 Gitee 账号的 login（个人空间地址）作为认证用户名，核对令牌后重试。";
-    } else if (has_any(lowered, {"returned error: 403", "http 403", "status code 403"})) {
+    } else if (unicode::contains_any(lowered, {"returned error: 403", "http 403", "status code 403"})) {
         title = "远程 403 · 检查账号权限";
         advice = by_identity;
-    } else if (has_any(lowered, {"access denied"})) {
+    } else if (unicode::contains_any(lowered, {"access denied"})) {
         title = "远程访问被拒绝 · 检查权限";
         advice = by_identity;
-    } else if (has_any(lowered, {"authentication failed", "401", "could not read username", "permission denied (publickey)"})) {
+    } else if (unicode::contains_any(lowered, {"authentication failed", "could not read username", "permission denied (publickey)"}) ||
+               unicode::contains_number(lowered, "401")) {
         title = "远程认证失败 · 检查凭据";
         advice = "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。";
-    } else if (has_any(lowered, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
+    } else if (unicode::contains_any(lowered, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
                                  "ssl certificate", "certificate verify failed", kGnutlsCertificate})) {
         title = "远程连接失败 · 检查网络";
         advice = "Git 未能连接远程主机或验证 TLS 证书。请检查网络、代理与证书设置。";

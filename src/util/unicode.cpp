@@ -204,4 +204,20 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (text.find(key) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool contains_number(std::string_view text, std::string_view number) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+        const std::size_t end = at + number.size();
+        if ((at == 0 || !digit(text[at - 1])) && (end == text.size() || !digit(text[end]))) return true;
+    }
+    return false;
+}
+
 }  // namespace velto::unicode

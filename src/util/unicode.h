@@ -2,6 +2,7 @@
 // UTF-8 text helpers. Every rule here works on code points, never on the C locale, because the
 // text comes from users, file names and git output in any language.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ std::string_view trim_end(std::string_view text);
 std::string to_lower(std::string_view text);
 // Only "A"–"Z" change; byte positions stay where they were.
 std::string ascii_lower(std::string_view text);
+
+// Whether any of the keys occurs in the text, byte for byte.
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> keys);
+// Whether `number` occurs as a number of its own: a status code such as "401" must not be found
+// inside a port ("127.0.0.1:34401") or an object id.
+bool contains_number(std::string_view text, std::string_view number);
 
 }  // namespace velto::unicode

@@ -220,6 +220,8 @@ TEST(FetchDiagnosis, RowsAndIdentityAdvice) {
         {"access denied", "remote: Access denied", &with_entries, "远程访问被拒绝 · 检查权限", "请检查当前 velto 身份"},
         {"401 before the network row", "HTTP 401 ... Could Not Resolve Host: x", nullptr, "远程认证失败 · 检查凭据",
          "Git 无法用当前 HTTPS 凭据"},
+        {"401 inside a port is no status", "fatal: unable to access 'https://127.0.0.1:34401/x/': server certificate verification failed. CAfile: none", nullptr,
+         "远程连接失败 · 检查网络", "Git 未能连接远程主机"},
         {"token user", "remote: The token username invalid", nullptr, "远程认证失败 · 令牌账号不匹配", "Gitee 拒绝了"},
         {"network", "fatal: unable to access: Failed to connect to h port 443", nullptr, "远程连接失败 · 检查网络",
          "Git 未能连接远程主机"},

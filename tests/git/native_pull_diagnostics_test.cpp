@@ -40,6 +40,8 @@ TEST(PullDiagnosis, OutcomeOrder) {
         {"token user", "remote: The token username invalid", false, "拉取失败 · 令牌账号不匹配"},
         {"authentication failed with 403", "Authentication Failed ... 403", false, "拉取失败 · 检查账号与仓库权限"},
         {"authentication failed alone", "fatal: Authentication failed for 'https://h/x'", false, "拉取失败 · 远程认证未通过"},
+        {"403 inside a port is no status", "fatal: Authentication failed for 'https://127.0.0.1:40312/x'", false,
+         "拉取失败 · 远程认证未通过"},
         {"could not read username", "fatal: could not read Username for 'https://h': terminal prompts disabled", false,
          "拉取失败 · 远程认证未通过"},
         {"repository quoted not found", "fatal: repository 'https://h/x.git/' not found", false, "拉取失败 · 找不到远程仓库"},
