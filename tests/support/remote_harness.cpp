@@ -198,6 +198,9 @@ std::string RemoteTest::commit_upstream(const std::string& file, const std::stri
 
 Repo RemoteTest::begin_server_case(const std::string& name, HttpsGitServer::Mode mode,
                                    const std::function<void()>& setup) {
+    // Each row starts with an empty keyring: a new server can get the port of an earlier row's,
+    // and that row's token would then answer for this one.
+    native_keyring::use_memory_keyring();
     start_server(mode);
     install_hostile_user_config();
     if (setup) {
