@@ -219,7 +219,7 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
         title = "远程认证失败 · 检查凭据";
         advice = "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。";
     } else if (unicode::contains_any(lowered, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
-                                 "ssl certificate", "certificate verify failed", kGnutlsCertificate})) {
+                                               "ssl certificate", "certificate verify failed", kGnutlsCertificate})) {
         title = "远程连接失败 · 检查网络";
         advice = "Git 未能连接远程主机或验证 TLS 证书。请检查网络、代理与证书设置。";
     } else {

@@ -140,11 +140,11 @@ constexpr Outcome kOutcomes[] = {
 // The number (1 to 24) of the first outcome whose keys occur in the lower-case text.
 int classify(const std::string& t, bool rebase) {
     const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
-                                      "fix conflicts and then run", "after resolving the conflicts"});
+                                                    "fix conflicts and then run", "after resolving the conflicts"});
     const bool rebase_text = unicode::contains_any(t, {"rebase in progress", "rebase-merge directory", "rebase-apply directory",
-                                         "currently rebasing", "middle of a rebase", "a rebase is already in progress"});
+                                                       "currently rebasing", "middle of a rebase", "a rebase is already in progress"});
     if (unicode::contains_any(t, {"applying autostash resulted in conflicts", "applying autostash resulted in a conflict",
-                    "could not apply autostash"}))
+                                  "could not apply autostash"}))
         return 1;
     if ((rebase || rebase_text) && !conflict) return 2;
     if (conflict) return 3;
@@ -153,55 +153,57 @@ int classify(const std::string& t, bool rebase) {
     if (unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"}))
         return 5;
     if (unicode::contains_any(t, {"untracked working tree files would be overwritten", "untracked files would be overwritten",
-                    "untracked working tree file would be overwritten", "untracked files in the way"}))
+                                  "untracked working tree file would be overwritten", "untracked files in the way"}))
         return 6;
     if (unicode::contains_any(t, {"your local changes to the following files would be overwritten by merge",
-                    "local changes would be overwritten by merge"}))
+                                  "local changes would be overwritten by merge"}))
         return 7;
     if (unicode::contains_any(t, {"cannot pull with rebase: you have unstaged changes",
-                    "cannot pull with rebase: your index contains uncommitted changes",
-                    "cannot pull with rebase: you have uncommitted changes", "please commit or stash them",
-                    "please commit your changes or stash them", "your local changes to the following files would be overwritten",
-                    "local changes would be overwritten by checkout", "working tree contains unstaged changes",
-                    "index contains uncommitted changes", "you have unstaged changes", "you have uncommitted changes"}))
+                                  "cannot pull with rebase: your index contains uncommitted changes",
+                                  "cannot pull with rebase: you have uncommitted changes", "please commit or stash them",
+                                  "please commit your changes or stash them", "your local changes to the following files would be overwritten",
+                                  "local changes would be overwritten by checkout", "working tree contains unstaged changes",
+                                  "index contains uncommitted changes", "you have unstaged changes", "you have uncommitted changes"}))
         return 8;
     if (unicode::contains_any(t, {"当前身份尚未保存访问令牌", "尚未保存令牌"})) return 9;
     if (unicode::contains_any(t, {"https 认证地址与仓库远程地址不匹配", "认证地址不匹配"})) return 10;
     if (unicode::contains_any(t, {"git 操作超过 120 秒", "git operation timed out", "git operation exceeded 120 seconds"})) return 11;
     if (unicode::contains_any(t, {"ssl certificate problem", "certificate verify failed", "self-signed certificate",
-                    "unable to get local issuer certificate", "tls handshake", "schannel: next initialize",
-                    "server certificate verification failed"}))
+                                  "unable to get local issuer certificate", "tls handshake", "schannel: next initialize",
+                                  "server certificate verification failed"}))
         return 12;
     if (unicode::contains_any(t, {"the token username invalid"})) return 13;
     if (unicode::contains_any(t, {"returned error: 403", "http 403", "status code 403", "the requested url returned error: 403",
-                    "access denied", "permission denied (publickey)", "authentication failed", "http 401",
-                    "returned error: 401", "could not read username", "invalid credentials", "authentication required",
-                    "repository access denied"}))
-        return unicode::contains_number(t, "403") || unicode::contains_any(t, {"access denied", "repository access denied"}) ? 14 : 15;
+                                  "access denied", "permission denied (publickey)", "authentication failed", "http 401",
+                                  "returned error: 401", "could not read username", "invalid credentials", "authentication required",
+                                  "repository access denied"}))
+        return (unicode::contains_number(t, "403") || unicode::contains_any(t, {"access denied", "repository access denied"}))
+                   ? 14
+                   : 15;
     if (unicode::contains_any(t, {"repository not found", "project not found", "returned error: 404", "http 404",
-                    "does not appear to be a git repository"}) ||
+                                  "does not appear to be a git repository"}) ||
         (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"})))
         return 16;
     if (unicode::contains_any(t, {"当前没有可同步的本地分支", "detached head", "you are not currently on a branch", "not on any branch"}))
         return 17;
     if (unicode::contains_any(t, {"couldn't find remote ref", "could not find remote ref", "no such ref was fetched",
-                    "no tracking information for the current branch", "there is no tracking information",
-                    "upstream branch does not exist", "has no upstream branch", "no such branch", "上游分支不存在",
-                    "没有有效的上游分支"}))
+                                  "no tracking information for the current branch", "there is no tracking information",
+                                  "upstream branch does not exist", "has no upstream branch", "no such branch", "上游分支不存在",
+                                  "没有有效的上游分支"}))
         return 18;
     if (unicode::contains_any(t, {"refusing to merge unrelated histories", "unrelated histories"})) return 19;
     if (unicode::contains_any(t, {"not possible to fast-forward", "non-fast-forward", "need to specify how to reconcile divergent branches",
-                    "divergent branches", "cannot rebase onto multiple branches"}))
+                                  "divergent branches", "cannot rebase onto multiple branches"}))
         return 20;
     if (unicode::contains_any(t, {"could not resolve host", "couldn't resolve host", "could not resolve proxy", "failed to connect",
-                    "connection timed out", "operation timed out", "network is unreachable", "connection refused",
-                    "no route to host", "could not connect to server", "name or service not known"}))
+                                  "connection timed out", "operation timed out", "network is unreachable", "connection refused",
+                                  "no route to host", "could not connect to server", "name or service not known"}))
         return 21;
     if (unicode::contains_any(t, {"returned error: 429", "http 429", "rate limit exceeded", "too many requests"})) return 22;
     if (unicode::contains_any(t, {"returned error: 500", "returned error: 502", "returned error: 503", "returned error: 504", "http 500",
-                    "http 502", "http 503", "http 504", "service unavailable", "remote end hung up unexpectedly",
-                    "unexpected disconnect while reading sideband packet", "rpc failed", "remote rejected",
-                    "server rejected", "remote: error:"}))
+                                  "http 502", "http 503", "http 504", "service unavailable", "remote end hung up unexpectedly",
+                                  "unexpected disconnect while reading sideband packet", "rpc failed", "remote rejected",
+                                  "server rejected", "remote: error:"}))
         return 23;
     return 24;
 }

@@ -138,7 +138,7 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
     if (unicode::contains_any(t, {"the token username invalid"})) {
         reason = "Gitee 拒绝了令牌与认证用户名的配对。请将认证用户名填写为此令牌所属 Gitee 账号的 login（个人空间地址），确认令牌由该账号生成，然后保存并重新验证。";
     } else if (unicode::contains_any(t, {"returned error: 401", "returned error: 403", "http 401", "http 403", "authentication failed",
-                           "access denied", "permission denied", "could not read username"})) {
+                                         "access denied", "permission denied", "could not read username"})) {
         // A rejected header ends in git's attempt to ask for a login, which the prompt-free
         // environment turns into "could not read Username": that is a refused token too.
         reason = "当前身份的令牌未通过远程认证，或令牌与账号没有此仓库读取权限。请检查认证用户名、令牌权限范围及仓库授权。";
@@ -146,9 +146,9 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
                (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"}))) {
         reason = "远程仓库不存在，或服务端对无权限的私有仓库返回了 404。请检查远程地址和当前账号权限。";
     } else if (unicode::contains_any(t, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
-                           "ssl certificate", "certificate verify failed",
-                           // git built with GnuTLS words a rejected certificate this way.
-                           "server certificate verification failed"})) {
+                                         "ssl certificate", "certificate verify failed",
+                                         // git built with GnuTLS words a rejected certificate this way.
+                                         "server certificate verification failed"})) {
         reason = "无法连接远程主机或验证 TLS 证书。请检查网络、代理与证书。";
     } else {
         reason = "当前身份无法读取此远程仓库。请检查远程地址及服务器返回的信息。";
