@@ -6,7 +6,7 @@ VELTO_BUILD=${VELTO_BUILD:-$VELTO_ROOT/build}
 
 VELTO_PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libimgui-dev libglfw3-dev libgl-dev libx11-dev libxcursor-dev libfreetype-dev libstb-dev nlohmann-json3-dev libsecret-1-dev
+  libimgui-dev libglfw3-dev libgl-dev libopengl-dev libx11-dev libxcursor-dev libxrandr-dev libfreetype-dev libstb-dev nlohmann-json3-dev libsecret-1-dev
   libgtest-dev googletest
   fonts-noto-cjk locales zenity
 )

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +175,12 @@ void wait_for_exit(const Spawned& child, int ms) {
 
 std::atomic<std::int64_t> g_wait_cap_ns{0};
 
+// Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ would ask for a mangled
+// name libc does not export; the system call itself needs no header of that kind.
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 }  // namespace
 
 void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
@@ -252,7 +258,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawn_error != 0) return fail("无法启动 Git：" + system_error_text(spawn_error));
-    child.pidfd = Fd(::pidfd_open(child.pid, 0));
+    child.pidfd = Fd(pidfd_open(child.pid));
 
     // Our copies of the write ends must go, or the readers never see end of file.
     out_pipe->second.reset();
