@@ -47,7 +47,7 @@ TEST_F(IdentitySave, NewIdentityStoresProfileAndToken) {
     EXPECT_EQ(token(*p, kRepoA, "alice"), "tok-1");
     EXPECT_EQ(app->editing_identity_id, p->id);
     EXPECT_EQ(app->auth_token_input, "");
-    EXPECT_EQ(app->auth_notice, "令牌已保存到 macOS 钥匙串");
+    EXPECT_EQ(app->auth_notice, "令牌已保存到系统钥匙串");
     EXPECT_EQ(app->status_text, "身份已保存；点击“启用”后用于提交和认证");
     EXPECT_EQ(app->identity_profiles, app->identity_store.profiles);
     EXPECT_FALSE(app->identity_store.active_id);
@@ -78,7 +78,7 @@ TEST_F(IdentitySave, TokenThatCannotBeStoredRollsTheStoreBack) {
     memory->fail(MemoryKeyring::Op::Add, {-25293, ""});
     EXPECT_FALSE(app->save_identity_editor(false));
     EXPECT_EQ(saved("家")->name, "Zhang San");
-    EXPECT_EQ(*app->error_message, "令牌未保存，身份变更已撤销：凭据操作失败：系统钥匙串错误 -25293");
+    EXPECT_EQ(*app->error_message, "令牌未保存，身份变更已撤销：凭据操作失败：系统钥匙串错误 -25293：系统钥匙串服务返回错误。请确认系统钥匙串服务正在运行并已解锁，然后重试");
     EXPECT_EQ(token(p, kRepoA, "alice"), "old");
     expect_file_matches_store();
 }
@@ -139,7 +139,7 @@ TEST_F(IdentitySave, RemovedEntrysTokenIsDeletedOrStaysPendingUntilItIs) {
     const auto key_b = native_identity::CredentialKey::from_remote(p.id, kRepoB, "alice")->target_name();
     memory->fail(MemoryKeyring::Op::Remove, {-25293, ""}, key_b);
     EXPECT_TRUE(app->save_identity_editor(false));
-    EXPECT_EQ(app->auth_notice, "身份变更已保存，但旧认证令牌尚未全部清理；再次保存身份可重试：凭据操作失败：系统钥匙串错误 -25293");
+    EXPECT_EQ(app->auth_notice, "身份变更已保存，但旧认证令牌尚未全部清理；再次保存身份可重试：凭据操作失败：系统钥匙串错误 -25293：系统钥匙串服务返回错误。请确认系统钥匙串服务正在运行并已解锁，然后重试");
     EXPECT_EQ(saved("家")->pending_token_deletes, (std::vector<AuthEntry>{{kRepoB, "alice", false}}));
     EXPECT_EQ(token(p, kRepoB, "alice"), "tok");
 
@@ -171,7 +171,7 @@ TEST_F(IdentitySave, SiteTokenNotesTheRepositoryEntriesThatStayAhead) {
     app->auth_token_input = "site-token";
     EXPECT_TRUE(app->save_identity_editor(false));
     EXPECT_EQ(app->auth_notice,
-              "令牌已保存到 macOS 钥匙串 另有 2 条单仓库认证优先，不随站点令牌更新；请逐条更新或移除以使用站点认证。");
+              "令牌已保存到系统钥匙串 另有 2 条单仓库认证优先，不随站点令牌更新；请逐条更新或移除以使用站点认证。");
 }
 
 TEST_F(IdentitySave, RefusedWhileAProbeRunsAndActivationRefusedWhileAJobRuns) {
