@@ -28,13 +28,17 @@ constexpr ImWchar BASE_FIRST = 0x0020;
 constexpr ImWchar BASE_LAST = 0x00FF;
 constexpr ImWchar BASE_EXTRA[] = {0x2026, 0xFFFD};
 
-// The rasteriser: the toolkit's FreeType builder with the automatic hinter. Noto's own hints give
-// nothing at these sizes (its CFF hinting only snaps vertically, so light and normal hinting bake
-// the same bitmaps); the automatic hinter also fits the vertical stems of Han characters to whole
+// The rasteriser: the toolkit's FreeType builder. For Han characters the automatic hinter: Noto's
+// own hints give little at these sizes (its CFF hinting only snaps vertically, so light and normal
+// hinting bake the same bitmaps), while the automatic hinter also fits vertical stems to whole
 // pixels. Measured on "文件状态提交图谱…" at 10.5, 12 and 16 px, the share of a glyph's pixels that
 // are neither background nor full ink falls from 0.59 / 0.62 / 0.53 (the default rasteriser) to
-// 0.49 / 0.49 / 0.44.
-constexpr unsigned FONT_BUILDER_FLAGS = ImGuiFreeTypeBuilderFlags_ForceAutoHint;
+// 0.49 / 0.49 / 0.44. Latin keeps the font's own hinting: the automatic hinter rounds Latin
+// advances unevenly ("tm p" for "tmp" at 12 px).
+constexpr unsigned HAN_BUILDER_FLAGS = ImGuiFreeTypeBuilderFlags_ForceAutoHint;
+constexpr unsigned LATIN_BUILDER_FLAGS = 0;
+// Below: Latin, Greek, Cyrillic, general punctuation and symbols; from here on the CJK blocks.
+constexpr ImWchar CJK_FIRST = 0x2E80;
 
 constexpr float HEADING_SIZE = 16.0f;
 constexpr float BODY_SIZE = 12.0f;
@@ -230,18 +234,24 @@ void FontSet::build() {
     atlas.Clear();
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = FONT_BUILDER_FLAGS;
+    atlas.FontBuilderFlags = 0;
+    // The characters to bake, as range lists: Latin and the rest below the CJK blocks, then CJK.
     ranges_.clear();
+    cjk_ranges_.clear();
     for (std::size_t c = 1; c < wanted_.size(); ++c) {
         if (!wanted_[c]) continue;
-        if (ranges_.Size >= 2 && ranges_.back() + 1 == static_cast<ImWchar>(c)) {
-            ranges_.back() = static_cast<ImWchar>(c);
+        const auto ch = static_cast<ImWchar>(c);
+        ImVector<ImWchar>& list = ch >= CJK_FIRST ? cjk_ranges_ : ranges_;
+        if (list.Size >= 2 && list.back() + 1 == ch) {
+            list.back() = ch;
         } else {
-            ranges_.push_back(static_cast<ImWchar>(c));
-            ranges_.push_back(static_cast<ImWchar>(c));
+            list.push_back(ch);
+            list.push_back(ch);
         }
     }
+    const bool any_cjk = !cjk_ranges_.empty();
     ranges_.push_back(0);
+    cjk_ranges_.push_back(0);
 
     auto add = [&](float size) -> ImFont* {
         ImFontConfig config;
@@ -261,9 +271,18 @@ void FontSet::build() {
         // fields cut it off.
         // Han characters are drawn on whole pixels; sub-pixel copies would only cost atlas room.
         config.PixelSnapH = true;
-        config.GlyphRanges = ranges_.Data;
         std::snprintf(config.Name, sizeof config.Name, "%s, %.1fpx", CJK_FONT_NAME, static_cast<double>(size));
-        return atlas.AddFont(&config);
+        config.GlyphRanges = ranges_.Data;
+        config.FontBuilderFlags = LATIN_BUILDER_FLAGS;
+        ImFont* font = atlas.AddFont(&config);
+        if (any_cjk) {
+            // The same face merged into the same font, with the Han rasteriser settings.
+            config.MergeMode = true;
+            config.GlyphRanges = cjk_ranges_.Data;
+            config.FontBuilderFlags = HAN_BUILDER_FLAGS;
+            atlas.AddFont(&config);
+        }
+        return font;
     };
     // Body first: the toolkit's default font is the atlas's first. The monospace family has the
     // same fonts in the same order as the proportional one, so its 12 points are the body font.

@@ -109,7 +109,8 @@ private:
     std::bitset<0x10000> wanted_;
     std::bitset<0x10000> unavailable_;
     std::size_t pending_ = 0;
-    ImVector<ImWchar> ranges_;
+    ImVector<ImWchar> ranges_;      // below the CJK blocks
+    ImVector<ImWchar> cjk_ranges_;
     ImFont* heading_ = nullptr;
     ImFont* body_ = nullptr;
     ImFont* small_ = nullptr;

@@ -47,6 +47,9 @@ void tooltip(std::string_view text) {
     const ImVec2 size(std::ceil(text_size.x + 2 * TOOLTIP_PADDING.x), std::ceil(text_size.y + 2 * TOOLTIP_PADDING.y));
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(tooltip_position(io.MousePos, size, io.DisplaySize));
+    // Sized here rather than fitted: the toolkit fits a window to the contents of its previous
+    // frame, and the one tooltip window shows one text after another.
+    ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, TOOLTIP_PADDING);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
