@@ -83,6 +83,40 @@ TEST_F(IdentitySave, TokenThatCannotBeStoredRollsTheStoreBack) {
     expect_file_matches_store();
 }
 
+TEST_F(IdentitySave, FailedTokenSaveLeavesTheEntryListAsTheStoreHoldsIt) {
+    struct Case {
+        const char* name;
+        bool existing;  // an identity with one stored entry, or a new one
+    };
+    for (const Case c : {Case{"new identity", false}, Case{"stored identity gains an entry", true}}) {
+        SCOPED_TRACE(c.name);
+        memory->clear();
+        std::size_t held = 0;
+        if (c.existing) {
+            Profile p = add_identity(std::string("家") + c.name, {{kRepoA, "alice", false}}, "old");
+            app->edit_identity(p);
+            app->auth_url_input = kRepoB;
+            app->auth_username_input = "alice";
+            app->auth_token_input = "new";
+            held = p.auth_entries.size();
+        } else {
+            fill_new("工作", kRepoB, "alice", "new");
+        }
+        const std::size_t shown_before = app->auth_entries_draft.size();
+        memory->fail(MemoryKeyring::Op::Add, {-25293, ""});
+        EXPECT_FALSE(app->save_identity_editor(false));
+        ASSERT_TRUE(app->error_message);
+        EXPECT_TRUE(app->error_message->starts_with("令牌未保存，身份变更已撤销：")) << *app->error_message;
+        // The counter above the list counts the entries the store holds, and the form still holds
+        // what was typed, so saving again retries.
+        EXPECT_EQ(app->auth_entries_draft.size(), held);
+        EXPECT_EQ(app->auth_entries_draft.size(), shown_before);
+        EXPECT_EQ(app->auth_url_input, kRepoB);
+        EXPECT_EQ(app->auth_token_input, "new");
+        app->error_message.reset();
+    }
+}
+
 TEST_F(IdentitySave, StoredTokenIsKeptAndAnotherIdentitysTokenIsReused) {
     Profile home = add_identity("家", {{kRepoA, "alice", false}}, "tok-a");
     app->edit_identity(home);
