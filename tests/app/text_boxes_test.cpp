@@ -17,6 +17,7 @@
 #include "app/headless_imgui.h"
 #include "app/native_about.h"
 #include "app/native_chrome.h"
+#include "app/shell_fixture.h"
 #include "app/widgets.h"
 
 namespace velto::test {
@@ -27,22 +28,6 @@ using native_chrome::Rect;
 
 const fs::path NOTO = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const ImVec2 DISPLAY(1440, 900);
-
-class RecordingHost : public native_chrome::ChromeHost {
-public:
-    bool maximized = false;
-    native_chrome::ViewportInfo viewport() override {
-        native_chrome::ViewportInfo v;
-        v.maximized = maximized;
-        v.fullscreen = false;
-        v.focused = true;
-        return v;
-    }
-    void send(const native_chrome::WindowCommand&) override {}
-    std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
-    }
-};
 
 // A text as the frame drew it, with the font and size current at the time.
 struct DrawnText {
@@ -220,7 +205,7 @@ TEST_F(TextBoxes, EveryTooltipLiesInsideTheWindowWhereverThePointerIs) {
 }
 
 TEST_F(TextBoxes, CaptionButtonTooltipsStayInsideTheWindowAndClearOfTheButtons) {
-    RecordingHost host;
+    QuietHost host;
     const char* normal[] = {"最小化", "最大化", "关闭 velto"};
     const char* maximized[] = {"最小化", "还原窗口", "关闭 velto"};
     for (bool max : {false, true}) {
