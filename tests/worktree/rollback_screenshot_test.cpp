@@ -20,24 +20,19 @@ using namespace std::chrono_literals;
 using native_hunk_rollback::Pending;
 using native_hunk_rollback::Source;
 
-bool tools_present() {
-    for (const char* tool : {"Xvfb", "import"}) {
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
-    }
-    return true;
-}
-
 class RollbackScreenshot : public test::SandboxTest {};
 
 TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb or import missing";
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Xvfb or import missing";
+    }
     test::Repo repo = test::Repo::init(sandbox.dir("app"));
     const std::string path = "文档/说明 文件.txt";
     repo.commit_file(path, test::numbered(), "first");
     repo.write(path, test::numbered("\n", {{2, "第二行改过了"}, {18, "LINE 18"}}));
-    const std::string shot = (std::filesystem::temp_directory_path() / "velto-hunk-rollback.png").string();
-    const std::string kept = "/tmp/velto-hunk-rollback-dialog.png";
-    std::filesystem::remove(kept);
+    // Written where a developer finds it after the run, outside the sandbox's temporary folder.
+    const std::string shot = "/tmp/velto-hunk-rollback-dialog.png";
+    std::filesystem::remove(shot);
 
     test::PrivateDisplay display(false);
     bool taken = false;
@@ -56,11 +51,10 @@ TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
             app.hunk_rollback = *pending;
         }
         if (f.index == 10) {
+            EXPECT_TRUE(app.hunk_rollback.has_value());
             test::ProcessOptions options;
             options.timeout = 10s;
             taken = test::run_process({"import", "-window", "root", shot}, options).exit_code == 0;
-            if (taken) std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
-            EXPECT_TRUE(app.hunk_rollback.has_value());
             return false;
         }
         return true;
