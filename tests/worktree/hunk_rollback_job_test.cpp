@@ -156,6 +156,9 @@ TEST_F(RollbackJob, ChangesAfterConfirmingAreRefused) {
         {"branch switch", &worktree, [&] { repo.git({"switch", "-q", "-c", "side"}); }, kHeadChanged},
         {"commit's file edited away from the hunks", &commit,
          [&] { repo.write("f.txt", numbered("\n", {{2, "LINE 2"}, {10, "ten"}, {18, "LINE 18"}})); }, kDiffChanged},
+        {"commit's hunk context edited (the dry run would fail, the stamp answers first)", &commit,
+         [&] { repo.write("f.txt", numbered("\n", {{2, "LINE 2"}, {3, "context edited"}, {18, "LINE 18"}})); },
+         kDiffChanged},
         {"commit's file touched with the same bytes", &commit,
          [&] {
              const std::string bytes = repo.read("f.txt");
