@@ -73,17 +73,6 @@ fs::path ignored_repo(const fs::path& cache, std::uint64_t ignored) {
     return dir;
 }
 
-void isolate_from_user_config(const fs::path& cache) {
-    fs::path home = cache / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
-                             "GIT_CONFIG_GLOBAL"}) {
-        ::unsetenv(name);
-    }
-}
-
 int usage() {
     std::fprintf(stderr, "usage: rollback_prepare --ignored N [--cache DIR]\n");
     return 2;
@@ -109,7 +98,7 @@ int main(int argc, char** argv) {
     if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
 
     try {
-        isolate_from_user_config(cache);
+        bench::isolate_from_user_config(cache);
         const fs::path dir = fs::canonical(ignored_repo(cache, ignored));
         const std::string target = bench::run_git_plain(dir, {"rev-list", "--max-parents=0", "HEAD"}).substr(0, 40);
 

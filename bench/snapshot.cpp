@@ -99,16 +99,6 @@ long status_kb(const char* field) {
 // Sets the peak to the current resident size, so the next peak belongs to what runs next.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void isolate_from_user_config(const fs::path& cache) {
-    fs::path home = cache / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
-        ::unsetenv(name);
-    }
-}
-
 int usage() {
     std::fprintf(stderr, "usage: snapshot --commits N [--cache DIR]\n");
     return 2;
@@ -134,7 +124,7 @@ int main(int argc, char** argv) {
     if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
 
     try {
-        isolate_from_user_config(cache);
+        bench::isolate_from_user_config(cache);
         auto start = Clock::now();
         bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
         if (!repo.reused) {

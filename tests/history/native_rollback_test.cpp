@@ -203,32 +203,24 @@ TEST_F(RollbackRefusal, TargetsOtherThanAnAncestorCommit) {
     });
 }
 
+// The target tracks `tracked`; the tip no longer does and ignores `rule`; then `mine` appears.
+RefusalCase ignored_in_the_way(const char* name, const std::string& tracked, const std::string& rule,
+                               const std::string& mine) {
+    return {name,
+            [=](World& w) {
+                w.target = w.h.repo.commit_file(tracked, "tracked\n", "track " + tracked);
+                w.h.repo.git({"rm", "-q", "-r", tracked});
+                w.h.repo.commit_file(".gitignore", rule + "\n", "ignore " + rule);
+                w.h.repo.write(mine, "mine\n");
+            },
+            "被忽略的文件与目标版本冲突：" + mine + "。请先自行备份并移开该文件，velto 不会覆盖它。"};
+}
+
 TEST_F(RollbackRefusal, IgnoredFilesInTheTargetsWay) {
     expect_refusals({
-        {"ignored file where the target has a file of another case",
-         [](World& w) {
-             w.target = w.h.repo.commit_file("build/x", "tracked\n", "add build");
-             w.h.repo.git({"rm", "-q", "-r", "build"});
-             w.h.repo.commit_file(".gitignore", "Build/\n", "ignore Build");
-             w.h.repo.write("Build/x", "mine\n");
-         },
-         "被忽略的文件与目标版本冲突：Build/x。请先自行备份并移开该文件，velto 不会覆盖它。"},
-        {"ignored file where the target has a folder",
-         [](World& w) {
-             w.target = w.h.repo.commit_file("out/a.txt", "tracked\n", "add out");
-             w.h.repo.git({"rm", "-q", "-r", "out"});
-             w.h.repo.commit_file(".gitignore", "Out\n", "ignore Out");
-             w.h.repo.write("Out", "mine\n");
-         },
-         "被忽略的文件与目标版本冲突：Out。请先自行备份并移开该文件，velto 不会覆盖它。"},
-        {"ignored file below a file of the target",
-         [](World& w) {
-             w.target = w.h.repo.commit_file("a", "tracked\n", "add a");
-             w.h.repo.git({"rm", "-q", "a"});
-             w.h.repo.commit_file(".gitignore", "a/\n", "ignore a/");
-             w.h.repo.write("a/b", "mine\n");
-         },
-         "被忽略的文件与目标版本冲突：a/b。请先自行备份并移开该文件，velto 不会覆盖它。"},
+        ignored_in_the_way("ignored file where the target has a file of another case", "build/x", "Build/", "Build/x"),
+        ignored_in_the_way("ignored file where the target has a folder", "out/a.txt", "Out", "Out"),
+        ignored_in_the_way("ignored file below a file of the target", "a", "a/", "a/b"),
     });
 }
 
