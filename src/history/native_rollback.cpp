@@ -62,14 +62,15 @@ struct ViewHash {
 };
 using PathSet = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
 
-Result<std::uint64_t> parse_count(std::string_view text) {
+// An unsigned decimal as rev-list prints it (a leading "+" allowed), within 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 20) return fail("");
+    if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return fail("");
+        if (c < '0' || c > '9') return std::nullopt;
         const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return fail("");
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;

@@ -104,6 +104,9 @@ Result<std::vector<std::string>> nul_paths(const std::filesystem::path& repo, co
 namespace velto::native_rollback_testing {
 // Tests only: code run inside `execute` at a fixed moment, to play a change made from outside
 // (a terminal, an editor) at exactly that point. None clears it.
-enum class Moment { BeforeBackup, BeforeReset };
+enum class Moment {
+    BeforeBackup,  // the typed texts matched; the re-check that guards the backup comes next
+    BeforeReset,   // the re-check that guards the reset has passed; the reset comes next
+};
 void set_hook(Moment moment, std::function<void()> hook);
 }  // namespace velto::native_rollback_testing
