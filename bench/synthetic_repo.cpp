@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -187,6 +188,17 @@ void generate(const fs::path& dir, std::uint64_t total) {
 }
 
 }  // namespace
+
+void isolate_from_user_config(const fs::path& cache) {
+    fs::path home = cache / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+                             "GIT_CONFIG_GLOBAL"}) {
+        ::unsetenv(name);
+    }
+}
 
 std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& args) {
     Child child = spawn_git(cwd, args, false);

@@ -19,6 +19,10 @@ struct SyntheticRepo {
 // branches and an upstream for `main` that is ahead and behind. Throws std::runtime_error.
 SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t commits);
 
+// Points HOME at a folder of the cache and drops the variables that would carry the developer's
+// own git configuration or another repository into the measured runs.
+void isolate_from_user_config(const std::filesystem::path& cache);
+
 // Runs git with `args` in `cwd`, standard input from the null device; throws unless
 // it exits with 0. Returns standard output.
 std::string run_git_plain(const std::filesystem::path& cwd, const std::vector<std::string>& args);

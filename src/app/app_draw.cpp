@@ -31,6 +31,7 @@ void VeltoApp::draw_modals() {
     // roll-back, repository deletion, hunk roll-back, push. A dialog whose state is a field is
     // moved out of it while it draws and put back only if it stays open.
 
+    if (rollback_dialog) draw_rollback_dialog();
     if (hunk_rollback) draw_hunk_rollback_dialog();
 
     if (push_notice) {

@@ -178,6 +178,10 @@ public:
     // ---- history and branches (src/history/, src/branches/) ---------------------------------
     void clear_history_selection();
     void poll_rollback();
+    // The local roll-back's dialog (src/history/native_rollback_ui.cpp): opened from the history
+    // table, drawn in the modal layer's roll-back slot.
+    void begin_local_rollback(std::string commit_id);
+    void draw_rollback_dialog();
     void select_branch_scope(native_branch_tree::BranchScope scope);
 
     // ---- identities in the application (src/identity/) -------------------------------------

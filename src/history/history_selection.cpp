@@ -1,4 +1,4 @@
-// The history page's selection as the shell clears it, and the roll-back flow's per-frame hook.
+// The history page's selection as the shell clears it.
 #include "app/velto_app.h"
 
 namespace velto {
@@ -10,8 +10,5 @@ void VeltoApp::clear_history_selection() {
     ++detail_generation;
     ++diff_generation;
 }
-
-// The roll-back flow's worker is polled here once it is built; until then nothing happens.
-void VeltoApp::poll_rollback() {}
 
 }  // namespace velto

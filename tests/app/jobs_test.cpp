@@ -325,7 +325,13 @@ TEST_F(JobsTest, CloseIsRefusedOnlyWhileARollBackOrDeletionExecutes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = make_app();
-        if (c.rollback) app->rollback_dialog = RollbackDialog{*c.rollback};
+        // An executing roll-back's worker is still running: its sender lives to the end of the row.
+        auto [sender, receiver] = make_channel<native_rollback_ui::CompletionMessage>();
+        if (c.rollback == RollbackDialog::State::Executing) {
+            app->rollback_dialog = RollbackDialog{RollbackDialog::Executing{std::move(receiver)}};
+        } else if (c.rollback) {
+            app->rollback_dialog = RollbackDialog{native_rollback_ui::Confirmation{}};
+        }
         if (c.deletion) app->delete_dialog = DeleteDialog{*c.deletion};
         EXPECT_FALSE(app->update_logic(false).cancel_close);
         EXPECT_EQ(app->update_logic(true).cancel_close, c.refused);
