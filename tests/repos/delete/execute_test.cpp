@@ -246,6 +246,28 @@ TEST_F(DeleteExecute, ASwapAfterTheVerifyNeverReachesTheVictim) {
     EXPECT_EQ(read_file(sandbox.root() / "sub-moved-away/inner.txt"), "inner\n");
 }
 
+TEST_F(DeleteExecute, AFileReplacedAfterTheVerifyIsKept) {
+    fs::path t = make_target("replaced");
+    del::DeletePlan plan = plan_for(t);
+    DeleteContext ctx = context;
+    fs::path q;
+    ctx.hooks.after_verify = [&](const fs::path& quarantine) {
+        q = quarantine;
+        // Same name, same content, another file: only what was confirmed may go.
+        fs::remove(quarantine / "file.txt");
+        write_file(quarantine / "file.txt", "file content\n");
+    };
+    auto done = guarded_execute(plan, ctx);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), velto::format("删除已隔离文件夹失败：{} 在确认后已变化，已保留\n可能已有部分文件被删除；"
+                                          "剩余内容位于 {}。请先检查该隔离目录，不要直接重试。",
+                                          (q / "file.txt").string(), q.string()));
+    EXPECT_EQ(read_file(q / "file.txt"), "file content\n");
+    EXPECT_FALSE(fs::exists(q / "README"));
+    EXPECT_FALSE(fs::exists(q / "sub"));
+    EXPECT_TRUE(fs::exists(q / ".git/HEAD"));
+}
+
 TEST_F(DeleteExecute, AnInterruptedRemovalKeepsTheHistory) {
     fs::path t = make_target("killed");
     del::DeletePlan plan = plan_for(t);

@@ -457,6 +457,21 @@ TEST_F(DeletePrepare, AFailingOrHangingGitRefuses) {
     }
 }
 
+TEST_F(DeletePrepare, GitLooksForTheWorkTreeWithoutCeilingOrBoundary) {
+    fs::path t = plain(row_dir("discovery"));
+    fs::path log = sandbox.root() / "git.log";
+    write_file(sandbox.bin() / "git",
+               "#!/bin/sh\n{ echo \"args: $*\"; env | grep -E '^GIT_(CEILING_DIRECTORIES|DISCOVERY_ACROSS_FILESYSTEM)=' "
+               "| sort; } >> '" + log.string() + "'\n"
+               "echo 'fatal: not a git repository (or any of the parent directories): .git' >&2\nexit 128\n");
+    fs::permissions(sandbox.bin() / "git", fs::perms::owner_all);
+    sandbox.prepend_path(sandbox.bin());
+    sandbox.set_env("GIT_CEILING_DIRECTORIES", t.parent_path().string());
+    auto plan = guarded_prepare(t.string(), context);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(read_file(log), "args: rev-parse --show-toplevel\nGIT_CEILING_DIRECTORIES=\nGIT_DISCOVERY_ACROSS_FILESYSTEM=1\n");
+}
+
 // ---- limits ----------------------------------------------------------------------------------
 
 TEST_F(DeletePrepare, NestingOf128LevelsIsAcceptedAnd129Refused) {
@@ -635,18 +650,24 @@ TEST_F(DeletePrepare, AnEntrySwappedAfterItsFirstReadingIsNeverFollowedNorWaited
         {"a folder",
          [](const fs::path& f, const fs::path&) { fs::remove(f); fs::create_directory(f); },
          "检查期间文件类型已变化 {}，已拒绝删除。"},
+        {"a folder for a link to the victim",
+         [](const fs::path& f, const fs::path& v) { fs::remove_all(f); fs::create_directory_symlink(v / "deep", f); },
+         "无法检查目录内容 {}：Not a directory"},
     };
     int i = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::path t = plain(row_dir("swap" + std::to_string(i++)));
+        const bool folder = std::string_view(row.name).starts_with("a folder for");
+        const fs::path swapped = folder ? t / "sub" : t / "file.txt";
+        if (folder) write_file(t / "sub/x", "x");
         DeleteContext ctx = context;
         ctx.hooks.after_first_reading = [&](const fs::path& rel) {
-            if (rel == "file.txt") row.swap(t / rel, victim);
+            if (t / rel == swapped) row.swap(swapped, victim);
         };
         auto plan = guarded_prepare(t.string(), ctx);
         ASSERT_FALSE(plan);
-        EXPECT_EQ(plan.error(), velto::format(row.message, (t / "file.txt").string()));
+        EXPECT_EQ(plan.error(), velto::format(row.message, swapped.string()));
     }
 }
 
