@@ -317,7 +317,10 @@ Result<void> check_parent(int parent_fd, const std::string& name, const std::str
     auto parent = read_at(parent_fd, "");
     auto self = read_at(parent_fd, name.c_str());
     if (parent && self && sticky_forbids(*parent, *self, ::geteuid())) return refuse();
-    if (auto readable = open_at(parent_fd, ".", O_RDONLY | O_DIRECTORY); readable && undeletable_flags(readable->get())) {
+    if (parent && parent->flagged) {
+        if (*parent->flagged) return refuse();
+    } else if (auto readable = open_at(parent_fd, ".", O_RDONLY | O_DIRECTORY);
+               readable && undeletable_flags(readable->get())) {
         return refuse();
     }
     return {};

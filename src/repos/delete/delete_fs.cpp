@@ -64,6 +64,8 @@ std::expected<Reading, int> read_at(int dirfd, const char* name) {
     r.changed = wall(sx.stx_ctime);
     if (sx.stx_mask & STATX_MNT_ID) r.mount_id = sx.stx_mnt_id;
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) r.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    constexpr std::uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((sx.stx_attributes_mask & kFlags) == kFlags) r.flagged = (sx.stx_attributes & kFlags) != 0;
     return r;
 }
 

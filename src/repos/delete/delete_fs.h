@@ -45,6 +45,7 @@ struct Reading {
     WallTime changed;
     std::optional<std::uint64_t> mount_id;  // absent where the kernel does not report it
     std::optional<bool> mount_root;         // likewise
+    std::optional<bool> flagged;            // immutable or append-only; absent where not reported
     bool is_dir() const;
     bool is_regular() const;
     bool same_state(const Reading& other) const;  // identity, type, size, times

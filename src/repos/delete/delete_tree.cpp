@@ -52,7 +52,6 @@ Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown
     if (identity_of(st) != expected) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
     if (!S_ISREG(st.st_mode)) return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
     if (undeletable) *undeletable = undeletable_flags(fd->get());
-    ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestState state;
     static thread_local std::string buffer(kBlock, '\0');
@@ -141,7 +140,8 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
     std::sort(names.begin(), names.end());
 
     // What would make the removal stop halfway is refused now, while nothing has changed.
-    if (undeletable_flags(dirfd) || (!names.empty() && !writable)) return fail(velto::format(kUndeletable, here));
+    const bool flagged = folder.flagged ? *folder.flagged : undeletable_flags(dirfd);
+    if (flagged || (!names.empty() && !writable)) return fail(velto::format(kUndeletable, here));
 
     for (const std::string& name : names) {
         if (run.full()) return fail(kTooMany);
@@ -171,8 +171,10 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
                 return fail("文件夹总大小超过 8 GiB，无法在确认时完整核对，已拒绝删除。");
             }
             run.total = sum;
-            bool undeletable = false;
-            auto d = digest_at(dirfd, name.c_str(), shown, *identity, &run.context.hooks, &undeletable);
+            // The flags come with the reading where the kernel reports them, else from the handle.
+            bool undeletable = first->flagged.value_or(false);
+            auto d = digest_at(dirfd, name.c_str(), shown, *identity, &run.context.hooks,
+                               first->flagged ? nullptr : &undeletable);
             if (!d) return fail(d.error());
             if (undeletable) return fail(velto::format(kUndeletable, shown));
             digest = *d;
