@@ -133,6 +133,12 @@ inline std::string in_child(const std::function<std::string()>& body,
     return text;
 }
 
+// A plain folder with one file in it.
+inline fs::path plain(const fs::path& dir, const std::string& name = "t") {
+    write_file(dir / name / "file.txt", "content\n");
+    return dir / name;
+}
+
 inline void make_fifo(const fs::path& p) {
     if (::mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
 }

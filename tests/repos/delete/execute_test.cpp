@@ -221,51 +221,61 @@ TEST_F(DeleteExecute, AFolderCreatedAtTheOldPathWhileQuarantinedIsUntouched) {
     EXPECT_TRUE(quarantines(parent).empty());
 }
 
-TEST_F(DeleteExecute, ASwapAfterTheVerifyNeverReachesTheVictim) {
-    fs::path t = make_target("swap");
-    del::DeletePlan plan = plan_for(t);
-    DeleteContext ctx = context;
-    fs::path q;
-    ctx.hooks.after_verify = [&](const fs::path& quarantine) {
-        q = quarantine;
-        fs::rename(quarantine / "sub", sandbox.root() / "sub-moved-away");
-        fs::create_directory_symlink(victim, quarantine / "sub");
-        write_file(quarantine / "new.txt", "arrived after the verify\n");
+TEST_F(DeleteExecute, ChangesAfterTheVerifyKeepWhatWasNotConfirmed) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& q)> change;  // right after the verify
+        std::string kept;                               // the entry the message names
+        std::function<void(const fs::path& q)> check;
     };
-    auto done = guarded_execute(plan, ctx);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), velto::format("删除已隔离文件夹失败：{} 在确认后已变化，已保留\n可能已有部分文件被删除；"
-                                          "剩余内容位于 {}。请先检查该隔离目录，不要直接重试。",
-                                          (q / "sub").string(), q.string()));
-    EXPECT_EQ(read_file(q / "new.txt"), "arrived after the verify\n");
-    EXPECT_TRUE(fs::is_symlink(q / "sub"));
-    EXPECT_FALSE(fs::exists(q / "README"));
-    EXPECT_FALSE(fs::exists(q / "file.txt"));
-    // Something stayed, so the history stays too.
-    EXPECT_NE(run_git(q, {"log", "--format=%s"}).find("first commit"), std::string::npos);
-    EXPECT_EQ(read_file(sandbox.root() / "sub-moved-away/inner.txt"), "inner\n");
-}
-
-TEST_F(DeleteExecute, AFileReplacedAfterTheVerifyIsKept) {
-    fs::path t = make_target("replaced");
-    del::DeletePlan plan = plan_for(t);
-    DeleteContext ctx = context;
-    fs::path q;
-    ctx.hooks.after_verify = [&](const fs::path& quarantine) {
-        q = quarantine;
+    const std::vector<Row> rows = {
+        {"a folder swapped for a link to the victim, and a new file",
+         [this](const fs::path& q) {
+             fs::rename(q / "sub", sandbox.root() / "sub-moved-away");
+             fs::create_directory_symlink(victim, q / "sub");
+             write_file(q / "new.txt", "arrived after the verify\n");
+         },
+         "sub",
+         [this](const fs::path& q) {
+             EXPECT_EQ(read_file(q / "new.txt"), "arrived after the verify\n");
+             EXPECT_TRUE(fs::is_symlink(q / "sub"));
+             EXPECT_FALSE(fs::exists(q / "file.txt"));
+             EXPECT_EQ(read_file(sandbox.root() / "sub-moved-away/inner.txt"), "inner\n");
+         }},
         // Same name, same content, another file: only what was confirmed may go.
-        fs::remove(quarantine / "file.txt");
-        write_file(quarantine / "file.txt", "file content\n");
+        {"a file replaced by another",
+         [](const fs::path& q) {
+             fs::remove(q / "file.txt");
+             write_file(q / "file.txt", "file content\n");
+         },
+         "file.txt",
+         [](const fs::path& q) {
+             EXPECT_EQ(read_file(q / "file.txt"), "file content\n");
+             EXPECT_FALSE(fs::exists(q / "sub"));
+         }},
     };
-    auto done = guarded_execute(plan, ctx);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), velto::format("删除已隔离文件夹失败：{} 在确认后已变化，已保留\n可能已有部分文件被删除；"
-                                          "剩余内容位于 {}。请先检查该隔离目录，不要直接重试。",
-                                          (q / "file.txt").string(), q.string()));
-    EXPECT_EQ(read_file(q / "file.txt"), "file content\n");
-    EXPECT_FALSE(fs::exists(q / "README"));
-    EXPECT_FALSE(fs::exists(q / "sub"));
-    EXPECT_TRUE(fs::exists(q / ".git/HEAD"));
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path t = make_target("after-verify" + std::to_string(i++));
+        del::DeletePlan plan = plan_for(t);
+        DeleteContext ctx = context;
+        fs::path q;
+        ctx.hooks.after_verify = [&](const fs::path& quarantine) {
+            q = quarantine;
+            row.change(quarantine);
+        };
+        auto done = guarded_execute(plan, ctx);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), velto::format("删除已隔离文件夹失败：{} 在确认后已变化，已保留\n可能已有部分文件被删除；"
+                                              "剩余内容位于 {}。请先检查该隔离目录，不要直接重试。",
+                                              (q / row.kept).string(), q.string()));
+        EXPECT_FALSE(fs::exists(q / "README"));
+        // Something stayed, so the history stays too.
+        EXPECT_NE(run_git(q, {"log", "--format=%s"}).find("first commit"), std::string::npos);
+        row.check(q);
+        expect_victim_intact();
+    }
 }
 
 TEST_F(DeleteExecute, AnInterruptedRemovalKeepsTheHistory) {

@@ -18,11 +18,6 @@ constexpr const char* kMountPoint = "文件夹内包含挂载点 {}，已拒绝�
 constexpr const char* kUndeletable = "文件夹内有当前用户无法删除的项目 {}，已拒绝删除。";
 constexpr uid_t kNobody = 65534;
 
-fs::path plain(const fs::path& dir, const std::string& name) {
-    write_file(dir / name / "file.txt", "content\n");
-    return dir / name;
-}
-
 // Collects the rows that did not end as expected, for the child to hand back.
 struct Mismatches {
     std::string text;

@@ -36,12 +36,6 @@ struct Case {
     std::function<Target(const fs::path& dir, DeleteContext& context, Sandbox& sandbox)> build;
 };
 
-// A plain folder with a file in it.
-fs::path plain(const fs::path& dir, const std::string& name = "t") {
-    write_file(dir / name / "file.txt", "content\n");
-    return dir / name;
-}
-
 Repo repository(const fs::path& at) {
     Repo repo = Repo::init(at);
     repo.commit_file("README", "readme\n", "first");
