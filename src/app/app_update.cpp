@@ -7,6 +7,11 @@
 
 namespace velto {
 
+namespace {
+constexpr const char* kDiffWorkerLost = "读取差异的后台线程意外结束，没有返回结果。请重新选择文件后再查看差异。";
+constexpr const char* kDetailWorkerLost = "读取提交详情的后台线程意外结束，没有返回结果。请重新选择提交后再查看。";
+}  // namespace
+
 FrameRequests VeltoApp::update_logic(bool close_requested) {
     FrameRequests requests;
     poll_job();
@@ -30,10 +35,11 @@ FrameRequests VeltoApp::update_logic(bool close_requested) {
 void VeltoApp::poll_diff() {
     if (!diff_receiver) return;
     auto message = diff_receiver->try_recv();
-    // A worker gone without a word leaves the channel in place until the next request replaces it.
-    if (message.status != RecvStatus::Value) return;
+    if (message.status == RecvStatus::Empty) return;
     diff_receiver.reset();
-    DiffMessage result = std::move(*message.value);
+    // A worker gone without a word is a failure too: otherwise "正在读取…" would stay on screen and
+    // the same request would count as already running.
+    DiffMessage result = message.status == RecvStatus::Value ? std::move(*message.value) : fail(kDiffWorkerLost);
     if (!result) {
         diff_text.clear();
         diff_hunks.clear();
@@ -48,10 +54,11 @@ void VeltoApp::poll_diff() {
 void VeltoApp::poll_commit_detail() {
     if (!commit_detail_receiver) return;
     auto message = commit_detail_receiver->try_recv();
-    if (message.status != RecvStatus::Value) return;
+    if (message.status == RecvStatus::Empty) return;
     commit_detail_receiver.reset();
     commit_detail_loading = false;
-    DetailMessage result = std::move(*message.value);
+    DetailMessage result =
+        message.status == RecvStatus::Value ? std::move(*message.value) : fail(kDetailWorkerLost);
     if (!result) {
         detail_files.clear();
         diff_text.clear();

@@ -1,5 +1,7 @@
 #include "git/local_writes.h"
 
+#include <sys/wait.h>
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -76,7 +78,10 @@ Result<void> add_paths(const std::filesystem::path& root, const std::vector<std:
 Result<void> validate_branch_name(std::string_view name) {
     std::string_view trimmed = unicode::trim(name);
     bool valid = !trimmed.empty() && trimmed.front() != '-' && trimmed.find_first_of("\r\n") == std::string_view::npos &&
-                 trimmed.find("..") == std::string_view::npos && trimmed.back() != '.';
+                 trimmed.find("..") == std::string_view::npos && trimmed.back() != '.' &&
+                 // git expands "@{-1}" and friends before it checks a name, and a branch named "@"
+                 // would stand for HEAD on every later command line.
+                 trimmed != "@" && trimmed.find("@{") == std::string_view::npos;
     if (!valid) return fail("分支名称无效。");
     return {};
 }
@@ -86,7 +91,26 @@ Result<SnapshotPtr> create_branch(const std::string& repo_path, const std::strin
 }
 
 Result<SnapshotPtr> checkout_branch(const std::string& repo_path, const std::string& name) {
-    return switch_branch(repo_path, name, {"switch"});
+    // Without --no-guess a local branch deleted meanwhile would silently come back from a
+    // remote-tracking branch of the same name, and the job would report a plain switch.
+    return switch_branch(repo_path, name, {"switch", "--no-guess"});
+}
+
+Result<std::optional<std::string>> head_branch(const std::filesystem::path& root) {
+    const Args args{"symbolic-ref", "--quiet", "HEAD"};
+    auto out = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+    if (!out) return fail(out.error());
+    // Exit 1 with nothing said is git's answer for a detached HEAD.
+    if (!out->success()) {
+        if (WIFEXITED(out->status) && WEXITSTATUS(out->status) == 1 && unicode::trim(out->err).empty()) {
+            return std::optional<std::string>{};
+        }
+        return fail(git_error(args, *out));
+    }
+    std::string_view ref = out->out;
+    if (ref.ends_with('\n')) ref.remove_suffix(1);
+    if (!ref.starts_with("refs/heads/") || ref.size() == 11) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(ref.substr(11))};
 }
 
 Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,

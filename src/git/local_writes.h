@@ -2,6 +2,7 @@
 // Writes to the user's repository that stay local: staging and unstaging paths, creating and
 // switching branches. Each runs on a job thread and checks user input before git sees it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,14 @@ namespace velto {
 // The caller refreshes the snapshot afterwards.
 Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage);
 
-// The shared first check of every branch name a user types; "分支名称无效。" when it may not be used.
+// The shared first check of every branch name a user types; "分支名称无效。" when it may not be used
+// (empty, a leading "-", a line break, "..", a final ".", "@" alone or any "@{"). Other names git
+// rejects still reach git and its own message.
 Result<void> validate_branch_name(std::string_view name);
+
+// The branch HEAD is on, from its full ref ("refs/heads/" stripped exactly), or none when HEAD is
+// detached or points outside refs/heads/. git's short form would read "heads/x" once a tag "x" exists.
+Result<std::optional<std::string>> head_branch(const std::filesystem::path& root);
 
 // Creates `name` at HEAD and switches to it.
 Result<SnapshotPtr> create_branch(const std::string& repo_path, const std::string& name);

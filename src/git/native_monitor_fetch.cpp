@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "git/local_writes.h"
 #include "git/native_monitor.h"
 #include "git/remote.h"
 #include "util/unicode.h"
@@ -102,8 +103,8 @@ Result<FetchReport> fetch_and_read(const fs::path& repo, const std::optional<Ide
 
 Result<std::optional<std::string>> fetch_remote(const fs::path& repo) {
     using Name = std::optional<std::string>;
-    if (auto branch = git_text(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
-        const std::string name(unicode::trim(*branch));
+    if (auto branch = head_branch(repo); branch && *branch) {
+        const std::string& name = **branch;
         auto tracked = optional_config(repo, "branch." + name + ".remote");
         if (!tracked) return fail(tracked.error());
         if (*tracked && **tracked == ".") return Name{};

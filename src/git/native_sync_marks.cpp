@@ -54,7 +54,10 @@ std::optional<IncomingCommits> compute(const std::filesystem::path& root, const 
         }
     }
     // The branch must still point where HEAD pointed and still track what the status named.
-    if (!found || (*found)[1] != head || (*found)[3] != upstream || (*found)[2].empty()) return std::nullopt;
+    if (!found || (*found)[1] != head || (*found)[2].empty()) return std::nullopt;
+    std::string_view full = (*found)[2];
+    bool same_upstream = full.starts_with("refs/remotes/") ? full.substr(13) == upstream : (*found)[3] == upstream;
+    if (!same_upstream) return std::nullopt;
 
     auto upstream_id = git_owned(root, {"rev-parse", "--verify", std::string((*found)[2]) + "^{commit}"});
     if (!upstream_id) return std::nullopt;

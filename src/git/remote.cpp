@@ -222,4 +222,38 @@ bool recent_repo_has_git_metadata(const std::string& path) {
     return found && !ec;
 }
 
+std::vector<std::string_view> non_blank_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!unicode::trim(line).empty()) lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+Result<std::optional<std::string>> single_remote_url(const fs::path& root, std::string_view remote) {
+    if (!is_safe_ref_name(remote) || remote.empty()) return fail("远程名称无效。");
+    auto fetch = git_owned(root, {"remote", "get-url", "--all", std::string(remote)});
+    if (!fetch) return fail(fetch.error());
+    auto push = git_owned(root, {"remote", "get-url", "--push", "--all", std::string(remote)});
+    if (!push) return fail(push.error());
+    auto fetch_lines = non_blank_lines(*fetch);
+    auto push_lines = non_blank_lines(*push);
+    if (fetch_lines.size() != 1 || push_lines.size() != 1 || fetch_lines[0] != push_lines[0]) {
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{std::string(fetch_lines[0])};
+}
+
+Result<std::string> remote_url(const fs::path& root, std::string_view remote) {
+    auto url = single_remote_url(root, remote);
+    if (!url) return fail(url.error());
+    if (!*url) return fail("此远程配置了多个地址或单独的推送地址，无法安全校验选择性推送目标。");
+    return std::move(**url);
+}
+
 }  // namespace velto

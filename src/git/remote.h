@@ -61,6 +61,20 @@ Result<void> binding_target_unchanged(const std::string& repo_path, std::string_
 std::vector<std::string> changed_auth_scope_urls(const std::vector<native_identity::AuthEntry>& first,
                                                  const std::vector<native_identity::AuthEntry>& second);
 
+// The lines of a git output (a line ends at "\n"; a "\r" before it goes) that hold anything besides
+// white space, in order and untrimmed.
+std::vector<std::string_view> non_blank_lines(std::string_view text);
+
+// The single-address rule behind every check of a server before a write: the remote's URL when
+// fetching and pushing go to exactly one and the same address ("remote get-url --all" and
+// "remote get-url --push --all" each give one non-blank line, byte-equal), none when they do not.
+// A failing git is its message. Callers word the refusal for their own operation.
+Result<std::optional<std::string>> single_remote_url(const std::filesystem::path& root, std::string_view remote);
+
+// `single_remote_url` with the push dialog's refusal "此远程配置了多个地址或单独的推送地址，无法安全校验
+// 选择性推送目标。".
+Result<std::string> remote_url(const std::filesystem::path& root, std::string_view remote);
+
 // A folder that holds a ".git" entry (folder or file, links followed). Reads the file system only.
 bool recent_repo_has_git_metadata(const std::string& path);
 

@@ -70,6 +70,11 @@ public:
     explicit EnvBlock(char** base) {
         for (char** e = base; e && *e; ++e) entries_.emplace_back(*e);
     }
+    explicit EnvBlock(std::vector<std::string> entries) : entries_(std::move(entries)) {}
+    template <class Pred>
+    void remove_if(Pred pred) {
+        std::erase_if(entries_, [&](const std::string& e) { return pred(std::string_view(e)); });
+    }
     const std::string* find(std::string_view name) const {
         for (const auto& e : entries_) {
             if (matches(e, name)) return &e;
@@ -187,8 +192,54 @@ void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
     g_wait_cap_ns.store(cap ? std::max<std::int64_t>(1, cap->count()) : 0);
 }
 
+namespace {
+
+std::mutex g_parent_env_mutex;
+std::optional<std::vector<std::string>> g_parent_env;  // tests only: stands in for `environ`
+
+// Variables that point git at another repository, index or object store, inject configuration,
+// or replace the commit identity. Velto is often started from inside git (a hook, `rebase -x`, an
+// editor's terminal), which exports them; a child that inherited them would read and write that
+// repository instead of the one the user opened.
+bool inherited_repository_variable(std::string_view entry) {
+    static constexpr std::string_view kNames[] = {
+        "GIT_DIR",          "GIT_WORK_TREE",       "GIT_INDEX_FILE",      "GIT_OBJECT_DIRECTORY",
+        "GIT_ALTERNATE_OBJECT_DIRECTORIES",        "GIT_COMMON_DIR",      "GIT_NAMESPACE",
+        "GIT_QUARANTINE_PATH", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_AUTHOR_NAME",
+        "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE",    "GIT_COMMITTER_NAME",  "GIT_COMMITTER_EMAIL",
+        "GIT_COMMITTER_DATE",
+    };
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view name = entry.substr(0, eq);
+    for (std::string_view n : kNames) {
+        if (name == n) return true;
+    }
+    for (std::string_view prefix : {std::string_view("GIT_CONFIG_KEY_"), std::string_view("GIT_CONFIG_VALUE_")}) {
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void runner_testing::set_parent_environment(std::optional<std::vector<std::string>> entries) {
+    std::lock_guard lock(g_parent_env_mutex);
+    g_parent_env = std::move(entries);
+}
+
 std::vector<std::string> child_environment(const EnvPairs& env) {
-    EnvBlock block(environ);
+    std::optional<EnvBlock> parent;
+    {
+        std::lock_guard lock(g_parent_env_mutex);
+        if (g_parent_env) parent.emplace(*g_parent_env);
+    }
+    EnvBlock block = parent ? std::move(*parent) : EnvBlock(environ);
+    block.remove_if(inherited_repository_variable);
     block.set("GIT_TERMINAL_PROMPT", "0");
     block.set("GCM_INTERACTIVE", "Never");
     block.set("GIT_OPTIONAL_LOCKS", "0");

@@ -37,7 +37,8 @@ Result<std::string> git_owned_env(const std::filesystem::path& cwd, const Args& 
 
 std::string git_error(const Args& args, const ProcessOutput& output);
 
-// The environment a git child gets: the parent's, hardened, then the caller's pairs. Exposed so
+// The environment a git child gets: the parent's without the variables that would redirect git to
+// another repository, configuration or identity, hardened, then the caller's pairs. Exposed so
 // tests can see exactly what git receives without starting it.
 std::vector<std::string> child_environment(const EnvPairs& env);
 
@@ -45,6 +46,10 @@ namespace runner_testing {
 // Tests only: every run gives up after at most `cap` (none: no cap), while its time-out message
 // still names the run's own limit. Lets a test meet the 120 s and 20 s limits without waiting them.
 void cap_wait(std::optional<std::chrono::nanoseconds> cap);
+// Tests only: the "NAME=value" entries a child's environment is built from instead of the process's
+// own (none: the process's). Lets a test play a parent started from a git hook without setenv
+// while other threads run.
+void set_parent_environment(std::optional<std::vector<std::string>> entries);
 }  // namespace runner_testing
 
 }  // namespace velto

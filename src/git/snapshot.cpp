@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "git/runner.h"
@@ -64,15 +65,21 @@ void for_each_line(std::string_view text, F&& f) {
 
 // Local tips are named by stripping "refs/heads/" from the full name: git's short form turns
 // "main" into "heads/main" as soon as a tag "main" exists.
-void read_refs(std::string_view refs, Snapshot& snap) {
+// Each line is "refname NUL id NUL upstream"; `upstreams` gets every local branch's full upstream ref.
+void read_refs(std::string_view refs, Snapshot& snap, std::map<std::string, std::string, std::less<>>& upstreams) {
     for_each_line(refs, [&](std::string_view line) {
         std::size_t nul = line.find('\0');
         if (nul == std::string_view::npos) return;
         std::string_view name = line.substr(0, nul);
-        std::string_view id = unicode::trim(line.substr(nul + 1));
+        std::string_view rest = line.substr(nul + 1);
+        std::size_t second = rest.find('\0');
+        std::string_view upstream = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+        std::string_view id = unicode::trim(rest.substr(0, second));
         if (id.empty()) return;
         if (name.starts_with("refs/heads/")) {
-            std::string_view branch = unicode::trim(name.substr(11));
+            std::string_view branch = name.substr(11);
+            if (!upstream.empty()) upstreams.insert_or_assign(std::string(branch), std::string(upstream));
+            branch = unicode::trim(branch);
             if (!branch.empty()) snap.local_heads.insert_or_assign(std::string(branch), std::string(id));
         } else if (name.starts_with("refs/remotes/")) {
             std::string_view short_name = name.substr(13);
@@ -149,7 +156,13 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
     snap->files = std::move(parsed.files);
 
     auto refs = git_owned(root, snapshot_queries::kRefs);
-    if (refs) read_refs(*refs, *snap);
+    std::map<std::string, std::string, std::less<>> upstreams;
+    if (refs) read_refs(*refs, *snap, upstreams);
+    // git shortens the status line's upstream only as far as it stays unambiguous ("remotes/o/x"
+    // beside a local branch "o/x"): the full ref of HEAD's branch says exactly which one it is.
+    if (auto it = upstreams.find(snap->branch); it != upstreams.end() && it->second.starts_with("refs/remotes/")) {
+        snap->upstream = it->second.substr(13);
+    }
 
     if (auto head = git_owned(root, snapshot_queries::kHead)) {
         std::string_view id = unicode::trim(*head);

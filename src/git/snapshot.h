@@ -60,7 +60,7 @@ Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
 namespace snapshot_queries {
 inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
 // Every ref at once: local tips, remote-tracking tips and the key of the log cache.
-inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refname)%00%(objectname)"};
+inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"};
 inline const std::vector<std::string> kHead = {"rev-parse", "HEAD"};
 inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict",
                                               "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -43,6 +44,37 @@ std::string too_large_text(const std::string& rel, std::uint64_t size) {
     return velto::format("未跟踪文件 {} 过大（{} 字节），超过 {} 字节的文件不显示内容。", rel, size, kUntrackedDiffLimit);
 }
 
+// A path in a diff header as git writes it with core.quotePath off: as it is, unless it holds a
+// control character, a double quote or a backslash; then C-quoted as a whole, prefix included.
+// Without this a name holding a line break would split the header across lines.
+std::string header_path(std::string_view prefix, std::string_view path) {
+    auto needs_quote = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; };
+    if (std::none_of(path.begin(), path.end(), needs_quote)) return std::string(prefix) + std::string(path);
+    std::string out = "\"";
+    out += prefix;
+    for (unsigned char c : path) {
+        switch (c) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += velto::format("\\{}{}{}", c >> 6, (c >> 3) & 7, c & 7);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string new_file_diff(const std::string& rel, std::string_view content, const char* mode) {
     std::string display = rel;
     for (char& c : display) {
@@ -59,8 +91,9 @@ std::string new_file_diff(const std::string& rel, std::string_view content, cons
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    std::string out = velto::format("diff --git a/{} b/{}\nnew file mode {}\n--- /dev/null\n+++ b/{}\n", display, display,
-                                    mode, display);
+    const std::string b_path = header_path("b/", display);
+    std::string out = velto::format("diff --git {} {}\nnew file mode {}\n--- /dev/null\n+++ {}\n",
+                                    header_path("a/", display), b_path, mode, b_path);
     out += velto::format("@@ -0,0 +1,{} @@\n", static_cast<std::uint32_t>(lines.size()));
     out.reserve(out.size() + text.size() + lines.size() * 2);
     for (auto line : lines) {

@@ -75,6 +75,29 @@ TEST_F(RequestsTest, FailedDiffIsReportedAndEmptiesThePanel) {
     EXPECT_EQ(app->status_text, "就绪");
 }
 
+TEST_F(RequestsTest, WorkerEndingWithoutAWordIsAFailureAndTheRequestCanRunAgain) {
+    auto app = open_repo();
+    app->start_group_diff("a.txt", false);
+    threads.drop(0);
+    app->update_logic(false);
+    EXPECT_FALSE(app->diff_receiver);
+    EXPECT_EQ(app->diff_text, "");
+    ASSERT_TRUE(app->error_message);
+    EXPECT_NE(app->error_message->find("意外结束"), std::string::npos) << *app->error_message;
+    app->close_error_dialog(false);
+    app->start_group_diff("a.txt", false);
+    settle(*app);
+    EXPECT_NE(app->diff_text.find("+a changed"), std::string::npos) << app->diff_text;
+
+    app->start_commit_detail(first);
+    threads.drop(threads.size() - 1);
+    app->update_logic(false);
+    EXPECT_FALSE(app->commit_detail_receiver);
+    EXPECT_FALSE(app->commit_detail_loading);
+    ASSERT_TRUE(app->error_message);
+    EXPECT_NE(app->error_message->find("意外结束"), std::string::npos) << *app->error_message;
+}
+
 TEST_F(RequestsTest, CommitDetailAcceptedOnlyForTheCurrentRequestAndLoadsItsFirstFile) {
     auto app = open_repo();
     app->start_commit_detail(first);

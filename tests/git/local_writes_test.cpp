@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "git/native_monitor_fetch.h"
+
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Repo;
+
+std::string current_branch_of(const Repo& repo) { return repo.git_line({"branch", "--show-current"}); }
 
 class LocalWrites : public test::SandboxTest {
 protected:
@@ -80,6 +84,12 @@ TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {
         {"line feed", "a\nb", false},
         {"carriage return", "a\rb", false},
         {"only a no-break space", "\u00a0", false},
+        {"the previous branch", "@{-1}", false},
+        {"an upstream suffix", "main@{u}", false},
+        {"at sign alone", "@", false},
+        {"at sign alone with spaces", " @ ", false},
+        {"at sign inside", "user@host", true},
+        {"two at signs", "@@", true},
         {"slash between words", "feature/login", true},
         {"single dot inside", "v1.2", true},
         {"Chinese", "功能/登录", true},
@@ -116,8 +126,12 @@ TEST_F(LocalWrites, CreateAndSwitchBranches) {
 
 TEST_F(LocalWrites, InvalidNamesNeverReachGit) {
     repo.commit_file("f.txt", "1\n", "base");
+    // "@{-1}" would mean this branch to git.
+    repo.branch("previous");
+    repo.checkout("previous");
+    repo.checkout("main");
     const std::string refs_before = repo.git({"for-each-ref"});
-    for (const std::string name : {"-b", "--orphan", "a..b", "x.", "a\nb", "\u3000-x"}) {
+    for (const std::string name : {"-b", "--orphan", "a..b", "x.", "a\nb", "\u3000-x", "@{-1}", "@"}) {
         SCOPED_TRACE(name);
         for (auto* op : {&create_branch, &checkout_branch}) {
             auto result = op(repo.path().string(), name);
@@ -196,6 +210,65 @@ TEST_F(RemoteCheckout, RefusesBeforeChangingAnything) {
     EXPECT_TRUE(git_refuses.error().starts_with("Git 命令失败：")) << git_refuses.error();
     EXPECT_EQ(clone.git({"for-each-ref"}), refs_before);
     EXPECT_EQ(clone.git_line({"branch", "--show-current"}), "main");
+}
+
+// git shortens names only as far as they stay unambiguous: a tag "x" turns the branch into
+// "heads/x" and a local branch "origin/main" turns the upstream into "remotes/origin/main". Every
+// answer below comes from full ref names, also with core.warnAmbiguousRefs off.
+class AmbiguousNames : public LocalWrites {
+protected:
+    void SetUp() override {
+        origin.commit_file("f.txt", "1\n", "base");
+        origin.branch("feature");
+        clone = Repo::clone(origin.path().string(), sandbox.root() / "clone");
+        clone.git({"branch", "--track", "feature", "origin/feature"});
+    }
+    Repo origin = Repo::init(sandbox.dir("origin"));
+    Repo clone{fs::path()};
+};
+
+TEST_F(AmbiguousNames, HeadBranchAndUpstreamComeFromFullRefs) {
+    for (bool warn : {true, false}) {
+        SCOPED_TRACE(warn ? "warnAmbiguousRefs on" : "warnAmbiguousRefs off");
+        clone.git({"config", "core.warnAmbiguousRefs", warn ? "true" : "false"});
+        clone.checkout("main");
+        clone.git({"tag", "-f", "main"});
+        clone.git({"branch", "-f", "origin/main", "HEAD"});
+        clone.git({"update-ref", "refs/heads/origin/feature", "HEAD"});
+
+        auto head = head_branch(clone.path());
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ(*head, std::optional<std::string>("main"));
+
+        auto snap = read_repo(clone.path().string());
+        ASSERT_TRUE(snap) << snap.error();
+        EXPECT_EQ((*snap)->branch, "main");
+        EXPECT_EQ((*snap)->upstream, std::optional<std::string>("origin/main"));
+        EXPECT_FALSE((*snap)->incoming.notice) << *(*snap)->incoming.notice;
+
+        // A remote of its own for the branch; the tag must not hide its configuration.
+        clone.git({"remote", "add", "mirror", origin.path().string()});
+        clone.git({"config", "branch.main.remote", "mirror"});
+        auto remote = native_monitor::fetch_remote(clone.path());
+        ASSERT_TRUE(remote) << remote.error();
+        EXPECT_EQ(*remote, std::optional<std::string>("mirror"));
+        clone.git({"config", "branch.main.remote", "origin"});
+        clone.git({"remote", "remove", "mirror"});
+    }
+    clone.git({"checkout", "-q", "--detach"});
+    auto detached = head_branch(clone.path());
+    ASSERT_TRUE(detached) << detached.error();
+    EXPECT_EQ(*detached, std::nullopt);
+}
+
+TEST_F(AmbiguousNames, SwitchingToADeletedBranchNeverRecreatesItFromTheRemote) {
+    clone.git({"branch", "-D", "feature"});
+    const std::string refs_before = clone.git({"for-each-ref"});
+    auto switched = checkout_branch(clone.path().string(), "feature");
+    ASSERT_FALSE(switched);
+    EXPECT_TRUE(switched.error().starts_with("Git 命令失败：")) << switched.error();
+    EXPECT_EQ(clone.git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(current_branch_of(clone), "main");
 }
 
 }  // namespace

@@ -412,5 +412,79 @@ TEST_F(BindingTarget, GitMetadataCheckReadsOnlyTheFileSystem) {
     EXPECT_FALSE(recent_repo_has_git_metadata((sandbox.root() / "missing").string()));
 }
 
+TEST(NonBlankLines, KeepsLinesWithContentUntrimmed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"only blank lines", "\n  \n\t\r\n", {}},
+        {"one line without end", "https://a/x", {"https://a/x"}},
+        {"CRLF ends", "one\r\ntwo\r\n", {"one", "two"}},
+        {"spaces kept", "  padded  \n", {"  padded  "}},
+        {"blank between", "a\n\n \nb\n", {"a", "b"}},
+        {"lone CR without LF stays", "a\r", {"a\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = non_blank_lines(c.text);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+    }
+}
+
+class SingleRemoteUrl : public test::SandboxTest {};
+
+TEST_F(SingleRemoteUrl, OneSharedAddressOrTheRefusal) {
+    const std::string refusal = "此远程配置了多个地址或单独的推送地址，无法安全校验选择性推送目标。";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> setup;
+        std::string expected;  // the URL, or the message
+    } cases[] = {
+        {"one address", {}, "https://example.com/team/app.git"},
+        {"a second fetch address", {{"remote", "set-url", "--add", "origin", "https://example.com/b.git"}}, refusal},
+        {"a separate push address", {{"remote", "set-url", "--push", "origin", "https://example.com/b.git"}}, refusal},
+        {"the same push address set apart",
+         {{"remote", "set-url", "--push", "origin", "https://example.com/team/app.git"}},
+         "https://example.com/team/app.git"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = Repo::init(sandbox.dir(c.name));
+        repo.add_remote("origin", "https://example.com/team/app.git");
+        for (const auto& args : c.setup) repo.git(args);
+        auto url = remote_url(repo.path(), "origin");
+        EXPECT_EQ(url ? *url : url.error(), c.expected);
+    }
+    Repo bare = Repo::init(sandbox.dir("no remote"));
+    auto missing = remote_url(bare.path(), "origin");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Git 命令失败：")) << missing.error();
+    auto option = remote_url(bare.path(), "--all");
+    ASSERT_FALSE(option);
+    EXPECT_EQ(option.error(), "远程名称无效。");
+}
+
+class Trigger : public test::RemoteTest {};
+
+TEST_F(Trigger, RunsOnceBeforeTheFirstMatchingGitRun) {
+    Repo work = work_clone("work");
+    const std::string served_repo = (served / kRepoPath).string();
+    const std::string before = Repo(served / kRepoPath).git_line({"rev-parse", "refs/heads/main"});
+    // Between the client's look at the server and its push, somebody else moves main.
+    argv_log->trigger_once("update-ref", "git -C '" + served_repo + "' update-ref refs/heads/moved refs/heads/main\n"
+                                         "echo fired\n");
+    EXPECT_FALSE(argv_log->trigger_fired());
+    work.git({"update-ref", "refs/heads/first", "HEAD"});
+    EXPECT_TRUE(argv_log->trigger_fired());
+    EXPECT_EQ(argv_log->trigger_output(), "fired\n");
+    EXPECT_EQ(Repo(served / kRepoPath).git_line({"rev-parse", "refs/heads/moved"}), before);
+    // Once only: a second matching run leaves the served repository alone.
+    Repo(served / kRepoPath).git({"update-ref", "-d", "refs/heads/moved"});
+    work.git({"update-ref", "refs/heads/second", "HEAD"});
+    EXPECT_THROW(Repo(served / kRepoPath).git_line({"rev-parse", "--verify", "refs/heads/moved"}), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace velto

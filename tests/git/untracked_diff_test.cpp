@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "support/repo_builder.h"
 #include "support/sandbox.h"
 
 namespace velto {
@@ -43,6 +44,31 @@ TEST_F(UntrackedDiff, ContentBecomesANewFileDiff) {
         auto diff = untracked_diff(root, c.path);
         ASSERT_TRUE(diff) << diff.error();
         EXPECT_EQ(*diff, c.expected);
+    }
+}
+
+TEST_F(UntrackedDiff, HeaderQuotesNamesAsGitDoesForTrackedFiles) {
+    // git's own header for the same file once it is staged is the reference.
+    test::Repo repo = test::Repo::init(sandbox.dir("quoted"));
+    for (const std::string name : {"new\nline.txt", "tab\there", "quote\"d", "bell\x01", "del\x7f", "中文\t名", "plain 名"}) {
+        SCOPED_TRACE(name);
+        test::write_file(repo.path() / name, "x\n");
+        auto diff = untracked_diff(repo.path(), name);
+        ASSERT_TRUE(diff) << diff.error();
+        repo.git({"add", "--", name});
+        const std::string staged = repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--src-prefix=a/",
+                                             "--dst-prefix=b/", "--", name});
+        repo.git({"rm", "-q", "--cached", "--", name});
+        auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+        auto plus_line = [](const std::string& text) {
+            std::size_t at = text.find("\n+++ ");
+            std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+            // git ends a name holding a space with a tab there; the landed header never did.
+            if (line.ends_with('\t')) line.pop_back();
+            return line;
+        };
+        EXPECT_EQ(first_line(*diff), first_line(staged));
+        EXPECT_EQ(plus_line(*diff), plus_line(staged));
     }
 }
 

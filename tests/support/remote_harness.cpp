@@ -21,9 +21,25 @@ std::string real_exec_path() {
     return std::string(unicode::trim(run.out));
 }
 
-void write_wrapper(const fs::path& file, const fs::path& real, const fs::path& shim, const fs::path& log) {
+void write_wrapper(const fs::path& file, const fs::path& real, const fs::path& shim, const fs::path& log,
+                   const fs::path& trigger) {
+    const std::string t = "'" + trigger.string() + "'";
     write_file(file, "#!/bin/bash\n"
                      "printf '%s\\0' \"$0\" \"$@\" > '" + log.string() + "/'\"$$-$RANDOM$RANDOM\"\n"
+                     // The one-shot trigger: the first run whose argv holds the word claims the
+                     // script by renaming it (atomic, so parallel runs cannot both fire) and runs
+                     // it to its end before the real program starts.
+                     "if [ -e " + t + "/word ] && [ -e " + t + "/script ]; then\n"
+                     "  word=$(cat " + t + "/word)\n"
+                     "  for arg in \"$@\"; do\n"
+                     "    if [ \"$arg\" = \"$word\" ]; then\n"
+                     "      if mv " + t + "/script " + t + "/fired 2>/dev/null; then\n"
+                     "        bash " + t + "/fired </dev/null >" + t + "/output 2>&1\n"
+                     "      fi\n"
+                     "      break\n"
+                     "    fi\n"
+                     "  done\n"
+                     "fi\n"
                      "export GIT_EXEC_PATH='" + shim.string() + "'\n"
                      "exec '" + real.string() + "' \"$@\"\n");
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
@@ -31,7 +47,8 @@ void write_wrapper(const fs::path& file, const fs::path& real, const fs::path& s
 
 }  // namespace
 
-ArgvLog::ArgvLog(Sandbox& sandbox) : shim_(sandbox.dir("argv-shim")), log_(sandbox.dir("argv-log")) {
+ArgvLog::ArgvLog(Sandbox& sandbox)
+    : shim_(sandbox.dir("argv-shim")), log_(sandbox.dir("argv-log")), trigger_(sandbox.dir("argv-trigger")) {
     const fs::path real = real_exec_path();
     for (const auto& entry : fs::directory_iterator(real)) {
         const fs::path target = shim_ / entry.path().filename();
@@ -40,7 +57,7 @@ ArgvLog::ArgvLog(Sandbox& sandbox) : shim_(sandbox.dir("argv-shim")), log_(sandb
         const bool program = !ec && fs::is_regular_file(status) &&
                              (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
         if (program) {
-            write_wrapper(target, entry.path(), shim_, log_);
+            write_wrapper(target, entry.path(), shim_, log_, trigger_);
         } else {
             fs::create_symlink(entry.path(), target);
         }
@@ -60,6 +77,18 @@ std::vector<std::vector<std::string>> ArgvLog::runs() const {
         out.push_back(std::move(argv));
     }
     return out;
+}
+
+void ArgvLog::trigger_once(const std::string& word, const std::string& script) const {
+    for (const char* name : {"fired", "output"}) fs::remove(trigger_ / name);
+    write_file(trigger_ / "word", word);
+    write_file(trigger_ / "script", script);
+}
+
+bool ArgvLog::trigger_fired() const { return fs::exists(trigger_ / "fired"); }
+
+std::string ArgvLog::trigger_output() const {
+    return fs::exists(trigger_ / "output") ? read_file(trigger_ / "output") : std::string();
 }
 
 void ArgvLog::clear() const {

@@ -28,9 +28,16 @@ public:
     void clear() const;
     // Recorded runs whose argv holds each of `words` as one argument.
     std::size_t count_with(std::initializer_list<std::string> words) const;
+    // Races made deterministic: the first git run (or program git starts) whose argv holds `word`
+    // as one argument first runs `script` with bash, to its end, then goes on. The script gets that
+    // run's environment; give it absolute paths. Replaces an earlier trigger that has not fired.
+    void trigger_once(const std::string& word, const std::string& script) const;
+    bool trigger_fired() const;
+    // What the script printed on both outputs.
+    std::string trigger_output() const;
 
 private:
-    fs::path shim_, log_;
+    fs::path shim_, log_, trigger_;
 };
 
 // Every file below `root` whose bytes contain one of `secrets`.
