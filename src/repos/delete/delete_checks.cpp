@@ -58,10 +58,8 @@ bool displayable(std::string_view text) {
     return true;
 }
 
-const std::string* value_of(const DeleteContext& context, std::string_view name) { return context.var(name); }
-
 std::optional<std::string> home_of(const DeleteContext& context) {
-    if (const std::string* home = value_of(context, "HOME"); home && !home->empty()) return *home;
+    if (const std::string* home = context.var("HOME"); home && !home->empty()) return *home;
     if (context.passwd_home) return context.passwd_home->string();
     return std::nullopt;
 }
@@ -70,7 +68,7 @@ std::optional<std::string> home_of(const DeleteContext& context) {
 std::optional<std::string> user_dir(const DeleteContext& context, std::string_view key) {
     auto home = home_of(context);
     std::string config;
-    if (const std::string* c = value_of(context, "XDG_CONFIG_HOME"); c && !c->empty()) {
+    if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) {
         config = *c;
     } else if (home) {
         config = *home + "/.config";
@@ -133,7 +131,7 @@ Result<void> check_program(const DeleteContext& context, const std::string& fold
     std::vector<std::string> candidates;
     if (context.working_folder) candidates.push_back(context.working_folder->string());
     if (context.executable) candidates.push_back(context.executable->string());
-    const std::string* tmp = value_of(context, "TMPDIR");
+    const std::string* tmp = context.var("TMPDIR");
     candidates.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
     for (const std::string& c : candidates) {
         auto resolved = canonical(c);
@@ -148,7 +146,7 @@ Result<void> check_user_folders(const DeleteContext& context, const std::string&
         return fail(velto::format("待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。", name));
     };
     for (const char* var : {"USERPROFILE", "OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
-        const std::string* value = value_of(context, var);
+        const std::string* value = context.var(var);
         if (!value) continue;
         for (const char* name : kNames) {
             auto resolved = canonical(*value + "/" + name);
@@ -170,7 +168,7 @@ Result<void> check_user_folders(const DeleteContext& context, const std::string&
 Result<void> check_system_folders(const DeleteContext& context, const std::string& folder) {
     for (const char* var : {"USERPROFILE", "HOME", "APPDATA", "LOCALAPPDATA", "WINDIR", "PROGRAMDATA", "PROGRAMFILES",
                             "PROGRAMFILES(X86)"}) {
-        const std::string* value = value_of(context, var);
+        const std::string* value = context.var(var);
         if (!value) continue;
         auto resolved = canonical(*value);
         if (!resolved) continue;
@@ -198,7 +196,7 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
     for (const XdgRow& row : {XdgRow{"XDG_CONFIG_HOME", "/.config"}, XdgRow{"XDG_DATA_HOME", "/.local/share"},
                               XdgRow{"XDG_CACHE_HOME", "/.cache"}, XdgRow{"XDG_STATE_HOME", "/.local/state"},
                               XdgRow{"XDG_RUNTIME_DIR", nullptr}}) {
-        const std::string* value = value_of(context, row.var);
+        const std::string* value = context.var(row.var);
         std::string dir;
         if (value && !value->empty()) {
             if (auto r = contains(*value, row.var); !r) return r;
@@ -214,8 +212,8 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
     }
     // Velto's own stores, wherever the stores look for them.
     std::vector<std::string> own;
-    if (const std::string* appdata = value_of(context, "APPDATA")) own.push_back(*appdata + "/velto");
-    if (const std::string* profile = value_of(context, "USERPROFILE")) own.push_back(*profile + "/.config/velto");
+    if (const std::string* appdata = context.var("APPDATA")) own.push_back(*appdata + "/velto");
+    if (const std::string* profile = context.var("USERPROFILE")) own.push_back(*profile + "/.config/velto");
     if (home) own.push_back(*home + "/.config/velto");
     for (const std::string& dir : own) {
         if (auto r = contains(dir, dir); !r) return r;
