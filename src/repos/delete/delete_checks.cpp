@@ -1,0 +1,451 @@
+// Whether a folder may be deleted at all, and the plan the user confirms. The checks run in a fixed
+// order and the first failing one is the answer; nothing on disk is changed here.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+
+#include "repos/delete/delete_engine.h"
+#include "repos/delete/delete_fs.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+extern char** environ;
+
+namespace velto::native_repo_delete {
+
+using namespace detail;
+
+namespace {
+
+const char* const kThroughLink = "仓库路径经过链接或重解析目录，已拒绝删除。";
+const char* const kInsideOther = "此文件夹虽没有 .git，但它位于其他 Git 仓库 {} 内，已拒绝整夹删除。";
+const char* const kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
+const char* const kWithin = "仓库目录位于受保护的系统目录 {} 内，已拒绝删除。";
+
+std::optional<std::string> canonical(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    ::free(resolved);
+    return out;
+}
+
+// Characters the window would not show as themselves: the user types the path to confirm, so
+// what they read must be the real path.
+bool displayable(std::string_view text) {
+    if (!unicode::is_valid_utf8(text)) return false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = unicode::next_code_point(text, pos);
+        if (unicode::is_control(cp) || cp > 0xFFFF) return false;
+        const bool format = cp == 0x00AD || (cp >= 0x0600 && cp <= 0x0605) || cp == 0x061C || cp == 0x06DD ||
+                            cp == 0x070F || cp == 0x0890 || cp == 0x0891 || cp == 0x08E2 || cp == 0x180E ||
+                            (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+                            (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF ||
+                            (cp >= 0xFFF9 && cp <= 0xFFFB);
+        const bool line_break = cp == 0x2028 || cp == 0x2029;
+        if (format || line_break) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> home_of(const DeleteContext& context) {
+    if (const std::string* home = context.var("HOME"); home && !home->empty()) return *home;
+    if (context.passwd_home) return context.passwd_home->string();
+    return std::nullopt;
+}
+
+// The folder a user-dirs.dirs line names: "$HOME/…" or an absolute path, in double quotes.
+std::optional<std::string> user_dir(const DeleteContext& context, std::string_view key) {
+    auto home = home_of(context);
+    std::string config;
+    if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) {
+        config = *c;
+    } else if (home) {
+        config = *home + "/.config";
+    } else {
+        return std::nullopt;
+    }
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    std::optional<std::string> found;
+    while (std::getline(in, line)) {
+        std::string_view l = unicode::trim(line);
+        if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != '=') continue;
+        std::string_view value = l.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME")) {
+            if (!home) continue;
+            found = *home + std::string(value.substr(5));
+        } else if (value.starts_with('/')) {
+            found = std::string(value);
+        }
+    }
+    return found;
+}
+
+struct GitRun {
+    const DeleteContext& context;
+    std::string cwd;
+
+    // Discovery must not stop early: a ceiling or a file-system boundary would make a folder
+    // inside a work tree look like a plain folder.
+    Result<ProcessOutput> run(const Args& args) const {
+        static const EnvPairs env = {{"GIT_CEILING_DIRECTORIES", ""}, {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"}};
+        return command_output_with_env_timeout(cwd, args, env, context.git_timeout);
+    }
+    Result<std::string> text(const Args& args) const {
+        auto out = run(args);
+        if (!out) return fail(out.error());
+        if (!out->success()) return fail(git_error(args, *out));
+        return std::move(out->out);
+    }
+    // A failed command means absence; a time-out or a failed start is still a refusal.
+    Result<std::optional<std::string>> optional_line(const Args& args) const {
+        auto out = run(args);
+        if (!out) return fail(out.error());
+        if (!out->success()) return std::optional<std::string>();
+        return std::optional<std::string>(std::string(unicode::trim(out->out)));
+    }
+};
+
+const Args kTopLevel = {"rev-parse", "--show-toplevel"};
+
+// git's top-level line without its line end; the path itself is kept byte for byte.
+std::string toplevel_line(std::string out) {
+    if (out.ends_with('\n')) out.pop_back();
+    if (out.ends_with('\r')) out.pop_back();
+    return out;
+}
+
+Result<void> check_program(const DeleteContext& context, const std::string& folder) {
+    std::vector<std::string> candidates;
+    if (context.working_folder) candidates.push_back(context.working_folder->string());
+    if (context.executable) candidates.push_back(context.executable->string());
+    const std::string* tmp = context.var("TMPDIR");
+    candidates.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
+    for (const std::string& c : candidates) {
+        auto resolved = canonical(c);
+        if (resolved && path_inside(*resolved, folder)) return fail("当前程序或其工作目录位于该仓库内，已拒绝删除。");
+    }
+    return {};
+}
+
+Result<void> check_user_folders(const DeleteContext& context, const std::string& folder) {
+    static constexpr std::array<const char*, 3> kNames = {"Desktop", "Documents", "Downloads"};
+    auto refuse = [](const char* name) {
+        return fail(velto::format("待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。", name));
+    };
+    for (const char* var : {"USERPROFILE", "OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
+        const std::string* value = context.var(var);
+        if (!value) continue;
+        for (const char* name : kNames) {
+            auto resolved = canonical(*value + "/" + name);
+            if (resolved && path_inside(*resolved, folder)) return refuse(name);
+        }
+    }
+    static constexpr std::array<const char*, 3> kKeys = {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR"};
+    auto home = home_of(context);
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        std::optional<std::string> dir = user_dir(context, kKeys[i]);
+        if (!dir && home) dir = *home + "/" + kNames[i];
+        if (!dir) continue;
+        auto resolved = canonical(*dir);
+        if (resolved && path_inside(*resolved, folder)) return refuse(kNames[i]);
+    }
+    return {};
+}
+
+Result<void> check_system_folders(const DeleteContext& context, const std::string& folder) {
+    for (const char* var : {"USERPROFILE", "HOME", "APPDATA", "LOCALAPPDATA", "WINDIR", "PROGRAMDATA", "PROGRAMFILES",
+                            "PROGRAMFILES(X86)"}) {
+        const std::string* value = context.var(var);
+        if (!value) continue;
+        auto resolved = canonical(*value);
+        if (!resolved) continue;
+        if (path_inside(*resolved, folder)) return fail(velto::format(kContains, var));
+        const std::string_view v = var;
+        const bool system = v == "WINDIR" || v == "PROGRAMDATA" || v == "PROGRAMFILES" || v == "PROGRAMFILES(X86)";
+        if (system && path_inside(folder, *resolved)) return fail(velto::format(kWithin, var));
+    }
+
+    // The folders Linux keeps per user. A variable that is set is named; a default is shown as
+    // the folder itself.
+    auto contains = [&](const std::string& dir, const std::string& shown) -> Result<void> {
+        auto resolved = canonical(dir);
+        if (resolved && path_inside(*resolved, folder)) return fail(velto::format(kContains, shown));
+        return {};
+    };
+    if (context.passwd_home) {
+        if (auto r = contains(context.passwd_home->string(), context.passwd_home->string()); !r) return r;
+    }
+    auto home = home_of(context);
+    struct XdgRow {
+        const char* var;
+        const char* below_home;
+    };
+    for (const XdgRow& row : {XdgRow{"XDG_CONFIG_HOME", "/.config"}, XdgRow{"XDG_DATA_HOME", "/.local/share"},
+                              XdgRow{"XDG_CACHE_HOME", "/.cache"}, XdgRow{"XDG_STATE_HOME", "/.local/state"},
+                              XdgRow{"XDG_RUNTIME_DIR", nullptr}}) {
+        const std::string* value = context.var(row.var);
+        std::string dir;
+        if (value && !value->empty()) {
+            if (auto r = contains(*value, row.var); !r) return r;
+            continue;
+        }
+        if (row.below_home) {
+            if (!home) continue;
+            dir = *home + row.below_home;
+        } else {
+            dir = "/run/user/" + std::to_string(::geteuid());
+        }
+        if (auto r = contains(dir, dir); !r) return r;
+    }
+    // Velto's own stores, wherever the stores look for them.
+    std::vector<std::string> own;
+    if (const std::string* appdata = context.var("APPDATA")) own.push_back(*appdata + "/velto");
+    if (const std::string* profile = context.var("USERPROFILE")) own.push_back(*profile + "/.config/velto");
+    if (home) own.push_back(*home + "/.config/velto");
+    for (const std::string& dir : own) {
+        if (auto r = contains(dir, dir); !r) return r;
+    }
+
+    std::vector<std::string> system = {"/bin", "/boot", "/dev", "/etc"};
+    if (DIR* root = ::opendir("/")) {
+        std::vector<std::string> libs;
+        while (dirent* d = ::readdir(root)) {
+            if (std::string_view(d->d_name).starts_with("lib")) libs.push_back(std::string("/") + d->d_name);
+        }
+        ::closedir(root);
+        std::sort(libs.begin(), libs.end());
+        system.insert(system.end(), libs.begin(), libs.end());
+    }
+    for (const char* dir : {"/proc", "/run", "/sbin", "/sys", "/usr", "/var/lib", "/var/cache", "/var/log",
+                            "/var/spool", "/var/mail"}) {
+        system.emplace_back(dir);
+    }
+    for (const std::string& dir : system) {
+        auto resolved = canonical(dir);
+        // Named as resolved: "/lib" is "/usr/lib" on a merged system, and that is what the user sees.
+        if (resolved && path_inside(folder, *resolved)) return fail(velto::format(kWithin, *resolved));
+    }
+    for (const char* dir : {"/", "/home", "/mnt", "/media", "/opt", "/srv", "/var", "/root"}) {
+        auto resolved = canonical(dir);
+        if (resolved && folder == *resolved) return fail(velto::format(kWithin, *resolved));
+    }
+    return {};
+}
+
+// Step 11 for a folder without ".git": inside a work tree, or a plain folder.
+Result<DeleteKind> plain_folder_kind(const GitRun& git, const std::string& folder) {
+    auto top = git.run(kTopLevel);
+    if (!top) return fail("无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：" + top.error());
+    if (top->success()) return fail(velto::format(kInsideOther, toplevel_line(top->out)));
+    std::string message = git_error(kTopLevel, *top);
+    if (unicode::ascii_lower(message).find("not a git repository") == std::string::npos) {
+        return fail("无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：" + message);
+    }
+    // git may still be told to look elsewhere, or may not accept what an ancestor holds; either
+    // way an ancestor's ".git" means the folder belongs to something larger.
+    std::string ancestor = folder;
+    while (ancestor != "/") {
+        ancestor = ancestor.substr(0, ancestor.rfind('/'));
+        if (ancestor.empty()) ancestor = "/";
+        struct stat st;
+        if (::lstat(join(ancestor, ".git").c_str(), &st) == 0) return fail(velto::format(kInsideOther, ancestor));
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return fail("无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：" + errno_text(errno));
+        }
+    }
+    return DeleteKind::plain_folder();
+}
+
+Result<DeleteKind> repository_kind(const GitRun& git, const std::string& folder, const std::string& git_path) {
+    auto git_dir = canonical(git_path);
+    if (!git_dir) return fail(velto::format("无法核对仓库的 .git 目录：{}", errno_text(errno)));
+    if (!path_inside(*git_dir, folder)) return fail("仓库的 .git 目录位于其他位置，已拒绝删除。");
+
+    auto top = git.text(kTopLevel);
+    if (!top) return fail(top.error());
+    auto root = canonical(toplevel_line(*top));
+    if (!root || *root != folder) return fail("所选目录不是仓库根目录，已拒绝删除。");
+
+    auto worktrees = git.text({"worktree", "list", "--porcelain"});
+    if (!worktrees) return fail(worktrees.error());
+    int count = 0;
+    std::string_view rest = *worktrees;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.starts_with("worktree ")) ++count;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (count != 1) return fail("此仓库还关联其他工作区；请先在 Git 中移除关联工作区。");
+
+    // A repository's own fsmonitor setting would start a program of its choosing.
+    auto status = git.text({"-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    if (!status) return fail(status.error());
+    auto head = git.optional_line({"rev-parse", "--verify", "HEAD"});
+    if (!head) return fail(head.error());
+    auto branch = git.optional_line({"symbolic-ref", "--quiet", "HEAD"});
+    if (!branch) return fail(branch.error());
+
+    DeleteKind kind;
+    kind.tag = DeleteKind::Tag::Repository;
+    kind.git_dir = *git_dir;
+    kind.status = std::move(*status);
+    kind.head = std::move(*head);
+    kind.branch = std::move(*branch);
+    return kind;
+}
+
+// What keeps the folder itself from being moved out of its parent and removed there.
+Result<void> check_parent(int parent_fd, const std::string& name, const std::string& folder) {
+    auto refuse = [&] { return fail(velto::format("文件夹内有当前用户无法删除的项目 {}，已拒绝删除。", folder)); };
+    if (::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return refuse();
+    auto parent = read_at(parent_fd, "");
+    auto self = read_at(parent_fd, name.c_str());
+    if (parent && self && sticky_forbids(*parent, *self, ::geteuid())) return refuse();
+    if (parent && parent->flagged) {
+        if (*parent->flagged) return refuse();
+    } else if (auto readable = open_at(parent_fd, ".", O_RDONLY | O_DIRECTORY);
+               readable && undeletable_flags(readable->get())) {
+        return refuse();
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::string* DeleteContext::var(std::string_view name) const {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : &it->second;
+}
+
+DeleteContext DeleteContext::current() {
+    DeleteContext c;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry = *e;
+        std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        c.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) c.working_folder = cwd;
+    c.executable = "/proc/self/exe";
+    std::array<char, 4096> buffer;
+    passwd pw;
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        c.passwd_home = fs::path(found->pw_dir);
+    }
+    return c;
+}
+
+Result<DeletePlan> prepare(const std::string& path) { return prepare(path, DeleteContext::current()); }
+
+Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context) {
+    // 1. Variables that would point git somewhere else than the folder shown.
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"}) {
+        if (context.var(name)) return fail(velto::format("检测到 {} 环境覆盖，已拒绝删除仓库。", name));
+    }
+
+    // 2. Path form, judged on components.
+    auto parts = components(path);
+    if (path.empty() || path.front() != '/' || parts.empty() ||
+        std::ranges::find(parts, std::string_view("..")) != parts.end()) {
+        return fail("仓库路径必须是完整的普通文件夹路径。");
+    }
+
+    // 3-4. The folder itself, not followed.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return fail("仓库文件夹已不存在。请切换到“全部仓库”，右击该记录选择“从最近仓库移除（保留文件）”。");
+        }
+        return fail(velto::format("无法检查仓库文件夹：{}", errno_text(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail("仓库路径不是普通文件夹，已拒绝删除。");
+
+    // 5. Every ancestor, from the parent up to "/".
+    for (std::size_t n = parts.size(); n-- > 0;) {
+        std::string ancestor;
+        for (std::size_t i = 0; i < n; ++i) ancestor += "/" + std::string(parts[i]);
+        if (ancestor.empty()) ancestor = "/";
+        struct stat a;
+        if (::lstat(ancestor.c_str(), &a) != 0) return fail(velto::format("无法核对仓库上级目录：{}", errno_text(errno)));
+        if (S_ISLNK(a.st_mode)) return fail(kThroughLink);
+    }
+
+    // 6. The canonical path, which must be the given path's plain form and must be shown as it is.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail(velto::format("无法核对仓库路径：{}", errno_text(errno)));
+    const std::string folder(resolved);
+    ::free(resolved);
+    if (!displayable(folder)) return fail("仓库实际路径无法完整显示，已拒绝删除。");
+    if (folder != normalised(path)) return fail(kThroughLink);
+
+    // 7. The parent, opened through real folders only.
+    if (folder == "/") return fail("无法核对仓库上级目录，已拒绝删除。");
+    std::string parent_path = folder.substr(0, folder.rfind('/'));
+    if (parent_path.empty()) parent_path = "/";
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    auto parent_fd = walk_to_folder(parent_path);
+    if (!parent_fd) return fail(velto::format("无法核对文件身份 {}：{}", parent_path, errno_text(parent_fd.error())));
+    auto parent_identity = file_identity_from_handle(parent_fd->get());
+    if (!parent_identity) return fail(velto::format("{}：{}", parent_path, parent_identity.error()));
+
+    // 8-10. The program's own places and the folders a user or the system cannot do without.
+    if (auto r = check_program(context, folder); !r) return fail(r.error());
+    if (auto r = check_user_folders(context, folder); !r) return fail(r.error());
+    if (auto r = check_system_folders(context, folder); !r) return fail(r.error());
+
+    // 11. Repository or plain folder.
+    GitRun git{context, folder};
+    const std::string git_path = join(folder, ".git");
+    Result<DeleteKind> kind = fail("");
+    struct stat g;
+    if (::lstat(git_path.c_str(), &g) != 0) {
+        if (errno != ENOENT) return fail(velto::format("无法检查仓库的 .git 目录：{}", errno_text(errno)));
+        kind = plain_folder_kind(git, folder);
+    } else if (!S_ISDIR(g.st_mode)) {
+        return fail("只允许删除独立的普通仓库；链接工作区或 .git 链接已拒绝。");
+    } else {
+        kind = repository_kind(git, folder, git_path);
+    }
+    if (!kind) return fail(kind.error());
+
+    if (auto r = check_parent(parent_fd->get(), name, folder); !r) return fail(r.error());
+
+    // 12. The tree.
+    auto snap = snapshot_at(parent_fd->get(), name, folder, context);
+    if (!snap) return fail(snap.error());
+
+    // 13.
+    if (!unicode::is_valid_utf8(name)) return fail("仓库文件夹名称无法安全显示。");
+
+    return DeletePlan{
+        .path = path,
+        .canonical_path = folder,
+        .name = name,
+        .entries = std::move(snap->entries),
+        .kind = std::move(*kind),
+        .parent_identity = *parent_identity,
+        .root_identity = snap->root_identity,
+        .file_count = snap->file_count,
+        .total_bytes = snap->total_bytes,
+    };
+}
+
+}  // namespace velto::native_repo_delete

@@ -1,0 +1,269 @@
+// Carrying out a confirmed deletion: prepare again, move the folder to a fresh quarantine name in
+// its parent (the folder leaves its path at once), check the moved tree, then remove exactly the
+// confirmed entries. Every step after the re-check works relative to the parent's handle, so a
+// path swapped for a link meanwhile leads nowhere.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "repos/delete/delete_engine.h"
+#include "repos/delete/delete_fs.h"
+#include "util/format.h"
+
+namespace velto::native_repo_delete {
+
+using namespace detail;
+
+namespace {
+
+const char* const kPlanChanged = "确认期间仓库路径或文件状态已变化，请重新发起删除。";
+const char* const kMoved = "隔离后检测到目录身份或内容已变化。";
+const char* const kRemovalFailed =
+    "删除已隔离文件夹失败：{}\n可能已有部分文件被删除；剩余内容位于 {}。请先检查该隔离目录，不要直接重试。";
+
+bool matches_plan(const TreeSnapshot& snap, const DeletePlan& plan) {
+    return snap.entries.size() == plan.entries.size() && snap.root_identity == plan.root_identity &&
+           snap.entries == plan.entries && snap.file_count == plan.file_count && snap.total_bytes == plan.total_bytes;
+}
+
+bool matches_entry(const Reading& r, const TreeEntry& e) {
+    return (r.is_dir() || r.is_regular()) && r.is_dir() == e.is_dir && r.identity == e.identity && r.size == e.size &&
+           r.created == e.created && r.modified == e.modified;
+}
+
+// The first entry of an open folder, for naming what was left behind.
+std::optional<std::string> first_name(int dirfd, std::string_view except = {}) {
+    int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (dirent* d = ::readdir(dir)) {
+        std::string_view n = d->d_name;
+        if (n == "." || n == ".." || n == except) continue;
+        found = std::string(n);
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Removes the planned entries below the quarantined root, one by one, each checked against the
+// plan right before it goes; what is unplanned or changed stays. The root's ".git" goes last and
+// only when everything else went, so an interrupted or refused removal keeps the history.
+class Removal {
+public:
+    Removal(const DeletePlan& plan, const DeleteContext& context, std::string shown_root)
+        : context_(context), shown_root_(std::move(shown_root)) {
+        for (const TreeEntry& e : plan.entries) {
+            children_[e.rel_path.parent_path().native()].push_back(&e);
+        }
+        auto& top = children_[""];
+        std::stable_partition(top.begin(), top.end(), [](const TreeEntry* e) { return e->rel_path != ".git"; });
+    }
+
+    // Everything below the root, then the root itself in the parent folder.
+    Result<void> run(int parent_fd, const std::string& name, const FileIdentity& root_identity) {
+        auto root = open_at(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        struct stat st;
+        if (!root) return fail(errno_text(root.error()));
+        if (::fstat(root->get(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != root_identity) {
+            return fail(velto::format("{} 在确认后已变化，已保留", shown_root_));
+        }
+        bool all = remove_children(root->get(), "");
+        if (all) {
+            auto again = read_at(parent_fd, name.c_str());
+            if (!again || again->identity != root_identity || !again->is_dir()) {
+                note(velto::format("{} 在确认后已变化，已保留", shown_root_));
+            } else if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+                note_rmdir_failure(errno, root->get(), shown_root_);
+            }
+        }
+        if (!problem_.empty()) return fail(problem_);
+        return {};
+    }
+
+private:
+    void note(std::string problem) {
+        if (problem_.empty()) problem_ = std::move(problem);
+    }
+
+    void note_rmdir_failure(int code, int dirfd, const std::string& shown) {
+        if (code == ENOTEMPTY || code == EEXIST) {
+            auto left = first_name(dirfd);
+            note(velto::format("未确认的项目 {} 已保留", left ? join(shown, *left) : shown));
+        } else {
+            note(velto::format("{}：{}", shown, errno_text(code)));
+        }
+    }
+
+    std::string shown(const std::string& rel) const { return rel.empty() ? shown_root_ : join(shown_root_, rel); }
+
+    bool remove_children(int dirfd, const std::string& rel) {
+        auto it = children_.find(rel);
+        if (it == children_.end()) return true;
+        bool all = true;
+        for (const TreeEntry* entry : it->second) {
+            const std::string child_rel = entry->rel_path.native();
+            const std::string name = entry->rel_path.filename().native();
+            const std::string where = shown(child_rel);
+            if (rel.empty() && name == ".git") {
+                // Nothing unplanned may stay beside the history when it goes.
+                if (auto other = first_name(dirfd, ".git"); other) {
+                    note(velto::format("未确认的项目 {} 已保留", join(shown_root_, *other)));
+                }
+                if (!problem_.empty()) {
+                    all = false;
+                    continue;
+                }
+            }
+            if (context_.hooks.before_removal) context_.hooks.before_removal(entry->rel_path);
+            auto now = read_at(dirfd, name.c_str());
+            if (!now || !matches_entry(*now, *entry)) {
+                note(velto::format("{} 在确认后已变化，已保留", where));
+                all = false;
+                continue;
+            }
+            if (!entry->is_dir) {
+                if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+                    note(velto::format("{}：{}", where, errno_text(errno)));
+                    all = false;
+                }
+                continue;
+            }
+            auto sub = open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            struct stat st;
+            if (!sub || ::fstat(sub->get(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != entry->identity) {
+                note(velto::format("{} 在确认后已变化，已保留", where));
+                all = false;
+                continue;
+            }
+            if (!remove_children(sub->get(), child_rel)) {
+                all = false;
+                continue;
+            }
+            auto again = read_at(dirfd, name.c_str());
+            if (!again || again->identity != entry->identity || !again->is_dir()) {
+                note(velto::format("{} 在确认后已变化，已保留", where));
+                all = false;
+                continue;
+            }
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+                note_rmdir_failure(errno, sub->get(), where);
+                all = false;
+            }
+        }
+        return all;
+    }
+
+    const DeleteContext& context_;
+    std::string shown_root_;
+    std::map<std::string, std::vector<const TreeEntry*>> children_;
+    std::string problem_;
+};
+
+}  // namespace
+
+std::string quarantine_name(std::uint32_t pid, std::uint64_t counter) {
+    return velto::format(".velto-delete-{}-{}", pid, counter);
+}
+
+Result<DeletePlan> execute(const DeletePlan& plan) { return execute(plan, DeleteContext::current()); }
+
+Result<DeletePlan> execute(const DeletePlan& plan, const DeleteContext& context) {
+    const DeleteHooks& hooks = context.hooks;
+
+    // 1-2. The same plan again, or nothing happens.
+    auto fresh = prepare(plan.path, context);
+    if (!fresh) return fail(fresh.error());
+    if (!(*fresh == plan)) return fail(kPlanChanged);
+    if (hooks.after_reprepare) hooks.after_reprepare();
+
+    // 3. The parent and the folder, through real folders only, checked against the plan.
+    const std::string& folder = plan.canonical_path;
+    const std::size_t slash = folder.rfind('/');
+    if (folder.empty() || folder == "/" || slash == std::string::npos) return fail("无法隔离待删除文件夹：没有上级目录。");
+    const std::string parent_path = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string name = folder.substr(slash + 1);
+    auto parent = walk_to_folder(parent_path);
+    if (!parent) {
+        if (parent.error() == ENOENT) return fail("无法隔离待删除文件夹：没有上级目录。");
+        return fail(kPlanChanged);
+    }
+    auto parent_identity = file_identity_from_handle(parent->get());
+    if (!parent_identity || *parent_identity != plan.parent_identity) return fail(kPlanChanged);
+    {
+        auto root = open_at(parent->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
+        if (!root) return fail(kPlanChanged);
+        auto root_identity = file_identity_from_handle(root->get());
+        if (!root_identity || *root_identity != plan.root_identity) return fail(kPlanChanged);
+    }
+
+    // 4-5. A fresh quarantine name; the move never replaces what appeared there meanwhile.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::string quarantine, quarantine_path;
+    for (int attempt = 0; attempt < kQuarantineTries && quarantine.empty(); ++attempt) {
+        std::string candidate = quarantine_name(pid, DELETE_QUARANTINE_COUNTER.fetch_add(1));
+        std::string candidate_path = join(parent_path, candidate);
+        struct stat st;
+        if (::fstatat(parent->get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT) return fail(velto::format("无法检查临时隔离路径：{}", errno_text(errno)));
+        if (hooks.before_move) hooks.before_move(fs::path(candidate_path));
+        if (::renameat2(parent->get(), name.c_str(), parent->get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            quarantine = std::move(candidate);
+            quarantine_path = std::move(candidate_path);
+            break;
+        }
+        int code = errno;
+        if (code == EEXIST) continue;
+        std::string reason = code == EINVAL ? velto::format("文件系统不支持不覆盖目标的移动（{}）", errno_text(code))
+                                            : errno_text(code);
+        return fail(velto::format("无法将待删除文件夹隔离到 {}：{}；原目录未删除。", candidate_path, reason));
+    }
+    if (quarantine.empty()) return fail("无法分配临时隔离路径，已取消删除。");
+    if (hooks.after_move) hooks.after_move(fs::path(quarantine_path));
+
+    auto restore = [&](const std::string& why) -> Result<DeletePlan> {
+        auto failed = [&](const std::string& error) {
+            return fail(velto::format("{} 未执行删除；文件夹保留在 {}。恢复原路径失败：{}。请手动检查隔离目录。", why,
+                                      quarantine_path, error));
+        };
+        struct stat st;
+        if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed("目标路径已存在");
+        if (::renameat2(parent->get(), quarantine.c_str(), parent->get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+            return failed(errno == EEXIST ? std::string("目标路径已存在") : errno_text(errno));
+        }
+        return fail(velto::format("{} 已恢复原路径；未删除任何文件。", why));
+    };
+
+    // 6. The moved tree must still be the confirmed one, and the parent still the parent.
+    auto snap = snapshot_at(parent->get(), quarantine, quarantine_path, context);
+    if (!snap) return restore(snap.error());
+    if (!matches_plan(*snap, plan)) return restore(kMoved);
+    auto again = walk_to_folder(parent_path);
+    if (!again) {
+        if (again.error() == ENOENT) return restore("上级目录不可用");
+        return restore(velto::format("无法核对文件身份 {}：{}", parent_path, errno_text(again.error())));
+    }
+    auto again_identity = file_identity_from_handle(again->get());
+    if (!again_identity) return restore(velto::format("{}：{}", parent_path, again_identity.error()));
+    if (*again_identity != plan.parent_identity) return restore(kMoved);
+    if (hooks.after_verify) hooks.after_verify(fs::path(quarantine_path));
+
+    // 7. Only confirmed entries go; no restore from here on, part may already be gone.
+    Removal removal(plan, context, quarantine_path);
+    if (auto removed = removal.run(parent->get(), quarantine, plan.root_identity); !removed) {
+        return fail(velto::format(kRemovalFailed, removed.error(), quarantine_path));
+    }
+    return plan;
+}
+
+}  // namespace velto::native_repo_delete

@@ -1,0 +1,195 @@
+#include "repos/delete/delete_fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace velto::native_repo_delete::detail {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string errno_text(int code) {
+    char buffer[256];
+    return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+bool Reading::is_dir() const { return S_ISDIR(mode); }
+bool Reading::is_regular() const { return S_ISREG(mode); }
+
+bool Reading::same_state(const Reading& o) const {
+    // The change time is not part of the plan, but between two readings it catches a rewrite that
+    // put the size and modification time back.
+    return identity == o.identity && is_dir() == o.is_dir() && size == o.size && created == o.created &&
+           modified == o.modified && changed == o.changed;
+}
+
+namespace {
+
+WallTime wall(const struct statx_timestamp& t) {
+    return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+}  // namespace
+
+std::expected<Reading, int> read_at(int dirfd, const char* name) {
+    struct statx sx;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT;
+    if (*name == '\0') flags |= AT_EMPTY_PATH;
+    if (::statx(dirfd, name, flags, mask, &sx) != 0) return std::unexpected(errno);
+    Reading r;
+    r.mode = sx.stx_mode;
+    r.uid = sx.stx_uid;
+    r.identity = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    r.size = sx.stx_size;
+    if (sx.stx_mask & STATX_BTIME) r.created = wall(sx.stx_btime);
+    if (sx.stx_mask & STATX_MTIME) r.modified = wall(sx.stx_mtime);
+    r.changed = wall(sx.stx_ctime);
+    if (sx.stx_mask & STATX_MNT_ID) r.mount_id = sx.stx_mnt_id;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) r.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    constexpr std::uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((sx.stx_attributes_mask & kFlags) == kFlags) r.flagged = (sx.stx_attributes & kFlags) != 0;
+    return r;
+}
+
+std::expected<Fd, int> open_at(int dirfd, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(errno);
+    return Fd(fd);
+}
+
+std::expected<Fd, int> walk_to_folder(std::string_view abs_path) {
+    if (abs_path.empty() || abs_path.front() != '/') return std::unexpected(EINVAL);
+    auto current = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    if (!current) return current;
+    for (std::string_view part : components(abs_path)) {
+        if (part == "..") return std::unexpected(EINVAL);
+        std::string name(part);
+        auto next = open_at(current->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
+        if (!next) return next;
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") out.push_back(part);
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string normalised(std::string_view path) {
+    std::string out;
+    for (std::string_view part : components(path)) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool path_inside(std::string_view inner, std::string_view outer) {
+    if (outer == "/") return !inner.empty() && inner.front() == '/';
+    if (!inner.starts_with(outer)) return false;
+    return inner.size() == outer.size() || inner[outer.size()] == '/';
+}
+
+bool path_less(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return true;
+        if (b[i] == '/') return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+bool undeletable_flags(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+bool sticky_forbids(const Reading& folder, const Reading& child, uid_t euid) {
+    // The superuser passes (CAP_FOWNER); otherwise only the owner of the entry or of the folder
+    // may unlink from a sticky folder.
+    if (!(folder.mode & S_ISVTX) || euid == 0) return false;
+    return child.uid != euid && folder.uid != euid;
+}
+
+namespace {
+
+std::string decode_mount_field(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            auto octal = [](char c) { return c >= '0' && c <= '7'; };
+            if (octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+                out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> mount_points_below(const fs::path& mountinfo, std::string_view root) {
+    std::vector<std::string> out;
+    std::ifstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point ...
+        std::size_t pos = 0;
+        std::string_view rest = line;
+        for (int field = 0; field < 4; ++field) {
+            pos = rest.find(' ', pos);
+            if (pos == std::string_view::npos) break;
+            ++pos;
+        }
+        if (pos == std::string_view::npos || pos >= rest.size()) continue;
+        std::size_t end = rest.find(' ', pos);
+        std::string point = decode_mount_field(rest.substr(pos, end == std::string_view::npos ? rest.npos : end - pos));
+        if (path_inside(point, root)) out.push_back(std::move(point));
+    }
+    return out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace velto::native_repo_delete::detail

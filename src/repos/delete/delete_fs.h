@@ -1,0 +1,96 @@
+#pragma once
+// The file-system layer under the deletion: descriptors, readings that never follow links, and
+// the walk from "/" that opens a folder only through real folders. Shared by the checks, the scan
+// and the execution; not used elsewhere.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "repos/delete/delete_engine.h"
+
+namespace velto::native_repo_delete::detail {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string errno_text(int code);
+
+// One reading of an entry's metadata, links not followed.
+struct Reading {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::optional<WallTime> created;
+    std::optional<WallTime> modified;
+    WallTime changed;
+    std::optional<std::uint64_t> mount_id;  // absent where the kernel does not report it
+    std::optional<bool> mount_root;         // likewise
+    std::optional<bool> flagged;            // immutable or append-only; absent where not reported
+    bool is_dir() const;
+    bool is_regular() const;
+    bool same_state(const Reading& other) const;  // identity, type, size, times
+};
+
+// statx(dirfd, name, AT_SYMLINK_NOFOLLOW); the error number on failure.
+std::expected<Reading, int> read_at(int dirfd, const char* name);
+
+// Opens `abs_path` as an O_PATH folder handle by opening each component below "/" with
+// O_NOFOLLOW|O_DIRECTORY, so no link anywhere on the way is followed.
+std::expected<Fd, int> walk_to_folder(std::string_view abs_path);
+
+// openat with O_CLOEXEC added; the error number on failure.
+std::expected<Fd, int> open_at(int dirfd, const char* name, int flags);
+
+// The path's components, empty ones and "." skipped.
+std::vector<std::string_view> components(std::string_view path);
+// "/" followed by the components joined with "/".
+std::string normalised(std::string_view path);
+
+// Component-wise prefix test on canonical paths (equal paths count).
+bool path_inside(std::string_view inner, std::string_view outer);
+// Component-wise order of relative paths: "/" sorts before every other byte.
+bool path_less(std::string_view a, std::string_view b);
+
+// FS_IMMUTABLE_FL or FS_APPEND_FL on an open handle (false where the flags cannot be read).
+bool undeletable_flags(int fd);
+
+// Whether the effective user may unlink `child` from a folder of `folder` (sticky-bit rule).
+bool sticky_forbids(const Reading& folder, const Reading& child, uid_t euid);
+
+// The mount points of the mount table at or below `root` (escapes decoded). No table: none.
+std::vector<std::string> mount_points_below(const fs::path& mountinfo, std::string_view root);
+
+std::string join(std::string_view folder, std::string_view name);
+
+}  // namespace velto::native_repo_delete::detail
+
+namespace velto::native_repo_delete::detail {
+
+// The tree below `name` in the folder `parent_fd`; `root_path` is the path shown in messages.
+Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const std::string& root_path,
+                                 const DeleteContext& context);
+
+// The identity through an O_PATH|O_NOFOLLOW handle of `name` in `dirfd`.
+Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view shown);
+
+}  // namespace velto::native_repo_delete::detail

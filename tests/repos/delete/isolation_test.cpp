@@ -1,0 +1,185 @@
+// The deletion checks where the test process itself is not enough: mounts, made in a child with a
+// mount namespace of its own, and permissions, checked in a child that has become an unprivileged
+// user (the tests run as root, for whom permissions never fail).
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include "repos/delete/delete_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace test;
+using del::DeleteContext;
+
+constexpr const char* kMountPoint = "文件夹内包含挂载点 {}，已拒绝删除。";
+constexpr const char* kUndeletable = "文件夹内有当前用户无法删除的项目 {}，已拒绝删除。";
+constexpr uid_t kNobody = 65534;
+
+// Collects the rows that did not end as expected, for the child to hand back.
+struct Mismatches {
+    std::string text;
+    void refused(const char* row, const Result<del::DeletePlan>& plan, const std::string& message) {
+        if (!plan) {
+            if (plan.error() != message) text += std::string(row) + ": got \"" + plan.error() + "\"\n";
+        } else {
+            text += std::string(row) + ": accepted\n";
+        }
+    }
+    void check(const char* row, bool ok, const std::string& detail = "") {
+        if (!ok) text += std::string(row) + ": " + detail + "\n";
+    }
+};
+
+class DeleteIsolation : public DeleteSandboxTest {};
+
+TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
+    fs::path d = row_dir("mounts");
+    fs::path tmpfs = plain(d, "tmpfs");
+    fs::create_directories(tmpfs / "mnt");
+    fs::path bind = plain(d, "bind");
+    fs::create_directories(bind / "v");
+    fs::path self = plain(d, "self");
+    fs::path file = plain(d, "file");
+    fs::path late = plain(d, "late");
+    fs::create_directories(late / "mnt");
+    Repo repo = Repo::init(d / "repo");
+    repo.commit_file("README", "r\n", "first");
+    fs::create_directories(d / "repo/mnt");
+
+    std::string out = in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        Mismatches m;
+        // Each refusal must come from the entries themselves, and again from the mount table.
+        DeleteContext no_table = context;
+        no_table.mountinfo = "/nonexistent/mountinfo";
+        auto refused = [&](const char* row, const fs::path& t, const std::string& message) {
+            m.refused(row, del::prepare(t.string(), context), message);
+            m.refused(row, del::prepare(t.string(), no_table), message);
+        };
+        auto mount_ok = [&](const char* row, const fs::path& source, const fs::path& at, const char* type,
+                            unsigned long flags) {
+            bool ok = ::mount(source.c_str(), at.c_str(), type, flags, type ? "size=1m" : nullptr) == 0;
+            m.check(row, ok, std::string("mount failed: ") + std::strerror(errno));
+            return ok;
+        };
+        if (mount_ok("tmpfs inside", "none", tmpfs / "mnt", "tmpfs", 0)) {
+            refused("tmpfs inside", tmpfs,
+                      velto::format(kMountPoint, (tmpfs / "mnt").string()));
+        }
+        if (mount_ok("the victim bound inside", victim, bind / "v", nullptr, MS_BIND)) {
+            refused("the victim bound inside", bind,
+                      velto::format(kMountPoint, (bind / "v").string()));
+        }
+        if (mount_ok("the folder itself bound", self, self, nullptr, MS_BIND)) {
+            refused("the folder itself bound", self,
+                      velto::format(kMountPoint, self.string()));
+        }
+        if (mount_ok("a file bound over a file", victim / "notes.txt", file / "file.txt", nullptr, MS_BIND)) {
+            refused("a file bound over a file", file,
+                      velto::format(kMountPoint, (file / "file.txt").string()));
+        }
+        // Confirmed first, then the victim appears inside: the execution must refuse and move nothing.
+        auto plan = del::prepare(late.string(), context);
+        m.check("confirmed before the mount", bool(plan), plan ? "" : plan.error());
+        if (plan && mount_ok("the victim bound after confirmation", victim, late / "mnt", nullptr, MS_BIND)) {
+            auto done = del::execute(*plan, context);
+            m.check("the victim bound after confirmation", !done && done.error() ==
+                    velto::format(kMountPoint, (late / "mnt").string()), done ? "executed" : done.error());
+            m.check("the folder stays", fs::exists(late / "file.txt") && fs::exists(late / "mnt/notes.txt"));
+        }
+        // A plain folder on another file system inside a work tree: discovery must cross the boundary.
+        if (mount_ok("a work tree across a file system", "none", d / "repo/mnt", "tmpfs", 0)) {
+            write_file(d / "repo/mnt/plain/f.txt", "f");
+            m.refused("a work tree across a file system", del::prepare((d / "repo/mnt/plain").string(), context),
+                      velto::format("此文件夹虽没有 .git，但它位于其他 Git 仓库 {} 内，已拒绝整夹删除。",
+                                    (d / "repo").string()));
+        }
+        return m.text;
+    });
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(DeleteIsolation, WhatTheUserCouldNotRemoveIsRefusedBeforehand) {
+    // The unprivileged user must reach the rows' folders.
+    fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::path d = row_dir("perms");
+    auto owned = [](const fs::path& p) {
+        if (::lchown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
+    };
+    // Each row: a parent and a folder owned by the user, with the row's content inside.
+    auto target = [&](const std::string& row, bool own_parent = true) {
+        fs::path parent = d / row;
+        fs::path t = parent / "t";
+        write_file(t / "file.txt", "content\n");
+        if (own_parent) owned(parent);
+        owned(t);
+        owned(t / "file.txt");
+        return t;
+    };
+    fs::path locked = target("mode-000");
+    fs::create_directory(locked / "locked");
+    owned(locked / "locked");
+    fs::permissions(locked / "locked", fs::perms::none);
+
+    fs::path ro = target("read-only");
+    write_file(ro / "ro/inside.txt", "x");
+    owned(ro / "ro");
+    owned(ro / "ro/inside.txt");
+    fs::permissions(ro / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+
+    fs::path ro_empty = target("read-only-empty");
+    fs::create_directory(ro_empty / "ro");
+    owned(ro_empty / "ro");
+    fs::permissions(ro_empty / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+
+    fs::path sticky = target("sticky");
+    write_file(sticky / "shared/roots.txt", "root's\n");  // owned by root
+    fs::permissions(sticky / "shared", fs::perms::all | fs::perms::sticky_bit);
+
+    fs::path foreign_parent = target("foreign-parent", false);
+
+    fs::path normal = target("normal");
+    write_file(normal / "sub/more.txt", "more\n");
+    owned(normal / "sub");
+    owned(normal / "sub/more.txt");
+
+    std::string out = in_child([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            return std::string("skip: cannot become an unprivileged user: ") + std::strerror(errno);
+        }
+        DeleteContext ctx = DeleteContext::current();
+        Mismatches m;
+        m.refused("a folder of mode 000", del::prepare(locked.string(), ctx),
+                  velto::format(kUndeletable, (locked / "locked").string()));
+        m.refused("a read-only folder holding a file", del::prepare(ro.string(), ctx),
+                  velto::format(kUndeletable, (ro / "ro").string()));
+        m.refused("a sticky folder with another owner's file", del::prepare(sticky.string(), ctx),
+                  velto::format(kUndeletable, (sticky / "shared/roots.txt").string()));
+        m.refused("a parent the user cannot write", del::prepare(foreign_parent.string(), ctx),
+                  velto::format(kUndeletable, foreign_parent.string()));
+        // What the user can remove goes, an empty read-only folder included (only its parent matters).
+        for (const fs::path& t : {ro_empty, normal}) {
+            auto plan = del::prepare(t.string(), ctx);
+            m.check(t.parent_path().filename().c_str(), bool(plan), plan ? "" : plan.error());
+            if (!plan) continue;
+            auto done = del::execute(*plan, ctx);
+            m.check(t.parent_path().filename().c_str(), done && !fs::exists(t), done ? "still there" : done.error());
+        }
+        return m.text;
+    });
+    fs::permissions(locked / "locked", fs::perms::owner_all);
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace velto
