@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "git/runner.h"
+#include "push/push_steps.h"
 #include "util/unicode.h"
 
 namespace velto::native_selective_push {
@@ -13,19 +14,6 @@ namespace velto::native_selective_push {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Calls `f` with every line of `text` (ended by "\n", a "\r" before it dropped).
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        f(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -122,7 +110,7 @@ Result<std::vector<PushCommit>> load_outgoing_commits(const fs::path& repo, std:
     if (!out) return fail(out.error());
     std::vector<PushCommit> commits;
     commits.reserve(static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')));
-    for_each_line(*out, [&](std::string_view line) {
+    steps::for_each_line(*out, [&](std::string_view line) {
         std::size_t first = line.find('\t');
         if (first == std::string_view::npos) return;
         std::size_t second = line.find('\t', first + 1);
@@ -233,7 +221,7 @@ Result<std::optional<std::string>> PushSelectionDialog::strategy() const {
     const std::unordered_set<std::string_view> ticked(ids.begin(), ids.end());
     std::size_t lines = 0;
     bool all_ticked = true;
-    for_each_line(*out, [&](std::string_view line) {
+    steps::for_each_line(*out, [&](std::string_view line) {
         ++lines;
         if (all_ticked && !ticked.contains(unicode::trim(line))) all_ticked = false;
     });

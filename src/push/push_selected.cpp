@@ -82,16 +82,9 @@ Result<SnapshotPtr> push_selected(PushSelectionDialog sel, std::optional<Identit
 
     auto tree = TemporaryWorktree::create(*root, sel.remote_oid);
     if (!tree) return fail(tree.error());
-    const std::string folder = tree->path.string();
     auto tip = copy_commits(*tree, ids, who);
     Result<SnapshotPtr> pushed = tip ? push_tip(*root, sel, *tip, who, *url) : Result<SnapshotPtr>(fail(tip.error()));
-    auto removed = std::move(*tree).remove();
-    if (removed) return pushed;
-    if (pushed) {
-        return fail(velto::format("{}已推送，但清理临时工作区 {} 失败：{}", steps::kDoneButRefreshFailed, folder,
-                                  removed.error()));
-    }
-    return fail(velto::format("{}\n清理临时工作区 {} 失败：{}", pushed.error(), folder, removed.error()));
+    return steps::removing(std::move(*tree), std::move(pushed), "已推送");
 }
 
 }  // namespace velto::native_selective_push

@@ -7,6 +7,8 @@
 
 #include "git/runner.h"
 #include "identity/native_identity.h"
+#include "push/native_selective_push.h"
+#include "util/format.h"
 #include "util/result.h"
 
 namespace velto::native_selective_push::steps {
@@ -18,6 +20,39 @@ inline constexpr std::string_view kDoneButRefreshFailed = "操作已完成，但
 inline std::string done_but(std::string_view message) { return std::string(kDoneButRefreshFailed) + std::string(message); }
 
 inline std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
+
+// Calls `f` with every line of `text` (ended by "\n", a "\r" before it dropped), empty ones too.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        f(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// "{message}\n清理临时工作区 {folder} 失败：{why}": a failure that also left the worktree behind.
+inline std::string with_cleanup_failure(std::string_view message, const std::filesystem::path& folder,
+                                        std::string_view why) {
+    return velto::format("{}\n清理临时工作区 {} 失败：{}", message, folder.string(), why);
+}
+
+// Removes `tree` whatever `outcome` was. A removal failure after a success says that `done` (what
+// the write did) still happened, with the done-but-refresh-failed prefix.
+template <class T>
+Result<T> removing(TemporaryWorktree tree, Result<T> outcome, std::string_view done) {
+    const std::filesystem::path folder = tree.path;
+    auto removed = std::move(tree).remove();
+    if (removed) return outcome;
+    if (outcome) {
+        return fail(velto::format("{}{}，但清理临时工作区 {} 失败：{}", kDoneButRefreshFailed, done, folder.string(),
+                                  removed.error()));
+    }
+    return fail(with_cleanup_failure(outcome.error(), folder, removed.error()));
+}
 
 // The push command line. Tags and submodules go only when the user picks them: a user's
 // push.followTags or push.recurseSubmodules would otherwise send more than the dialog showed.

@@ -18,15 +18,7 @@ Result<std::string> remote_head(const fs::path& root, std::string_view remote, s
     if (!out) return fail(out.error());
 
     std::vector<std::string_view> lines;
-    std::string_view text = *out;
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
+    steps::for_each_line(*out, [&](std::string_view line) { lines.push_back(line); });
     if (lines.empty()) return fail("目标远程分支不存在，请获取变更后重试。");
     std::size_t tab = lines[0].find('\t');
     if (tab == std::string_view::npos) return fail("远程分支信息无法解析。");

@@ -14,6 +14,7 @@
 
 #include "git/runner.h"
 #include "push/native_selective_push.h"
+#include "push/push_steps.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -115,7 +116,7 @@ Result<TemporaryWorktree> TemporaryWorktree::create(const fs::path& root, std::s
     if (!added) {
         // git cleans up after itself; the folder is ours, and so is any entry it left behind.
         if (auto left = remove_by_hand(root, folder)) {
-            return fail(velto::format("{}\n清理临时工作区 {} 失败：{}", added.error(), folder.string(), *left));
+            return fail(steps::with_cleanup_failure(added.error(), folder, *left));
         }
         return fail(added.error());
     }

@@ -51,7 +51,6 @@ Result<void> rebuild_after(const fs::path& root, const PushDialog& dialog, const
                            std::span<const PushCommit> later, const IdentityProfile* who) {
     auto tree = TemporaryWorktree::create(root, parent);
     if (!tree) return fail(tree.error());
-    const std::string folder = tree->path.string();
     const EnvPairs env = steps::committer_env(who);
 
     Result<void> outcome;
@@ -75,13 +74,7 @@ Result<void> rebuild_after(const fs::path& root, const PushDialog& dialog, const
         outcome = move_branch(root, dialog.branch, *tip, dialog.head_oid);
     }
 
-    auto removed = std::move(*tree).remove();
-    if (removed) return outcome;
-    if (outcome) {
-        return fail(velto::format("{}提交已撤销，但清理临时工作区 {} 失败：{}", steps::kDoneButRefreshFailed, folder,
-                                  removed.error()));
-    }
-    return fail(velto::format("{}\n清理临时工作区 {} 失败：{}", outcome.error(), folder, removed.error()));
+    return steps::removing(std::move(*tree), std::move(outcome), "提交已撤销");
 }
 
 }  // namespace

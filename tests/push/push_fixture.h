@@ -17,6 +17,9 @@ namespace velto::test {
 
 namespace push = native_selective_push;
 
+// How every message after a write that went through begins.
+inline constexpr std::string_view kRefreshPrefix = "操作已完成，但仓库状态刷新失败：";
+
 // What the user's repository shows: HEAD, its branch, the index and the files of the work tree.
 struct RepoState {
     std::string head, branch, cached, status;

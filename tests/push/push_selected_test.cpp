@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 using namespace native_selective_push;
 using test::Repo;
 
-constexpr std::string_view kPrefix = "操作已完成，但仓库状态刷新失败：";
-
 class PushSelected : public test::PushTest {
 public:
     void SetUp() override {
@@ -206,7 +204,7 @@ TEST_F(PushSelected, WhatCannotBeRemovedIsNamedAndThePushStillCounts) {
         std::string start;
     };
     const Case cases[] = {
-        {"after the push", {"C"}, std::string(kPrefix) + "已推送，但清理临时工作区 "},
+        {"after the push", {"C"}, std::string(test::kRefreshPrefix) + "已推送，但清理临时工作区 "},
         {"after a failed copy", {"A", "D"}, "复制提交 "},
     };
     const std::string d = work->commit_file("b.txt", "b changed\n", "D");

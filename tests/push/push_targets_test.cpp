@@ -2,7 +2,8 @@
 // argv and no file held the token on any network step.
 #include <gtest/gtest.h>
 
-#include "git/runner.h"
+#include <span>
+
 #include "push/native_selective_push.h"
 #include "push_fixture.h"
 
@@ -12,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace native_selective_push;
 using test::Repo;
-
-constexpr std::string_view kPrefix = "操作已完成，但仓库状态刷新失败：";
 
 class PushTargets : public test::PushTest {
 public:
@@ -42,6 +41,35 @@ public:
         return dialog;
     }
 
+    struct Refusal {
+        const char* name;
+        std::function<PushDialog(PushTargets&)> setup;
+        std::string message;  // found in the message
+        bool no_request_at_all = false;
+    };
+
+    // Each row on fresh repositories: refused, nothing pushed, server and work clone unchanged.
+    void expect_refused(std::span<const Refusal> cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            fresh_repositories(std::string("work-") + c.name);
+            PushDialog dialog = c.setup(*this);
+            const test::RepoState before = test::state_of(*work);
+            const std::string main_before = server_ref("refs/heads/main"), dev_before = server_ref("refs/heads/dev");
+            const std::size_t requests = server->requests().size(), pushes = push_requests();
+            auto pushed = push_to_targets(std::move(dialog), identity);
+            ASSERT_FALSE(pushed);
+            EXPECT_NE(pushed.error().find(c.message), std::string::npos) << pushed.error();
+            EXPECT_EQ(push_requests(), pushes);
+            if (c.no_request_at_all) {
+                EXPECT_EQ(server->requests().size(), requests);
+            }
+            EXPECT_EQ(server_ref("refs/heads/main"), main_before);
+            EXPECT_EQ(server_ref("refs/heads/dev"), dev_before);
+            EXPECT_EQ(test::state_of(*work), before);
+        }
+    }
+
     void set_update_hook_refusing(const std::string& ref) const {
         const fs::path hook = served / kRepoPath / "hooks" / "update";
         test::write_file(hook, "#!/bin/sh\n[ \"$1\" = " + ref + " ] && { echo closed >&2; exit 1; }\nexit 0\n");
@@ -54,7 +82,7 @@ TEST_F(PushTargets, SeveralBranchesMoveTogetherOrNotAtAll) {
     argv_log->clear();
     auto refused = push_to_targets(ticked({"origin/main", "origin/dev"}), identity);
     ASSERT_FALSE(refused);
-    EXPECT_FALSE(refused.error().starts_with(kPrefix)) << refused.error();
+    EXPECT_FALSE(refused.error().starts_with(test::kRefreshPrefix)) << refused.error();
     EXPECT_EQ(argv_log->count_with({"push", "--atomic", id_a + ":refs/heads/main", id_a + ":refs/heads/dev"}), 1u);
     EXPECT_EQ(server_ref("refs/heads/main"), base);
     EXPECT_EQ(server_ref("refs/heads/dev"), base);
@@ -80,26 +108,8 @@ TEST_F(PushTargets, TwoBranchesInOnePushWhenTheServerAgrees) {
     EXPECT_EQ(push_requests(), 1u);
 }
 
-TEST_F(PushTargets, RefusalsBeforeAnythingIsSent) {
-    struct Case {
-        const char* name;
-        std::function<PushDialog(PushTargets&)> setup;
-        std::string message;  // the whole message, or its start when it ends in "…"
-        bool no_request_at_all = false;
-    };
-    const Case cases[] = {
-        {"the server does not do atomic pushes",
-         [](PushTargets& t) {
-             t.served_repo().git({"config", "receive.advertiseAtomic", "false"});
-             return t.ticked({"origin/main", "origin/dev"});
-         },
-         "does not support --atomic"},
-        {"the server moved since the last fetch",
-         [](PushTargets& t) {
-             t.commit_upstream("up.txt", "up\n");
-             return t.ticked({"origin/main"});
-         },
-         "origin/main 在远程已有新变化。请先获取变更，再重新选择推送。"},
+TEST_F(PushTargets, RefusedBeforeAnyNetworkCommand) {
+    const Refusal cases[] = {
         {"a second fetch address",
          [](PushTargets& t) {
              t.work->git({"remote", "set-url", "--add", "origin", t.url()});
@@ -112,6 +122,39 @@ TEST_F(PushTargets, RefusalsBeforeAnythingIsSent) {
              return t.ticked({"origin/main"});
          },
          "此远程配置了多个地址或单独的推送地址，无法安全校验选择性推送目标。", true},
+        {"a commit since the dialog opened",
+         [](PushTargets& t) {
+             PushDialog d = t.ticked({"origin/main"});
+             t.work->commit_file("late.txt", "late\n", "late");
+             return d;
+         },
+         "本地分支或提交已变化，请重新打开推送框。", true},
+        {"another branch checked out",
+         [](PushTargets& t) {
+             PushDialog d = t.ticked({"origin/main"});
+             t.work->git({"checkout", "-q", "-b", "other"});
+             return d;
+         },
+         "本地分支或提交已变化，请重新打开推送框。", true},
+        {"no target ticked", [](PushTargets& t) { return t.ticked({}); }, "请先选择至少一个远程分支。", true},
+    };
+    expect_refused(cases);
+}
+
+TEST_F(PushTargets, RefusedByWhatTheServerSays) {
+    const Refusal cases[] = {
+        {"the server does not do atomic pushes",
+         [](PushTargets& t) {
+             t.served_repo().git({"config", "receive.advertiseAtomic", "false"});
+             return t.ticked({"origin/main", "origin/dev"});
+         },
+         "does not support --atomic"},
+        {"the server moved since the last fetch",
+         [](PushTargets& t) {
+             t.commit_upstream("up.txt", "up\n");
+             return t.ticked({"origin/main"});
+         },
+         "origin/main 在远程已有新变化。请先获取变更，再重新选择推送。"},
         {"a diverged target",
          [](PushTargets& t) {
              Repo writer = t.work_clone("dev-writer");
@@ -128,20 +171,6 @@ TEST_F(PushTargets, RefusalsBeforeAnythingIsSent) {
              return t.ticked({"origin/main"});
          },
          "所选远程分支都已包含当前提交，无需推送。"},
-        {"a commit since the dialog opened",
-         [](PushTargets& t) {
-             PushDialog d = t.ticked({"origin/main"});
-             t.work->commit_file("late.txt", "late\n", "late");
-             return d;
-         },
-         "本地分支或提交已变化，请重新打开推送框。", true},
-        {"another branch checked out",
-         [](PushTargets& t) {
-             PushDialog d = t.ticked({"origin/main"});
-             t.work->git({"checkout", "-q", "-b", "other"});
-             return d;
-         },
-         "本地分支或提交已变化，请重新打开推送框。", true},
         {"the tracking ref moved since the dialog opened",
          [](PushTargets& t) {
              PushDialog d = t.ticked({"origin/main", "origin/dev"});
@@ -155,26 +184,8 @@ TEST_F(PushTargets, RefusalsBeforeAnythingIsSent) {
              return t.ticked({"origin/dev"});
          },
          "目标远程分支不存在，请获取变更后重试。"},
-        {"no target ticked", [](PushTargets& t) { return t.ticked({}); }, "请先选择至少一个远程分支。", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh_repositories(std::string("work-") + c.name);
-        PushDialog dialog = c.setup(*this);
-        const test::RepoState before = test::state_of(*work);
-        const std::string main_before = server_ref("refs/heads/main"), dev_before = server_ref("refs/heads/dev");
-        const std::size_t requests = server->requests().size(), pushes = push_requests();
-        auto pushed = push_to_targets(std::move(dialog), identity);
-        ASSERT_FALSE(pushed);
-        EXPECT_NE(pushed.error().find(c.message), std::string::npos) << pushed.error();
-        EXPECT_EQ(push_requests(), pushes);
-        if (c.no_request_at_all) {
-            EXPECT_EQ(server->requests().size(), requests);
-        }
-        EXPECT_EQ(server_ref("refs/heads/main"), main_before);
-        EXPECT_EQ(server_ref("refs/heads/dev"), dev_before);
-        EXPECT_EQ(test::state_of(*work), before);
-    }
+    expect_refused(cases);
 }
 
 TEST_F(PushTargets, ServerMovedBetweenTheLookAndThePushIsRejectedByTheServer) {
@@ -185,7 +196,7 @@ TEST_F(PushTargets, ServerMovedBetweenTheLookAndThePushIsRejectedByTheServer) {
     auto pushed = push_to_targets(ticked({"origin/main"}), identity);
     ASSERT_TRUE(argv_log->trigger_fired());
     ASSERT_FALSE(pushed);
-    EXPECT_FALSE(pushed.error().starts_with(kPrefix)) << pushed.error();
+    EXPECT_FALSE(pushed.error().starts_with(test::kRefreshPrefix)) << pushed.error();
     EXPECT_EQ(server_ref("refs/heads/main"), moved);
     EXPECT_EQ(work->rev("refs/remotes/origin/main"), base);
 }
@@ -221,8 +232,8 @@ TEST_F(PushTargets, TrackingRefsMoveOnlyFromTheirOldValueAndLaterFailuresSayTheP
         std::string word;  // the trigger moves the tracking ref before the first run holding it
         std::string message;
     } cases[] = {
-        {"moved during the push", "send-pack", std::string(kPrefix) + "origin/main 的跟踪引用已被其他操作修改，请刷新核对。"},
-        {"moved just before the guarded update", "update-ref", std::string(kPrefix) + "Git 命令失败："},
+        {"moved during the push", "send-pack", std::string(test::kRefreshPrefix) + "origin/main 的跟踪引用已被其他操作修改，请刷新核对。"},
+        {"moved just before the guarded update", "update-ref", std::string(test::kRefreshPrefix) + "Git 命令失败："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
