@@ -24,6 +24,7 @@
 #include "git/graph.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
+#include "bench_timing.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
@@ -31,19 +32,9 @@ using namespace velto;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& f) {
-    auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best_of(int reps, const std::function<void()>& f) {
-    double best = 1e300;
-    for (int i = 0; i < reps; ++i) best = std::min(best, seconds_of(f));
-    return best;
-}
+using Clock = bench::BenchClock;
+using bench::best_of;
+using bench::seconds_of;
 
 // Runs git as the runner would (same environment), without the runner: output read and dropped.
 std::uint64_t run_bare(const fs::path& cwd, const std::vector<std::string>& args) {
@@ -99,16 +90,6 @@ long status_kb(const char* field) {
 // Sets the peak to the current resident size, so the next peak belongs to what runs next.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void isolate_from_user_config(const fs::path& cache) {
-    fs::path home = cache / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
-        ::unsetenv(name);
-    }
-}
-
 int usage() {
     std::fprintf(stderr, "usage: snapshot --commits N [--cache DIR]\n");
     return 2;
@@ -134,7 +115,7 @@ int main(int argc, char** argv) {
     if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
 
     try {
-        isolate_from_user_config(cache);
+        bench::isolate_from_user_config(cache);
         auto start = Clock::now();
         bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
         if (!repo.reused) {

@@ -31,6 +31,8 @@ void VeltoApp::draw_modals() {
     // roll-back, repository deletion, hunk roll-back, push. A dialog whose state is a field is
     // moved out of it while it draws and put back only if it stays open.
 
+    if (hunk_rollback) draw_hunk_rollback_dialog();
+
     if (push_notice) {
         const std::string text = *push_notice;
         bool acknowledged = false;

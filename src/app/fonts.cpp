@@ -1,6 +1,7 @@
 #include "app/fonts.h"
 
 #include <fcntl.h>
+#include <imgui_freetype.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -25,6 +27,18 @@ TextObserver g_observer;
 constexpr ImWchar BASE_FIRST = 0x0020;
 constexpr ImWchar BASE_LAST = 0x00FF;
 constexpr ImWchar BASE_EXTRA[] = {0x2026, 0xFFFD};
+
+// The rasteriser: the toolkit's FreeType builder. For Han characters the automatic hinter: Noto's
+// own hints give little at these sizes (its CFF hinting only snaps vertically, so light and normal
+// hinting bake the same bitmaps), while the automatic hinter also fits vertical stems to whole
+// pixels. Measured on "文件状态提交图谱…" at 10.5, 12 and 16 px, the share of a glyph's pixels that
+// are neither background nor full ink falls from 0.59 / 0.62 / 0.53 (the default rasteriser) to
+// 0.49 / 0.49 / 0.44. Latin keeps the font's own hinting: the automatic hinter rounds Latin
+// advances unevenly ("tm p" for "tmp" at 12 px).
+constexpr unsigned HAN_BUILDER_FLAGS = ImGuiFreeTypeBuilderFlags_ForceAutoHint;
+constexpr unsigned LATIN_BUILDER_FLAGS = 0;
+// Below: Latin, Greek, Cyrillic, general punctuation and symbols; from here on the CJK blocks.
+constexpr ImWchar CJK_FIRST = 0x2E80;
 
 constexpr float HEADING_SIZE = 16.0f;
 constexpr float BODY_SIZE = 12.0f;
@@ -170,12 +184,13 @@ LoadedFont load_first(const std::vector<fs::path>& candidates) {
     return loaded;
 }
 
-std::unique_ptr<FontSet> FontSet::install(const std::vector<fs::path>& candidates) {
-    return install(load_first(candidates));
+std::unique_ptr<FontSet> FontSet::install(const std::vector<fs::path>& candidates, float scale) {
+    return install(load_first(candidates), scale);
 }
 
-std::unique_ptr<FontSet> FontSet::install(LoadedFont font) {
+std::unique_ptr<FontSet> FontSet::install(LoadedFont font, float scale) {
     std::unique_ptr<FontSet> set(new FontSet());
+    set->scale_ = scale > 0 && std::isfinite(scale) ? scale : 1.0f;
     for (ImWchar c = BASE_FIRST; c <= BASE_LAST; ++c) set->wanted_.set(c);
     for (ImWchar c : BASE_EXTRA) set->wanted_.set(c);
     if (font.file && looks_like_font(font.file->bytes())) {
@@ -218,21 +233,29 @@ void FontSet::build() {
     release_atlas_data();
     atlas.Clear();
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = 0;
+    // The characters to bake, as range lists: Latin and the rest below the CJK blocks, then CJK.
     ranges_.clear();
+    cjk_ranges_.clear();
     for (std::size_t c = 1; c < wanted_.size(); ++c) {
         if (!wanted_[c]) continue;
-        if (ranges_.Size >= 2 && ranges_.back() + 1 == static_cast<ImWchar>(c)) {
-            ranges_.back() = static_cast<ImWchar>(c);
+        const auto ch = static_cast<ImWchar>(c);
+        ImVector<ImWchar>& list = ch >= CJK_FIRST ? cjk_ranges_ : ranges_;
+        if (list.Size >= 2 && list.back() + 1 == ch) {
+            list.back() = ch;
         } else {
-            ranges_.push_back(static_cast<ImWchar>(c));
-            ranges_.push_back(static_cast<ImWchar>(c));
+            list.push_back(ch);
+            list.push_back(ch);
         }
     }
+    const bool any_cjk = !cjk_ranges_.empty();
     ranges_.push_back(0);
+    cjk_ranges_.push_back(0);
 
     auto add = [&](float size) -> ImFont* {
         ImFontConfig config;
-        config.SizePixels = size;
+        config.SizePixels = size * scale_;
         if (!cjk_) return atlas.AddFontDefault(&config);
         // An atlas that does not own its font data copies it, 20 MB for every style on every
         // rebuild; so it is told it owns the bytes, and the claim is withdrawn before it could
@@ -241,14 +264,25 @@ void FontSet::build() {
         config.FontDataSize = static_cast<int>(cjk_->bytes().size());
         config.FontDataOwnedByAtlas = true;
         config.FontNo = face_;
-        config.GlyphOffset = ImVec2(0, CJK_GLYPH_OFFSET_Y);
+        // No vertical glyph offset: the builder puts the face's ascender at the top of the line,
+        // and Noto's ascender already lies above every Han character, so the ink of Han, Latin
+        // descenders and CJK punctuation fills the line box. Moving the glyphs down by 1.5 points
+        // put their lower edge and every descender below the box, where tooltips and one-line
+        // fields cut it off.
         // Han characters are drawn on whole pixels; sub-pixel copies would only cost atlas room.
-        config.OversampleH = 1;
-        config.OversampleV = 1;
         config.PixelSnapH = true;
-        config.GlyphRanges = ranges_.Data;
         std::snprintf(config.Name, sizeof config.Name, "%s, %.1fpx", CJK_FONT_NAME, static_cast<double>(size));
-        return atlas.AddFont(&config);
+        config.GlyphRanges = ranges_.Data;
+        config.FontBuilderFlags = LATIN_BUILDER_FLAGS;
+        ImFont* font = atlas.AddFont(&config);
+        if (any_cjk) {
+            // The same face merged into the same font, with the Han rasteriser settings.
+            config.MergeMode = true;
+            config.GlyphRanges = cjk_ranges_.Data;
+            config.FontBuilderFlags = HAN_BUILDER_FLAGS;
+            atlas.AddFont(&config);
+        }
+        return font;
     };
     // Body first: the toolkit's default font is the atlas's first. The monospace family has the
     // same fonts in the same order as the proportional one, so its 12 points are the body font.
@@ -256,6 +290,8 @@ void FontSet::build() {
     heading_ = add(HEADING_SIZE);
     small_ = add(SMALL_SIZE);
     atlas.Build();
+    // Baked in pixels, measured in points.
+    for (ImFont* f : {body_, heading_, small_}) f->Scale = 1.0f / scale_;
     ImGui::GetIO().FontDefault = body_;
     pending_ = 0;
 }

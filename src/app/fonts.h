@@ -24,11 +24,11 @@ namespace velto::fonts {
 
 enum class TextStyle : std::uint8_t { Heading, Body, Button, Small, Monospace };
 
-// Points; with one pixel per point these are the baked pixel sizes.
+// Points. The atlas bakes them at the desktop's scale (one pixel per point at scale 1) and the
+// toolkit lays text out in points.
 float text_size(TextStyle style);
 
 inline constexpr const char* CJK_FONT_NAME = "velto-cjk";
-inline constexpr float CJK_GLYPH_OFFSET_Y = 1.5f;  // points downwards
 inline const ImVec2 ITEM_SPACING{5.0f, 3.0f};
 inline const ImVec2 BUTTON_PADDING{5.0f, 2.0f};
 inline constexpr float MIN_INTERACT_HEIGHT = 20.0f;
@@ -68,8 +68,11 @@ class FontSet {
 public:
     // Builds the atlas of the current context with the first existing candidate in front (or the
     // toolkit's own font when none exists or it cannot be read) and makes itself the active set.
-    static std::unique_ptr<FontSet> install(const std::vector<std::filesystem::path>& candidates);
-    static std::unique_ptr<FontSet> install(LoadedFont font);
+    // `scale` is the desktop's pixels per point: glyphs are baked that much larger and drawn at
+    // their point size, so text stays sharp on a scaled desktop.
+    static std::unique_ptr<FontSet> install(const std::vector<std::filesystem::path>& candidates,
+                                            float scale = 1.0f);
+    static std::unique_ptr<FontSet> install(LoadedFont font, float scale = 1.0f);
     // Before the context that owns the atlas goes.
     ~FontSet();
     FontSet(const FontSet&) = delete;
@@ -79,6 +82,7 @@ public:
     bool has_cjk() const { return cjk_ != nullptr; }
     const std::filesystem::path& cjk_path() const { return cjk_path_; }
     int cjk_face() const { return face_; }
+    float scale() const { return scale_; }
 
     // Notes the characters of the text that the atlas lacks and the Chinese font has.
     void note(const ImFont* font, const char* begin, const char* end);
@@ -100,11 +104,13 @@ private:
     std::unique_ptr<FontFile> cjk_;
     std::filesystem::path cjk_path_;
     int face_ = 0;
+    float scale_ = 1.0f;
     std::unique_ptr<stbtt_fontinfo> face_info_;
     std::bitset<0x10000> wanted_;
     std::bitset<0x10000> unavailable_;
     std::size_t pending_ = 0;
-    ImVector<ImWchar> ranges_;
+    ImVector<ImWchar> ranges_;      // below the CJK blocks
+    ImVector<ImWchar> cjk_ranges_;
     ImFont* heading_ = nullptr;
     ImFont* body_ = nullptr;
     ImFont* small_ = nullptr;

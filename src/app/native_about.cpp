@@ -4,6 +4,8 @@
 #include <string>
 #include <tuple>
 
+#include "app/widgets.h"
+
 namespace velto::native_about {
 
 namespace {
@@ -108,7 +110,7 @@ void show(const AboutPage& page) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         dl.AddLine(ImVec2(link_pos.x, link_pos.y + link_size.y), ImVec2(link_pos.x + link_size.x, link_pos.y + link_size.y),
                    NAME_COLOUR);
-        ImGui::SetTooltip("%s", url.c_str());
+        widgets::tooltip(url);
     }
     y += row_h + CARD_MARGIN;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/widgets.h"
 #include "platform/window_x11.h"
 
 namespace velto::native_chrome {
@@ -374,7 +375,7 @@ void show(std::string_view subtitle, ChromeHost& host) {
         const bool hovered = ImGui::IsItemHovered();
         const bool pressed = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
         const bool has_focus = ImGui::IsItemFocused() && ImGui::GetCurrentContext()->NavDisableHighlight == false;
-        if (hovered) ImGui::SetTooltip("%s", labels[i]);
+        if (hovered) widgets::tooltip(labels[i]);
         if (hovered || has_focus || pressed) {
             const ImU32 bg = i == 2 ? IM_COL32(199, 49, 59, 255)
                                     : over_opaque(premultiplied_white((pressed ? 62 : 32) / 255.0f), fill);
@@ -478,11 +479,18 @@ window_x11::Cursor cursor_of(ImGuiMouseCursor c) {
 
 }  // namespace
 
+float desktop_scale() {
+    float x = 1.0f, y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+    return std::isfinite(x) && x > 1.0f ? x : 1.0f;
+}
+
 GlfwChromeHost::GlfwChromeHost(GLFWwindow* window, std::function<void()> close_request)
     : window_(window),
+      scale_(desktop_scale()),
       close_request_(std::move(close_request)),
-      x11_(std::make_unique<window_x11::Window>(window, static_cast<int>(MIN_INNER_WIDTH),
-                                                static_cast<int>(MIN_INNER_HEIGHT))) {}
+      x11_(std::make_unique<window_x11::Window>(window, static_cast<int>(std::lround(MIN_INNER_WIDTH * scale_)),
+                                                static_cast<int>(std::lround(MIN_INNER_HEIGHT * scale_)))) {}
 
 GlfwChromeHost::~GlfwChromeHost() = default;
 
@@ -495,12 +503,13 @@ ViewportInfo GlfwChromeHost::viewport() {
     glfwGetWindowPos(window_, &x, &y);
     glfwGetWindowSize(window_, &w, &h);
     glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
-    const auto f = [](int i) { return static_cast<float>(i); };
+    const float s = scale_;
+    const auto f = [s](int i) { return static_cast<float>(i) / s; };
     info.inner_rect = Rect{{f(x), f(y)}, {f(x + w), f(y + h)}};
     info.outer_rect = Rect{{f(x - left), f(y - top)}, {f(x + w + right), f(y + h + bottom)}};
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window_, &fw, &fh);
-    info.pixels_per_point = w > 0 ? f(fw) / f(w) : 1.0f;
+    info.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) * s : s;
     if (glfwGetWindowAttrib(window_, GLFW_TRANSPARENT_FRAMEBUFFER) && x11_->compositor_running()) {
         info.corner_cutout_radius = wanted_corner_radius(*info.maximized, *info.fullscreen);
     }
@@ -515,12 +524,13 @@ void GlfwChromeHost::send(const WindowCommand& c) {
         case K::OuterPosition: {
             int left = 0, top = 0, right = 0, bottom = 0;
             glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
-            glfwSetWindowPos(window_, static_cast<int>(std::lround(c.value.x)) + left,
-                             static_cast<int>(std::lround(c.value.y)) + top);
+            glfwSetWindowPos(window_, static_cast<int>(std::lround(c.value.x * scale_)) + left,
+                             static_cast<int>(std::lround(c.value.y * scale_)) + top);
             break;
         }
         case K::InnerSize:
-            x11_->set_size(static_cast<int>(std::lround(c.value.x)), static_cast<int>(std::lround(c.value.y)));
+            x11_->set_size(static_cast<int>(std::lround(c.value.x * scale_)),
+                           static_cast<int>(std::lround(c.value.y * scale_)));
             break;
         case K::Minimize: glfwIconifyWindow(window_); break;
         case K::Maximize: x11_->set_maximized(c.maximize); break;
@@ -556,6 +566,21 @@ void configure_platform_window(GlfwChromeHost& host) {
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     // Without a window manager nobody gives the window the input focus.
     if (host.x11().is_x11() && !host.x11().window_manager_running()) glfwFocusWindow(host.window());
+}
+
+void frame_in_points(GlfwChromeHost& host) {
+    const float s = host.scale();
+    if (s == 1.0f) return;
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(host.window(), &w, &h);
+    glfwGetFramebufferSize(host.window(), &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w) / s, static_cast<float>(h) / s);
+    // A minimised window reports no size; its scale stays what it is.
+    if (w > 0 && h > 0) {
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / io.DisplaySize.x, static_cast<float>(fh) / io.DisplaySize.y);
+    }
+    if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
 }
 
 void update_platform_window(GlfwChromeHost& host) {

@@ -173,6 +173,12 @@ std::optional<ImTextureID> logo(ChromeHost& host);
 
 // ---- The GLFW window ----
 
+// The desktop's pixels per point as the window system reports it (on X11 the Xft.dpi resource
+// over 96), never below 1. GLFW must be initialised.
+float desktop_scale();
+
+// The GLFW window in points: on X11 GLFW measures everything in pixels, so the host divides what
+// it reports by the desktop scale and multiplies what it sends.
 class GlfwChromeHost : public ChromeHost {
 public:
     // `close_request` stands for the shell's close request; without one the window is asked to close.
@@ -187,9 +193,11 @@ public:
 
     GLFWwindow* window() const { return window_; }
     window_x11::Window& x11() { return *x11_; }
+    float scale() const { return scale_; }
 
 private:
     GLFWwindow* window_;
+    float scale_;
     std::function<void()> close_request_;
     std::unique_ptr<window_x11::Window> x11_;
 };
@@ -198,5 +206,8 @@ private:
 void configure_platform_window(GlfwChromeHost& host);
 // First in every frame, before the toolkit's new frame.
 void update_platform_window(GlfwChromeHost& host);
+// Right after the toolkit's platform frame: the display size and the pointer in points, the
+// framebuffer scale in pixels per point (the backend reports window pixels on X11).
+void frame_in_points(GlfwChromeHost& host);
 
 }  // namespace velto::native_chrome

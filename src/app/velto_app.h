@@ -157,6 +157,24 @@ public:
     void refresh_recent_dirty();
     void poll_repo_delete();
 
+    // ---- working tree: .gitignore, the diff on display and its roll-back (src/worktree/) ------
+    // The job "正在更新 .gitignore…" for untracked paths of the unstaged group (native_gitignore.cpp).
+    void ignore_selected_files(std::vector<std::string> paths);
+    // The rest in hunk_rollback_app.cpp. What the diff on display rolls back: the unstaged diff of
+    // the selected file, or one file of the selected commit; none for anything else.
+    std::optional<native_hunk_rollback::Source> displayed_hunk_source() const;
+    native_hunk_rollback::Gate hunk_rollback_gate() const;
+    // The diff panels of the file-status and history pages draw VeltoApp::diff_text through this:
+    // the compact diff view with the gate, its clicks passed on to the two begin steps below.
+    void show_diff_with_rollback();
+    // Open the confirmation (VeltoApp::hunk_rollback) for every hunk or one hunk, or say why not.
+    void begin_file_rollback();
+    void begin_hunk_rollback(std::size_t index);
+    // The confirmation dialog, in the modal layer's hunk roll-back slot, and its two answers.
+    void draw_hunk_rollback_dialog();
+    void confirm_hunk_rollback();
+    void cancel_hunk_rollback();
+
     // ---- history and branches (src/history/, src/branches/) ---------------------------------
     void clear_history_selection();
     void poll_rollback();

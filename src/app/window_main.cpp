@@ -5,11 +5,13 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/fonts.h"
 #include "app/native_chrome.h"
@@ -36,6 +38,12 @@ int shell_failure(const std::string& fallback) {
 
 void wake_event_loop() { glfwPostEmptyEvent(); }
 
+// Set by the window system's expose (refresh) callback: the screen lost the window's pixels.
+bool g_exposed = false;
+void mark_exposed(GLFWwindow*) { g_exposed = true; }
+
+int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
 std::future<fonts::LoadedFont> read_font_early() {
     auto read = [] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); };
     try {
@@ -45,10 +53,25 @@ std::future<fonts::LoadedFont> read_font_early() {
     }
 }
 
-void new_frame() {
+void new_frame(native_chrome::GlfwChromeHost& host) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    native_chrome::frame_in_points(host);
     ImGui::NewFrame();
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    // 64-bit hash combining (the golden-ratio constant spreads the bits).
+    return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
+
+std::uint64_t bytes_hash(const void* data, std::size_t size) {
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+}
+
+template <class T>
+std::uint64_t value_hash(const T& value) {
+    return bytes_hash(&value, sizeof value);
 }
 
 void present(GLFWwindow* window) {
@@ -68,6 +91,36 @@ constexpr int MAX_REDRAWS = 3;
 
 }  // namespace
 
+std::uint64_t draw_data_hash(const ImDrawData& data) {
+    std::uint64_t h = mix(value_hash(data.DisplayPos), value_hash(data.DisplaySize));
+    h = mix(h, value_hash(data.FramebufferScale));
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        h = mix(h, bytes_hash(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes())));
+        h = mix(h, bytes_hash(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            // Field by field: the struct has padding whose bytes are not the command's.
+            h = mix(h, value_hash(cmd.ClipRect));
+            h = mix(h, value_hash(cmd.TextureId));
+            h = mix(h, mix(cmd.VtxOffset, cmd.IdxOffset));
+            h = mix(h, cmd.ElemCount);
+            h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallback));
+            h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
+        }
+        h = mix(h, static_cast<std::uint64_t>(list.CmdBuffer.Size));
+    }
+    return mix(h, static_cast<std::uint64_t>(data.CmdListsCount));
+}
+
+bool PresentGate::should_present(std::uint64_t draw_hash, ImVec2 framebuffer, bool focused) {
+    if (shown_ && shown_->hash == draw_hash && shown_->framebuffer.x == framebuffer.x &&
+        shown_->framebuffer.y == framebuffer.y && shown_->focused == focused) {
+        return false;
+    }
+    shown_ = Shown{draw_hash, framebuffer, focused};
+    return true;
+}
+
 int run_window(const WindowHooks& hooks) {
     const WallClock::time_point started = WallClock::now();
     // The Chinese font is some 20 MB; it is read while the window system and OpenGL start.
@@ -82,14 +135,17 @@ int run_window(const WindowHooks& hooks) {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "velto", nullptr, nullptr);
+    // The window keeps its size in points: on a scaled desktop it has that many more pixels.
+    const float scale = native_chrome::desktop_scale();
+    GLFWwindow* window =
+        glfwCreateWindow(scaled(WINDOW_WIDTH, scale), scaled(WINDOW_HEIGHT, scale), "velto", nullptr, nullptr);
     if (!window) {
         const int code = shell_failure("GlfwError { description: \"no window\" }");
         glfwTerminate();
         return code;
     }
-    glfwSetWindowSizeLimits(window, static_cast<int>(native_chrome::MIN_INNER_WIDTH),
-                            static_cast<int>(native_chrome::MIN_INNER_HEIGHT), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window, scaled(native_chrome::MIN_INNER_WIDTH, scale),
+                            scaled(native_chrome::MIN_INNER_HEIGHT, scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (auto icon = native_chrome::icon_data()) {
         GLFWimage image{icon->width, icon->height, icon->rgba.data()};
         glfwSetWindowIcon(window, 1, &image);
@@ -99,6 +155,8 @@ int run_window(const WindowHooks& hooks) {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     set_channel_wakeup(wake_event_loop);
+    g_exposed = false;
+    glfwSetWindowRefreshCallback(window, mark_exposed);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -114,9 +172,11 @@ int run_window(const WindowHooks& hooks) {
         // The application creator: platform window, text styles and font, then the state.
         native_chrome::configure_platform_window(host);
         fonts::apply_style(ImGui::GetStyle());
-        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(font_file.get());
+        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(font_file.get(), host.scale());
         std::unique_ptr<VeltoApp> app = VeltoApp::create();
 
+        PresentGate gate;
+        int swaps = 0;
         WallClock::time_point deadline = WallClock::now();
         for (int index = 0;; ++index) {
             const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
@@ -128,19 +188,30 @@ int run_window(const WindowHooks& hooks) {
             const bool close_requested = glfwWindowShouldClose(window) != 0;
 
             native_chrome::update_platform_window(host);
-            new_frame();
+            new_frame(host);
             const FrameRequests requests = app->update(host, close_requested);
             ImGui::Render();
             int redraws = 0;
             while (redraws < MAX_REDRAWS && font_set->rebuild()) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
                 ImGui_ImplOpenGL3_CreateFontsTexture();
-                new_frame();
+                new_frame(host);
                 app->draw_frame(host);
                 ImGui::Render();
                 ++redraws;
             }
-            present(window);
+            // The logic runs at its pace every frame; the picture goes out only when it changed.
+            if (g_exposed || redraws > 0) gate.invalidate();
+            g_exposed = false;
+            int fw = 0, fh = 0;
+            glfwGetFramebufferSize(window, &fw, &fh);
+            const bool presented =
+                gate.should_present(draw_data_hash(*ImGui::GetDrawData()), ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
+                                    glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);
+            if (presented) {
+                present(window);
+                ++swaps;
+            }
 
             if (close_requested && !requests.cancel_close) break;
             if (close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
@@ -153,7 +224,10 @@ int run_window(const WindowHooks& hooks) {
                 shown.since_start = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
                 glfwGetWindowPos(window, &shown.x, &shown.y);
                 glfwGetWindowSize(window, &shown.width, &shown.height);
+                shown.scale = host.scale();
                 shown.redraws = redraws;
+                shown.presented = presented;
+                shown.swaps = swaps;
                 if (!hooks.after_frame(*app, *font_set, shown)) break;
             }
         }
@@ -164,6 +238,7 @@ int run_window(const WindowHooks& hooks) {
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
     }
+    glfwSetWindowRefreshCallback(window, nullptr);
     glfwDestroyWindow(window);
     glfwTerminate();
     glfwSetErrorCallback(nullptr);

@@ -114,6 +114,11 @@ bool VeltoApp::save_identity_editor(bool activate) {
 
     std::optional<std::pair<std::string, std::string>> changed_token;  // (identity id, entry address)
     std::optional<std::string> note;
+    // The entry list is a draft of what the store holds; a save that leaves the store as it was
+    // takes back the entry it staged, so the list and its counter never show one the store lacks.
+    const std::vector<AuthEntry> draft_before = auth_entries_draft;
+    const std::optional<std::size_t> selected_before = selected_auth_entry;
+    bool store_changed = false;
 
     auto save = [&]() -> std::optional<std::string> {
         std::optional<IdentityProfile> stored;
@@ -181,6 +186,7 @@ bool VeltoApp::save_identity_editor(bool activate) {
         }
 
         if (auto upserted = identity_store.upsert(p); !upserted) return upserted.error().display();
+        store_changed = true;
 
         if (typed || reuse) {
             if (!e) return std::string("请先填写仓库认证地址和用户名。");
@@ -192,7 +198,10 @@ bool VeltoApp::save_identity_editor(bool activate) {
                 } else if (auto removed = identity_store.remove(p.id); !removed) {
                     undone = std::unexpected(removed.error());
                 }
-                if (undone) return format("令牌未保存，身份变更已撤销：{}", put.error().display());
+                if (undone) {
+                    store_changed = false;
+                    return format("令牌未保存，身份变更已撤销：{}", put.error().display());
+                }
                 return format("令牌未保存，身份变更也无法撤销：{}；{}", put.error().display(), undone.error().display());
             }
             changed_token = {p.id, e->url};
@@ -204,7 +213,7 @@ bool VeltoApp::save_identity_editor(bool activate) {
             }
             auth_entries_draft = p.auth_entries;
             auth_token_input.clear();
-            auth_notice = typed ? "令牌已保存到 macOS 钥匙串"
+            auth_notice = typed ? "令牌已保存到系统钥匙串"
                                 : "已为当前认证沿用系统保存的令牌；请重新验证。更换令牌所属账号时请填写新令牌。";
         }
 
@@ -233,6 +242,10 @@ bool VeltoApp::save_identity_editor(bool activate) {
         return std::nullopt;
     };
     std::optional<std::string> message = save();
+    if (message && !store_changed) {
+        auth_entries_draft = draft_before;
+        selected_auth_entry = selected_before;
+    }
 
     sync_identity_profiles();
     if (note) auth_notice = auth_notice.empty() ? *note : auth_notice + " " + *note;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"
 #include "util/format.h"
@@ -60,7 +61,7 @@ bool button(const char* label, ButtonStyle style, bool enabled, const char* tool
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
-    if (enabled && tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+    if (enabled && tooltip && ImGui::IsItemHovered()) widgets::tooltip(tooltip);
     return pressed && enabled;
 }
 

@@ -21,12 +21,10 @@ std::string hex(std::string_view text) {
     return out;
 }
 
-// The keyring's numeric status stays in the message as it always has; the reason, when the
-// backend knows one (locked, no service), says what the user can do about it.
+// The keyring's numeric status stays in the message as it always has, followed by the reason in
+// words and what the user can do about it.
 std::unexpected<IdentityError> keyring_failure(const kr::KeyringError& e) {
-    std::string message = format("系统钥匙串错误 {}", e.status);
-    if (!e.reason.empty()) message += "：" + e.reason;
-    return std::unexpected(IdentityError::credential(std::move(message)));
+    return std::unexpected(IdentityError::credential(format("系统钥匙串错误 {}：{}", e.status, kr::describe(e))));
 }
 
 IdResult<const IdentityProfile*> find_profile(const IdentityStore& store, std::string_view id) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/velto_app.h"
+#include "app/widgets.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"
 
@@ -36,7 +37,7 @@ std::pair<std::optional<std::size_t>, std::optional<std::size_t>> VeltoApp::sett
             ImGui::TableNextColumn();
             const std::string address = entry.url + "###address";
             if (ImGui::Selectable(address.c_str(), selected_auth_entry == i)) select = i;
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("选择此条认证进行编辑");
+            if (ImGui::IsItemHovered()) widgets::tooltip("选择此条认证进行编辑");
             ImGui::TableNextColumn();
             settings_ui::text(entry.username);
             ImGui::TableNextColumn();

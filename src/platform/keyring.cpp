@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace velto::native_keyring {
 
@@ -67,23 +68,41 @@ const SecretSchema* token_schema() {
 // The item label is shown by keyring managers; it names the program, never the secret.
 constexpr const char* kItemLabel = "Velto Git 访问令牌";
 
-KeyringError unavailable() {
-    return {kNotAvailable, "系统钥匙串不可用：没有可连接的 Secret Service（需要 D-Bus 会话总线和钥匙串服务）"};
-}
-KeyringError locked() {
-    return {kLocked, "系统钥匙串已锁定，请先解锁系统钥匙串后重试"};
-}
+constexpr const char* kUnavailableText =
+    "系统钥匙串不可用：没有可连接的 Secret Service。请在桌面会话中启动系统钥匙串服务（如 gnome-keyring）并解锁后重试";
+constexpr const char* kLockedText = "系统钥匙串已锁定，请先解锁系统钥匙串后重试";
+constexpr const char* kFailedText = "系统钥匙串服务返回错误。请确认系统钥匙串服务正在运行并已解锁，然后重试";
+
+KeyringError unavailable() { return {kNotAvailable, kUnavailableText}; }
+KeyringError locked() { return {kLocked, kLockedText}; }
 KeyringError no_collection() {
     return {kNotAvailable, "系统钥匙串没有可用的默认钥匙串，请先创建并解锁默认钥匙串"};
 }
+
+bool timed_out(const GErrorBox& e) {
+    return e.error && e.error->domain == G_IO_ERROR && e.error->code == G_IO_ERROR_TIMED_OUT;
+}
+
 KeyringError service_failed(const GErrorBox& e) {
     // GLib's text is English and may name D-Bus paths; the user gets a short Chinese line.
-    KeyringError out{kFailed, "系统钥匙串服务返回错误"};
-    if (e.error && e.error->domain == G_IO_ERROR && e.error->code == G_IO_ERROR_TIMED_OUT) {
-        out.reason = "系统钥匙串服务没有及时响应";
+    if (timed_out(e)) {
+        return {kFailed, "系统钥匙串服务没有及时响应。请确认系统钥匙串服务正在运行、没有等待输入密码，然后重试"};
     }
-    return out;
+    return {kFailed, kFailedText};
 }
+
+// A failure of a request to the service, as opposed to an answer (locked, nothing found): the one
+// kind that a new connection can mend. A time-out is not retried, it would only double the wait.
+struct CallFailure {
+    KeyringError error;
+    bool retry = false;
+};
+
+template <class T>
+using CallResult = std::expected<T, CallFailure>;
+
+CallFailure answer(KeyringError e) { return {std::move(e), false}; }
+CallFailure request_failed(const GErrorBox& e) { return {service_failed(e), !timed_out(e)}; }
 
 using ServiceRef = std::unique_ptr<SecretService, decltype(&g_object_unref)>;
 
@@ -98,33 +117,56 @@ KeyringResult<ServiceRef> connect_service() {
 
 // The collection new items go to. Fresh proxy every time: a cached one would not see the
 // collection being locked, since this program runs no GLib main loop to receive the change.
-KeyringResult<SecretCollection*> target_collection(SecretService* service, const std::string& path) {
+CallResult<SecretCollection*> target_collection(SecretService* service, const std::string& path) {
     GErrorBox e;
     SecretCollection* collection =
         path.empty() ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                                         nullptr, e.out())
                      : secret_collection_new_for_dbus_path_sync(service, path.c_str(), SECRET_COLLECTION_NONE,
                                                                 nullptr, e.out());
-    if (e.error) return std::unexpected(service_failed(e));
+    if (e.error) return std::unexpected(request_failed(e));
     return collection;  // may be null: no default collection
 }
 
 // Every matching item, locked or not. No unlock is requested, so no prompt can ever open.
-KeyringResult<void> search(SecretService* service, const std::string& svc, const std::string& account,
-                           ItemList& out) {
+CallResult<void> search(SecretService* service, const std::string& svc, const std::string& account,
+                        ItemList& out) {
     Attributes attrs(svc, account);
     GErrorBox e;
     out.list = secret_service_search_sync(service, token_schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, e.out());
-    if (e.error) return std::unexpected(service_failed(e));
+    if (e.error) return std::unexpected(request_failed(e));
     return {};
 }
 
 // Whether the target collection is locked; an absent collection is not locked (it holds nothing).
-KeyringResult<bool> target_locked(SecretService* service, const std::string& path) {
+CallResult<bool> target_locked(SecretService* service, const std::string& path) {
     auto collection = target_collection(service, path);
     if (!collection) return std::unexpected(collection.error());
     GObjectRef<SecretCollection> ref(*collection);
     return ref && secret_collection_get_locked(ref.get());
+}
+
+// Runs `call` on the shared connection; when its request failed, once more on a new connection.
+// Every call here may run twice: adding replaces, finding reads, removing a removed item finds none.
+template <class T, class Call>
+KeyringResult<T> with_service(Call call) {
+    for (int attempt = 0;; ++attempt) {
+        auto service = connect_service();
+        if (!service) return std::unexpected(service.error());
+        CallResult<T> result = call(service->get());
+        if (result) {
+            if constexpr (std::is_void_v<T>) {
+                return {};
+            } else {
+                return std::move(*result);
+            }
+        }
+        if (!result.error().retry || attempt > 0) return std::unexpected(std::move(result.error().error));
+        // Drops libsecret's shared connection; the next one opens a new session with the service
+        // that now owns its bus name.
+        service.value().reset();
+        secret_service_disconnect();
+    }
 }
 
 std::atomic<Keyring*> g_current{nullptr};
@@ -144,6 +186,16 @@ GLogWriterOutput drop_structured(GLogLevelFlags, const GLogField*, gsize, gpoint
 void drop_print(const gchar*) {}
 
 }  // namespace
+
+std::string describe(const KeyringError& error) {
+    if (!error.reason.empty()) return error.reason;
+    switch (error.status) {
+        case kNotAvailable: return kUnavailableText;
+        case kLocked: return kLockedText;
+        case kItemNotFound: return "系统钥匙串中没有这一项；请重新保存令牌";
+        default: return kFailedText;
+    }
+}
 
 Keyring& keyring() {
     Keyring* current = g_current.load();
@@ -173,81 +225,84 @@ SecretServiceKeyring::SecretServiceKeyring(std::string collection_path) : collec
 
 KeyringResult<void> SecretServiceKeyring::add_or_replace(const std::string& service, const std::string& account,
                                                          const std::string& data) {
-    auto svc = connect_service();
-    if (!svc) return std::unexpected(svc.error());
-    auto collection = target_collection(svc->get(), collection_path_);
-    if (!collection) return std::unexpected(collection.error());
-    GObjectRef<SecretCollection> ref(*collection);
-    if (!ref) return std::unexpected(no_collection());
-    // A locked collection would make the service ask for an unlock; refuse before that.
-    if (secret_collection_get_locked(ref.get())) return std::unexpected(locked());
+    return with_service<void>([&](SecretService* svc) -> CallResult<void> {
+        auto collection = target_collection(svc, collection_path_);
+        if (!collection) return std::unexpected(collection.error());
+        GObjectRef<SecretCollection> ref(*collection);
+        if (!ref) return std::unexpected(answer(no_collection()));
+        // A locked collection would make the service ask for an unlock; refuse before that.
+        if (secret_collection_get_locked(ref.get())) return std::unexpected(answer(locked()));
 
-    Attributes attrs(service, account);
-    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
-    GErrorBox e;
-    SecretItem* item = secret_item_create_sync(ref.get(), token_schema(), attrs.table, kItemLabel, value,
-                                               SECRET_ITEM_CREATE_REPLACE, nullptr, e.out());
-    secret_value_unref(value);
-    if (!item) return std::unexpected(service_failed(e));
-    g_object_unref(item);
-    return {};
+        Attributes attrs(service, account);
+        SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+        GErrorBox e;
+        SecretItem* item = secret_item_create_sync(ref.get(), token_schema(), attrs.table, kItemLabel, value,
+                                                   SECRET_ITEM_CREATE_REPLACE, nullptr, e.out());
+        secret_value_unref(value);
+        if (!item) return std::unexpected(request_failed(e));
+        g_object_unref(item);
+        return {};
+    });
 }
 
 KeyringResult<std::optional<std::string>> SecretServiceKeyring::find(const std::string& service,
                                                                      const std::string& account) {
-    auto svc = connect_service();
-    if (!svc) return std::unexpected(svc.error());
-    ItemList items;
-    if (auto r = search(svc->get(), service, account, items); !r) return std::unexpected(r.error());
+    using Found = std::optional<std::string>;
+    return with_service<Found>([&](SecretService* svc) -> CallResult<Found> {
+        ItemList items;
+        if (auto r = search(svc, service, account, items); !r) return std::unexpected(r.error());
 
-    bool saw_locked = false;
-    for (GList* l = items.list; l; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) {
-            saw_locked = true;
-            continue;
+        bool saw_locked = false;
+        for (GList* l = items.list; l; l = l->next) {
+            auto* item = static_cast<SecretItem*>(l->data);
+            if (secret_item_get_locked(item)) {
+                saw_locked = true;
+                continue;
+            }
+            GErrorBox e;
+            if (!secret_item_load_secret_sync(item, nullptr, e.out())) return std::unexpected(request_failed(e));
+            SecretValue* value = secret_item_get_secret(item);
+            if (!value) {
+                return std::unexpected(answer({kFailed, "系统钥匙串没有返回令牌数据。请确认系统钥匙串已解锁，然后重试"}));
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            std::string out(bytes ? bytes : "", bytes ? length : 0);
+            secret_value_unref(value);
+            return out;
         }
-        GErrorBox e;
-        if (!secret_item_load_secret_sync(item, nullptr, e.out())) return std::unexpected(service_failed(e));
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) return std::unexpected(KeyringError{kFailed, "系统钥匙串没有返回令牌数据"});
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string out(bytes ? bytes : "", bytes ? length : 0);
-        secret_value_unref(value);
-        return out;
-    }
-    // A locked collection hides its items: that is never "nothing stored".
-    if (saw_locked) return std::unexpected(locked());
-    auto is_locked = target_locked(svc->get(), collection_path_);
-    if (!is_locked) return std::unexpected(is_locked.error());
-    if (*is_locked) return std::unexpected(locked());
-    return std::optional<std::string>{};
+        // A locked collection hides its items: that is never "nothing stored".
+        if (saw_locked) return std::unexpected(answer(locked()));
+        auto is_locked = target_locked(svc, collection_path_);
+        if (!is_locked) return std::unexpected(is_locked.error());
+        if (*is_locked) return std::unexpected(answer(locked()));
+        return Found{};
+    });
 }
 
 KeyringResult<bool> SecretServiceKeyring::remove(const std::string& service, const std::string& account) {
-    auto svc = connect_service();
-    if (!svc) return std::unexpected(svc.error());
-    ItemList items;
-    if (auto r = search(svc->get(), service, account, items); !r) return std::unexpected(r.error());
+    return with_service<bool>([&](SecretService* svc) -> CallResult<bool> {
+        ItemList items;
+        if (auto r = search(svc, service, account, items); !r) return std::unexpected(r.error());
 
-    // Check everything first so that a refusal leaves every item in place.
-    for (GList* l = items.list; l; l = l->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
-    }
-    if (!items.list) {
-        auto is_locked = target_locked(svc->get(), collection_path_);
-        if (!is_locked) return std::unexpected(is_locked.error());
-        if (*is_locked) return std::unexpected(locked());
-        return false;
-    }
-    for (GList* l = items.list; l; l = l->next) {
-        GErrorBox e;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, e.out())) {
-            return std::unexpected(service_failed(e));
+        // Check everything first so that a refusal leaves every item in place.
+        for (GList* l = items.list; l; l = l->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(answer(locked()));
         }
-    }
-    return true;
+        if (!items.list) {
+            auto is_locked = target_locked(svc, collection_path_);
+            if (!is_locked) return std::unexpected(is_locked.error());
+            if (*is_locked) return std::unexpected(answer(locked()));
+            return false;
+        }
+        for (GList* l = items.list; l; l = l->next) {
+            GErrorBox e;
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, e.out())) {
+                return std::unexpected(request_failed(e));
+            }
+        }
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,10 @@ struct KeyringError {
     std::string reason;  // finished Chinese text, may be empty
 };
 
+// The error in words with what the user can do about it: the reason when the backend gave one,
+// otherwise the meaning of the status (never empty).
+std::string describe(const KeyringError& error);
+
 template <class T>
 using KeyringResult = std::expected<T, KeyringError>;
 
@@ -49,7 +53,9 @@ Keyring& keyring();
 void silence_platform_logging();
 
 // ---------------------------------------------------------------------------------------------
-// Secret Service backend
+// Secret Service backend. libsecret keeps one connection (and one session with the service) per
+// process; when the keyring daemon restarts that session is gone and every call fails, so a call
+// whose service request failed drops the connection and runs once more on a new one.
 
 class SecretServiceKeyring : public Keyring {
 public:

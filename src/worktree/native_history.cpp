@@ -56,11 +56,17 @@ CommitFile name_status_record(std::string_view path, std::optional<std::string_v
 
 // These diffs may be cut into hunks and applied in reverse, which needs paths written literally
 // behind "a/" and "b/", and a submodule shown as its one-line pointer, whatever the user's
-// configuration says (core.quotePath, diff.noprefix, diff.mnemonicPrefix, diff.submodule).
+// configuration says (core.quotePath, diff.noprefix, diff.mnemonicPrefix, diff.submodule). An
+// empty context line must keep its blank (diff.suppressBlankEmpty would print it as an empty
+// line, which ends the hunk early for every reader and numbers the rest wrongly), and the
+// context stays at git's 3 lines whatever diff.context says, so hunks are cut where git's own
+// defaults cut them.
 Args patch_command(std::initializer_list<std::string> head) {
-    Args args = {"-c", "core.quotePath=false"};
+    Args args = {"-c", "core.quotePath=false", "-c", "diff.suppressBlankEmpty=false"};
     args.insert(args.end(), head);
-    for (const char* option : {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"}) args.push_back(option);
+    for (const char* option : {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short", "--unified=3"}) {
+        args.push_back(option);
+    }
     return args;
 }
 

@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "git/runner.h"
+#include "git/snapshot.h"
 #include "util/result.h"
 
 namespace velto::native_hunk_rollback {
@@ -57,9 +62,96 @@ private:
 };
 
 // One state per hunk header line of `diff` (one file of a commit), checked with git in `root`.
+// When the whole diff applies in reverse, every hunk that can be cut is available without a check
+// of its own; otherwise each hunk is checked both ways.
 std::vector<HunkState> inspect_hunks(const std::filesystem::path& root, std::string_view diff);
 
-// A file or hunk roll-back awaiting the user's confirmation; held by the shell while it waits.
-struct Pending {};
+// ---- Roll-back ------------------------------------------------------------------------------
+// The user undoes one hunk, or every hunk, of the file whose diff is on screen, straight in the
+// working tree: the unstaged changes of a working-tree file, or one file's change of a historical
+// commit applied in reverse. The index and the commits are never touched. The diff panels open a
+// `Pending` through VeltoApp::begin_hunk_rollback or VeltoApp::begin_file_rollback (from the
+// clicks of the diff view), the dialog confirms it, and `execute` runs as the job.
+
+// What is rolled back.
+struct Source {
+    struct Worktree {
+        std::string path;  // the unstaged diff of this path ("unstaged:{path}")
+        bool operator==(const Worktree&) const = default;
+    };
+    struct Commit {
+        std::string commit;  // full id
+        std::string path;    // "commit:{id}:{path}"
+        bool operator==(const Commit&) const = default;
+    };
+    std::variant<Worktree, Commit> value;
+
+    const std::string& path() const;
+    // The sentence the confirmation shows.
+    std::string description(bool all) const;
+    // The diff of the source as it is now: what the dialog showed must still be exactly this.
+    Result<std::string> current_diff(const std::filesystem::path& root) const;
+    bool operator==(const Source&) const = default;
+};
+
+// Every hunk of the file, or the one of this index.
+struct Target {
+    enum class Kind : std::uint8_t { All, One };
+    Kind kind = Kind::All;
+    std::size_t index = 0;  // for One
+    static Target all() { return {}; }
+    static Target one(std::size_t index) { return {Kind::One, index}; }
+    bool operator==(const Target&) const = default;
+};
+
+// What the working file looked like: a commit's diff never changes, so an edit of the file after
+// the dialog opened would otherwise show only if the reverse patch stopped applying.
+struct FileStamp {
+    int error = 0;  // 0: found; ENOENT: absent; else why it could not be looked at
+    std::uint64_t device = 0, inode = 0, size = 0, mode = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool regular() const;
+    bool operator==(const FileStamp&) const = default;
+};
+// The file itself, links not followed.
+FileStamp file_stamp(const std::filesystem::path& file);
+
+// A roll-back confirmed in the dialog but not run yet, held in VeltoApp::hunk_rollback.
+struct Pending {
+    Target target;
+    std::string diff;    // the diff text when the dialog opened
+    std::string label;   // the hunk's header line, or "此文件的全部 {} 个区块"
+    std::string branch;  // Snapshot::branch then
+    std::optional<std::string> head;  // Snapshot::head then
+    Source source;
+    FileStamp stamp;     // the working file then
+
+    // One hunk: it must be cut from `diff` (a plain edit of one text file, with changes).
+    static Result<Pending> one(Source source, std::string diff, std::size_t index, const Snapshot& snapshot);
+    // Every hunk: the file must be suitable and its first hunk must hold changes.
+    static Result<Pending> all(Source source, std::string diff, const Snapshot& snapshot);
+};
+
+// What a diff panel passes to the diff view: whether roll-back controls are shown at all (the
+// diff on display has a source) and whether they can be pressed.
+struct Gate {
+    bool available = false;
+    bool enabled = false;
+    bool operator==(const Gate&) const = default;
+};
+
+// The job: re-reads the branch, HEAD, the diff and the working file the dialog was opened on,
+// dry-runs the reverse patch and applies exactly that patch, then re-reads the repository. Runs
+// on the job thread; every refusal leaves the repository as it was, and a failed apply puts the
+// file's old bytes back.
+Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending);
 
 }  // namespace velto::native_hunk_rollback
+
+namespace velto::native_hunk_rollback_testing {
+// Runs git's apply of the roll-back in place of the runner (none: the runner), so a test can make
+// git's write of the file fail.
+void set_apply_runner(std::function<Result<std::string>(const std::filesystem::path& root, const Args& args)> runner);
+// Runs after the dry run passed, before the working file is kept and the patch applied.
+void set_after_check(std::function<void()> hook);
+}  // namespace velto::native_hunk_rollback_testing

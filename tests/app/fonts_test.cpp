@@ -1,6 +1,10 @@
 // The text styles, the choice of the Chinese font file and face, and the atlas growing by the
 // characters drawn.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
 
 #include "app/fonts.h"
 #include "app/headless_imgui.h"
@@ -81,6 +85,57 @@ TEST(GlyphAtlas, GainsTheCharactersDrawnAndSkipsWhatTheFontLacks) {
     drawn(set->font(TextStyle::Heading), ImVec2(0, 0), text, nullptr);
     EXPECT_EQ(set->pending(), 0u);
     EXPECT_FALSE(set->rebuild());
+}
+
+// The share of the pixels in the glyph boxes of `text` that are neither background nor full ink
+// (coverage strictly between 1/8 and 7/8).
+double grey_share(const ImFont* font, std::string_view text) {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    long grey = 0, total = 0;
+    for (const char* s = text.data(); s < text.data() + text.size();) {
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
+        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        if (!g) continue;
+        const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
+        const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const int a = pixels[y * w + x];
+                ++total;
+                if (a > 32 && a < 224) ++grey;
+            }
+        }
+    }
+    return total ? static_cast<double>(grey) / static_cast<double>(total) : 1.0;
+}
+
+TEST(GlyphAtlas, HanGlyphsHaveSharpEdgesInEveryTextStyle) {
+    if (!fs::exists(NOTO)) GTEST_SKIP() << "no Noto CJK";
+    // Measured with this font: 0.49, 0.49 and 0.44 of the pixels are grey at 10.5, 12 and 16 points
+    // at one pixel per point (0.24 to 0.27 at two); the toolkit's default rasteriser gives 0.59,
+    // 0.62 and 0.53, FreeType with the font's own hinting 0.54, 0.52 and 0.45.
+    constexpr double BOUND = 0.50;
+    const char* sample = "文件状态提交图谱最小化关闭仓库分支历史配置";
+    for (float scale : {1.0f, 2.0f}) {
+        test::HeadlessImGui gui;
+        auto set = FontSet::install(std::vector<fs::path>{NOTO}, scale);
+        for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading}) {
+            drawn(set->font(style), ImVec2(0, 0), sample, nullptr);
+        }
+        ASSERT_TRUE(set->rebuild());
+        for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading}) {
+            const double share = grey_share(set->font(style), sample);
+            SCOPED_TRACE(std::to_string(text_size(style)) + " points at scale " + std::to_string(scale));
+            std::printf("%.1f points at scale %.0f: %.3f of the glyph pixels grey\n",
+                        static_cast<double>(text_size(style)), static_cast<double>(scale), share);
+            EXPECT_LT(share, BOUND);
+            // Baked at the scale, measured in points.
+            EXPECT_FLOAT_EQ(set->font(style)->FontSize * set->font(style)->Scale, text_size(style));
+        }
+    }
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ namespace velto::test {
 
 class QuietHost : public native_chrome::ChromeHost {
 public:
+    bool maximized = false;
     native_chrome::ViewportInfo viewport() override {
         native_chrome::ViewportInfo v;
-        v.maximized = false;
+        v.maximized = maximized;
         v.fullscreen = false;
         v.focused = true;
         return v;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -137,6 +138,106 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
     std::printf("first frame on screen after %lld ms; window, OpenGL context and toolkit ready after %lld ms\n",
                 seen.first_frame_us.load() / 1000, seen.window_ready_us.load() / 1000);
     EXPECT_GE(seen.first_frame_us, seen.window_ready_us);
+}
+
+// Runs the program's window until `step` answers false; `step` sees every frame on the GUI thread.
+int run_until(const std::function<bool(VeltoApp&, const ShownFrame&)>& step) {
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) { return step(app, frame); };
+    return run_window(hooks);
+}
+
+TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArrives) {
+    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    PrivateDisplay display(false);
+    using Clock = std::chrono::steady_clock;
+    enum class Phase { Settling, Idle, Waiting, Done } phase = Phase::Settling;
+    int quiet_frames = 0;          // frames in a row that were not swapped
+    int idle_frames = 0, idle_swaps = 0;
+    Clock::time_point phase_start = Clock::now();
+    const Clock::time_point started = Clock::now();
+    std::atomic<long long> sent_at_us{-1};
+    bool adopted_frame_presented = false;
+    long long adopted_after_us = -1;
+
+    const int code = run_until([&](VeltoApp& app, const ShownFrame& frame) {
+        const auto now = Clock::now();
+        if (now - started > 40s) return false;  // never normally reached
+        switch (phase) {
+            case Phase::Settling:
+                // The start-up frames (atlas growth, first layout) go out; then the picture stays.
+                quiet_frames = frame.presented ? 0 : quiet_frames + 1;
+                if (quiet_frames >= 10) {
+                    phase = Phase::Idle;
+                    phase_start = now;
+                }
+                return true;
+            case Phase::Idle:
+                ++idle_frames;
+                if (frame.presented) ++idle_swaps;
+                if (now - phase_start < 1500ms) return true;
+                // A background job whose result changes the status line and opens the error dialog.
+                app.start_job("后台任务", [&sent_at_us, started]() -> JobResult {
+                    std::this_thread::sleep_for(300ms);
+                    sent_at_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+                    return fail("后台消息已到达");
+                });
+                phase = Phase::Waiting;
+                return true;
+            case Phase::Waiting:
+                if (app.busy) return true;
+                adopted_frame_presented = frame.presented;
+                adopted_after_us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - started).count() - sent_at_us.load();
+                phase = Phase::Done;
+                return false;
+            case Phase::Done: return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(phase, Phase::Done) << "the window never settled or the job result never came";
+    // The logic keeps its pace (ten frames a second) while nothing reaches the screen.
+    EXPECT_GE(idle_frames, 5);
+    EXPECT_EQ(idle_swaps, 0);
+    // The frame that took the message showed it; the message woke the loop rather than waiting for
+    // a repaint deadline (generous bound for a loaded machine).
+    EXPECT_TRUE(adopted_frame_presented);
+    EXPECT_LT(adopted_after_us, 2'000'000);
+}
+
+TEST_F(WindowTest, ScaledDesktopGetsALargerWindowWithTheSameLayoutInPoints) {
+    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    // Xft.dpi 192: two pixels per point.
+    PrivateDisplay display(false, DisplayOptions{3000, 1900, 192});
+    const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window-scale2.png";
+    fs::remove(shot);
+    std::atomic<bool> done{false};
+    std::atomic<int> frames{0};
+    ShownFrame last;
+    std::mutex mutex;
+    std::thread script([&] {
+        wait_until([&] { return frames > 10; }, 20s);
+        std::this_thread::sleep_for(500ms);
+        ProcessOptions options;
+        options.timeout = 30s;
+        run_process({"import", "-window", "root", "-crop", "2880x1800+0+0", shot.string()}, options);
+        done = true;
+    });
+    const int code = run_until([&](VeltoApp&, const ShownFrame& frame) {
+        {
+            std::lock_guard lock(mutex);
+            last = frame;
+        }
+        ++frames;
+        return !done;
+    });
+    script.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_FLOAT_EQ(last.scale, 2.0f);
+    EXPECT_EQ(last.width, 2880);
+    EXPECT_EQ(last.height, 1800);
+    EXPECT_TRUE(fs::exists(shot));
 }
 
 }  // namespace

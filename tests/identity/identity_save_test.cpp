@@ -47,7 +47,7 @@ TEST_F(IdentitySave, NewIdentityStoresProfileAndToken) {
     EXPECT_EQ(token(*p, kRepoA, "alice"), "tok-1");
     EXPECT_EQ(app->editing_identity_id, p->id);
     EXPECT_EQ(app->auth_token_input, "");
-    EXPECT_EQ(app->auth_notice, "令牌已保存到 macOS 钥匙串");
+    EXPECT_EQ(app->auth_notice, "令牌已保存到系统钥匙串");
     EXPECT_EQ(app->status_text, "身份已保存；点击“启用”后用于提交和认证");
     EXPECT_EQ(app->identity_profiles, app->identity_store.profiles);
     EXPECT_FALSE(app->identity_store.active_id);
@@ -78,9 +78,43 @@ TEST_F(IdentitySave, TokenThatCannotBeStoredRollsTheStoreBack) {
     memory->fail(MemoryKeyring::Op::Add, {-25293, ""});
     EXPECT_FALSE(app->save_identity_editor(false));
     EXPECT_EQ(saved("家")->name, "Zhang San");
-    EXPECT_EQ(*app->error_message, "令牌未保存，身份变更已撤销：凭据操作失败：系统钥匙串错误 -25293");
+    EXPECT_EQ(*app->error_message, "令牌未保存，身份变更已撤销：凭据操作失败：系统钥匙串错误 -25293：系统钥匙串服务返回错误。请确认系统钥匙串服务正在运行并已解锁，然后重试");
     EXPECT_EQ(token(p, kRepoA, "alice"), "old");
     expect_file_matches_store();
+}
+
+TEST_F(IdentitySave, FailedTokenSaveLeavesTheEntryListAsTheStoreHoldsIt) {
+    struct Case {
+        const char* name;
+        bool existing;  // an identity with one stored entry, or a new one
+    };
+    for (const Case c : {Case{"new identity", false}, Case{"stored identity gains an entry", true}}) {
+        SCOPED_TRACE(c.name);
+        memory->clear();
+        std::size_t held = 0;
+        if (c.existing) {
+            Profile p = add_identity(std::string("家") + c.name, {{kRepoA, "alice", false}}, "old");
+            app->edit_identity(p);
+            app->auth_url_input = kRepoB;
+            app->auth_username_input = "alice";
+            app->auth_token_input = "new";
+            held = p.auth_entries.size();
+        } else {
+            fill_new("工作", kRepoB, "alice", "new");
+        }
+        const std::size_t shown_before = app->auth_entries_draft.size();
+        memory->fail(MemoryKeyring::Op::Add, {-25293, ""});
+        EXPECT_FALSE(app->save_identity_editor(false));
+        ASSERT_TRUE(app->error_message);
+        EXPECT_TRUE(app->error_message->starts_with("令牌未保存，身份变更已撤销：")) << *app->error_message;
+        // The counter above the list counts the entries the store holds, and the form still holds
+        // what was typed, so saving again retries.
+        EXPECT_EQ(app->auth_entries_draft.size(), held);
+        EXPECT_EQ(app->auth_entries_draft.size(), shown_before);
+        EXPECT_EQ(app->auth_url_input, kRepoB);
+        EXPECT_EQ(app->auth_token_input, "new");
+        app->error_message.reset();
+    }
 }
 
 TEST_F(IdentitySave, StoredTokenIsKeptAndAnotherIdentitysTokenIsReused) {
@@ -139,7 +173,7 @@ TEST_F(IdentitySave, RemovedEntrysTokenIsDeletedOrStaysPendingUntilItIs) {
     const auto key_b = native_identity::CredentialKey::from_remote(p.id, kRepoB, "alice")->target_name();
     memory->fail(MemoryKeyring::Op::Remove, {-25293, ""}, key_b);
     EXPECT_TRUE(app->save_identity_editor(false));
-    EXPECT_EQ(app->auth_notice, "身份变更已保存，但旧认证令牌尚未全部清理；再次保存身份可重试：凭据操作失败：系统钥匙串错误 -25293");
+    EXPECT_EQ(app->auth_notice, "身份变更已保存，但旧认证令牌尚未全部清理；再次保存身份可重试：凭据操作失败：系统钥匙串错误 -25293：系统钥匙串服务返回错误。请确认系统钥匙串服务正在运行并已解锁，然后重试");
     EXPECT_EQ(saved("家")->pending_token_deletes, (std::vector<AuthEntry>{{kRepoB, "alice", false}}));
     EXPECT_EQ(token(p, kRepoB, "alice"), "tok");
 
@@ -171,7 +205,7 @@ TEST_F(IdentitySave, SiteTokenNotesTheRepositoryEntriesThatStayAhead) {
     app->auth_token_input = "site-token";
     EXPECT_TRUE(app->save_identity_editor(false));
     EXPECT_EQ(app->auth_notice,
-              "令牌已保存到 macOS 钥匙串 另有 2 条单仓库认证优先，不随站点令牌更新；请逐条更新或移除以使用站点认证。");
+              "令牌已保存到系统钥匙串 另有 2 条单仓库认证优先，不随站点令牌更新；请逐条更新或移除以使用站点认证。");
 }
 
 TEST_F(IdentitySave, RefusedWhileAProbeRunsAndActivationRefusedWhileAJobRuns) {

@@ -169,7 +169,7 @@ TEST_F(SettingsPage, CreateSaveVerifyThenDeleteTokenAndIdentity) {
     EXPECT_EQ(app->identity_store.active_id, saved.id);
     EXPECT_EQ(stored(saved.id, url()), kToken);
     EXPECT_TRUE(app->auth_token_input.empty());
-    EXPECT_EQ(app->auth_notice, "令牌已保存到 macOS 钥匙串");
+    EXPECT_EQ(app->auth_notice, "令牌已保存到系统钥匙串");
     EXPECT_EQ(settings_page::header_text(*app), "当前启用：工作 · Zhang San <zhang@example.com>");
 
     // Verify and bind the open repository: the probe runs on its (held) thread.

@@ -193,7 +193,7 @@ TEST_F(TokenVault, FailedDeleteLeavesTheItem) {
     store.profiles = {profile("p1", {app})};
     plant(v2("p1", "gitee.com", "alice", "/team/app"), "a");
     memory->fail(Op::Remove, {kr::kNotAvailable, ""});
-    EXPECT_EQ(store.delete_token_entry("p1", app).error().display(), "凭据操作失败：系统钥匙串错误 -25291");
+    EXPECT_EQ(store.delete_token_entry("p1", app).error().display(), "凭据操作失败：系统钥匙串错误 -25291：系统钥匙串不可用：没有可连接的 Secret Service。请在桌面会话中启动系统钥匙串服务（如 gnome-keyring）并解锁后重试");
     EXPECT_EQ(memory->size(), 1u);
 }
 

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "support/private_keyring.h"
 #include "support/process.h"
@@ -12,6 +17,8 @@
 
 namespace velto::native_keyring {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kService = "com.korvex.velto.git-token";
 
@@ -110,8 +117,9 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFastWithAClearMessage) {
         auto found = keyring.find(kService, "velto-keyring-test/no-bus");
         ASSERT_FALSE(found.has_value());
         EXPECT_EQ(found.error().status, kNotAvailable);
+        // The reason says what to do, not only what went wrong.
         EXPECT_EQ(found.error().reason,
-                  "系统钥匙串不可用：没有可连接的 Secret Service（需要 D-Bus 会话总线和钥匙串服务）");
+                  "系统钥匙串不可用：没有可连接的 Secret Service。请在桌面会话中启动系统钥匙串服务（如 gnome-keyring）并解锁后重试");
         auto added = keyring.add_or_replace(kService, "velto-keyring-test/no-bus", "x");
         ASSERT_FALSE(added.has_value());
         EXPECT_EQ(added.error().status, kNotAvailable);
@@ -128,6 +136,97 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFastWithAClearMessage) {
         options);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_LT(run.elapsed.count(), 2000);
+}
+
+// A keyring daemon of the test's own on a D-Bus session of its own, started as the test command
+// starts the shared one (a fresh home, the password on standard input, no display), so it can be
+// restarted without disturbing the tests that use the shared daemon.
+class OwnKeyringDaemon {
+public:
+    explicit OwnKeyringDaemon(const fs::path& root) : root_(root) {
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        test::write_file(root_ / "password", "velto-test-password");
+        const fs::path socket = root_ / "bus";
+        bus_ = std::make_unique<test::BackgroundProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:path=" + socket.string()},
+            (root_ / "dbus.log").string());
+        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        start();
+    }
+
+    // Ends the daemon and starts a new one on the same keyring files.
+    void restart() {
+        daemon_.reset();
+        for (int i = 0; i < 200 && owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        start();
+    }
+
+private:
+    void start() {
+        daemon_ = std::make_unique<test::BackgroundProcess>(
+            std::vector<std::string>{"sh", "-c",
+                                     "exec gnome-keyring-daemon --foreground --unlock --components=secrets < '" +
+                                         (root_ / "password").string() + "'"},
+            (root_ / "keyring.log").string());
+        for (int i = 0; i < 400 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!owned()) throw std::runtime_error("the test's gnome-keyring daemon did not start");
+    }
+    static bool owned() {
+        auto run = test::run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                      "org.freedesktop.secrets"});
+        return run.exit_code == 0 && run.out.find("true") != std::string::npos;
+    }
+
+    fs::path root_;
+    std::unique_ptr<test::BackgroundProcess> bus_;
+    std::unique_ptr<test::BackgroundProcess> daemon_;
+};
+
+TEST(SecretServiceRestart, CallsAfterTheDaemonRestartedReachTheNewDaemon) {
+    // The connection under test is the process's first, so the check runs in a fresh copy of this
+    // test program (see above) that owns its bus and daemon.
+    if (const char* child = std::getenv("VELTO_KEYRING_CHILD"); child && std::string(child) == "restart") {
+        OwnKeyringDaemon daemon(std::getenv("VELTO_KEYRING_ROOT"));
+        SecretServiceKeyring keyring;
+        const std::string account = fresh_account("restart");
+        auto before = keyring.add_or_replace(kService, account, "before-restart");
+        ASSERT_TRUE(before.has_value()) << before.error().reason;
+
+        daemon.restart();
+        auto found = keyring.find(kService, account);
+        ASSERT_TRUE(found.has_value()) << found.error().status << " " << found.error().reason;
+        ASSERT_TRUE(found->has_value());
+        EXPECT_EQ(**found, "before-restart");
+        auto replaced = keyring.add_or_replace(kService, account, "after-restart");
+        ASSERT_TRUE(replaced.has_value()) << replaced.error().reason;
+
+        // Again in the middle of writes: the next write and delete still reach the keyring.
+        daemon.restart();
+        auto removed = keyring.remove(kService, account);
+        ASSERT_TRUE(removed.has_value()) << removed.error().reason;
+        EXPECT_TRUE(*removed);
+        EXPECT_FALSE(keyring.find(kService, account)->has_value());
+        return;
+    }
+    VELTO_REQUIRE_PRIVATE_KEYRING();  // the daemon and D-Bus tools come with the test command
+    test::Sandbox sandbox;
+    test::ProcessOptions options;
+    options.env = {{"VELTO_KEYRING_CHILD", "restart"}, {"VELTO_KEYRING_ROOT", sandbox.root().string()}};
+    options.timeout = std::chrono::seconds(60);
+    auto run = test::run_process(
+        {"/proc/self/exe", "--gtest_filter=SecretServiceRestart.CallsAfterTheDaemonRestartedReachTheNewDaemon"},
+        options);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
 TEST(MemoryKeyring, PlantedBytesFailuresAndCallsAreVisible) {

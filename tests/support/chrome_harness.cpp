@@ -70,7 +70,21 @@ const char* UI_TEXT = "关于 velto版本 0.1.69原生图形化 Git 工作台开
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay(bool window_manager) {
+namespace {
+
+// The resource database clients read when they connect (GLFW takes Xft.dpi from it).
+void set_resources(const std::string& display_name, const std::string& resources) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (!d) throw std::runtime_error("cannot open " + display_name);
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay(bool window_manager, DisplayOptions options) {
     char tmpl[] = "/tmp/velto-display-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
@@ -91,7 +105,9 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
         name_ = ":" + std::to_string(number);
         server_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+            std::vector<std::string>{"Xvfb", name_, "-screen", "0",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                                     "-nolisten", "tcp", "-noreset"},
             log);
         for (int i = 0; i < 200 && !accepts() && server_->running(); ++i) std::this_thread::sleep_for(50ms);
         if (server_->running() && accepts()) break;
@@ -100,6 +116,7 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
     }
     if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
     ::setenv("DISPLAY", name_.c_str(), 1);
+    if (options.xft_dpi > 0) set_resources(name_, "Xft.dpi:\t" + std::to_string(options.xft_dpi) + "\n");
     if (!window_manager) return;
     ::setenv("HOME", dir_.c_str(), 1);  // openbox writes its session files there
     for (int attempt = 0; attempt < 3 && !window_manager_on(name_); ++attempt) {

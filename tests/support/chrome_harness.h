@@ -10,11 +10,18 @@ namespace velto::test {
 
 class BackgroundProcess;
 
+struct DisplayOptions {
+    int width = 1600;
+    int height = 1000;
+    int xft_dpi = 0;  // > 0: the desktop's Xft.dpi resource, which sets the content scale (dpi / 96)
+};
+
 // A private Xvfb (and openbox on it when asked), so that pointer moves never reach another
 // test's windows. Sets DISPLAY for this process.
 class PrivateDisplay {
 public:
-    explicit PrivateDisplay(bool window_manager);  // throws when the server does not come up
+    // Throws when the server does not come up.
+    explicit PrivateDisplay(bool window_manager, DisplayOptions options = {});
     ~PrivateDisplay();
     const std::string& name() const { return name_; }
 

@@ -9,35 +9,15 @@
 #include "support/sandbox.h"
 #include "util/format.h"
 #include "worktree/native_history.h"
+#include "worktree/worktree_fixture.h"
 
 namespace velto::native_hunk_rollback {
 namespace {
 
 namespace fs = std::filesystem;
+using test::hunk_files;
+using test::numbered;
 using test::Repo;
-
-std::vector<std::string> hunk_files(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name.starts_with("velto-hunk-")) out.push_back(name);
-    }
-    return out;
-}
-
-// Twenty numbered lines, so that edits of line 2 and line 18 make two separate hunks.
-std::string numbered(std::string_view eol, std::initializer_list<std::pair<int, const char*>> edits = {}) {
-    std::string out;
-    for (int i = 1; i <= 20; ++i) {
-        std::string line = format("line {}", i);
-        for (const auto& [at, text] : edits) {
-            if (at == i) line = text;
-        }
-        out += line;
-        out += eol;
-    }
-    return out;
-}
 
 constexpr const char* kHeader =
     "diff --git a/f.txt b/f.txt\n"

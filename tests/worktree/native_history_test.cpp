@@ -5,6 +5,7 @@
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "worktree/native_diff_view.h"
 
 namespace velto::native_history {
 namespace {
@@ -295,6 +296,40 @@ TEST_F(Loaders, GitFailuresComeBackUnchanged) {
 }
 
 // ---- Diffs whose hunks may be rolled back ----------------------------------------------------
+
+TEST_F(Loaders, EmptyContextLinesKeepTheirBlankWhateverTheConfiguration) {
+    // Blank lines next to the edits: git's diff.suppressBlankEmpty would print them as "".
+    const std::string base = "one\n\ntwo\nthree\n\nfour\n\nfive\nsix\nseven\neight\n\nnine\n";
+    const std::string edited = "one\n\ntwo\nTHREE\n\nfour\n\nfive\nsix\nseven\nEIGHT\n\nnine\n";
+    repo.commit_file("f.txt", base, "base");
+    const std::string id = repo.commit_file("f.txt", edited, "edit");
+    repo.git({"commit", "--allow-empty", "-q", "-m", "later"});
+    repo.write("f.txt", base);
+    for (const char* suppress : {"true", "false"}) {
+        SCOPED_TRACE(suppress);
+        test::run_git(sandbox.root(), {"config", "--global", "diff.suppressBlankEmpty", suppress});
+        test::run_git(sandbox.root(), {"config", "--global", "diff.context", "1"});
+        auto commit = load_commit_diff(root(), id, std::string("f.txt"), 1);
+        ASSERT_TRUE(commit) << commit->text;
+        auto worktree = load_group_diff(root(), "f.txt", false, 1);
+        ASSERT_TRUE(worktree) << worktree.error();
+        for (const std::string* text : {&commit->text, &worktree->text}) {
+            EXPECT_EQ(text->find("\n\n"), std::string::npos) << *text;
+            const auto doc = native_diff_view::build_document(*text);
+            // Three lines of context on each side: one hunk from line 1 to line 13, every row of it
+            // numbered, none ending the hunk early.
+            ASSERT_GE(doc.lines.size(), 2u);
+            EXPECT_EQ(doc.lines.back().kind, native_diff_view::LineKind::Context) << *text;
+            EXPECT_EQ(doc.lines.back().old_line, 13u);
+            EXPECT_EQ(doc.lines.back().new_line, 13u);
+            EXPECT_EQ(std::count_if(doc.lines.begin(), doc.lines.end(),
+                                    [](const auto& l) { return l.kind == native_diff_view::LineKind::Other; }),
+                      4) << *text;  // diff --git, index, ---, +++
+        }
+        // The working tree has the commit reverted, and its one hunk shows so.
+        EXPECT_EQ(commit->hunks, std::vector<HunkState>{HunkState::RolledBack}) << commit->text;
+    }
+}
 
 TEST_F(Loaders, RollbackDiffsNameChinesePathsLiterallyWhateverTheConfiguration) {
     struct Case {
