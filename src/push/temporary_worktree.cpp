@@ -61,15 +61,17 @@ Result<std::vector<fs::path>> own_entries(const fs::path& repo, const fs::path& 
     std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(worktrees, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (!it->is_directory(kind_ec)) continue;
         std::string gitdir;
-        std::error_code read_ec;
-        if (!it->is_directory(read_ec)) continue;
         std::ifstream in(it->path() / "gitdir", std::ios::binary);
         if (!in) continue;
         gitdir.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::string_view target = gitdir;
         while (target.ends_with('\n') || target.ends_with('\r')) target.remove_suffix(1);
-        if (fs::path(target).lexically_normal().string().starts_with(inside)) found.push_back(it->path());
+        fs::path points_to(target);
+        if (points_to.is_relative()) points_to = it->path() / points_to;
+        if (points_to.lexically_normal().string().starts_with(inside)) found.push_back(it->path());
     }
     return found;
 }
