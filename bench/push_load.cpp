@@ -1,0 +1,178 @@
+// bench/push_load --commits N [--cache DIR]
+//
+// Opens the push dialog on a branch N commits ahead of its upstream (a linear chain built once with
+// git fast-import and cached) and prints:
+//   load_vs_one_log          PushDialog::load ÷ one run of the outgoing log it needs
+//   undo_answers_vs_load     can_undo_commit of every row for 60 frames ÷ the load
+//   strategy_vs_one_log      strategy with the oldest half ticked ÷ one run of the outgoing log
+// The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "push/native_selective_push.h"
+#include "synthetic_repo.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velto;
+using native_selective_push::PushDialog;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double best_of(int reps, const std::function<void()>& f) {
+    double best = 1e300;
+    for (int i = 0; i < reps; ++i) {
+        auto start = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// `git fast-import` reading `stream_file` in `dir`.
+void import(const fs::path& dir, const fs::path& stream_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stream_file.c_str(), O_RDONLY, 0);
+    const std::string cwd = dir.string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> storage{"git", "fast-import", "--quiet", "--done"};
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start git fast-import");
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("git fast-import failed");
+}
+
+// main N commits ahead of refs/remotes/origin/main, which is main's upstream.
+fs::path outgoing_repo(const fs::path& cache, std::uint64_t commits) {
+    const fs::path dir = cache / ("push-ahead-" + std::to_string(commits));
+    if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    bench::run_git_plain(dir, {"init", "-q", "-b", "main"});
+    const fs::path stream = dir / ".git" / "bench-stream";
+    {
+        std::ofstream out(stream, std::ios::binary);
+        for (std::uint64_t i = 0; i <= commits; ++i) {
+            const std::string message = i == 0 ? "base\n" : "提交 " + std::to_string(i) + "\n";
+            const std::string content = std::to_string(i) + "\n";
+            out << "commit refs/heads/main\nmark :" << i + 1 << "\ncommitter Bench <bench@example.com> "
+                << 1700000000 + i << " +0000\ndata " << message.size() << "\n" << message
+                << "M 644 inline f.txt\ndata " << content.size() << "\n" << content << "\n";
+            if (i == 0) out << "reset refs/remotes/origin/main\nfrom :1\n\n";
+        }
+        out << "done\n";
+    }
+    import(dir, stream);
+    fs::remove(stream);
+    for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
+             {"remote.origin.url", "https://example.invalid/team/app.git"},
+             {"remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
+             {"branch.main.remote", "origin"},
+             {"branch.main.merge", "refs/heads/main"}}) {
+        bench::run_git_plain(dir, {"config", kv.first, kv.second});
+    }
+    bench::run_git_plain(dir, {"reset", "-q", "--hard", "main"});
+    std::ofstream(dir / ".git" / "velto-bench-ready") << "1\n";
+    return dir;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: push_load --commits N [--cache DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t commits = 0;
+    fs::path cache;
+    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--commits" && i + 1 < argc) {
+            commits = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--cache" && i + 1 < argc) {
+            cache = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (commits < 2) return usage();
+    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+
+    try {
+        const fs::path home = cache / "home";
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        auto root = repo_root(outgoing_repo(cache, commits).string());
+        if (!root) throw std::runtime_error(root.error());
+        auto snap = velto::snapshot(*root);
+        if (!snap) throw std::runtime_error(snap.error());
+        if ((*snap)->ahead != commits) throw std::runtime_error("the branch is not ahead as built");
+
+        const std::string upstream = bench::run_git_plain(*root, {"rev-parse", "refs/remotes/origin/main"}).substr(0, 40);
+        const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *(*snap)->head};
+        const int reps = 5;
+        double log_s = best_of(reps, [&] {
+            if (!git_owned(*root, log)) throw std::runtime_error("log failed");
+        });
+        PushDialog dialog;
+        double load_s = best_of(reps, [&] {
+            auto loaded = PushDialog::load(**snap);
+            if (!loaded) throw std::runtime_error(loaded.error());
+            dialog = std::move(*loaded);
+        });
+        if (dialog.commits.size() != commits || !dialog.selection) throw std::runtime_error("unexpected dialog");
+
+        std::size_t undoable = 0;
+        double undo_s = best_of(reps, [&] {
+            undoable = 0;
+            for (int frame = 0; frame < 60; ++frame) {
+                for (std::size_t i = 0; i < dialog.commits.size(); ++i) undoable += dialog.can_undo_commit(i);
+            }
+        });
+        if (undoable != 60 * commits) throw std::runtime_error("every row of a linear chain can be undone");
+
+        auto sel = *dialog.selection;
+        for (std::size_t i = 0; i < sel.commits.size() / 2; ++i) sel.commits[i].selected = true;
+        double strategy_s = best_of(reps, [&] {
+            auto answer = sel.strategy();
+            if (!answer || !*answer) throw std::runtime_error("the oldest half goes directly");
+        });
+
+        std::printf("commits: %llu\n", static_cast<unsigned long long>(commits));
+        std::printf("load_vs_one_log: %.2f\n", load_s / log_s);
+        std::printf("undo_answers_vs_load: %.3f\n", undo_s / load_s);
+        std::printf("strategy_vs_one_log: %.2f\n", strategy_s / log_s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "push_load: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The push dialog's state: what `load` reads from the repository, and the small queries the dialog
+// and the writes ask of it.
+#include "push/native_selective_push.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "git/runner.h"
+#include "push/push_steps.h"
+#include "util/unicode.h"
+
+namespace velto::native_selective_push {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ascii_space(text[i])) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !is_ascii_space(text[i])) ++i;
+        if (i > start) words.emplace_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// "remote/branch" split at its first "/", when both parts may be handed to git.
+struct RemoteAndBranch {
+    std::string_view remote, branch;
+};
+
+std::optional<RemoteAndBranch> split_tracking_name(std::string_view name) {
+    std::size_t slash = name.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view remote = name.substr(0, slash), branch = name.substr(slash + 1);
+    if (remote.empty() || remote.starts_with('-') || branch.empty() || branch.starts_with('-')) return std::nullopt;
+    return RemoteAndBranch{remote, branch};
+}
+
+bool is_target_name(std::string_view name) {
+    auto parts = split_tracking_name(name);
+    return parts && parts->branch.find_first_of("\r\n") == std::string_view::npos;
+}
+
+Result<std::string> tracking_commit(const fs::path& root, std::string_view upstream) {
+    auto out = git_text(root, {"rev-parse", "--verify", "refs/remotes/" + std::string(upstream)});
+    if (!out) return fail(out.error());
+    return std::string(unicode::trim(*out));
+}
+
+// The last index from which on every commit has exactly the one before it as its only parent:
+// `ok_from[k]` says that holds for every commit k..end. Worked back from the end in one pass.
+std::vector<bool> linear_tails(std::span<const PushCommit> commits) {
+    std::vector<bool> ok_from(commits.size() + 1, true);
+    for (std::size_t k = commits.size(); k-- > 1;) {
+        const auto& parents = commits[k].parents;
+        ok_from[k] = ok_from[k + 1] && parents.size() == 1 && parents[0] == commits[k - 1].id;
+    }
+    return ok_from;
+}
+
+// Builds the selection section; any failure only means the dialog opens without it.
+std::optional<PushSelectionDialog> load_selection(const Snapshot& snap, const PushDialog& dialog) {
+    auto parts = split_tracking_name(*snap.upstream);
+    if (!parts) return std::nullopt;
+    auto root = repo_root(snap.root);
+    if (!root) return std::nullopt;
+    auto remote_oid = tracking_commit(*root, *snap.upstream);
+    if (!remote_oid) return std::nullopt;
+    auto head = git_text(*root, {"rev-parse", "HEAD"});
+    if (!head || unicode::trim(*head) != *snap.head) return std::nullopt;
+
+    PushSelectionDialog sel;
+    // The second list would be the same log of the same range: with 10^5 outgoing commits that is
+    // a second long wait on the GUI thread for nothing.
+    if (*remote_oid == *dialog.upstream_oid) {
+        sel.commits = dialog.commits;
+    } else {
+        auto listed = load_outgoing_commits(*root, *remote_oid, *snap.head);
+        if (!listed) return std::nullopt;
+        sel.commits = std::move(*listed);
+    }
+    if (sel.commits.size() != snap.ahead || sel.commits.size() < 2) return std::nullopt;
+    sel.repo = snap.root;
+    sel.branch = snap.branch;
+    sel.upstream = *snap.upstream;
+    sel.remote = std::string(parts->remote);
+    sel.remote_branch = std::string(parts->branch);
+    sel.remote_oid = std::move(*remote_oid);
+    sel.head_oid = *snap.head;
+    return sel;
+}
+
+}  // namespace
+
+bool is_object_id(std::string_view text) {
+    if (text.size() != 40 && text.size() != 64) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<std::vector<PushCommit>> load_outgoing_commits(const fs::path& repo, std::string_view upstream_oid,
+                                                      std::string_view head) {
+    auto out = git_owned(repo, {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s",
+                                std::string(upstream_oid) + ".." + std::string(head)});
+    if (!out) return fail(out.error());
+    std::vector<PushCommit> commits;
+    commits.reserve(static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')));
+    steps::for_each_line(*out, [&](std::string_view line) {
+        std::size_t first = line.find('\t');
+        if (first == std::string_view::npos) return;
+        std::size_t second = line.find('\t', first + 1);
+        if (second == std::string_view::npos) return;
+        std::string_view id = unicode::trim(line.substr(0, first));
+        if (!is_object_id(id)) return;
+        commits.push_back(PushCommit{std::string(id), split_words(line.substr(first + 1, second - first - 1)),
+                                     std::string(unicode::trim(line.substr(second + 1))), false});
+    });
+    return commits;
+}
+
+bool replayable_after(std::span<const PushCommit> commits, std::size_t index) {
+    if (index >= commits.size() || commits[index].parents.size() != 1) return false;
+    for (std::size_t k = index + 1; k < commits.size(); ++k) {
+        if (commits[k].parents.size() != 1 || commits[k].parents[0] != commits[k - 1].id) return false;
+    }
+    return true;
+}
+
+Result<PushDialog> PushDialog::load(const Snapshot& snap) {
+    if (!snap.head) return fail("当前仓库还没有提交，无法推送。");
+    if (snap.branch.empty() || snap.branch == "(detached)") return fail("请先切换到本地分支，再打开推送。");
+
+    PushDialog dialog;
+    for (const auto& [name, remote_branch] : snap.remote_branches) {
+        if (!is_target_name(name)) continue;
+        auto parts = *split_tracking_name(name);
+        dialog.targets.push_back(PushTarget{name, std::string(parts.remote), std::string(parts.branch),
+                                            remote_branch.oid, snap.upstream && name == *snap.upstream});
+    }
+    std::stable_sort(dialog.targets.begin(), dialog.targets.end(),
+                     [](const PushTarget& a, const PushTarget& b) { return a.name < b.name; });
+
+    auto root = repo_root(snap.root);
+    if (!root) return fail(root.error());
+
+    if (snap.ahead > 0 && snap.ab_known) {
+        if (!snap.upstream) return fail("当前分支没有有效的远程跟踪目标。");
+        auto upstream_oid = tracking_commit(*root, *snap.upstream);
+        if (!upstream_oid) return fail(upstream_oid.error());
+        auto listed = load_outgoing_commits(*root, *upstream_oid, *snap.head);
+        if (!listed) return fail(listed.error());
+        if (listed->size() != snap.ahead) return fail("待推送提交数量已变化，请刷新后重新打开推送框。");
+        dialog.upstream_oid = std::move(*upstream_oid);
+        dialog.commits = std::move(*listed);
+    }
+
+    dialog.repo = snap.root;
+    dialog.branch = snap.branch;
+    dialog.head_oid = *snap.head;
+    dialog.upstream = snap.upstream;
+
+    if (dialog.commits.size() >= 2 && snap.behind == 0) dialog.selection = load_selection(snap, dialog);
+
+    const auto ok_from = linear_tails(dialog.commits);
+    dialog.undoable.resize(dialog.commits.size());
+    for (std::size_t i = 0; i < dialog.commits.size(); ++i) {
+        dialog.undoable[i] = dialog.commits[i].parents.size() == 1 && ok_from[i + 1];
+    }
+    return dialog;
+}
+
+bool PushDialog::can_undo_commit(std::size_t index) const {
+    if (undoable.size() == commits.size()) return index < undoable.size() && undoable[index];
+    return replayable_after(commits, index);
+}
+
+std::vector<PushTarget> PushDialog::selected_targets() const {
+    std::vector<PushTarget> out;
+    for (const auto& t : targets) {
+        if (t.selected) out.push_back(t);
+    }
+    return out;
+}
+
+Result<std::string> PushDialog::selected_remote() const {
+    const PushTarget* first = nullptr;
+    for (const auto& t : targets) {
+        if (!t.selected) continue;
+        if (!first) {
+            first = &t;
+        } else if (t.remote != first->remote) {
+            return fail("一次推送只能选择同一个远程仓库中的分支。请分次推送不同远程仓库。");
+        }
+    }
+    if (!first) return fail("请先选择至少一个远程分支。");
+    return first->remote;
+}
+
+std::vector<std::string> PushSelectionDialog::selected_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& c : commits) {
+        if (c.selected) ids.push_back(c.id);
+    }
+    return ids;
+}
+
+Result<std::optional<std::string>> PushSelectionDialog::strategy() const {
+    const auto ids = selected_ids();
+    if (ids.empty()) return fail("请至少选择一个提交。");
+    const std::string& newest = ids.back();
+    auto root = repo_root(repo);
+    if (!root) return fail(root.error());
+    auto out = git_owned(*root, {"rev-list", remote_oid + ".." + newest});
+    if (!out) return fail(out.error());
+
+    const std::unordered_set<std::string_view> ticked(ids.begin(), ids.end());
+    std::size_t lines = 0;
+    bool all_ticked = true;
+    steps::for_each_line(*out, [&](std::string_view line) {
+        ++lines;
+        if (all_ticked && !ticked.contains(unicode::trim(line))) all_ticked = false;
+    });
+    if (all_ticked && lines == ticked.size()) return std::optional<std::string>(newest);
+
+    for (const auto& c : commits) {
+        if (c.selected && c.parents.size() > 1) {
+            return fail("所选提交包含合并提交，无法单独复制。请改选其祖先提交，或使用“全部推送”。");
+        }
+    }
+    return std::optional<std::string>();
+}
+
+}  // namespace velto::native_selective_push
