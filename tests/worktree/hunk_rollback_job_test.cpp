@@ -363,7 +363,7 @@ TEST_F(RollbackApp, TheGateClosesWhileAnythingElseRuns) {
     app->busy = true;
     EXPECT_EQ(app->hunk_rollback_gate(), (Gate{true, false}));
     app->busy = false;
-    app->rollback_dialog.emplace();
+    app->rollback_dialog = native_rollback_ui::RollbackDialog{native_rollback_ui::Confirmation{}};
     EXPECT_EQ(app->hunk_rollback_gate(), (Gate{true, false}));
     app->rollback_dialog.reset();
     app->begin_hunk_rollback(0);
