@@ -35,12 +35,22 @@ bool tools_present() {
 
 std::string point(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
-// Presses at `from`, moves past the drag threshold, then to `to`, and releases, pausing so the
-// window draws a frame at each step (the GUI reads input once per frame).
-void drag(int x0, int y0, int x1, int y1) {
-    xdotool("mousemove " + point(x0, y0) + " sleep 0.15 mousedown 1 sleep 0.15 mousemove " +
-            point(x0 + (x1 > x0 ? 20 : x1 < x0 ? -20 : 0), y0 + (y1 > y0 ? 10 : y1 < y0 ? -10 : 0)) +
-            " sleep 0.15 mousemove " + point(x1, y1) + " sleep 0.2 mouseup 1 sleep 0.2");
+// One xdotool step, then a wait until the window has drawn a few frames: the GUI reads input once
+// per frame, and on a loaded machine a fixed pause can end before the frame that sees the step.
+void step(const ChromeWindowState& s, const std::string& command) {
+    const int seen = s.frames;
+    xdotool(command);
+    wait_for([&] { return s.frames >= seen + 3; });
+}
+
+// Presses at `from`, moves past the drag threshold, then to `to`, and releases, each step in a
+// frame of its own.
+void drag(const ChromeWindowState& s, int x0, int y0, int x1, int y1) {
+    step(s, "mousemove " + point(x0, y0));
+    step(s, "mousedown 1");
+    step(s, "mousemove " + point(x0 + (x1 > x0 ? 20 : x1 < x0 ? -20 : 0), y0 + (y1 > y0 ? 10 : y1 < y0 ? -10 : 0)));
+    step(s, "mousemove " + point(x1, y1));
+    step(s, "mouseup 1");
 }
 
 void click_at(int x, int y, int repeat = 1) {
@@ -60,7 +70,7 @@ void exercise(bool window_manager) {
             << "window at " << s.x << "," << s.y << " " << s.width << "x" << s.height << " focused " << s.focused;
 
         // Title bar drag moves the window.
-        drag(500, 120, 600, 160);
+        drag(s, 500, 120, 600, 160);
         ASSERT_TRUE(wait_for([&] { return s.x != 100; }));
         std::this_thread::sleep_for(200ms);
         if (window_manager) {
@@ -74,7 +84,7 @@ void exercise(bool window_manager) {
         const Geometry moved = geometry(s);
 
         // West edge by +500 stops at the minimum width; the right edge stays.
-        drag(moved.x + 2, moved.y + 400, moved.x + 502, moved.y + 400);
+        drag(s, moved.x + 2, moved.y + 400, moved.x + 502, moved.y + 400);
         ASSERT_TRUE(wait_for([&] { return s.width != 1200; }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(s.width, 1050);
@@ -83,7 +93,7 @@ void exercise(bool window_manager) {
 
         // South-east corner grows both ways.
         const Geometry narrow = geometry(s);
-        drag(narrow.x + narrow.w - 3, narrow.y + narrow.h - 3, narrow.x + narrow.w + 147, narrow.y + narrow.h + 57);
+        drag(s, narrow.x + narrow.w - 3, narrow.y + narrow.h - 3, narrow.x + narrow.w + 147, narrow.y + narrow.h + 57);
         ASSERT_TRUE(wait_for([&] { return s.height != 800; }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(s.width, 1200);
@@ -92,7 +102,7 @@ void exercise(bool window_manager) {
 
         // Never below the minimum from the north-west corner either.
         const Geometry big = geometry(s);
-        drag(big.x + 3, big.y + 3, big.x + 603, big.y + 503);
+        drag(s, big.x + 3, big.y + 3, big.x + 603, big.y + 503);
         ASSERT_TRUE(wait_for([&] { return s.height != 860; }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(s.width, 1050);

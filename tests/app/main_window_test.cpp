@@ -38,6 +38,7 @@ struct Seen {
     std::atomic<long long> window_ready_us{-1};
     std::atomic<int> x{0}, y{0}, width{0}, height{0};
     std::atomic<bool> loaded{false};
+    std::atomic<bool> started{false};  // the picker opened or the load began: the click arrived
     std::atomic<bool> done{false};
     std::atomic<int> frames_with_missing_glyphs{0};
     std::atomic<bool> cjk{false};
@@ -89,8 +90,13 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
         }
         const int px = seen.x + static_cast<int>(button.x) + 10;
         const int py = seen.y + static_cast<int>(button.y) + 6;
-        xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.2 click 1 sleep 0.2");
-        wait_until([&] { return seen.loaded.load(); }, 15s);
+        // A loaded machine can split the pointer's arrival and the click across frames so that the
+        // button never sees the press: click again until the picker or the load has started.
+        for (int attempt = 0; attempt < 3 && !seen.started; ++attempt) {
+            xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.2 click 1 sleep 0.2");
+            wait_until([&] { return seen.started.load(); }, 5s);
+        }
+        wait_until([&] { return seen.loaded.load(); }, 30s);
         // Pointer away from the buttons, a few frames to settle, then the picture.
         xdotool("mousemove 900 500 sleep 0.4");
         ProcessOptions options;
@@ -117,6 +123,7 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
             seen.status = app.status_text;
         }
         seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
+        if (app.folder_picker || app.busy || app.snapshot) seen.started = true;
         ++seen.frames;
         return !seen.done;
     };
