@@ -123,7 +123,12 @@ void exercise(bool window_manager) {
         // repeated (never more than three times); a single click never maximises.
         auto double_click_until = [&](int x, int y, const std::function<bool()>& done) {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                click_at(x, y, 2);
+                // Each click in a frame of its own, the second well inside the double-click time.
+                step(s, "mousemove " + point(x, y));
+                const int seen = s.frames;
+                xdotool("click 1");
+                wait_for([&] { return s.frames > seen; }, 150ms);
+                xdotool("click 1");
                 if (wait_for(done)) return true;
             }
             return false;

@@ -103,11 +103,12 @@ TEST_F(HttpsGitServerTest, FailureModes) {
                                {"GIT_CONFIG_KEY_2", "http.followRedirects"},
                                {"GIT_CONFIG_VALUE_2", "false"}});
         auto run = command_output_with_env_timeout(sandbox.root(), {"ls-remote", server.url("app.git")}, env,
-                                                   c.mode == HttpsGitServer::Mode::Hang ? 2s : 30s);
+                                                   // long enough for a loaded machine to reach the server
+                                                   c.mode == HttpsGitServer::Mode::Hang ? 10s : 30s);
         ASSERT_FALSE(server.requests().empty());
         if (c.mode == HttpsGitServer::Mode::Hang) {
             ASSERT_FALSE(run.has_value());
-            EXPECT_EQ(run.error(), "Git 操作超过 2 秒，已停止以避免界面一直等待。");
+            EXPECT_EQ(run.error(), "Git 操作超过 10 秒，已停止以避免界面一直等待。");
             continue;
         }
         ASSERT_TRUE(run.has_value()) << run.error();
