@@ -161,6 +161,8 @@ public:
     void clear_history_selection();
     void poll_rollback();
     void select_branch_scope(native_branch_tree::BranchScope scope);
+    // Switches to the local branch `name` as a job and selects it once the switch has landed there.
+    void switch_local_branch(const std::string& name);
 
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).
