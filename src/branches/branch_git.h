@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "branches/branch_operations.h"
 #include "util/result.h"
 
 #include <cstddef>
@@ -24,6 +25,15 @@ Result<void> expect_tip(const std::filesystem::path& root, const std::string& re
 
 // Whether `ref` (a full ref name) resolves.
 bool ref_exists(const std::filesystem::path& root, const std::string& ref);
+
+// The first steps of every operation that takes a remote-tracking name and a new branch name:
+// the repository root, the name split, and the new name as the program's and git's rules see it.
+struct NamedStart {
+    std::filesystem::path root;
+    RemoteBranchParts parts;  // views into the caller's remote-tracking name
+};
+Result<NamedStart> start_with_names(const std::string& repo_path, std::string_view remote_branch,
+                                    const std::string& new_name);
 
 // Calls `f` with each part of `text` ended by `end` (the last one may lack it).
 template <class F>

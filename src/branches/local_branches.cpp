@@ -13,28 +13,6 @@ namespace fs = std::filesystem;
 using detail::expect_tip;
 using detail::kDone;
 
-namespace detail {
-
-Result<std::string> read_tip(const fs::path& root, const std::string& ref) {
-    auto tip = git_text(root, {"rev-parse", "--verify", ref});
-    if (!tip) return fail(tip.error());
-    return std::string(unicode::trim(*tip));
-}
-
-Result<void> expect_tip(const fs::path& root, const std::string& ref, std::string_view expected,
-                        std::string_view changed) {
-    auto tip = read_tip(root, ref);
-    if (!tip) return fail(tip.error());
-    if (*tip != expected) return fail(std::string(changed));
-    return {};
-}
-
-bool ref_exists(const fs::path& root, const std::string& ref) {
-    return git_text(root, {"rev-parse", "--verify", ref}).has_value();
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";

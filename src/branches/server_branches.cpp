@@ -115,26 +115,24 @@ Result<std::string> create_tracking_ref(const fs::path& root, const std::string&
 Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std::string& source,
                                          const std::string& source_tip, const std::string& new_name,
                                          const std::optional<IdentityProfile>& identity) {
-    auto root = repo_root(repo_path);
-    if (!root) return fail(root.error());
-    auto parts = remote_branch_parts(source);
-    if (!parts) return fail(parts.error());
-    if (auto valid = validate_branch_name(new_name); !valid) return fail(valid.error());
-    if (auto ok = git_text(*root, {"check-ref-format", "--branch", new_name}); !ok) return fail(ok.error());
+    auto start = detail::start_with_names(repo_path, source, new_name);
+    if (!start) return fail(start.error());
+    const fs::path& root = start->root;
+    const RemoteBranchParts& parts = start->parts;
     const std::string new_head = heads(new_name);
-    if (auto ok = git_text(*root, {"check-ref-format", new_head}); !ok) return fail(ok.error());
-    if (auto same = expect_tip(*root, std::string(kRemotes) + source, source_tip,
+    if (auto ok = git_text(root, {"check-ref-format", new_head}); !ok) return fail(ok.error());
+    if (auto same = expect_tip(root, std::string(kRemotes) + source, source_tip,
                                "源远程分支的本地记录已变化，请刷新后重试。");
         !same) {
         return fail(same.error());
     }
-    const std::string new_tracking = remotes(parts->remote, new_name);
-    if (ref_exists(*root, new_tracking)) return fail("同名远程分支已存在，请刷新后重新命名。");
-    auto server = server_of(*root, parts->remote, identity,
+    const std::string new_tracking = remotes(parts.remote, new_name);
+    if (ref_exists(root, new_tracking)) return fail("同名远程分支已存在，请刷新后重新命名。");
+    auto server = server_of(root, parts.remote, identity,
                             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认新分支目标。");
     if (!server) return fail(server.error());
 
-    const std::string source_head = heads(parts->branch);
+    const std::string source_head = heads(parts.branch);
     auto listed = list_heads(*server, {source_head, new_head});
     if (!listed) return fail(listed.error());
     if (lists(*listed, new_head)) return fail("服务器上已存在同名分支，请更换名称。");
@@ -145,11 +143,11 @@ Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std
     if (auto pushed = push(*server, create_lease(new_name), source_tip + ":" + new_head); !pushed) {
         return fail(pushed.error());
     }
-    if (auto tracked = create_tracking_ref(*root, new_tracking, source_tip); !tracked) {
+    if (auto tracked = create_tracking_ref(root, new_tracking, source_tip); !tracked) {
         return fail(velto::format("{}远程分支已创建，但本地跟踪记录未更新：{}\n请点击“获取变更”核对，不要重复创建。", kDone,
                                   tracked.error()));
     }
-    return refresh_after_mutation(*root);
+    return refresh_after_mutation(root);
 }
 
 Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std::string& name,
@@ -202,26 +200,24 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
 Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std::string& source,
                                          const std::string& expected_tip, const std::string& new_name,
                                          const std::optional<IdentityProfile>& identity) {
-    auto root = repo_root(repo_path);
-    if (!root) return fail(root.error());
-    auto parts = remote_branch_parts(source);
-    if (!parts) return fail(parts.error());
-    if (auto valid = validate_branch_name(new_name); !valid) return fail(valid.error());
-    if (auto ok = git_text(*root, {"check-ref-format", "--branch", new_name}); !ok) return fail(ok.error());
-    if (parts->branch == new_name) return fail("新旧分支名称相同。");
-    const std::string old_head = heads(parts->branch);
+    auto start = detail::start_with_names(repo_path, source, new_name);
+    if (!start) return fail(start.error());
+    const fs::path& root = start->root;
+    const RemoteBranchParts& parts = start->parts;
+    if (parts.branch == new_name) return fail("新旧分支名称相同。");
+    const std::string old_head = heads(parts.branch);
     const std::string new_head = heads(new_name);
     const std::string old_tracking = std::string(kRemotes) + source;
-    const std::string new_tracking = remotes(parts->remote, new_name);
+    const std::string new_tracking = remotes(parts.remote, new_name);
     for (const std::string* ref : {&new_head, &new_tracking}) {
-        if (auto ok = git_text(*root, {"check-ref-format", *ref}); !ok) return fail(ok.error());
+        if (auto ok = git_text(root, {"check-ref-format", *ref}); !ok) return fail(ok.error());
     }
-    if (auto same = expect_tip(*root, old_tracking, expected_tip, "远程分支的本地记录已变化，请获取更新后重新命名。");
+    if (auto same = expect_tip(root, old_tracking, expected_tip, "远程分支的本地记录已变化，请获取更新后重新命名。");
         !same) {
         return fail(same.error());
     }
-    if (ref_exists(*root, new_tracking)) return fail("新名称已被远程跟踪分支占用，请获取更新后重试。");
-    auto server = server_of(*root, parts->remote, identity,
+    if (ref_exists(root, new_tracking)) return fail("新名称已被远程跟踪分支占用，请获取更新后重试。");
+    auto server = server_of(root, parts.remote, identity,
                             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认重命名目标。");
     if (!server) return fail(server.error());
 
@@ -244,7 +240,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
 
     // Collected before anything changes, so the upstreams moved later are exactly those that
     // tracked the old name. Full names on both sides: short ones change with ambiguity.
-    auto refs = git_text(*root, {"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"});
+    auto refs = git_text(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"});
     if (!refs) return fail(refs.error());
     std::vector<std::string> trackers;
     detail::for_each_line(*refs, [&](std::string_view line) {
@@ -257,34 +253,34 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
     if (auto created = push(*server, create_lease(new_name), expected_tip + ":" + new_head); !created) {
         return fail(created.error());
     }
-    if (auto deleted = push(*server, delete_lease(parts->branch, expected_tip), ":" + old_head); !deleted) {
+    if (auto deleted = push(*server, delete_lease(parts.branch, expected_tip), ":" + old_head); !deleted) {
         return fail(velto::format("新分支 {}/{} 已创建，但旧分支 {} 删除失败：{}\n两条远程分支可能同时存在。请获取变更核对，避免重复操作。",
-                                  parts->remote, new_name, source, deleted.error()));
+                                  parts.remote, new_name, source, deleted.error()));
     }
 
-    if (auto tip = read_tip(*root, new_tracking); !tip) {
-        if (auto tracked = create_tracking_ref(*root, new_tracking, expected_tip); !tracked) {
+    if (auto tip = read_tip(root, new_tracking); !tip) {
+        if (auto tracked = create_tracking_ref(root, new_tracking, expected_tip); !tracked) {
             return fail(velto::format("{}远程已重命名，但本地记录未更新：{}", kDone, tracked.error()));
         }
     } else if (*tip != expected_tip) {
         return fail(velto::format("{}新远程跟踪记录已变化，请获取变更核对。", kDone));
     }
-    if (auto tip = read_tip(*root, old_tracking); tip && *tip == expected_tip) {
-        if (auto gone = git_owned(*root, {"update-ref", "-d", old_tracking, expected_tip}); !gone) {
+    if (auto tip = read_tip(root, old_tracking); tip && *tip == expected_tip) {
+        if (auto gone = git_owned(root, {"update-ref", "-d", old_tracking, expected_tip}); !gone) {
             return fail(velto::format("{}远程已重命名，但旧跟踪记录未移除：{}", kDone, gone.error()));
         }
     } else if (tip) {
         return fail(velto::format("{}旧远程跟踪记录已变化，请获取变更核对。", kDone));
     }
     for (const std::string& local : trackers) {
-        auto upstream = branch_upstream(*root, local);
+        auto upstream = branch_upstream(root, local);
         if (!upstream) return fail(velto::format("{}远程已重命名，但无法核对本地跟踪目标：{}", kDone, upstream.error()));
         if (*upstream != source) continue;
-        if (auto set = git_owned(*root, {"branch", "--set-upstream-to=" + new_tracking, local}); !set) {
+        if (auto set = git_owned(root, {"branch", "--set-upstream-to=" + new_tracking, local}); !set) {
             return fail(velto::format("{}远程已重命名，但本地分支跟踪目标未更新：{}", kDone, set.error()));
         }
     }
-    return refresh_after_mutation(*root);
+    return refresh_after_mutation(root);
 }
 
 }  // namespace velto::native_branch_tree

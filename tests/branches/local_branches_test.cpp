@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "branch_checks.h"
 #include "branches/branch_operations.h"
 #include "support/remote_harness.h"
 #include "support/repo_builder.h"
@@ -22,13 +23,6 @@ constexpr const char* kBackup = "velto-backup/rollback-1765812345678901234-0-89A
 std::string repository_state(const Repo& repo) {
     return repo.git({"for-each-ref", "--format=%(refname) %(objectname) %(upstream)"}) +
            repo.git({"config", "--local", "--list"});
-}
-
-bool has_run(const test::ArgvLog& log, const std::vector<std::string>& tail) {
-    for (const auto& argv : log.runs()) {
-        if (argv.size() == tail.size() + 1 && std::equal(tail.begin(), tail.end(), argv.begin() + 1)) return true;
-    }
-    return false;
 }
 
 class LocalBranches : public test::SandboxTest {
@@ -140,11 +134,9 @@ TEST_F(LocalBranches, DeleteRefusalsChangeNothing) {
         const std::string before = repository_state(repo);
         auto done = delete_local_branch(repo.path().string(), c.branch, c.tip, c.force);
         ASSERT_FALSE(done);
+        test::expect_message(done.error(), c.message);
         if (c.message.ends_with("：")) {
-            EXPECT_TRUE(done.error().starts_with(c.message)) << done.error();
             EXPECT_NE(done.error().find("Git 命令失败："), std::string::npos) << done.error();
-        } else {
-            EXPECT_EQ(done.error(), c.message);
         }
         EXPECT_EQ(repository_state(repo), before);
         EXPECT_EQ(log.count_with({"branch", "-d"}) + log.count_with({"branch", "-D"}) > 0, c.reaches_git_branch);
@@ -157,7 +149,7 @@ TEST_F(LocalBranches, SafeDeleteOfAMergedBranch) {
     auto done = delete_local_branch(repo.path().string(), "merged", base, false);
     ASSERT_TRUE(done) << done.error();
     EXPECT_FALSE((*done)->local_heads.contains("merged"));
-    EXPECT_TRUE(has_run(log, {"branch", "-d", "--", "merged"}));
+    EXPECT_TRUE(test::ran_git_with(log, {"branch", "-d", "--", "merged"}));
 }
 
 TEST_F(LocalBranches, ForcedDeleteRemovesAnUnmergedBackupWithItsConfiguration) {
@@ -229,7 +221,7 @@ TEST_F(LocalBranches, RenamingTheCurrentBranchTakesHeadAndConfigurationAlong) {
     EXPECT_EQ((*done)->branch, "trunk");
     EXPECT_EQ(repo.git_line({"symbolic-ref", "HEAD"}), "refs/heads/trunk");
     EXPECT_EQ(repo.git_line({"config", "branch.trunk.remote"}), "origin");
-    EXPECT_TRUE(has_run(log, {"branch", "-m", "--", "main", "trunk"}));
+    EXPECT_TRUE(test::ran_git_with(log, {"branch", "-m", "--", "main", "trunk"}));
 }
 
 class BranchTracking : public test::SandboxTest {

@@ -2,6 +2,7 @@
 // HTTPS server with the hostile user configuration.
 #include <gtest/gtest.h>
 
+#include "branch_checks.h"
 #include "branches/branch_operations.h"
 #include "support/remote_harness.h"
 #include "util/unicode.h"
@@ -64,11 +65,7 @@ TEST_F(FetchAndCheckout, RefusalsBeforeTheFetchSendNoRequest) {
         const std::string before = refs();
         auto done = fetch_and_checkout_remote_branch(work.path().string(), "origin/dev", c.local, c.tip, who());
         ASSERT_FALSE(done);
-        if (c.message.ends_with("：")) {
-            EXPECT_TRUE(done.error().starts_with(c.message)) << done.error();
-        } else {
-            EXPECT_EQ(done.error(), c.message);
-        }
+        test::expect_message(done.error(), c.message);
         EXPECT_EQ(refs(), before);
     }
     EXPECT_TRUE(server->requests().empty());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "branch_checks.h"
 #include "branches/branch_operations.h"
 #include "support/remote_harness.h"
 #include "util/unicode.h"
@@ -47,12 +48,7 @@ protected:
         return work.git({"for-each-ref", "--format=%(refname) %(objectname) %(upstream)"}) +
                work.git({"config", "--local", "--list"});
     }
-    bool has_run(const std::vector<std::string>& tail) const {
-        for (const auto& argv : argv_log->runs()) {
-            if (argv.size() == tail.size() + 1 && std::equal(tail.begin(), tail.end(), argv.begin() + 1)) return true;
-        }
-        return false;
-    }
+    bool has_run(const std::vector<std::string>& args) const { return test::ran_git_with(*argv_log, args); }
     bool any_push() const { return argv_log->count_with({"push"}) > 0; }
     std::optional<native_identity::IdentityProfile> who() const { return identity; }
     std::string repo() const { return work.path().string(); }
@@ -133,11 +129,7 @@ TEST_F(ServerBranches, CreateRefusals) {
         const std::string before = local_state();
         auto done = create_remote_branch(repo(), c.source, c.tip, c.new_name, who());
         ASSERT_FALSE(done);
-        if (c.message.ends_with("：")) {
-            EXPECT_TRUE(done.error().starts_with(c.message)) << done.error();
-        } else {
-            EXPECT_EQ(done.error(), c.message);
-        }
+        test::expect_message(done.error(), c.message);
         EXPECT_EQ(local_state(), before);
         EXPECT_FALSE(any_push());
         EXPECT_EQ(server->requests().size() > requests, c.asks_server);
@@ -327,6 +319,35 @@ TEST_F(ServerBranches, RenameWhoseDeletionTheServerRefusesLeavesBothBranchesAndN
     EXPECT_EQ(server_tip("topic"), dev_tip);
     EXPECT_EQ(server_tip("dev"), dev_tip);
     EXPECT_EQ(local_state(), before);
+}
+
+TEST_F(ServerBranches, RenameFollowUpFailuresAfterThePushesAreReportedAsDone) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string message;  // its beginning, after the prefix
+    };
+    const Case cases[] = {
+        {"new tracking ref locked",
+         [this] { test::write_file(work.path() / ".git/refs/remotes/origin/topic.lock", ""); },
+         "远程已重命名，但本地记录未更新："},
+        {"old tracking ref moved by a fetch",
+         [this] { argv_log->trigger_once("push", script(work.path(), "update-ref refs/remotes/origin/dev " + main_tip)); },
+         "旧远程跟踪记录已变化，请获取变更核对。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run_git(bare(), {"update-ref", "refs/heads/dev", dev_tip});
+        test::run_git(bare(), {"update-ref", "-d", "refs/heads/topic"});
+        work = work_clone(std::string("follow-up-") + std::to_string(&c - cases));
+        c.setup();
+        auto done = rename_remote_branch(repo(), "origin/dev", dev_tip, "topic", who());
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().starts_with(std::string(kDone) + c.message)) << done.error();
+        EXPECT_EQ(server_tip("topic"), dev_tip);
+        EXPECT_EQ(server_tip("dev"), "");
+    }
+    EXPECT_EQ(local_tip("refs/remotes/origin/dev"), main_tip);
 }
 
 TEST_F(ServerBranches, RenameRefusals) {
