@@ -1,15 +1,14 @@
 #pragma once
-// What the branch operations share: re-reading a ref the user saw and the wording of a failure
-// that comes after git already wrote something.
+// What the branch operations share: their first steps, re-reading a ref the user saw, reading
+// git's line and NUL separated answers, and the wording of a failure after git already wrote.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "branches/branch_operations.h"
 #include "util/result.h"
-
-#include <cstddef>
-#include <utility>
 
 namespace velto::native_branch_tree::detail {
 
