@@ -183,6 +183,8 @@ public:
     void begin_local_rollback(std::string commit_id);
     void draw_rollback_dialog();
     void select_branch_scope(native_branch_tree::BranchScope scope);
+    // Switches to the local branch `name` as a job and selects it once the switch has landed there.
+    void switch_local_branch(const std::string& name);
 
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).

@@ -1,13 +1,72 @@
-// The history filter as the branch lists and the job results set it.
+// The history filter: its queries, how the branch lists and the job results set it, and the
+// switch to a local branch that moves it along.
 #include "app/velto_app.h"
+#include "git/local_writes.h"
+#include "util/format.h"
 
 namespace velto {
+
+namespace native_branch_tree {
+
+std::vector<std::string> BranchScope::tips(const Snapshot& snapshot, bool include_remote) const {
+    std::vector<std::string> out;
+    switch (kind) {
+        case Kind::All:
+            out.reserve(snapshot.local_heads.size() + (include_remote ? snapshot.remote_branches.size() : 0));
+            for (const auto& [branch, tip] : snapshot.local_heads) out.push_back(tip);
+            if (include_remote) {
+                for (const auto& [branch, remote] : snapshot.remote_branches) out.push_back(remote.oid);
+            }
+            break;
+        case Kind::Local:
+            if (auto it = snapshot.local_heads.find(name); it != snapshot.local_heads.end()) out.push_back(it->second);
+            break;
+        case Kind::Remote:
+            if (!include_remote) break;
+            if (auto it = snapshot.remote_branches.find(name); it != snapshot.remote_branches.end()) {
+                out.push_back(it->second.oid);
+            }
+            break;
+    }
+    return out;
+}
+
+std::string BranchScope::label() const {
+    switch (kind) {
+        case Kind::Local: return velto::format("本地：{}", name);
+        case Kind::Remote: return velto::format("远程：{}", name);
+        case Kind::All: break;
+    }
+    return "所有分支";
+}
+
+bool BranchScope::exists(const Snapshot& snapshot, bool include_remote) const {
+    switch (kind) {
+        case Kind::Local: return snapshot.local_heads.contains(name);
+        case Kind::Remote: return include_remote && snapshot.remote_branches.contains(name);
+        case Kind::All: break;
+    }
+    return true;
+}
+
+}  // namespace native_branch_tree
 
 void VeltoApp::select_branch_scope(native_branch_tree::BranchScope scope) {
     if (scope != branch_scope) clear_history_selection();
     if (scope.kind == native_branch_tree::BranchScope::Kind::Remote) include_remote_branches = true;
     branch_scope = std::move(scope);
     page = Page::History;
+}
+
+void VeltoApp::switch_local_branch(const std::string& name) {
+    if (busy || remote_checkout || repo_path.empty()) return;
+    if (snapshot && snapshot->branch == name) {
+        select_branch_scope(native_branch_tree::BranchScope::local(name));
+        return;
+    }
+    clear_history_selection();
+    pending_branch_selection = name;
+    start_job("正在切换本地分支…", [path = repo_path, name] { return checkout_branch(path, name); });
 }
 
 }  // namespace velto
