@@ -23,24 +23,26 @@ constexpr auto kReverifyAge = std::chrono::seconds(300);
 constexpr auto kReverifyPause = std::chrono::seconds(30);
 constexpr const char* kGitMetadataGone = "最近仓库目录缺少 .git 或已不存在；请从“全部仓库”检查此记录。";
 
-// The binding `find_index` gives for `path`, when it is confirmed and of `identity_id`.
-bool confirmed_for(const RepoBindings& bindings, const std::string& path, const std::string& identity_id) {
-    auto index = RepoBindings::find_index(bindings.bindings, path);
-    if (!index) return false;
-    const native_repo_bindings::Binding& binding = bindings.bindings[*index];
-    return binding.confirmed && binding.identity_id == identity_id;
+// The entry's binding, as the facts table read it, is confirmed and of `identity_id`.
+bool confirmed_for(const RecentFacts& facts, const std::string& path, const std::string& identity_id) {
+    const RecentEntryFacts* entry = facts.find(path);
+    return entry && entry->confirmed_for(identity_id);
 }
 
-std::vector<RecentBindingState> binding_states(const std::vector<std::string>& recent, const RepoBindings& bindings,
+bool has_git(const RecentFacts& facts, const std::string& path) {
+    const RecentEntryFacts* entry = facts.find(path);
+    return entry && entry->has_git();
+}
+
+std::vector<RecentBindingState> binding_states(const std::vector<std::string>& recent, const RecentFacts& facts,
                                                const std::string& active_id) {
     std::vector<RecentBindingState> states;
     states.reserve(recent.size());
     for (const std::string& path : recent) {
         RecentBindingState state{path, std::nullopt, false};
-        if (auto index = RepoBindings::find_index(bindings.bindings, path)) {
-            const native_repo_bindings::Binding& binding = bindings.bindings[*index];
-            state.bound_identity = binding.identity_id;
-            state.confirmed = binding.confirmed && binding.identity_id == active_id;
+        if (const RecentEntryFacts* entry = facts.find(path); entry && entry->identity) {
+            state.bound_identity = entry->identity;
+            state.confirmed = entry->confirmed_for(active_id);
         }
         states.push_back(std::move(state));
     }
@@ -58,14 +60,39 @@ std::map<std::string, RecentBindingState> by_path(const std::vector<RecentBindin
 }  // namespace
 
 void VeltoApp::refresh_recent_checks() {
+    refresh_recent_facts();
     const IdentityProfile* active = identity_store.active_profile();
     if (!active) {
-        invalidate_recent_checks();
+        // Only when there is something to forget: raising the generation every frame would drop
+        // every behind count as it arrives and fetch the same repositories again at once.
+        if (recent_check_context || !recent_checks.empty() || !recent_check_times.empty() ||
+            recent_check_receiver || !explicitly_verified.empty()) {
+            invalidate_recent_checks();
+        }
         return;
     }
     const IdentityProfile profile = *active;
     RecentCheckContext fresh{profile.id, profile.effective_auth_entries(),
-                             binding_states(recent_repos, repo_bindings, profile.id)};
+                             binding_states(recent_repos, recent_facts, profile.id)};
+
+    // The binding probe's pass for the open repository, first seen in this frame: remember what
+    // it was proven with.
+    if (!repo_path.empty() && explicitly_verified.contains(repo_path)) {
+        auto check = recent_checks.find(repo_path);
+        const bool passed = check != recent_checks.end() && check->second.state == RecentCheck::State::Accessible;
+        if (!passed) {
+            recent_probe_mark.reset();
+        } else if (!recent_probe_mark || recent_probe_mark->path != repo_path) {
+            recent_probe_mark = RecentProbeMark{repo_path, fresh.identity_id, fresh.auth_entries};
+        }
+    }
+    // A mark holds only while the open repository, the identity and its auth entries are those
+    // it was proven with.
+    auto marked = [&](const std::string& path) {
+        return recent_probe_mark && recent_probe_mark->path == path && path == repo_path &&
+               recent_probe_mark->identity_id == fresh.identity_id && recent_probe_mark->auth_entries == fresh.auth_entries &&
+               explicitly_verified.contains(path);
+    };
 
     if (recent_check_context && recent_check_context->identity_id == fresh.identity_id) {
         std::vector<std::string> urls = changed_auth_scope_urls(recent_check_context->auth_entries, fresh.auth_entries);
@@ -103,6 +130,7 @@ void VeltoApp::refresh_recent_checks() {
         }
         std::erase_if(recent_checks, [&](const auto& item) {
             const auto& [path, check] = item;
+            if (marked(path) && check.state == RecentCheck::State::Accessible) return false;
             auto now_state = new_states.find(path);
             if (now_state == new_states.end()) return true;
             if (explicitly_verified.contains(path)) return false;
@@ -111,15 +139,17 @@ void VeltoApp::refresh_recent_checks() {
             return changed && check.state == RecentCheck::State::Checking;
         });
         std::erase_if(recent_check_times, [&](const auto& item) { return !recent_checks.contains(item.first); });
-        std::erase_if(explicitly_verified, [&](const std::string& path) { return !new_states.contains(path); });
+        std::erase_if(explicitly_verified,
+                      [&](const std::string& path) { return !new_states.contains(path) && !marked(path); });
     }
+    if (recent_probe_mark && !marked(recent_probe_mark->path)) recent_probe_mark.reset();
     recent_check_context = std::move(fresh);
 
     if (recent_check_receiver) return;
 
     std::vector<std::string> candidates;
     for (const std::string& path : recent_repos) {
-        if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+        if (!confirmed_for(recent_facts, path, profile.id) || !has_git(recent_facts, path)) continue;
         auto check = recent_checks.find(path);
         if (check != recent_checks.end() && check->second.state != RecentCheck::State::Checking) continue;
         candidates.push_back(path);
@@ -138,7 +168,7 @@ void VeltoApp::refresh_recent_checks() {
 
     if (candidates.empty() && at >= next_reverify_at) {
         for (const std::string& path : recent_repos) {
-            if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+            if (!confirmed_for(recent_facts, path, profile.id) || !has_git(recent_facts, path)) continue;
             auto check = recent_checks.find(path);
             auto time = recent_check_times.find(path);
             if (check == recent_checks.end() || check->second.state == RecentCheck::State::Checking) continue;
@@ -163,12 +193,15 @@ void VeltoApp::refresh_recent_checks() {
     recent_check_receiver.emplace(std::move(receiver));
     const native_identity::IdentityStore store = identity_store;
     for (std::vector<std::string>& group : groups) {
-        // A thread that dies leaves its remaining paths Checking; they are candidates of the next batch.
+        // A thread that dies leaves its remaining paths Checking; they are candidates of the next
+        // batch. One whose receiver was dropped by an invalidation stops at its next send.
         spawn(
             [sender, profile, store, paths = std::move(group)] {
                 for (const std::string& path : paths) {
                     auto probed = native_identity_probe::probe_identity_remote_url(path, profile, store);
-                    sender.send(RecentCheckMessage{path, probed ? Result<void>{} : fail(std::move(probed.error()))});
+                    if (!sender.send(RecentCheckMessage{path, probed ? Result<void>{} : fail(std::move(probed.error()))})) {
+                        return;
+                    }
                 }
             },
             [](std::string) {});
@@ -195,6 +228,7 @@ void VeltoApp::drain_recent_checks() {
 
 void VeltoApp::invalidate_recent_checks() {
     recent_check_context.reset();
+    recent_probe_mark.reset();
     recent_checks.clear();
     recent_check_times.clear();
     explicitly_verified.clear();
@@ -216,7 +250,7 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     bool any = false;
     for (const std::string& path : paths) {
-        if (!confirmed_for(repo_bindings, path, active_id)) continue;
+        if (!confirmed_for(recent_facts, path, active_id)) continue;
         auto remote = native_identity_probe::identity_remote_url(path);
         // A remote that cannot be read, or an address that cannot be compared, may be affected.
         bool affected = !remote || std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
@@ -230,6 +264,7 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
         explicitly_verified.erase(path);
         recent_behind.erase(path);
         recent_behind_times.erase(path);
+        if (recent_probe_mark && recent_probe_mark->path == path) recent_probe_mark.reset();
     }
     if (any) ++recent_check_generation;
 }

@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         RemoteTest::SetUp();
         memory = &native_keyring::use_memory_keyring();
-        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner()});
+        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner(), true});
         gui = std::make_unique<test::HeadlessImGui>(ImVec2(1440, 1600));
     }
     void TearDown() override {

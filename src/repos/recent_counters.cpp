@@ -1,0 +1,159 @@
+// The recent list's count badges: uncommitted files every 10 s and commits behind the upstream
+// every 120 s per repository, at most two workers of each kind. The behind count fetches first,
+// so it runs with the identity the repository is bound to and never beside the automatic fetch
+// of the open repository. Failures only take a count away; nothing is reported.
+#include "repos/recent_counters.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/velto_app.h"
+#include "git/native_monitor_fetch.h"
+#include "git/runner.h"
+#include "git/status.h"
+
+namespace velto {
+
+namespace {
+
+constexpr std::size_t kMaxWorkers = 2;
+constexpr auto kBehindPause = std::chrono::seconds(120);
+constexpr auto kDirtyPause = std::chrono::seconds(10);
+
+// Takes worker `i` out; the last worker takes its place.
+template <class Worker>
+Worker take_worker(std::vector<Worker>& workers, std::size_t i) {
+    Worker worker = std::move(workers[i]);
+    if (i + 1 != workers.size()) workers[i] = std::move(workers.back());
+    workers.pop_back();
+    return worker;
+}
+
+template <class Worker>
+bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
+    return std::any_of(workers.begin(), workers.end(), [&](const Worker& w) { return w.path == path; });
+}
+
+// Counted at `at` and the pause not over ("whole seconds": 119.9 s is not 120 s).
+bool paused(const std::map<std::string, Instant>& times, const std::string& path, Instant now, Duration pause) {
+    auto at = times.find(path);
+    return at != times.end() && now - at->second < pause;
+}
+
+}  // namespace
+
+Result<std::uint32_t> recent_dirty_count(const std::string& path) {
+    auto out = git_text(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"});
+    if (!out) return fail(std::move(out.error()));
+    return static_cast<std::uint32_t>(parse_status(*out).files.size());
+}
+
+bool VeltoApp::recent_behind_fetching_current() const { return has_worker(behind_workers, repo_path); }
+
+void VeltoApp::refresh_recent_behind() {
+    const Instant at = now();
+    std::erase_if(recent_behind, [&](const auto& item) { return !recent_facts.contains(item.first); });
+    std::erase_if(recent_behind_times, [&](const auto& item) { return !recent_facts.contains(item.first); });
+
+    for (std::size_t i = 0; i < behind_workers.size();) {
+        auto message = behind_workers[i].receiver.try_recv();
+        if (message.status == RecvStatus::Empty) {
+            ++i;
+            continue;
+        }
+        RecentBehindWorker worker = take_worker(behind_workers, i);
+        if (message.status == RecvStatus::Disconnected) {
+            recent_behind_times[worker.path] = at;
+            recent_behind.erase(worker.path);
+            continue;
+        }
+        // Counted with another identity's credentials, or for an entry that has gone: dropped.
+        if (worker.generation != recent_check_generation || !recent_facts.contains(worker.path)) continue;
+        recent_behind_times[worker.path] = at;
+        Result<std::optional<std::uint32_t>>& count = *message.value;
+        if (count && *count) {
+            recent_behind[worker.path] = **count;
+            // The fetch moved the open repository's remote-tracking refs: read its status again.
+            if (worker.path == repo_path) monitor.invalidate(at);
+        } else {
+            recent_behind.erase(worker.path);
+        }
+    }
+
+    if (manage_recent || busy || delete_dialog || rollback_dialog || hunk_rollback || recent_check_receiver) return;
+    for (const std::string& path : recent_repos) {
+        if (behind_workers.size() >= kMaxWorkers) return;
+        if (path == repo_path && (monitor.auto_fetch || monitor.fetch_running())) continue;
+        if (has_worker(behind_workers, path) || paused(recent_behind_times, path, at, kBehindPause)) continue;
+        const RecentEntryFacts* facts = recent_facts.find(path);
+        if (!facts || !facts->has_git()) continue;
+
+        // The identity the repository is bound to, confirmed or not; unbound ones use the active one.
+        std::optional<native_identity::IdentityProfile> identity;
+        if (facts->identity) {
+            auto profile = std::find_if(identity_profiles.begin(), identity_profiles.end(),
+                                        [&](const auto& p) { return p.id == *facts->identity; });
+            if (profile != identity_profiles.end()) identity = *profile;
+        } else if (const native_identity::IdentityProfile* active = identity_store.active_profile()) {
+            identity = *active;
+        }
+
+        auto [sender, receiver] = make_channel<Result<std::optional<std::uint32_t>>>();
+        behind_workers.push_back({std::move(receiver), path, recent_check_generation});
+        // A thread that cannot start drops the sender: the next frame sees the worker gone.
+        spawn([sender = std::move(sender), path, identity = std::move(identity)]() mutable {
+            sender.send(native_monitor::fetch_behind(path, std::move(identity)));
+        }, [](std::string) {});
+    }
+}
+
+void VeltoApp::refresh_recent_dirty() {
+    const Instant at = now();
+    auto kept = [&](const std::string& path) {
+        const RecentEntryFacts* facts = recent_facts.find(path);
+        // A path not read yet keeps its count until its folder has been looked at.
+        return recent_facts.contains(path) && facts && (!facts->known || facts->path.has_git);
+    };
+    std::erase_if(recent_dirty, [&](const auto& item) { return !kept(item.first); });
+    std::erase_if(recent_dirty_times, [&](const auto& item) { return !kept(item.first); });
+
+    // The open repository's figures come from its snapshot while one is loaded.
+    auto from_snapshot = [&](const std::string& path) { return path == repo_path && snapshot; };
+    for (std::size_t i = 0; i < dirty_workers.size();) {
+        auto message = dirty_workers[i].receiver.try_recv();
+        if (message.status == RecvStatus::Empty) {
+            ++i;
+            continue;
+        }
+        RecentDirtyWorker worker = take_worker(dirty_workers, i);
+        if (message.status == RecvStatus::Disconnected) {
+            recent_dirty_times[worker.path] = at;
+            if (!from_snapshot(worker.path)) recent_dirty.erase(worker.path);
+            continue;
+        }
+        if (!recent_facts.contains(worker.path)) continue;
+        recent_dirty_times[worker.path] = at;
+        if (from_snapshot(worker.path)) continue;
+        Result<std::uint32_t>& count = *message.value;
+        if (count && *count > 0) {
+            recent_dirty[worker.path] = *count;
+        } else {
+            recent_dirty.erase(worker.path);
+        }
+    }
+
+    if (delete_dialog || busy || rollback_dialog || hunk_rollback) return;
+    for (const std::string& path : recent_repos) {
+        if (dirty_workers.size() >= kMaxWorkers) return;
+        if (from_snapshot(path) || has_worker(dirty_workers, path)) continue;
+        if (paused(recent_dirty_times, path, at, kDirtyPause)) continue;
+        const RecentEntryFacts* facts = recent_facts.find(path);
+        if (!facts || !facts->has_git()) continue;
+        auto [sender, receiver] = make_channel<Result<std::uint32_t>>();
+        dirty_workers.push_back({std::move(receiver), path});
+        spawn([sender = std::move(sender), path] { sender.send(recent_dirty_count(path)); }, [](std::string) {});
+    }
+}
+
+}  // namespace velto
