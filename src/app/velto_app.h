@@ -321,6 +321,7 @@ public:
     RecentFacts recent_facts;
     std::optional<RecentAutoOpen> failed_auto_open;
     std::optional<RecentProbeMark> recent_probe_mark;
+    RecentFrameMemo recent_memo;
     native_auto_refresh::RepoMonitor monitor;
     bool clone_form_open = false;
     std::string clone_url;

@@ -67,4 +67,46 @@ struct RecentAutoOpen {
     bool failed = false;  // false while its load still runs
 };
 
+// What one of the recent list's per-frame walks read when it last ran, and from when it may
+// have something to do again. A frame in which none of it changed skips the walk, so a long,
+// settled list costs a frame close to nothing.
+struct RecentWalkKey {
+    std::uint64_t facts = 0;  // RecentFacts::version
+    std::uint64_t epoch = 0;  // writes of the walk's own maps that keep their size
+    std::size_t sizes[3] = {0, 0, 0};
+    bool flags[3] = {false, false, false};
+    std::string text;  // the open repository, the active identity
+    bool operator==(const RecentWalkKey&) const = default;
+};
+
+class RecentWalk {
+public:
+    bool skip(const RecentWalkKey& key, std::chrono::steady_clock::time_point now) const {
+        return key_ && *key_ == key && now < due_;
+    }
+    void settle(RecentWalkKey key, std::chrono::steady_clock::time_point due) {
+        key_ = std::move(key);
+        due_ = due;
+    }
+    void reset() { key_.reset(); }
+
+private:
+    std::optional<RecentWalkKey> key_;
+    std::chrono::steady_clock::time_point due_{};
+};
+
+struct RecentFrameMemo {
+    // Raised by every write of the check results that may leave their count unchanged.
+    std::uint64_t checks_epoch = 0;
+    // The context's bindings were built from this version of the facts.
+    std::optional<std::uint64_t> context_facts;
+    // The active profile's auth entries and the effective entries made from them.
+    std::vector<native_identity::AuthEntry> auth_source;
+    std::string auth_url, auth_username;
+    std::vector<native_identity::AuthEntry> effective;
+    bool effective_valid = false;
+    RecentWalk cleanup, candidates, behind_prune, behind, dirty_prune, dirty, auto_open;
+    std::optional<std::string> first_visible;
+};
+
 }  // namespace velto

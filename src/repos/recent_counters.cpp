@@ -35,12 +35,6 @@ bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
     return std::any_of(workers.begin(), workers.end(), [&](const Worker& w) { return w.path == path; });
 }
 
-// Counted at `at` and the pause not over ("whole seconds": 119.9 s is not 120 s).
-bool paused(const std::map<std::string, Instant>& times, const std::string& path, Instant now, Duration pause) {
-    auto at = times.find(path);
-    return at != times.end() && now - at->second < pause;
-}
-
 }  // namespace
 
 Result<std::uint32_t> recent_dirty_count(const std::string& path) {
@@ -53,8 +47,14 @@ bool VeltoApp::recent_behind_fetching_current() const { return has_worker(behind
 
 void VeltoApp::refresh_recent_behind() {
     const Instant at = now();
-    std::erase_if(recent_behind, [&](const auto& item) { return !recent_facts.contains(item.first); });
-    std::erase_if(recent_behind_times, [&](const auto& item) { return !recent_facts.contains(item.first); });
+    RecentWalkKey prune_key{recent_facts.list_version(), 0, {recent_behind.size(), recent_behind_times.size(), 0}};
+    if (!recent_memo.behind_prune.skip(prune_key, Instant::min())) {
+        std::erase_if(recent_behind, [&](const auto& item) { return !recent_facts.contains(item.first); });
+        std::erase_if(recent_behind_times, [&](const auto& item) { return !recent_facts.contains(item.first); });
+        prune_key.sizes[0] = recent_behind.size();
+        prune_key.sizes[1] = recent_behind_times.size();
+        recent_memo.behind_prune.settle(std::move(prune_key), Instant::max());
+    }
 
     for (std::size_t i = 0; i < behind_workers.size();) {
         auto message = behind_workers[i].receiver.try_recv();
@@ -82,10 +82,23 @@ void VeltoApp::refresh_recent_behind() {
     }
 
     if (manage_recent || busy || delete_dialog || rollback_dialog || hunk_rollback || recent_check_receiver) return;
+    RecentWalkKey key{recent_facts.version(), 0, {recent_behind_times.size(), behind_workers.size(), 0}};
+    key.flags[0] = monitor.auto_fetch;
+    key.flags[1] = monitor.fetch_running();
+    key.text = repo_path;
+    if (recent_memo.behind.skip(key, at)) return;
+    Instant due = Instant::max();
     for (const std::string& path : recent_repos) {
-        if (behind_workers.size() >= kMaxWorkers) return;
+        if (behind_workers.size() >= kMaxWorkers) {
+            due = Instant::max();  // the next start waits for a worker to end
+            break;
+        }
         if (path == repo_path && (monitor.auto_fetch || monitor.fetch_running())) continue;
-        if (has_worker(behind_workers, path) || paused(recent_behind_times, path, at, kBehindPause)) continue;
+        if (has_worker(behind_workers, path)) continue;
+        if (auto time = recent_behind_times.find(path); time != recent_behind_times.end() && at - time->second < kBehindPause) {
+            due = std::min(due, time->second + kBehindPause);
+            continue;
+        }
         const RecentEntryFacts* facts = recent_facts.find(path);
         if (!facts || !facts->has_git()) continue;
 
@@ -106,6 +119,8 @@ void VeltoApp::refresh_recent_behind() {
             sender.send(native_monitor::fetch_behind(path, std::move(identity)));
         }, [](std::string) {});
     }
+    key.sizes[1] = behind_workers.size();
+    recent_memo.behind.settle(std::move(key), due);
 }
 
 void VeltoApp::refresh_recent_dirty() {
@@ -115,8 +130,14 @@ void VeltoApp::refresh_recent_dirty() {
         // A path not read yet keeps its count until its folder has been looked at.
         return recent_facts.contains(path) && facts && (!facts->known || facts->path.has_git);
     };
-    std::erase_if(recent_dirty, [&](const auto& item) { return !kept(item.first); });
-    std::erase_if(recent_dirty_times, [&](const auto& item) { return !kept(item.first); });
+    RecentWalkKey prune_key{recent_facts.version(), 0, {recent_dirty.size(), recent_dirty_times.size(), 0}};
+    if (!recent_memo.dirty_prune.skip(prune_key, Instant::min())) {
+        std::erase_if(recent_dirty, [&](const auto& item) { return !kept(item.first); });
+        std::erase_if(recent_dirty_times, [&](const auto& item) { return !kept(item.first); });
+        prune_key.sizes[0] = recent_dirty.size();
+        prune_key.sizes[1] = recent_dirty_times.size();
+        recent_memo.dirty_prune.settle(std::move(prune_key), Instant::max());
+    }
 
     // The open repository's figures come from its snapshot while one is loaded.
     auto from_snapshot = [&](const std::string& path) { return path == repo_path && snapshot; };
@@ -144,16 +165,29 @@ void VeltoApp::refresh_recent_dirty() {
     }
 
     if (delete_dialog || busy || rollback_dialog || hunk_rollback) return;
+    RecentWalkKey key{recent_facts.version(), 0, {recent_dirty_times.size(), dirty_workers.size(), 0}};
+    key.flags[0] = snapshot != nullptr;
+    key.text = repo_path;
+    if (recent_memo.dirty.skip(key, at)) return;
+    Instant due = Instant::max();
     for (const std::string& path : recent_repos) {
-        if (dirty_workers.size() >= kMaxWorkers) return;
+        if (dirty_workers.size() >= kMaxWorkers) {
+            due = Instant::max();
+            break;
+        }
         if (from_snapshot(path) || has_worker(dirty_workers, path)) continue;
-        if (paused(recent_dirty_times, path, at, kDirtyPause)) continue;
+        if (auto time = recent_dirty_times.find(path); time != recent_dirty_times.end() && at - time->second < kDirtyPause) {
+            due = std::min(due, time->second + kDirtyPause);
+            continue;
+        }
         const RecentEntryFacts* facts = recent_facts.find(path);
         if (!facts || !facts->has_git()) continue;
         auto [sender, receiver] = make_channel<Result<std::uint32_t>>();
         dirty_workers.push_back({std::move(receiver), path});
         spawn([sender = std::move(sender), path] { sender.send(recent_dirty_count(path)); }, [](std::string) {});
     }
+    key.sizes[1] = dirty_workers.size();
+    recent_memo.dirty.settle(std::move(key), due);
 }
 
 }  // namespace velto

@@ -112,6 +112,7 @@ void RecentFacts::update(const std::vector<std::string>& recent, std::span<const
         bindings_stale_ = true;
         ++version_;
         ++list_version_;
+        next_due_.reset();
     }
     if (bindings != bindings_) {
         bindings_ = bindings;
@@ -139,13 +140,17 @@ void RecentFacts::take_readings(Instant now) {
                         slot->second.read_at.reset();
                     }
                 }
+                next_due_.reset();
                 finished = true;
                 break;
             }
             Reading& reading = *message.value;
             batch.last_heard = now;
             if (!batch.pending.empty() && batch.pending.front() == reading.path) batch.pending.pop_front();
-            if (auto slot = slots_.find(reading.path); slot != slots_.end()) slot->second.in_flight = false;
+            if (auto slot = slots_.find(reading.path); slot != slots_.end()) {
+                slot->second.in_flight = false;
+                next_due_.reset();
+            }
             store(reading.path, std::move(reading.facts));
             // An abandoned batch is heard out for its stuck path only; dropping its receiver stops it.
             if (batch.pending.empty()) {
@@ -162,6 +167,7 @@ void RecentFacts::take_readings(Instant now) {
                 }
                 batch.pending.pop_back();
             }
+            next_due_.reset();
         }
         if (finished) {
             batches_[i] = std::move(batches_.back());
@@ -184,18 +190,26 @@ void RecentFacts::store(const std::string& path, PathFacts facts) {
 }
 
 void RecentFacts::start_readings(Instant now) {
+    if (next_due_ && now < *next_due_) return;
     std::vector<std::string> due;
+    Instant next = Instant::max();
     auto consider = [&](const std::string& path) {
         auto slot = slots_.find(path);
         if (slot == slots_.end()) return;
         Slot& s = slot->second;
-        if (s.in_flight || (s.read_at && now - *s.read_at < kReadPause)) return;
+        if (s.in_flight) return;  // its reading's arrival looks again
+        if (s.read_at && now - *s.read_at < kReadPause) {
+            next = std::min(next, *s.read_at + kReadPause);
+            return;
+        }
         s.read_at = now;
         due.push_back(path);
+        next = std::min(next, now + kReadPause);
     };
     // List order first, so the rows at the top are read first.
     for (const std::string& path : list_) consider(path);
     for (const std::string& path : extra_) consider(path);
+    next_due_ = next;
     if (due.empty()) return;
 
     if (options_.read_inline) {
@@ -206,6 +220,7 @@ void RecentFacts::start_readings(Instant now) {
         std::any_of(batches_.begin(), batches_.end(), [](const Batch& b) { return !b.abandoned; });
     if (healthy_batch_runs || batches_.size() >= kMaxBatches) {
         for (const std::string& path : due) slots_[path].read_at.reset();  // still due next frame
+        next_due_.reset();
         return;
     }
     auto [sender, receiver] = make_channel<Reading>();

@@ -134,6 +134,8 @@ private:
     std::vector<Batch> batches_;
     std::uint64_t version_ = 0;
     std::uint64_t list_version_ = 0;
+    // No path is due before this: frames in between do not look at every path.
+    std::optional<Instant> next_due_;
     bool bindings_stale_ = true;
 };
 
