@@ -171,8 +171,8 @@ void VeltoApp::refresh_recent_checks() {
     } else {
         // The same bindings as before: a result stays while its path is listed (or is the open
         // repository's marked pass); only a change of what is stored can leave one to drop.
-        RecentWalkKey key{recent_facts.version(), 0, {recent_checks.size(), recent_check_times.size(),
-                                                       explicitly_verified.size()}};
+        RecentWalkKey key(recent_facts.version(), 0, recent_checks.size(), recent_check_times.size(),
+                                                       explicitly_verified.size());
         auto open = recent_checks.find(repo_path);
         key.flags[0] = recent_probe_mark.has_value();
         key.flags[1] = open != recent_checks.end() && open->second.state == RecentCheck::State::Accessible;
@@ -198,7 +198,7 @@ void VeltoApp::refresh_recent_checks() {
     if (recent_check_receiver) return;
 
     const Instant at = now();
-    RecentWalkKey walk_key{recent_facts.version(), memo.checks_epoch, {recent_checks.size(), recent_check_times.size(), 0}};
+    RecentWalkKey walk_key(recent_facts.version(), memo.checks_epoch, recent_checks.size(), recent_check_times.size());
     walk_key.text = identity_id;
     if (memo.candidates.skip(walk_key, at)) return;
 

@@ -71,6 +71,9 @@ struct RecentAutoOpen {
 // have something to do again. A frame in which none of it changed skips the walk, so a long,
 // settled list costs a frame close to nothing.
 struct RecentWalkKey {
+    RecentWalkKey(std::uint64_t facts_version, std::uint64_t write_epoch, std::size_t a, std::size_t b = 0,
+                  std::size_t c = 0)
+        : facts(facts_version), epoch(write_epoch), sizes{a, b, c} {}
     std::uint64_t facts = 0;  // RecentFacts::version
     std::uint64_t epoch = 0;  // writes of the walk's own maps that keep their size
     std::size_t sizes[3] = {0, 0, 0};

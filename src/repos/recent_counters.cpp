@@ -47,7 +47,7 @@ bool VeltoApp::recent_behind_fetching_current() const { return has_worker(behind
 
 void VeltoApp::refresh_recent_behind() {
     const Instant at = now();
-    RecentWalkKey prune_key{recent_facts.list_version(), 0, {recent_behind.size(), recent_behind_times.size(), 0}};
+    RecentWalkKey prune_key(recent_facts.list_version(), 0, recent_behind.size(), recent_behind_times.size());
     if (!recent_memo.behind_prune.skip(prune_key, Instant::min())) {
         std::erase_if(recent_behind, [&](const auto& item) { return !recent_facts.contains(item.first); });
         std::erase_if(recent_behind_times, [&](const auto& item) { return !recent_facts.contains(item.first); });
@@ -82,7 +82,7 @@ void VeltoApp::refresh_recent_behind() {
     }
 
     if (manage_recent || busy || delete_dialog || rollback_dialog || hunk_rollback || recent_check_receiver) return;
-    RecentWalkKey key{recent_facts.version(), 0, {recent_behind_times.size(), behind_workers.size(), 0}};
+    RecentWalkKey key(recent_facts.version(), 0, recent_behind_times.size(), behind_workers.size());
     key.flags[0] = monitor.auto_fetch;
     key.flags[1] = monitor.fetch_running();
     key.text = repo_path;
@@ -130,7 +130,7 @@ void VeltoApp::refresh_recent_dirty() {
         // A path not read yet keeps its count until its folder has been looked at.
         return recent_facts.contains(path) && facts && (!facts->known || facts->path.has_git);
     };
-    RecentWalkKey prune_key{recent_facts.version(), 0, {recent_dirty.size(), recent_dirty_times.size(), 0}};
+    RecentWalkKey prune_key(recent_facts.version(), 0, recent_dirty.size(), recent_dirty_times.size());
     if (!recent_memo.dirty_prune.skip(prune_key, Instant::min())) {
         std::erase_if(recent_dirty, [&](const auto& item) { return !kept(item.first); });
         std::erase_if(recent_dirty_times, [&](const auto& item) { return !kept(item.first); });
@@ -165,7 +165,7 @@ void VeltoApp::refresh_recent_dirty() {
     }
 
     if (delete_dialog || busy || rollback_dialog || hunk_rollback) return;
-    RecentWalkKey key{recent_facts.version(), 0, {recent_dirty_times.size(), dirty_workers.size(), 0}};
+    RecentWalkKey key(recent_facts.version(), 0, recent_dirty_times.size(), dirty_workers.size());
     key.flags[0] = snapshot != nullptr;
     key.text = repo_path;
     if (recent_memo.dirty.skip(key, at)) return;
