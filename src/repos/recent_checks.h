@@ -108,8 +108,7 @@ struct RecentFrameMemo {
     std::string auth_url, auth_username;
     std::vector<native_identity::AuthEntry> effective;
     bool effective_valid = false;
-    RecentWalk cleanup, candidates, behind_prune, behind, dirty_prune, dirty, auto_open;
-    std::optional<std::string> first_visible;
+    RecentWalk cleanup, candidates, behind_prune, behind, dirty_prune, dirty;
 };
 
 }  // namespace velto
