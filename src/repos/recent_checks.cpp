@@ -172,7 +172,7 @@ void VeltoApp::refresh_recent_checks() {
         // The same bindings as before: a result stays while its path is listed (or is the open
         // repository's marked pass); only a change of what is stored can leave one to drop.
         RecentWalkKey key(recent_facts.version(), 0, recent_checks.size(), recent_check_times.size(),
-                                                       explicitly_verified.size());
+                          explicitly_verified.size());
         auto open = recent_checks.find(repo_path);
         key.flags[0] = recent_probe_mark.has_value();
         key.flags[1] = open != recent_checks.end() && open->second.state == RecentCheck::State::Accessible;

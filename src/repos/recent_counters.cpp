@@ -30,6 +30,21 @@ Worker take_worker(std::vector<Worker>& workers, std::size_t i) {
     return worker;
 }
 
+// Takes every answer that has arrived; `take` gets the worker and its answer, none when its
+// thread ended without one.
+template <class Worker, class Take>
+void drain_workers(std::vector<Worker>& workers, Take take) {
+    for (std::size_t i = 0; i < workers.size();) {
+        auto message = workers[i].receiver.try_recv();
+        if (message.status == RecvStatus::Empty) {
+            ++i;
+            continue;
+        }
+        Worker worker = take_worker(workers, i);
+        take(worker, std::move(message.value));
+    }
+}
+
 template <class Worker>
 bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
     return std::any_of(workers.begin(), workers.end(), [&](const Worker& w) { return w.path == path; });
@@ -56,30 +71,24 @@ void VeltoApp::refresh_recent_behind() {
         recent_memo.behind_prune.settle(std::move(prune_key), Instant::max());
     }
 
-    for (std::size_t i = 0; i < behind_workers.size();) {
-        auto message = behind_workers[i].receiver.try_recv();
-        if (message.status == RecvStatus::Empty) {
-            ++i;
-            continue;
-        }
-        RecentBehindWorker worker = take_worker(behind_workers, i);
-        if (message.status == RecvStatus::Disconnected) {
+    drain_workers(behind_workers, [&](const RecentBehindWorker& worker, auto answer) {
+        if (!answer) {
             recent_behind_times[worker.path] = at;
             recent_behind.erase(worker.path);
-            continue;
+            return;
         }
         // Counted with another identity's credentials, or for an entry that has gone: dropped.
-        if (worker.generation != recent_check_generation || !recent_facts.contains(worker.path)) continue;
+        if (worker.generation != recent_check_generation || !recent_facts.contains(worker.path)) return;
         recent_behind_times[worker.path] = at;
-        Result<std::optional<std::uint32_t>>& count = *message.value;
-        if (count && *count) {
+        const Result<std::optional<std::uint32_t>>& count = *answer;  // none: no upstream
+        if (count && count->has_value()) {
             recent_behind[worker.path] = **count;
             // The fetch moved the open repository's remote-tracking refs: read its status again.
             if (worker.path == repo_path) monitor.invalidate(at);
         } else {
             recent_behind.erase(worker.path);
         }
-    }
+    });
 
     if (manage_recent || busy || delete_dialog || rollback_dialog || hunk_rollback || recent_check_receiver) return;
     RecentWalkKey key(recent_facts.version(), 0, recent_behind_times.size(), behind_workers.size());
@@ -141,28 +150,22 @@ void VeltoApp::refresh_recent_dirty() {
 
     // The open repository's figures come from its snapshot while one is loaded.
     auto from_snapshot = [&](const std::string& path) { return path == repo_path && snapshot; };
-    for (std::size_t i = 0; i < dirty_workers.size();) {
-        auto message = dirty_workers[i].receiver.try_recv();
-        if (message.status == RecvStatus::Empty) {
-            ++i;
-            continue;
-        }
-        RecentDirtyWorker worker = take_worker(dirty_workers, i);
-        if (message.status == RecvStatus::Disconnected) {
+    drain_workers(dirty_workers, [&](const RecentDirtyWorker& worker, auto answer) {
+        if (!answer) {
             recent_dirty_times[worker.path] = at;
             if (!from_snapshot(worker.path)) recent_dirty.erase(worker.path);
-            continue;
+            return;
         }
-        if (!recent_facts.contains(worker.path)) continue;
+        if (!recent_facts.contains(worker.path)) return;
         recent_dirty_times[worker.path] = at;
-        if (from_snapshot(worker.path)) continue;
-        Result<std::uint32_t>& count = *message.value;
+        if (from_snapshot(worker.path)) return;
+        const Result<std::uint32_t>& count = *answer;
         if (count && *count > 0) {
             recent_dirty[worker.path] = *count;
         } else {
             recent_dirty.erase(worker.path);
         }
-    }
+    });
 
     if (delete_dialog || busy || rollback_dialog || hunk_rollback) return;
     RecentWalkKey key(recent_facts.version(), 0, recent_dirty_times.size(), dirty_workers.size());
