@@ -13,6 +13,7 @@ namespace velto {
 VeltoApp::VeltoApp(AppServices services)
     : clock_(services.clock ? services.clock : &steady_clock()),
       spawner_(services.spawn ? std::move(services.spawn) : Spawner(spawn_detached)) {
+    recent_facts = RecentFacts(RecentFacts::Options{services.inline_path_facts, {}});
     monitor = native_auto_refresh::RepoMonitor::create(now());
     next_reverify_at = now();
 }

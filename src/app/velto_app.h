@@ -28,8 +28,10 @@
 #include "push/native_selective_push.h"
 #include "repos/delete/native_repo_delete.h"
 #include "repos/native_auto_refresh.h"
+#include "repos/recent_badges.h"
 #include "repos/recent_checks.h"
 #include "repos/recent_counters.h"
+#include "repos/recent_facts.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -67,6 +69,9 @@ using Spawner = std::function<Result<void>(std::function<void()> body, std::func
 struct AppServices {
     const Clock* clock = nullptr;  // none = the process's steady clock
     Spawner spawn;                 // none = a real detached thread
+    // The recent list's folder facts are read on the calling thread, so a test sees the file
+    // system of the moment (still at most once a second per path, by the clock above).
+    bool inline_path_facts = false;
 };
 
 // The running binding probe of the open repository.
@@ -156,6 +161,14 @@ public:
     void refresh_recent_behind();
     void refresh_recent_dirty();
     void poll_repo_delete();
+    // The recent list's facts, counters and row status (src/repos/recent_facts_app.cpp,
+    // recent_counters.cpp, recent_badges.cpp).
+    void refresh_recent_facts();
+    // The facts of a recent entry or the open repository from the table; any other path is read
+    // from the file system on the spot.
+    RecentEntryFacts recent_facts_of(const std::string& path) const;
+    bool recent_behind_fetching_current() const;
+    RecentStatus recent_status(const std::string& path) const;
 
     // ---- working tree: .gitignore, the diff on display and its roll-back (src/worktree/) ------
     // The job "正在更新 .gitignore…" for untracked paths of the unstaged group (native_gitignore.cpp).
@@ -327,6 +340,12 @@ public:
     std::map<std::string, Instant> recent_dirty_times;
     std::vector<RecentBehindWorker> behind_workers;
     std::vector<RecentDirtyWorker> dirty_workers;
+    // Recent list: the per-entry facts, the automatic open that failed, and the open
+    // repository's probe result that outlives a change of the check context.
+    RecentFacts recent_facts;
+    std::optional<RecentAutoOpen> failed_auto_open;
+    std::optional<RecentProbeMark> recent_probe_mark;
+    RecentFrameMemo recent_memo;
     native_auto_refresh::RepoMonitor monitor;
     bool clone_form_open = false;
     std::string clone_url;

@@ -16,11 +16,8 @@ std::vector<std::string> VeltoApp::visible_recent(const std::optional<std::strin
     std::vector<std::string> out;
     if (!active_id) return out;
     for (const std::string& path : recent_repos) {
-        if (!recent_repo_has_git_metadata(path)) continue;
-        auto index = native_repo_bindings::RepoBindings::find_index(repo_bindings.bindings, path);
-        if (!index) continue;
-        const native_repo_bindings::Binding& binding = repo_bindings.bindings[*index];
-        if (!binding.confirmed || binding.identity_id != *active_id) continue;
+        const RecentEntryFacts* facts = recent_facts.find(path);
+        if (!facts || !facts->has_git() || !facts->confirmed_for(*active_id)) continue;
         auto check = recent_checks.find(path);
         if (check == recent_checks.end() || check->second.state != RecentCheck::State::Accessible) continue;
         out.push_back(path);
@@ -108,16 +105,35 @@ void VeltoApp::move_recent_repo(const std::string& dragged, const std::string& t
 }
 
 void VeltoApp::auto_open_recent() {
+    // An attempt whose load has ended without a repository open has failed; one that opened it is over.
+    if (failed_auto_open && !failed_auto_open->failed && !busy) {
+        if (repo_path.empty()) {
+            failed_auto_open->failed = true;
+        } else {
+            failed_auto_open.reset();
+        }
+    }
     if (manage_recent || show_all_recent || !repo_path.empty() || busy) return;
     std::vector<std::string> candidates = visible_recent(identity_store.active_id);
     if (candidates.empty()) return;
-    load_recent_repo(candidates.front());
+    const std::string& path = candidates.front();
+
+    RecentAutoOpen attempt{path, identity_store.active_id, std::nullopt, std::nullopt, recent_facts.list_version(), false};
+    if (auto check = recent_checks.find(path); check != recent_checks.end()) attempt.check = check->second;
+    if (auto time = recent_check_times.find(path); time != recent_check_times.end()) attempt.check_time = time->second;
+    // A failing entry would otherwise be loaded again in every frame, its error dialog coming back
+    // after each close. Opening it by hand still works.
+    if (failed_auto_open && failed_auto_open->failed && failed_auto_open->path == attempt.path &&
+        failed_auto_open->identity_id == attempt.identity_id && failed_auto_open->check == attempt.check &&
+        failed_auto_open->check_time == attempt.check_time && failed_auto_open->list_version == attempt.list_version) {
+        return;
+    }
+    failed_auto_open = attempt;
+    load_recent_repo(path);
+    if (!busy && repo_path.empty()) failed_auto_open->failed = true;
 }
 
-// Hooks of the recent list's background work. The counters and the deletion flow are built with
-// their own parts; until then these leave the state as it is.
-void VeltoApp::refresh_recent_behind() {}
-void VeltoApp::refresh_recent_dirty() {}
+// The deletion flow is built with its own part; until then this leaves the state as it is.
 void VeltoApp::poll_repo_delete() {}
 
 }  // namespace velto

@@ -15,6 +15,7 @@ namespace velto {
 
 namespace {
 
+using native_identity::AuthEntry;
 using native_identity::IdentityProfile;
 using native_repo_bindings::RepoBindings;
 
@@ -23,29 +24,37 @@ constexpr auto kReverifyAge = std::chrono::seconds(300);
 constexpr auto kReverifyPause = std::chrono::seconds(30);
 constexpr const char* kGitMetadataGone = "最近仓库目录缺少 .git 或已不存在；请从“全部仓库”检查此记录。";
 
-// The binding `find_index` gives for `path`, when it is confirmed and of `identity_id`.
-bool confirmed_for(const RepoBindings& bindings, const std::string& path, const std::string& identity_id) {
-    auto index = RepoBindings::find_index(bindings.bindings, path);
-    if (!index) return false;
-    const native_repo_bindings::Binding& binding = bindings.bindings[*index];
-    return binding.confirmed && binding.identity_id == identity_id;
+// The entry's binding, as the facts table read it, is confirmed and of `identity_id`.
+bool confirmed_for(const RecentFacts& facts, const std::string& path, const std::string& identity_id) {
+    const RecentEntryFacts* entry = facts.find(path);
+    return entry && entry->confirmed_for(identity_id);
 }
 
-std::vector<RecentBindingState> binding_states(const std::vector<std::string>& recent, const RepoBindings& bindings,
+bool has_git(const RecentFacts& facts, const std::string& path) {
+    const RecentEntryFacts* entry = facts.find(path);
+    return entry && entry->has_git();
+}
+
+std::vector<RecentBindingState> binding_states(const std::vector<std::string>& recent, const RecentFacts& facts,
                                                const std::string& active_id) {
     std::vector<RecentBindingState> states;
     states.reserve(recent.size());
     for (const std::string& path : recent) {
         RecentBindingState state{path, std::nullopt, false};
-        if (auto index = RepoBindings::find_index(bindings.bindings, path)) {
-            const native_repo_bindings::Binding& binding = bindings.bindings[*index];
-            state.bound_identity = binding.identity_id;
-            state.confirmed = binding.confirmed && binding.identity_id == active_id;
+        if (const RecentEntryFacts* entry = facts.find(path); entry && entry->identity) {
+            state.bound_identity = entry->identity;
+            state.confirmed = entry->confirmed_for(active_id);
         }
         states.push_back(std::move(state));
     }
     std::sort(states.begin(), states.end());
     return states;
+}
+
+// Results still to come are no longer wanted; the walks look at the results again.
+void drop_receiver(VeltoApp& app) {
+    app.recent_check_receiver.reset();
+    ++app.recent_memo.checks_epoch;
 }
 
 // By path; a path listed twice keeps its later state.
@@ -58,68 +67,144 @@ std::map<std::string, RecentBindingState> by_path(const std::vector<RecentBindin
 }  // namespace
 
 void VeltoApp::refresh_recent_checks() {
+    refresh_recent_facts();
     const IdentityProfile* active = identity_store.active_profile();
     if (!active) {
-        invalidate_recent_checks();
+        // Only when there is something to forget: raising the generation every frame would drop
+        // every behind count as it arrives and fetch the same repositories again at once.
+        if (recent_check_context || !recent_checks.empty() || !recent_check_times.empty() ||
+            recent_check_receiver || !explicitly_verified.empty()) {
+            invalidate_recent_checks();
+        }
         return;
     }
-    const IdentityProfile profile = *active;
-    RecentCheckContext fresh{profile.id, profile.effective_auth_entries(),
-                             binding_states(recent_repos, repo_bindings, profile.id)};
-
-    if (recent_check_context && recent_check_context->identity_id == fresh.identity_id) {
-        std::vector<std::string> urls = changed_auth_scope_urls(recent_check_context->auth_entries, fresh.auth_entries);
-        std::sort(urls.begin(), urls.end());
-        urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-        invalidate_recent_checks_for_auth_scopes(urls);
+    RecentFrameMemo& memo = recent_memo;
+    if (!memo.effective_valid || memo.auth_source != active->auth_entries || memo.auth_url != active->auth_url ||
+        memo.auth_username != active->auth_username) {
+        memo.auth_source = active->auth_entries;
+        memo.auth_url = active->auth_url;
+        memo.auth_username = active->auth_username;
+        memo.effective = active->effective_auth_entries();
+        memo.effective_valid = true;
     }
+    const std::string& identity_id = active->id;
+    const std::vector<AuthEntry>& entries = memo.effective;
 
-    if (recent_check_context && recent_check_context->identity_id != fresh.identity_id) {
-        recent_checks.clear();
-        recent_check_times.clear();
-        explicitly_verified.clear();
-        recent_check_receiver.reset();
-    } else if (recent_check_context) {
-        const auto old_states = by_path(recent_check_context->bindings);
-        const auto new_states = by_path(fresh.bindings);
-        // Paths that appear or leave do not count: adding a recent entry keeps running checks.
-        bool changed = false;
-        if (!old_states.empty() && !new_states.empty()) {
-            for (const auto& [path, state] : new_states) {
-                auto old = old_states.find(path);
-                if (old != old_states.end() && old->second != state) changed = true;
-            }
+    // The binding probe's pass for the open repository, first seen in this frame: remember what
+    // it was proven with.
+    if (!repo_path.empty() && explicitly_verified.contains(repo_path)) {
+        auto check = recent_checks.find(repo_path);
+        const bool passed = check != recent_checks.end() && check->second.state == RecentCheck::State::Accessible;
+        if (!passed) {
+            recent_probe_mark.reset();
+        } else if (!recent_probe_mark || recent_probe_mark->path != repo_path) {
+            recent_probe_mark = RecentProbeMark{repo_path, identity_id, entries};
         }
-        if (changed) {
-            for (const auto& [path, state] : new_states) {
-                auto old = old_states.find(path);
-                if (old != old_states.end() && old->second != state) {
-                    recent_behind.erase(path);
-                    recent_behind_times.erase(path);
+    }
+    // A mark holds only while the open repository, the identity and its auth entries are those
+    // it was proven with.
+    auto marked = [&](const std::string& path) {
+        return recent_probe_mark && recent_probe_mark->path == path && path == repo_path &&
+               recent_probe_mark->identity_id == identity_id && recent_probe_mark->auth_entries == entries &&
+               explicitly_verified.contains(path);
+    };
+
+    // Nothing the context is made of changed: its bindings are not built again.
+    const bool context_current = recent_check_context && recent_check_context->identity_id == identity_id &&
+                                 memo.context_facts == recent_facts.version() &&
+                                 recent_check_context->auth_entries == entries;
+    if (!context_current) {
+        RecentCheckContext fresh{identity_id, entries, binding_states(recent_repos, recent_facts, identity_id)};
+        if (recent_check_context && recent_check_context->identity_id == fresh.identity_id) {
+            std::vector<std::string> urls =
+                changed_auth_scope_urls(recent_check_context->auth_entries, fresh.auth_entries);
+            std::sort(urls.begin(), urls.end());
+            urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+            invalidate_recent_checks_for_auth_scopes(urls);
+        }
+
+        if (recent_check_context && recent_check_context->identity_id != fresh.identity_id) {
+            recent_checks.clear();
+            recent_check_times.clear();
+            explicitly_verified.clear();
+            drop_receiver(*this);
+        } else if (recent_check_context) {
+            const auto old_states = by_path(recent_check_context->bindings);
+            const auto new_states = by_path(fresh.bindings);
+            // Paths that appear or leave do not count: adding a recent entry keeps running checks.
+            bool changed = false;
+            if (!old_states.empty() && !new_states.empty()) {
+                for (const auto& [path, state] : new_states) {
+                    auto old = old_states.find(path);
+                    if (old != old_states.end() && old->second != state) changed = true;
                 }
             }
-            ++recent_check_generation;
-            recent_check_receiver.reset();
+            if (changed) {
+                for (const auto& [path, state] : new_states) {
+                    auto old = old_states.find(path);
+                    if (old != old_states.end() && old->second != state) {
+                        recent_behind.erase(path);
+                        recent_behind_times.erase(path);
+                    }
+                }
+                ++recent_check_generation;
+                drop_receiver(*this);
+            }
+            std::erase_if(recent_checks, [&](const auto& item) {
+                const auto& [path, check] = item;
+                if (marked(path) && check.state == RecentCheck::State::Accessible) return false;
+                auto now_state = new_states.find(path);
+                if (now_state == new_states.end()) return true;
+                if (explicitly_verified.contains(path)) return false;
+                auto old = old_states.find(path);
+                if (old == old_states.end() || old->second != now_state->second) return true;
+                return changed && check.state == RecentCheck::State::Checking;
+            });
+            std::erase_if(recent_check_times, [&](const auto& item) { return !recent_checks.contains(item.first); });
+            std::erase_if(explicitly_verified,
+                          [&](const std::string& path) { return !new_states.contains(path) && !marked(path); });
+            ++memo.checks_epoch;
         }
-        std::erase_if(recent_checks, [&](const auto& item) {
-            const auto& [path, check] = item;
-            auto now_state = new_states.find(path);
-            if (now_state == new_states.end()) return true;
-            if (explicitly_verified.contains(path)) return false;
-            auto old = old_states.find(path);
-            if (old == old_states.end() || old->second != now_state->second) return true;
-            return changed && check.state == RecentCheck::State::Checking;
-        });
-        std::erase_if(recent_check_times, [&](const auto& item) { return !recent_checks.contains(item.first); });
-        std::erase_if(explicitly_verified, [&](const std::string& path) { return !new_states.contains(path); });
+        recent_check_context = std::move(fresh);
+        memo.context_facts = recent_facts.version();
+        memo.cleanup.reset();
+    } else {
+        // The same bindings as before: a result stays while its path is listed (or is the open
+        // repository's marked pass); only a change of what is stored can leave one to drop.
+        RecentWalkKey key(recent_facts.version(), 0, recent_checks.size(), recent_check_times.size(),
+                          explicitly_verified.size());
+        auto open = recent_checks.find(repo_path);
+        key.flags[0] = recent_probe_mark.has_value();
+        key.flags[1] = open != recent_checks.end() && open->second.state == RecentCheck::State::Accessible;
+        key.text = repo_path;
+        if (!memo.cleanup.skip(key, Instant::min())) {
+            const std::size_t before = recent_checks.size();
+            std::erase_if(recent_checks, [&](const auto& item) {
+                if (marked(item.first) && item.second.state == RecentCheck::State::Accessible) return false;
+                return !recent_facts.contains(item.first);
+            });
+            std::erase_if(recent_check_times, [&](const auto& item) { return !recent_checks.contains(item.first); });
+            std::erase_if(explicitly_verified,
+                          [&](const std::string& path) { return !recent_facts.contains(path) && !marked(path); });
+            if (recent_checks.size() != before) ++memo.checks_epoch;
+            key.sizes[0] = recent_checks.size();
+            key.sizes[1] = recent_check_times.size();
+            key.sizes[2] = explicitly_verified.size();
+            memo.cleanup.settle(std::move(key), Instant::max());
+        }
     }
-    recent_check_context = std::move(fresh);
+    if (recent_probe_mark && !marked(recent_probe_mark->path)) recent_probe_mark.reset();
 
     if (recent_check_receiver) return;
 
+    const Instant at = now();
+    RecentWalkKey walk_key(recent_facts.version(), memo.checks_epoch, recent_checks.size(), recent_check_times.size());
+    walk_key.text = identity_id;
+    if (memo.candidates.skip(walk_key, at)) return;
+
     std::vector<std::string> candidates;
     for (const std::string& path : recent_repos) {
-        if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+        if (!confirmed_for(recent_facts, path, identity_id) || !has_git(recent_facts, path)) continue;
         auto check = recent_checks.find(path);
         if (check != recent_checks.end() && check->second.state != RecentCheck::State::Checking) continue;
         candidates.push_back(path);
@@ -129,27 +214,37 @@ void VeltoApp::refresh_recent_checks() {
         std::iter_swap(candidates.begin(), open);
     }
 
-    const Instant at = now();
     for (const std::string& path : recent_repos) {
         auto check = recent_checks.find(path);
         if (check == recent_checks.end() || check->second.state == RecentCheck::State::Checking) continue;
         recent_check_times.try_emplace(path, at);
     }
 
-    if (candidates.empty() && at >= next_reverify_at) {
+    // The earliest time a re-verification can become due, for the frames that skip the walk.
+    Instant due = Instant::max();
+    if (candidates.empty()) {
         for (const std::string& path : recent_repos) {
-            if (!confirmed_for(repo_bindings, path, profile.id) || !recent_repo_has_git_metadata(path)) continue;
+            if (!confirmed_for(recent_facts, path, identity_id) || !has_git(recent_facts, path)) continue;
             auto check = recent_checks.find(path);
             auto time = recent_check_times.find(path);
             if (check == recent_checks.end() || check->second.state == RecentCheck::State::Checking) continue;
-            if (time == recent_check_times.end() || at - time->second < kReverifyAge) continue;
+            if (time == recent_check_times.end()) continue;
+            if (at < next_reverify_at || at - time->second < kReverifyAge) {
+                due = std::min(due, std::max(next_reverify_at, time->second + kReverifyAge));
+                continue;
+            }
             candidates.push_back(path);
             next_reverify_at = at + kReverifyPause;
             break;
         }
     }
-    if (candidates.empty()) return;
-
+    if (candidates.empty()) {
+        walk_key.sizes[1] = recent_check_times.size();
+        memo.candidates.settle(std::move(walk_key), due);
+        return;
+    }
+    memo.candidates.reset();
+    ++memo.checks_epoch;
     for (const std::string& path : candidates) {
         // A re-verified entry keeps showing its old result until the new one arrives.
         recent_checks.try_emplace(path, RecentCheck::checking());
@@ -161,14 +256,18 @@ void VeltoApp::refresh_recent_checks() {
 
     auto [sender, receiver] = make_channel<RecentCheckMessage>();
     recent_check_receiver.emplace(std::move(receiver));
+    const IdentityProfile profile = *active;
     const native_identity::IdentityStore store = identity_store;
     for (std::vector<std::string>& group : groups) {
-        // A thread that dies leaves its remaining paths Checking; they are candidates of the next batch.
+        // A thread that dies leaves its remaining paths Checking; they are candidates of the next
+        // batch. One whose receiver was dropped by an invalidation stops at its next send.
         spawn(
             [sender, profile, store, paths = std::move(group)] {
                 for (const std::string& path : paths) {
                     auto probed = native_identity_probe::probe_identity_remote_url(path, profile, store);
-                    sender.send(RecentCheckMessage{path, probed ? Result<void>{} : fail(std::move(probed.error()))});
+                    if (!sender.send(RecentCheckMessage{path, probed ? Result<void>{} : fail(std::move(probed.error()))})) {
+                        return;
+                    }
                 }
             },
             [](std::string) {});
@@ -180,7 +279,7 @@ void VeltoApp::drain_recent_checks() {
         auto message = recent_check_receiver->try_recv();
         if (message.status == RecvStatus::Empty) return;
         if (message.status == RecvStatus::Disconnected) {
-            recent_check_receiver.reset();
+            drop_receiver(*this);
             return;
         }
         RecentCheckMessage& result = *message.value;
@@ -190,15 +289,17 @@ void VeltoApp::drain_recent_checks() {
                                                                          : RecentCheck::failed(result.outcome.error());
         recent_check_times[result.path] = now();
         recent_checks[result.path] = std::move(check);
+        ++recent_memo.checks_epoch;
     }
 }
 
 void VeltoApp::invalidate_recent_checks() {
     recent_check_context.reset();
+    recent_probe_mark.reset();
     recent_checks.clear();
     recent_check_times.clear();
     explicitly_verified.clear();
-    recent_check_receiver.reset();
+    drop_receiver(*this);
     recent_behind.clear();
     recent_behind_times.clear();
     ++recent_check_generation;
@@ -216,7 +317,7 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     bool any = false;
     for (const std::string& path : paths) {
-        if (!confirmed_for(repo_bindings, path, active_id)) continue;
+        if (!confirmed_for(recent_facts, path, active_id)) continue;
         auto remote = native_identity_probe::identity_remote_url(path);
         // A remote that cannot be read, or an address that cannot be compared, may be affected.
         bool affected = !remote || std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
@@ -230,8 +331,12 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
         explicitly_verified.erase(path);
         recent_behind.erase(path);
         recent_behind_times.erase(path);
+        if (recent_probe_mark && recent_probe_mark->path == path) recent_probe_mark.reset();
     }
-    if (any) ++recent_check_generation;
+    if (any) {
+        ++recent_check_generation;
+        ++recent_memo.checks_epoch;
+    }
 }
 
 }  // namespace velto

@@ -1,9 +1,32 @@
 #pragma once
-// The running behind-upstream and uncommitted-file counters of the recent repositories. Start-up
-// only creates the empty lists that hold them.
+// The two background counters of the recent repositories: uncommitted files and commits behind
+// the upstream. Each worker has a single-result channel; the frame takes its answer without
+// waiting (VeltoApp::refresh_recent_behind and VeltoApp::refresh_recent_dirty, recent_counters.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/channel.h"
+#include "util/result.h"
+
 namespace velto {
 
-struct RecentBehindWorker {};
-struct RecentDirtyWorker {};
+// The uncommitted files (staged, unstaged and untracked) of the repository at `path`, as git's
+// status lists them. Runs git; called on a worker thread.
+Result<std::uint32_t> recent_dirty_count(const std::string& path);
+
+struct RecentDirtyWorker {
+    Receiver<Result<std::uint32_t>> receiver;
+    std::string path;
+};
+
+struct RecentBehindWorker {
+    // None: the branch has no upstream.
+    Receiver<Result<std::optional<std::uint32_t>>> receiver;
+    std::string path;
+    // The access checks' generation when the worker started; a count of another generation was
+    // fetched with credentials that no longer apply.
+    std::uint64_t generation = 0;
+};
 
 }  // namespace velto

@@ -1,6 +1,8 @@
 #pragma once
 // One-way channel between threads. Background threads only send; the GUI thread polls with
-// try_recv once per frame, so it never blocks on a result.
+// try_recv once per frame, so it never blocks on a result. Dropping the receiving end is how the
+// GUI thread says a result is no longer wanted: from then on `send` answers false, and a thread
+// with more work queued for that receiver stops there.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ struct ChannelState {
     std::mutex mutex;
     std::deque<T> queue;
     int senders = 0;
+    int receivers = 0;
 };
 }  // namespace detail
 
@@ -42,13 +45,17 @@ public:
     }
     ~Sender() { detach(); }
 
-    void send(T value) const {
-        if (!state_) return;
+    // False when no receiving end is left: the value is dropped and nobody will ask again.
+    // Callers with nothing more to do may ignore the answer.
+    bool send(T value) const {
+        if (!state_) return false;
         {
             std::lock_guard lock(state_->mutex);
+            if (state_->receivers == 0) return false;
             state_->queue.push_back(std::move(value));
         }
         channel_wakeup();
+        return true;
     }
 
 private:
@@ -72,7 +79,14 @@ private:
 template <class T>
 class Receiver {
 public:
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+    Receiver(const Receiver& other) : state_(other.state_) { attach(); }
+    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+    Receiver& operator=(Receiver other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Receiver() { detach(); }
 
     // A queued value comes out even after every sender is gone; only then is the channel disconnected.
     RecvResult<T> try_recv() {
@@ -86,6 +100,21 @@ public:
     }
 
 private:
+    void attach() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->receivers;
+    }
+    void detach() {
+        if (!state_) return;
+        std::deque<T> unread;
+        {
+            std::lock_guard lock(state_->mutex);
+            // What nobody will read goes now rather than with the last sender (outside the lock).
+            if (--state_->receivers == 0) unread.swap(state_->queue);
+        }
+        state_.reset();
+    }
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

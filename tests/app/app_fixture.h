@@ -58,7 +58,7 @@ protected:
     fs::path recent_path() const { return config() / "repositories.json"; }
 
     std::unique_ptr<VeltoApp> make_app(std::vector<std::string> recent = {}) {
-        return VeltoApp::with_recent(std::move(recent), AppServices{&clock, threads.spawner()});
+        return VeltoApp::with_recent(std::move(recent), AppServices{&clock, threads.spawner(), true});
     }
     // Runs every held thread, then one frame.
     void settle(VeltoApp& app) {

@@ -23,7 +23,7 @@ constexpr const char* kHint = "\n\n请检查网络连接，以及当前身份的
 class IdentityBinding : public test::RemoteTest {
 protected:
     void start_app() {
-        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner()});
+        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner(), true});
     }
     // The server's identity (active, with its token) and a second one without entries.
     void start_with_two_identities(const std::string& token = kToken) {

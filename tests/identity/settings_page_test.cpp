@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         RemoteTest::SetUp();
         memory = &native_keyring::use_memory_keyring();
-        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner()});
+        app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner(), true});
         gui = std::make_unique<test::HeadlessImGui>(ImVec2(1440, 1600));
     }
     void TearDown() override {
@@ -188,8 +188,8 @@ TEST_F(SettingsPage, CreateSaveVerifyThenDeleteTokenAndIdentity) {
     const settings_page::BindingPanel panel = settings_page::binding_panel(*app, url());
     ASSERT_EQ(panel.lines.size(), 2u);
     EXPECT_EQ(panel.lines[0].text, "已关联当前启用身份：工作");
-    // The binding changed the recent list's check context, so its background check may run again.
-    EXPECT_NE(panel.lines[1].tone, settings_page::Tone::Error) << panel.lines[1].text;
+    // The binding changed the recent list's check context; the probe's pass outlives that change.
+    EXPECT_EQ(panel.lines[1].text, "上次远程验证通过，可继续使用已保存的认证。");
 
     // Delete the entry's token: the entry stays, its keychain item goes.
     press("删除当前认证令牌");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/identity_fixture.h"
+#include "identity/settings_decisions.h"
 
 namespace velto {
 namespace {
@@ -158,6 +159,102 @@ TEST_F(RecentChecks, ContextChangesDropExactlyTheStaleResults) {
     app->refresh_recent_checks();
     EXPECT_TRUE(app->recent_checks.empty());
     EXPECT_FALSE(app->recent_check_context);
+}
+
+TEST_F(RecentChecks, WithoutIdentityOnlySomethingToForgetRaisesTheGeneration) {
+    auto paths = bound_folders(2);
+    app->refresh_recent_checks();
+    app->identity_store.active_id.reset();
+    const auto generation = app->recent_check_generation;
+    app->refresh_recent_checks();
+    EXPECT_EQ(app->recent_check_generation, generation + 1);  // the context and the batch went
+    EXPECT_FALSE(app->recent_check_receiver);
+
+    app->recent_behind[paths[0]] = 3;  // counts alone are nothing the checks must forget
+    for (int frame = 0; frame < 5; ++frame) app->refresh_recent_checks();
+    EXPECT_EQ(app->recent_check_generation, generation + 1);
+    EXPECT_EQ(app->recent_behind[paths[0]], 3u);
+
+    app->explicitly_verified.insert(paths[1]);
+    app->refresh_recent_checks();
+    EXPECT_EQ(app->recent_check_generation, generation + 2);
+    EXPECT_TRUE(app->explicitly_verified.empty());
+}
+
+TEST_F(RecentChecks, FailedAutomaticOpenWaitsForAChangeButOpeningByHandWorks) {
+    auto paths = bound_folders(1);  // ".git" is an empty folder: loading it fails
+    const std::string path = paths[0];
+    app->show_all_recent = false;
+    app->refresh_recent_checks();
+    threads.run_all();
+    app->drain_recent_checks();
+    app->recent_checks[path] = RecentCheck::accessible();  // as if the probe had passed
+    // A frame that starts a load ends with the load's job as the last thread started.
+    auto frame_loads = [&] {
+        app->update_logic(false);
+        if (!app->busy) return false;
+        threads.run(threads.size() - 1);
+        app->update_logic(false);
+        EXPECT_TRUE(app->error_message);
+        app->close_error_dialog(false);
+        return true;
+    };
+
+    EXPECT_TRUE(frame_loads());
+    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(frame_loads()) << frame;
+
+    // By hand it is loaded again.
+    app->load_recent_repo(path);
+    EXPECT_TRUE(app->busy);
+    threads.run(threads.size() - 1);
+    app->update_logic(false);
+    app->close_error_dialog(false);
+    EXPECT_FALSE(frame_loads());
+
+    // A new check result (a re-verification) lets the automatic open try once more.
+    clock.advance(std::chrono::seconds(1));
+    app->recent_check_times[path] = clock.now();
+    EXPECT_TRUE(frame_loads());
+    EXPECT_FALSE(frame_loads());
+
+    // So does a change of the list.
+    app->recent_repos.push_back("/elsewhere");
+    EXPECT_TRUE(frame_loads());
+    EXPECT_FALSE(frame_loads());
+}
+
+TEST_F(RecentChecks, BindingProbePassSurvivesTheContextChangeItCauses) {
+    me = add_identity("工作", {{"https://git.example.com", "alice", false}}, "tok");
+    activate(me);
+    const std::string repo = make_repo("linked", kRepoA);
+    // The list names the repository through a link, so its path is not the open one's.
+    const fs::path link = sandbox.root() / "link";
+    fs::create_directory_symlink(repo, link);
+    app->recent_repos = {link.string()};
+    open(repo);
+    app->update_logic(false);
+
+    auto [sender, receiver] = make_channel<Result<std::string>>();
+    const native_identity::IdentityProfile active = *app->identity_store.active_profile();
+    app->pending_identity_binding =
+        PendingIdentityBinding{repo, active.id, active.effective_auth_entries(), std::move(receiver)};
+    ASSERT_TRUE(sender.send(std::string(kRepoA)));
+    for (int frame = 0; frame < 3; ++frame) {
+        app->update_logic(false);
+        clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_FALSE(app->error_message) << *app->error_message;
+    EXPECT_TRUE(app->repo_bindings.is_confirmed_for(repo, me.id));
+    EXPECT_EQ(app->recent_checks[repo], RecentCheck::accessible());
+    const auto panel = settings_page::binding_panel(*app, std::string(kRepoA));
+    ASSERT_EQ(panel.lines.size(), 2u);
+    EXPECT_EQ(panel.lines[1].text, "上次远程验证通过，可继续使用已保存的认证。");
+
+    // Other auth entries than the probe's: the pass no longer holds.
+    app->identity_store.profiles[0].auth_entries.push_back({"https://other.example.com", "bob", false});
+    app->sync_identity_profiles();
+    app->update_logic(false);
+    EXPECT_FALSE(app->recent_checks.contains(repo));
 }
 
 class ScopeInvalidation : public test::IdentityAppTest {

@@ -34,6 +34,26 @@ TEST(Channel, StaysConnectedWhileAnyCopyOfTheSenderLives) {
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);
 }
 
+TEST(Channel, SendTellsTheSenderOnceNobodyListens) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    auto second = rx;  // any copy of the receiving end keeps the channel listened to
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.send(2));
+    EXPECT_EQ(*second.try_recv().value, 1);
+    { auto gone = std::move(second); }
+    EXPECT_FALSE(tx.send(3));
+}
+
+TEST(Channel, UnreadValuesGoWithTheLastReceiver) {
+    auto [tx, rx] = make_channel<std::shared_ptr<int>>();
+    auto value = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = value;
+    ASSERT_TRUE(tx.send(std::move(value)));
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(watch.expired());  // not kept alive by a sender that may live on for a long time
+}
+
 TEST(BackgroundThread, ExceptionBecomesMessage) {
     auto [tx, rx] = make_channel<std::string>();
     auto started = spawn_detached([] { throw std::runtime_error("boom"); },
