@@ -213,7 +213,7 @@ TEST_F(RecentCounters, StartGates) {
     const Case cases[] = {
         {"nothing in the way", [] {}, true, true},
         {"deletion dialog", [&] { app->delete_dialog.emplace(); }, false, false},
-        {"roll-back dialog", [&] { app->rollback_dialog.emplace(); }, false, false},
+        {"roll-back dialog", [&] { app->rollback_dialog = native_rollback_ui::RollbackDialog{native_rollback_ui::Confirmation{}}; }, false, false},
         {"pending hunk roll-back", [&] { app->hunk_rollback.emplace(); }, false, false},
         {"access checks running",
          [&] {
