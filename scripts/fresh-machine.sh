@@ -53,23 +53,23 @@ mounted=()
 
 # Every exit path comes here: end what still runs inside, unmount, and remove the root only when
 # nothing is mounted in it any more (a removal through a live bind mount would reach the host's /dev).
-cleanup() {
-  local rc=$? p m
+teardown() {
+  local p i
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
   done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    m=${mounted[i]}
-    umount -R "$m" 2>/dev/null || umount -R -l "$m" 2>/dev/null || echo "could not unmount $m"
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" ||
+      echo "could not unmount ${mounted[i]}"
   done
+  mounted=()
   if grep -q " $root/" /proc/self/mountinfo; then
     echo "still mounted below $root; left it in place"
-  else
+  elif [ -d "$work" ]; then
     rm -rf --one-file-system "$work"
   fi
-  exit $rc
 }
-trap cleanup EXIT
+trap 'rc=$?; teardown; exit $rc' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
@@ -117,6 +117,9 @@ inner="$root/root/velto/build"
 for f in install.log build.log ctest.log Testing/Temporary/LastTest.log; do
   [ -f "$inner/$f" ] && cp "$inner/$f" "$logs/"
 done
+
+stage "unmounting and removing $work"
+teardown
 
 minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
 echo "==> the test command took $(minutes $((SECONDS - run_started))), the whole check $(minutes $((SECONDS - started)))"
