@@ -63,7 +63,7 @@ teardown() {
       echo "could not unmount ${mounted[i]}"
   done
   mounted=()
-  if grep -q " $root/" /proc/self/mountinfo; then
+  if grep -qF -e " $root/" -e " $root " /proc/self/mountinfo; then
     echo "still mounted below $root; left it in place"
   elif [ -d "$work" ]; then
     rm -rf --one-file-system "$work"
@@ -95,6 +95,10 @@ if [ "$(git -C "$root/root/velto" rev-parse HEAD)" != "$head" ]; then
 fi
 
 stage "mounting proc, sys and dev"
+# On a machine "/" is a mount point; a bare folder as the chroot's root is not, and a test that makes
+# its mount namespace private ("/" recursively) would be refused. Bound onto itself, it is one.
+mount --bind "$root" "$root"
+mounted+=("$root")
 mount -t proc proc "$root/proc"
 mounted+=("$root/proc")
 for m in sys dev; do
@@ -109,9 +113,12 @@ command="bash scripts/test.sh${*:+ $(printf '%q ' "$@")}"
 stage "running the README's test command inside: $command (log: $logs/run.log)"
 status=0
 run_started=$SECONDS
+# In the background, so a signal to this script ends the wait at once and the teardown ends the run.
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root LANG=C.UTF-8 /bin/bash -c "cd ~/velto && exec $command" </dev/null 2>&1 |
-  tee "$logs/run.log" | sed -u 's/^/  | /' || status=$?
+  tee "$logs/run.log" | sed -u 's/^/  | /' &
+wait $! || status=$?
+run_took=$((SECONDS - run_started))
 
 inner="$root/root/velto/build"
 for f in install.log build.log ctest.log Testing/Temporary/LastTest.log; do
@@ -122,7 +129,7 @@ stage "unmounting and removing $work"
 teardown
 
 minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
-echo "==> the test command took $(minutes $((SECONDS - run_started))), the whole check $(minutes $((SECONDS - started)))"
+echo "==> the test command took $(minutes $run_took), the whole check $(minutes $((SECONDS - started)))"
 
 # The closing line counts what CTest counted; a run that never reached CTest counts as one failure.
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" 2>/dev/null || true)
