@@ -209,6 +209,10 @@ void text(const ImRect& rect, std::string_view line, ImU32 colour) {
     dl.PopClipRect();
 }
 
+std::optional<Action> frame_action(std::optional<Action> staged, std::optional<Action> unstaged) {
+    return staged ? std::move(staged) : std::move(unstaged);
+}
+
 bool primary_button(const char* label, ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(35, 112, 197, 255));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(52, 129, 214, 255));

@@ -147,6 +147,9 @@ float commit_dialog_width(float screen_width);
 // A button with white text on the blue of the page's main actions ("填写提交信息", the commit).
 bool primary_button(const char* label, ImVec2 size);
 
+// The one action of a frame: the staged group's when both groups answered one.
+std::optional<Action> frame_action(std::optional<Action> staged, std::optional<Action> unstaged);
+
 // Draws one group into `rect` (screen points) of the current window from the snapshot's files,
 // narrowed by `filter`; `selection` is the group's and is changed in place. Answers the action
 // the user took in this frame, if any.

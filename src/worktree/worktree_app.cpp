@@ -93,8 +93,7 @@ void VeltoApp::draw_worktree_files(const SnapshotPtr& shown) {
     auto unstaged_action = native_worktree::file_group(bottom, shown, false, worktree.filter,
                                                        worktree.unstaged_selection, shown_file, busy);
     shown_file.reset();  // it views selected_file, which an action may change
-    // Only one action runs in a frame: the staged group's when both asked for one.
-    if (auto action = staged_action ? std::move(staged_action) : std::move(unstaged_action)) {
+    if (auto action = native_worktree::frame_action(std::move(staged_action), std::move(unstaged_action))) {
         if (auto* open = std::get_if<native_worktree::Action::Open>(&action->value)) {
             start_group_diff(std::move(open->path), open->staged);
         } else if (auto* stage = std::get_if<native_worktree::Action::Stage>(&action->value)) {
