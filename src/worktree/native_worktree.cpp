@@ -240,6 +240,8 @@ std::optional<Action> file_group(const ImRect& rect, const SnapshotPtr& snapshot
 
     ImGui::PushID(staged ? "staged-group" : "unstaged-group");
     ImGui::PushClipRect(rect.Min, rect.Max, true);
+    // The check boxes are white like the list: their frame is what shows them.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(rect.Min, rect.Max, kWhite);
     dl.AddRectFilled(rect.Min, ImVec2(rect.Max.x, header_bottom), kHeaderFill);
@@ -394,6 +396,7 @@ std::optional<Action> file_group(const ImRect& rect, const SnapshotPtr& snapshot
         ImGui::EndPopup();
     }
 
+    ImGui::PopStyleVar();
     ImGui::PopClipRect();
     ImGui::PopID();
     return action;
