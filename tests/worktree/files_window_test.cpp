@@ -27,22 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool tools_present() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
-    }
-    return true;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 // What the GUI thread saw in its last frame, for the script's thread.
 struct Seen {
     std::mutex mutex;
@@ -75,7 +59,7 @@ struct Seen {
 class FilesWindow : public SandboxTest {};
 
 TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     native_keyring::use_memory_keyring();
     Repo repo = Repo::init(sandbox.dir("示例仓库"));
     repo.commit_file("源码/主程序.c", "int main(void) {\n    return 0;\n}\n", "初始提交");

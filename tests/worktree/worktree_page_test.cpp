@@ -181,34 +181,33 @@ TEST_F(WorktreePage, TextTypedWhileTheJobRunsIsKept) {
     EXPECT_EQ(app->commit_message, "第一版！");
 }
 
-TEST_F(WorktreePage, ACommitWhoseRefreshFailedClosesTheDialogAndClearsTheText) {
+TEST_F(WorktreePage, AfterAFailedJobOnlyTheRefreshFailureClosesTheDialogAndClearsTheText) {
+    struct Case {
+        const char* name;
+        std::string message;
+        bool closed;
+    } cases[] = {
+        // The commit went through; only reading the repository again failed.
+        {"refresh failed", std::string(kRefreshFailedPrefix) + "status 失败", true},
+        {"the commit failed", "Git 命令失败：hook refused", false},
+    };
     identity("工作", "Zhang San", "zhang@example.com", true);
     open_repo();
-    app->commit_dialog_open = true;
-    app->commit_message = "msg";
-    frames();
-    click(*app, at("提交全部已暂存文件"));
-    ASSERT_TRUE(app->busy);
-    // The commit went through; only reading the repository again failed.
-    threads.drop(threads.size() - 1);
-    app->handle_job_result(fail(std::string(kRefreshFailedPrefix) + "status 失败"));
-    frames();
-    EXPECT_FALSE(app->commit_dialog_open);
-    EXPECT_EQ(app->commit_message, "");
-    EXPECT_TRUE(app->error_message);
-
-    // Any other failure keeps both.
-    app->error_message.reset();
-    app->commit_dialog_open = true;
-    app->commit_message = "again";
-    frames();
-    click(*app, at("提交全部已暂存文件"));
-    ASSERT_TRUE(app->busy);
-    threads.drop(threads.size() - 1);
-    app->handle_job_result(fail("Git 命令失败：hook refused"));
-    frames();
-    EXPECT_TRUE(app->commit_dialog_open);
-    EXPECT_EQ(app->commit_message, "again");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->error_message.reset();
+        app->commit_dialog_open = true;
+        app->commit_message = "msg";
+        frames();
+        click(*app, at("提交全部已暂存文件"));
+        ASSERT_TRUE(app->busy);
+        threads.drop(threads.size() - 1);
+        app->handle_job_result(fail(c.message));
+        frames();
+        EXPECT_EQ(app->commit_dialog_open, !c.closed);
+        EXPECT_EQ(app->commit_message, c.closed ? "" : "msg");
+        EXPECT_EQ(app->error_message, std::optional<std::string>(c.message));
+    }
 }
 
 TEST_F(WorktreePage, WithoutAnActiveIdentityTheDialogWarnsAndCannotCommit) {
