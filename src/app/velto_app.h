@@ -167,8 +167,8 @@ public:
     void stage_files(std::vector<std::string> paths, bool stage);
     // The page's two splits move only while no dialog that depends on them is open.
     bool worktree_splits_draggable() const;
-    // The commit dialog (commit_dialog.cpp), in the modal layer's commit slot.
-    static std::vector<std::string> staged_paths(const std::vector<RepoFile>& files);
+    // The commit dialog (commit_dialog.cpp), in the modal layer's commit slot; `staged` are the
+    // staged paths of the snapshot (native_worktree::staged_paths, kept per snapshot).
     bool commit_allowed(const std::vector<std::string>& staged) const;
     void draw_commit_dialog();
     // ---- working tree: .gitignore, the diff on display and its roll-back (src/worktree/) ------

@@ -44,10 +44,6 @@ void wide_separator(float spacing, float width) {
 
 }  // namespace
 
-std::vector<std::string> VeltoApp::staged_paths(const std::vector<RepoFile>& files) {
-    return native_worktree::staged_paths(files);
-}
-
 bool VeltoApp::commit_allowed(const std::vector<std::string>& staged) const {
     return !busy && !staged.empty() && !unicode::trim(commit_message).empty() && identity_store.active_profile();
 }

@@ -126,6 +126,18 @@ TEST(GroupRules, TitlesHeadersIconsAndIgnoreCandidates) {
     EXPECT_TRUE(ignore_candidates(visible, selection_of({".gitignore"})).empty());
 }
 
+TEST(StagedPaths, AreTheStagedFilesInSnapshotOrderKeptPerSnapshot) {
+    EXPECT_EQ(staged_paths(kFiles), (std::vector<std::string>{"src/main.cpp", "ÄB/说明.txt"}));
+    WorktreeState state;
+    auto snap = std::make_shared<Snapshot>();
+    snap->files = kFiles;
+    EXPECT_EQ(state.staged_of_snapshot(snap).size(), 2u);
+    auto next = std::make_shared<Snapshot>();
+    next->files = {file("only.txt", "m", true, false)};
+    EXPECT_EQ(state.staged_of_snapshot(next), (std::vector<std::string>{"only.txt"}));
+    EXPECT_TRUE(state.staged_of_snapshot(nullptr).empty());
+}
+
 TEST(FrameAction, TheStagedGroupWinsWhenBothAnswer) {
     const Action staged{Action::Stage{false, {"a"}}};
     const Action unstaged{Action::Open{false, "b"}};
