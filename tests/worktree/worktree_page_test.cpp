@@ -325,5 +325,19 @@ TEST_F(NarrowWindowPage, TheDialogIsSixtyPointsNarrowerThanTheWindow) {
     EXPECT_NEAR(native_worktree::commit_dialog_width(1440), 520, 0.01f);
 }
 
+class LowWindowPage : public WorktreePage {
+protected:
+    LowWindowPage() : WorktreePage(ImVec2(900, 180)) {}
+};
+
+TEST_F(LowWindowPage, TheFilterAndTheFooterStayUsableWhenTheGroupsHaveNoRoom) {
+    open_repo();
+    frames();
+    EXPECT_TRUE(shown("筛选变更文件…")) << all_texts();
+    EXPECT_FALSE(shown("b.txt")) << all_texts();
+    click(*app, at("填写提交信息"));
+    EXPECT_TRUE(app->commit_dialog_open);
+}
+
 }  // namespace
 }  // namespace velto::test
