@@ -131,8 +131,8 @@ protected:
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         EXPECT_EQ(after.st_size, before.st_size);
-        if (regular) EXPECT_EQ(test::read_file(gitignore()), bytes);
-        if (!fifo) EXPECT_EQ(untracked(), listed);
+        if (regular) { EXPECT_EQ(test::read_file(gitignore()), bytes); }
+        if (!fifo) { EXPECT_EQ(untracked(), listed); }
     }
     Repo repo = Repo::init(sandbox.dir("repo"));
 };

@@ -43,7 +43,7 @@ protected:
     IdentityProfile identity(const char* label, const char* name, const char* email, bool active) {
         IdentityProfile p = *IdentityProfile::create(label, name, email);
         EXPECT_TRUE(app->identity_store.upsert(p).has_value());
-        if (active) EXPECT_TRUE(app->identity_store.set_active(p.id).has_value());
+        if (active) { EXPECT_TRUE(app->identity_store.set_active(p.id).has_value()); }
         app->sync_identity_profiles();
         return p;
     }
