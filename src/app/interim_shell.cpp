@@ -138,10 +138,4 @@ void VeltoApp::draw_history(const SnapshotPtr& shown) {
     ImGui::EndTable();
 }
 
-void VeltoApp::draw_branches(const SnapshotPtr& shown) {
-    for (const std::string& name : shown->local_branches) {
-        ImGui::Selectable(name.c_str(), name == shown->branch);
-    }
-}
-
 }  // namespace velto
