@@ -98,6 +98,8 @@ void VeltoApp::draw_sidebar() {
         if (ImGui::Selectable(std::string(name).c_str(), page == p, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) page = p;
         ImGui::PopID();
     }
+    ImGui::Dummy(ImVec2(0, 9));
+    draw_branch_lists();  // TEMPORARY-LOCAL
 }
 
 void VeltoApp::draw_workspace(const SnapshotPtr& shown) {

@@ -197,7 +197,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_rename_dialog && a.branch_rename_dialog->acknowledged; }); })) return;
             xdotool("mousemove 900 120");
             screenshot("rename");
-            if (!click_until("确认重命名远程分支", 0, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); })) return;
+            if (!click_until("确认重命名远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/renamed"); })) {
                 return note("the server branch was not renamed");
             }
@@ -208,7 +208,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_delete_dialog && a.branch_delete_dialog->acknowledged; }); })) return;
             xdotool("mousemove 900 120");
             screenshot("delete");
-            if (!click_until("确认删除分支", 0, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); })) return;
+            if (!click_until("确认删除分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && !a.snapshot->remote_branches.contains("origin/renamed"); })) {
                 return note("the server branch was not deleted");
             }
@@ -218,7 +218,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             gui.call([](VeltoApp& a) { return (a.remote_checkout->local_name = "mine", true); });
             xdotool("mousemove 900 120");
             screenshot("checkout");
-            if (!click_until("创建并切换本地分支", 0, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_checkout; }); })) return;
+            if (!click_until("创建并切换本地分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_checkout; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->branch == "mine"; })) {
                 return note("the remote branch was not checked out");
             }
@@ -226,12 +226,13 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             // ---- feature-x tracks origin/dev: the submenu's entry is the last "origin/dev" drawn
             if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
             if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_at("origin/dev", 1).has_value(); })) return;
+            screenshot("debug-submenu");
             if (!click_until("origin/dev", -1, "1", [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); })) return;
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
             xdotool("mousemove 900 120");
             screenshot("tracking");
-            if (!click_until("设置跟踪目标", 0, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_tracking_dialog; }); })) return;
+            if (!click_until("设置跟踪目标", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_tracking_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a); })) return note("the tracking job did not end");
         };
         body();
