@@ -99,7 +99,8 @@ void VeltoApp::draw_sidebar() {
         ImGui::PopID();
     }
     ImGui::Dummy(ImVec2(0, 9));
-    draw_branch_lists();  // TEMPORARY-LOCAL
+    // The branch tree sits below the tabs until the sidebar has its own place for it.
+    draw_branch_lists();
 }
 
 void VeltoApp::draw_history(const SnapshotPtr& shown) {

@@ -27,22 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool tools_present() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
-    }
-    return true;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ready();
-}
-
 // The script's way into the GUI thread: a task runs after the next frame, and the script waits
 // for its answer. The texts of the last frame drawn and where they were drawn are kept too.
 class Gui {
@@ -107,7 +91,7 @@ protected:
 };
 
 TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     save_identity();
     {
         Repo writer = Repo::clone(bare().string(), sandbox.root() / "writer");
@@ -226,7 +210,6 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             // ---- feature-x tracks origin/dev: the submenu's entry is the last "origin/dev" drawn
             if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
             if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_at("origin/dev", 1).has_value(); })) return;
-            screenshot("debug-submenu");
             if (!click_until("origin/dev", -1, "1", [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); })) return;
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
