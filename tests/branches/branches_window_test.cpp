@@ -6,6 +6,7 @@
 // the names are put into the dialogs' fields directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -59,15 +60,21 @@ public:
         std::lock_guard lock(mutex_);
         drawing_.emplace_back(std::string(text), pos);
     }
-    // The screen point inside the `nth` occurrence of `text` (from the last when negative).
-    std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0) {
+    // The screen point inside the `nth` occurrence of `text` (from the last when negative), in
+    // the order of drawing; with `rightmost`, the occurrence furthest right, such as a submenu's
+    // entry, which is drawn before the rows of the lists below its menu.
+    std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0, bool rightmost = false) {
         std::lock_guard lock(mutex_);
         std::vector<ImVec2> found;
         for (const auto& [t, p] : shown_) {
             if (t == text) found.push_back(p);
         }
         if (found.empty()) return std::nullopt;
-        const int i = nth < 0 ? static_cast<int>(found.size()) + nth : nth;
+        int i = nth < 0 ? static_cast<int>(found.size()) + nth : nth;
+        if (rightmost) {
+            i = static_cast<int>(std::max_element(found.begin(), found.end(), [](ImVec2 a, ImVec2 b) { return a.x < b.x; }) -
+                                 found.begin());
+        }
         if (i < 0 || i >= static_cast<int>(found.size())) return std::nullopt;
         return std::pair{x_ + static_cast<int>(found[i].x) + 6, y_ + static_cast<int>(found[i].y) + 7};
     }
@@ -117,13 +124,14 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
         xdotool("sleep 0.4");
         ProcessOptions options;
         options.timeout = 20s;
-        run_process({"import", "-window", "root", shot_path(name).string()}, options);
+        run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);
     };
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
-    auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect) {
+    auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect,
+                           bool rightmost = false) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::optional<std::pair<int, int>> at;
-            wait_until([&] { return (at = gui.screen_at(text, nth)).has_value(); }, 10s);
+            wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, 10s);
             if (!at) break;
             xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " sleep 0.25 click " +
                     button + " sleep 0.25");
@@ -207,10 +215,11 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                 return note("the remote branch was not checked out");
             }
 
-            // ---- feature-x tracks origin/dev: the submenu's entry is the last "origin/dev" drawn
+            // ---- feature-x tracks origin/dev: the submenu's entry is the "origin/dev" furthest right
             if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
             if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_at("origin/dev", 1).has_value(); })) return;
-            if (!click_until("origin/dev", -1, "1", [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); })) return;
+            if (!click_until("origin/dev", 0, "1", [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); },
+                             true)) return;
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
             xdotool("mousemove 900 120");
