@@ -34,6 +34,7 @@ void VeltoApp::draw_modals() {
 
     if (rollback_dialog) draw_rollback_dialog();
     if (hunk_rollback) draw_hunk_rollback_dialog();
+    if (push_dialog) draw_push_selection_dialog();
 
     if (push_notice) {
         const std::string text = *push_notice;
