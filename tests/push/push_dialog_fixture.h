@@ -37,6 +37,8 @@ protected:
         PushTest::TearDown();
     }
 
+public:
+    // Public, so the rows of a table can reach them through a fixture reference.
     // The work clone's snapshot adopted as the open repository.
     void open_work() {
         app->apply_snapshot(snap(), false);
@@ -64,10 +66,14 @@ protected:
         frame(p, false);
         frame(p, true);
         frame(p, false);
+        frame();  // what the click changed, drawn
     }
     // Clicks the last text of the last frame that reads `text` (the dialogs are drawn after the
     // pages), `dx` points right of its start.
     void click(std::string_view text, float dx = 3.0f) {
+        // A dialog that changed its view settles its size and place over two frames.
+        frame();
+        frame();
         ImVec2 p = at(text);
         click_at(ImVec2(p.x + dx - 3.0f, p.y));
     }

@@ -130,9 +130,8 @@ TEST_F(PushDialogApp, AnUndoRequestOpensOnlyForAnOutgoingCommitWithALinearTail) 
 TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     clone_with_dev();
     open_dialog();
+    // The upstream comes ticked.
     EXPECT_TRUE(shown("origin/dev") && shown("origin/main")) << all_texts();
-    EXPECT_FALSE(shown("仅推送勾选提交"));
-    click("origin/main");
     EXPECT_TRUE(shown(kSelectiveHint)) << all_texts();
     tick_commit(id_a);
     ASSERT_TRUE(app->push_dialog->commits[0].selected);
@@ -174,7 +173,6 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
 
     // C without B is copied onto the server's A; the local branch stays.
     open_dialog();
-    click("origin/main");
     tick_commit(id_c);
     click("仅推送勾选提交");
     EXPECT_TRUE(shown(kReplayWarning)) << all_texts();
@@ -193,7 +191,6 @@ TEST_F(PushDialogApp, TwoTargetsPushTogetherAfterTheConfirmationThatRefusesWhile
     clone_with_dev();
     open_dialog();
     click("origin/dev");
-    click("origin/main");
     click("推送到所选分支");
     EXPECT_TRUE(shown("确认将当前本地提交推送到：origin/dev、origin/main")) << all_texts();
     EXPECT_TRUE(shown("多个分支会在同一远程仓库中原子推送；若服务器不支持原子推送，本次不会修改任何分支。"));
@@ -206,7 +203,6 @@ TEST_F(PushDialogApp, TwoTargetsPushTogetherAfterTheConfirmationThatRefusesWhile
 
     open_dialog();
     click("origin/dev");
-    click("origin/main");
     click("推送到所选分支");
     {
         auto fetch = start_background_fetch();
