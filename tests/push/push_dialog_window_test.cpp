@@ -23,6 +23,7 @@ namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class PushDialogWindow : public test::PushTest {
 protected:
