@@ -98,6 +98,20 @@ bool button(const char* label, bool enabled) {
     return clicked && enabled;
 }
 
+// A tick box with its label drawn as it is: the toolkit would hide the part of a label from "##" on,
+// and branch names may hold it. A click on the label ticks too.
+bool tick_box(const std::string& label, bool& value) {
+    bool changed = ImGui::Checkbox("##tick", &value);
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    fonts::label(label);
+    if (ImGui::IsItemClicked()) {
+        value = !value;
+        changed = true;
+    }
+    return changed;
+}
+
 // A scroll area of `count` rows of `row_height` points, at most `max_height` high; only the rows in
 // view are drawn.
 template <class Row>
@@ -137,7 +151,7 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
         wrapped("尚无已获取的远程分支。请先获取变更，或在分支菜单创建远程分支。", width);
     } else {
         clipped_rows("##push-targets", d.targets.size(), ImGui::GetFrameHeightWithSpacing(), 180.0f, width,
-                     [&](std::size_t i) { target_changed |= ImGui::Checkbox(d.targets[i].name.c_str(), &d.targets[i].selected); });
+                     [&](std::size_t i) { target_changed |= tick_box(d.targets[i].name, d.targets[i].selected); });
     }
     if (native_selective_push::targets_hold_head(d)) weak("所选分支已包含当前提交，无需重复推送。", width);
 

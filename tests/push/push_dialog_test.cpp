@@ -19,9 +19,10 @@ constexpr const char* kReplayWarning = "跳过中间提交会生成新的远程�
 
 class PushDialogApp : public test::PushDialogTest {
 protected:
-    // The served repository gains "dev" at R; the work clone has A, B, C on main.
+    // The served repository gains "dev" and "dev##2" at R; the work clone has A, B, C on main.
     void clone_with_dev() {
         served_repo().git({"branch", "dev", "main"});
+        served_repo().git({"branch", "dev##2", "main"});
         clone_work();
         commit_abc();
         open_work();
@@ -131,7 +132,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     clone_with_dev();
     open_dialog();
     // The upstream comes ticked.
-    EXPECT_TRUE(shown("origin/dev") && shown("origin/main")) << all_texts();
+    EXPECT_TRUE(shown("origin/dev") && shown("origin/dev##2") && shown("origin/main")) << all_texts();
     EXPECT_TRUE(shown(kSelectiveHint)) << all_texts();
     tick_commit(id_a);
     ASSERT_TRUE(app->push_dialog->commits[0].selected);
