@@ -126,6 +126,19 @@ TEST_F(PushDialogApp, AnUndoRequestOpensOnlyForAnOutgoingCommitWithALinearTail) 
         EXPECT_TRUE(shown("目标远程分支"));
         app->push_dialog.reset();
     }
+
+    // In the dialog the oldest row's button is disabled and says why on hover.
+    app->open_push_dialog();
+    frame();
+    frame();
+    const auto first = std::find(texts.begin(), texts.end(), "撤销提交");
+    ASSERT_NE(first, texts.end());
+    const ImVec2 button = positions[static_cast<std::size_t>(first - texts.begin())];
+    click_at(ImVec2(button.x + 3, button.y + 6));
+    frame(ImVec2(button.x + 3, button.y + 6));
+    EXPECT_TRUE(shown("此项之后包含合并或分叉提交，无法安全地单独撤销。")) << all_texts();
+    ASSERT_TRUE(app->push_dialog.has_value());
+    EXPECT_FALSE(app->push_dialog->undo_target.has_value());
 }
 
 TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
