@@ -39,6 +39,7 @@ void VeltoApp::draw_modals() {
     draw_branch_delete_dialog();
     if (rollback_dialog) draw_rollback_dialog();
     if (hunk_rollback) draw_hunk_rollback_dialog();
+    if (push_dialog) draw_push_selection_dialog();
 
     if (push_notice) {
         const std::string text = *push_notice;

@@ -229,6 +229,15 @@ public:
     // The open repository is being fetched: the server-side branch confirmations wait for it.
     bool branch_fetch_running() const;
 
+    // ---- selective push (src/push/push_dialog.cpp) -------------------------------------------
+    // No job, no background fetch and no behind count of the open repository: a remote action may start.
+    bool push_dialog_idle() const;
+    // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
+    void open_push_dialog();
+    void request_commit_undo(const std::string& commit_id);
+    // The dialog in the modal layer's push slot, while `push_dialog` holds one.
+    void draw_push_selection_dialog();
+
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).
     void use_identity(std::size_t index);
