@@ -32,6 +32,7 @@ void VeltoApp::draw_modals() {
     // moved out of it while it draws and put back only if it stays open.
 
     if (rollback_dialog) draw_rollback_dialog();
+    if (delete_dialog) draw_repo_delete_modal();
     if (hunk_rollback) draw_hunk_rollback_dialog();
 
     if (push_notice) {

@@ -91,15 +91,6 @@ void VeltoApp::draw_toolbar() {
     }
 }
 
-void VeltoApp::draw_sidebar() {
-    for (Page p : {Page::Files, Page::History, Page::Branches, Page::Settings, Page::About}) {
-        const std::string_view name = page_name(p);
-        ImGui::PushID(static_cast<int>(p));
-        if (ImGui::Selectable(std::string(name).c_str(), page == p, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) page = p;
-        ImGui::PopID();
-    }
-}
-
 void VeltoApp::draw_workspace(const SnapshotPtr& shown) {
     fonts::heading("文件状态");
     ImGui::BeginChild("##files");
