@@ -1,12 +1,9 @@
-// Interim forms of the toolbar, the sidebar and the repository pages, so the program can open
+// Interim forms of the sidebar and the repository pages, so the program can open
 // and show a repository before their subsystems build the real ones. Each function here is
 // replaced as a whole by its subsystem's own.
 #include <imgui.h>
 
-#include <chrono>
 #include <cmath>
-#include <numbers>
-#include <variant>
 
 #include "app/fonts.h"
 #include "app/shell_ui.h"

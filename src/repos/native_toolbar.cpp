@@ -182,17 +182,6 @@ bool VeltoApp::push_dialog_idle() const {
     return !busy && !monitor.fetch_running() && !recent_behind_fetching_current();
 }
 
-// The push button's entry: the dialog's model is read here; drawing it belongs to the push dialog.
-void VeltoApp::open_push_dialog() {
-    if (!push_dialog_idle() || !snapshot) return;
-    auto dialog = native_selective_push::PushDialog::load(*snapshot);
-    if (!dialog) {
-        report_error(std::move(dialog.error()));
-        return;
-    }
-    push_dialog = std::move(*dialog);
-}
-
 void VeltoApp::remote(std::vector<std::string> args) {
     if (repo_path.empty() || busy) return;
     if (monitor.fetch_running() || recent_behind_fetching_current()) {
@@ -427,5 +416,8 @@ void VeltoApp::draw_monitor_status(bool wide) {
     }
     ImGui::EndGroup();
 }
+
+// Placeholder until the push dialog lands in its own file, which replaces this definition.
+void VeltoApp::open_push_dialog() {}
 
 }  // namespace velto
