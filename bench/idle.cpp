@@ -4,7 +4,10 @@
 // commits in a headless application with the real clock, threads and automatic refresh (HEAD every
 // second, status every five seconds, automatic fetch off), runs the frame's logic at the window's
 // repaint pace of 100 ms for S seconds of real time (30 by default) and prints:
-//   monitor_cpu_vs_wall   CPU time of the process and of the git runs it waited for ÷ wall time
+//   monitor_cpu_vs_wall       CPU time of the process and of the git runs it waited for ÷ wall time
+//   monitor_cpu_vs_git_start  the same CPU per second ÷ the CPU of one bare git start (`git
+//                             --version` through the runner, measured in this run): how many
+//                             bare git starts a second the idle repository costs
 // Drawing is left out: the frame's logic and the background reads are what is measured.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "app/velto_app.h"
+#include "git/runner.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,18 @@ double cpu_seconds(int who) {
     ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU of one git start that does nothing, through the same runner: what a process start
+// costs on this machine, against which the monitor's share is read.
+double git_start_cpu(const fs::path& cwd) {
+    constexpr int kRuns = 20;
+    const double before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+    for (int i = 0; i < kRuns; ++i) {
+        auto run = command_output_with_env_timeout(cwd, {"--version"}, {}, kGitTimeout);
+        if (!run || !run->success()) throw std::runtime_error("git --version failed");
+    }
+    return (cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - before) / kRuns;
 }
 
 int usage() {
@@ -115,10 +131,14 @@ int main(int argc, char** argv) {
         if (app->monitor.local_error) throw std::runtime_error(*app->monitor.local_error);
         if (adopted == 0) throw std::runtime_error("no status read was adopted");
 
+        const double start_cpu = git_start_cpu(repo.path);
+
         std::printf("monitor_cpu_vs_wall: %.4f\n", cpu / wall);
-        std::fprintf(stderr, "%llu commits, %.1f s: %llu frames, %llu snapshots adopted; cpu %.3f s (git %.3f s)\n",
+        std::printf("monitor_cpu_vs_git_start: %.2f\n", cpu / wall / start_cpu);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%llu commits, %.1f s: %llu frames, %llu snapshots adopted; cpu %.3f s (git %.3f s); one bare git start %.1f ms\n",
                      static_cast<unsigned long long>(repo.commits), wall, static_cast<unsigned long long>(frames),
-                     static_cast<unsigned long long>(adopted), cpu, children);
+                     static_cast<unsigned long long>(adopted), cpu, children, start_cpu * 1000.0);
         app.reset();
         std::error_code ec;
         fs::remove_all(home, ec);
