@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Repo;
 
+SnapshotPtr read(const Repo& repo) {
+    auto snap = read_repo(repo.path().string());
+    EXPECT_TRUE(snap.has_value()) << snap.error();
+    return snap ? *snap : nullptr;
+}
+
 // A monitor driven tick by tick. Jobs start in the order of step 6: HEAD, status, fetch.
 struct Driver {
     ManualClock& clock;
@@ -34,15 +40,19 @@ struct Driver {
     SnapshotPtr tick(const SnapshotPtr& open, bool busy = false) {
         return monitor.tick(open, busy, identity, clock.now(), start, behind_fetching);
     }
+    // Watches `repo` with automatic fetching off, lets `after` pass and ticks again, so the reads
+    // due by then have started.
+    SnapshotPtr watch_quietly(const Repo& repo, std::chrono::seconds after) {
+        monitor.auto_fetch = false;
+        SnapshotPtr open = read(repo);
+        tick(open);
+        clock.advance(after);
+        tick(open);
+        return open;
+    }
     // Runs the job started `index`-th (0 = the first since the driver began).
     void run(std::size_t index) { threads.run(index); }
 };
-
-SnapshotPtr read(const Repo& repo) {
-    auto snap = read_repo(repo.path().string());
-    EXPECT_TRUE(snap.has_value()) << snap.error();
-    return snap ? *snap : nullptr;
-}
 
 // What a row of a table may touch besides the driver.
 struct Env {
@@ -108,11 +118,7 @@ TEST_F(AutoRefresh, EdgeCases) {
     const Case cases[] = {
         {"a status result while busy is dropped and the next read time stays",
          [](Env& t, Driver& d, Repo& repo) {
-             d.monitor.auto_fetch = false;
-             const SnapshotPtr open = read(repo);
-             d.tick(open);
-             t.clock.advance(5s);
-             d.tick(open);  // HEAD and status start
+             const SnapshotPtr open = d.watch_quietly(repo, 5s);
              ASSERT_TRUE(d.monitor.status_job.has_value());
              const Instant due = d.monitor.next_status_at;
              EXPECT_EQ(due, t.clock.now() + 5s);
@@ -145,11 +151,7 @@ TEST_F(AutoRefresh, EdgeCases) {
          }},
         {"a result of an older generation is never adopted",
          [](Env& t, Driver& d, Repo& repo) {
-             d.monitor.auto_fetch = false;
-             const SnapshotPtr open = read(repo);
-             d.tick(open);
-             t.clock.advance(5s);
-             d.tick(open);
+             const SnapshotPtr open = d.watch_quietly(repo, 5s);
              d.monitor.invalidate(t.clock.now());  // a foreground job started
              d.run(1);
              EXPECT_EQ(d.tick(open), nullptr);
@@ -163,11 +165,7 @@ TEST_F(AutoRefresh, EdgeCases) {
          }},
         {"a commit made outside starts the status read in the same tick",
          [](Env& t, Driver& d, Repo& repo) {
-             d.monitor.auto_fetch = false;
-             const SnapshotPtr open = read(repo);
-             d.tick(open);
-             t.clock.advance(1s);
-             d.tick(open);  // HEAD read 0
+             const SnapshotPtr open = d.watch_quietly(repo, 1s);
              ASSERT_TRUE(d.monitor.head_job.has_value());
              repo.commit_file("b.txt", "b\n", "from a terminal");
              d.run(0);
@@ -186,12 +184,8 @@ TEST_F(AutoRefresh, EdgeCases) {
         {"an unborn HEAD is no change",
          [](Env& t, Driver& d, Repo&) {
              Repo empty = Repo::init(t.sandbox.dir("empty"));
-             d.monitor.auto_fetch = false;
-             const SnapshotPtr open = read(empty);
+             const SnapshotPtr open = d.watch_quietly(empty, 1s);
              ASSERT_FALSE(open->head.has_value());
-             d.tick(open);
-             t.clock.advance(1s);
-             d.tick(open);
              d.run(0);
              const std::uint64_t generation = d.monitor.generation;
              const Instant due = d.monitor.next_status_at;
@@ -244,11 +238,7 @@ TEST_F(AutoRefresh, EdgeCases) {
          }},
         {"a thread that ends without a word is a local error",
          [](Env& t, Driver& d, Repo& repo) {
-             d.monitor.auto_fetch = false;
-             const SnapshotPtr open = read(repo);
-             d.tick(open);
-             t.clock.advance(5s);
-             d.tick(open);
+             const SnapshotPtr open = d.watch_quietly(repo, 5s);
              d.threads.drop(1);
              d.tick(open);
              EXPECT_EQ(d.monitor.local_error, std::optional<std::string>(kJobInterrupted));
