@@ -258,7 +258,8 @@ public:
     bool branch_fetch_running() const;
 
     // ---- selective push (src/push/push_dialog.cpp) -------------------------------------------
-    // No job, no background fetch and no behind count of the open repository: a remote action may start.
+    // No job, no background fetch and no behind count of the open repository: a remote action may
+    // start (src/repos/native_toolbar.cpp).
     bool push_dialog_idle() const;
     // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
     void open_push_dialog();
@@ -319,18 +320,29 @@ public:
     void draw_central_page();
     void draw_error_dialog(const std::string& message, bool offer_clone, bool& close_clicked, bool& clone_clicked);
     void draw_notice_dialog(const std::string& message, bool& acknowledged);
-    // Toolbar, sidebar and the repository pages: interim forms (interim_shell.cpp) until their
+    // Sidebar and the repository pages: interim forms (interim_shell.cpp) until their
     // subsystems build the real ones.
-    void draw_toolbar();
     void draw_sidebar();
     void draw_history(const SnapshotPtr& snapshot);
     void draw_branches(const SnapshotPtr& snapshot);
     void draw_settings();
+    native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
+
+    // ---- toolbar (src/repos/native_toolbar.cpp) ---------------------------------------------
+    // The top panel: the repository group, the clone form while open, the action tiles and the
+    // monitor line (beside the tiles when `wide`, else under them).
+    void draw_toolbar();
+    void toolbar_repository_group();
+    void toolbar_clone_form();
+    void toolbar_sync_actions(bool wide);
+    void draw_monitor_status(bool wide);
     // "打开仓库": the folder picker runs as a child process; its answer is taken once per frame.
     void open_folder_picker();
     void poll_folder_picker();
     std::optional<platform::FolderPicker> folder_picker;
-    native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
+    // The pull of the current branch: `args` ("pull", "--rebase") plus its remote and branch,
+    // or the error dialog saying why not.
+    void remote(std::vector<std::string> args);
 
     // ==== fields ============================================================================
     // Open repository, pages and status.
