@@ -16,33 +16,85 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# One line per stage on the terminal; everything a stage prints goes to a log in the build folder.
+stage() { printf '==> %s\n' "$*"; }
+
+# A failed stage shows the end of its log and where the whole log is.
+show_failure() {
+  local what=$1 log=$2
+  echo "---- last lines of $log ----"
+  tail -n "${3:-40}" "$log"
+  echo "---- $what failed; the whole log: $log"
+}
+
+# Reads a command's output and prints a line at every tenth of the way, from the tool's own counts:
+# Ninja's [done/total], CTest's "done/total Test", apt's packages fetched and set up. A failed test
+# shows at once.
+progress_lines() {
+  awk '
+    function report(kind, done, total,   step) {
+      if (total <= 0 || done <= 0) return
+      if (total != of[kind]) { of[kind] = total; last[kind] = -1 }
+      step = int(done * 10 / total)
+      if (step <= last[kind]) return
+      last[kind] = step
+      printf "    %s %d/%d (%d%%)\n", kind, done, total, int(done * 100 / total)
+      fflush()
+    }
+    /^\[[0-9]+\/[0-9]+\]/ {
+      split(substr($0, 2, index($0, "]") - 2), f, "/"); report("built", f[1] + 0, f[2] + 0); next
+    }
+    $1 ~ /^[0-9]+\/[0-9]+$/ && $2 == "Test" {
+      split($1, f, "/"); report("tests done", f[1] + 0, f[2] + 0)
+      if ($0 ~ /\*\*\*(Failed|Timeout|Exception)|Not Run/) {
+        line = $0; sub(/^ +/, "", line); print "    failed: " line; fflush()
+      }
+      next
+    }
+    / newly installed, / {
+      n = $0; sub(/ newly installed.*/, "", n); sub(/.*, /, "", n); pkgs = n + 0; got = 0; next
+    }
+    /^Get:[0-9]+ / { got++; report("packages downloaded", got, pkgs); next }
+    /^Setting up / { setup++; report("packages set up", setup, pkgs); next }
+  '
+}
+
 install_missing() {
-  local missing=()
+  local missing=() log="$VELTO_BUILD/install.log"
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ ${#missing[@]} -gt 0 ] || return 0
+  mkdir -p "$VELTO_BUILD"
+  stage "installing ${#missing[@]} missing packages (apt-get update, then install; log: $log): ${missing[*]}"
+  if ! { as_root apt-get update -q &&
+         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+       2>&1 | tee "$log" | progress_lines; then
+    show_failure "package installation" "$log"
+    return 1
   fi
 }
 
 # git's messages are checked under a Chinese locale in the tests; the UI runs in any locale.
 ensure_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+    stage "generating the zh_CN.UTF-8 locale"
     as_root sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
     as_root locale-gen >/dev/null
   fi
 }
 
 build_velto() {
-  local log="$VELTO_BUILD/build.log"
+  local log="$VELTO_BUILD/build.log" type="${CMAKE_BUILD_TYPE:-RelWithDebInfo}"
   mkdir -p "$VELTO_BUILD"
-  if ! { cmake -S "$VELTO_ROOT" -B "$VELTO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-         cmake --build "$VELTO_BUILD"; } >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "build failed (full log: $log)"
+  stage "configuring ($type, CMake and Ninja into $VELTO_BUILD; log: $log)"
+  if ! cmake -S "$VELTO_ROOT" -B "$VELTO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$log" 2>&1; then
+    show_failure "configuring" "$log"
+    return 1
+  fi
+  stage "building"
+  if ! cmake --build "$VELTO_BUILD" 2>&1 | tee -a "$log" | progress_lines; then
+    show_failure "the build" "$log" 60
     return 1
   fi
 }

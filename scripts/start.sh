@@ -3,4 +3,5 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${VELTO_PACKAGES[@]}"
 build_velto -DVELTO_TESTS=OFF -DVELTO_BENCH=OFF
+stage "starting $VELTO_BUILD/velto"
 exec "$VELTO_BUILD/velto" "$@"

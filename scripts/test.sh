@@ -17,6 +17,7 @@ keyring_root=$(mktemp -d "${TMPDIR:-/tmp}/velto-keyring-XXXXXX")
 trap 'rm -rf "$keyring_root"' EXIT
 mkdir -p "$keyring_root/home" "$keyring_root/run"
 chmod 700 "$keyring_root" "$keyring_root/run"
+stage "running the tests (CTest in a private D-Bus session with its own keyring and Xvfb; log: $log)"
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
   XDG_RUNTIME_DIR="$keyring_root/run" KEYRING_HOME="$keyring_root/home" \
   dbus-run-session -- bash -c '
@@ -27,19 +28,30 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_C
     export VELTO_TEST_PRIVATE_KEYRING=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
   ' velto-test-session \
-  ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@" >"$log" 2>&1 || status=$?
+  ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@" 2>&1 | tee "$log" | progress_lines ||
+  status=$?
 
 # Keep the output short: what failed in full, then CTest's summary.
 if [ $status -ne 0 ]; then
   sed -n '/The following tests FAILED/,$p' "$log" | head -n 40
   grep -B2 -A40 -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" | head -n 300 || true
 fi
+
+# A skipped test says why in its output; CTest keeps every test's output in LastTest.log.
+skipped=$(grep -c '(Skipped)$' "$log" || true)
+if [ "$skipped" -gt 0 ]; then
+  echo "skipped: $skipped"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+       /: Skipped$/ { getline why; print "    " name ": " why }' Testing/Temporary/LastTest.log | sort -u
+fi
+
 summary=$(grep -E '^[0-9]+% tests passed' "$log" || true)
 grep -E '^Total Test time' "$log" || true
 if [ -z "$summary" ]; then
-  tail -n 40 "$log"
+  show_failure "the test run" "$log"
   echo "0 passed, 1 failed"
   exit 1
 fi
+[ $status -eq 0 ] || echo "the whole log: $log"
 echo "$summary"
 exit $status

@@ -26,6 +26,7 @@ void VeltoApp::draw_frame(native_chrome::ChromeHost& host) {
 void VeltoApp::draw_modals() {
     using modal_layer::Slot;
     if (!commit_dialog_open) commit_dialog_pos.reset();
+    if (commit_dialog_open) draw_commit_dialog();
     // The dialogs of the other subsystems take their slots here as they are built, in this order:
     // commit, remote checkout, remote branch creation, tracking, branch rename, branch deletion,
     // roll-back, repository deletion, hunk roll-back, push. A dialog whose state is a field is

@@ -100,17 +100,6 @@ void VeltoApp::draw_sidebar() {
     }
 }
 
-void VeltoApp::draw_workspace(const SnapshotPtr& shown) {
-    fonts::heading("文件状态");
-    ImGui::BeginChild("##files");
-    for (const RepoFile& f : shown->files) {
-        ImGui::TextUnformatted(f.status.c_str());
-        ImGui::SameLine(28.0f);
-        fonts::label(f.path);
-    }
-    ImGui::EndChild();
-}
-
 void VeltoApp::draw_history(const SnapshotPtr& shown) {
     fonts::heading("提交图谱");
     const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |

@@ -54,6 +54,16 @@ constexpr ImGuiWindowFlags DIALOG_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWin
                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                           ImGuiWindowFlags_NoBringToFrontOnFocus;
 
+// The rest of the frame sees Escape as held, not pressed: a text field would otherwise take the
+// same press to throw away what was typed since it was focused.
+void consume_escape() {
+    ImGuiIO& io = ImGui::GetIO();
+    const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDownDuration) && io.KeysDownDuration[key] == 0.0f) {
+        io.KeysDownDuration[key] = 1e-4f;
+    }
+}
+
 }  // namespace
 
 bool begin(Slot slot, const char* id, const Options& options) {
@@ -84,7 +94,7 @@ bool begin(Slot slot, const char* id, const Options& options) {
 
     // ---- The dialog
     if (options.pos) {
-        ImGui::SetNextWindowPos(*options.pos, ImGuiCond_Always);
+        ImGui::SetNextWindowPos(*options.pos, ImGuiCond_Always, options.pivot);
     } else {
         ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     }
@@ -97,8 +107,16 @@ bool begin(Slot slot, const char* id, const Options& options) {
     ImGui::BringWindowToDisplayFront(drawn.dialog);
     s.drawn.push_back(drawn);
 
-    if (topmost && options.close_on_escape && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-        close = true;
+    if (topmost && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.OpenPopupStack.Size > 0) {
+            // The toolkit closes no popup on Escape without keyboard navigation: the layer does.
+            ImGui::ClosePopupToLevel(0, true);
+            consume_escape();
+        } else if (options.close_on_escape) {
+            close = true;
+            consume_escape();
+        }
     }
     return close;
 }

@@ -30,8 +30,13 @@ enum class Slot : std::uint8_t {
 };
 
 struct Options {
-    std::optional<ImVec2> pos;     // top-left corner; none centres the dialog in the window
-    bool close_on_escape = true;   // Escape while this dialog is the topmost one
+    std::optional<ImVec2> pos;     // none centres the dialog in the window
+    ImVec2 pivot{0, 0};            // the point of the dialog placed at `pos`: (0, 0) its top-left
+                                   // corner, (0.5, 0.5) its centre, whatever its size this frame
+    // Escape while this dialog is the topmost one. While a popup is open (a combo list, a menu)
+    // Escape closes only the popup; either way the key press goes no further in this frame, so
+    // a text field of the dialog never sees it.
+    bool close_on_escape = true;
     bool close_on_backdrop = true; // a click (press and release) on the backdrop
     ImGuiWindowFlags flags = 0;    // added to the dialog window's own
 };

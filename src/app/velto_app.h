@@ -170,6 +170,20 @@ public:
     bool recent_behind_fetching_current() const;
     RecentStatus recent_status(const std::string& path) const;
 
+    // ---- working tree: the file-status page and the commit dialog (src/worktree/) -------------
+    // The page (worktree_app.cpp): the working-tree panel beside the diff of the chosen file.
+    void draw_workspace(const SnapshotPtr& snapshot);
+    // The working-tree panel in the current window's free space, drawn from `snapshot`; the
+    // history page embeds it as well.
+    void draw_worktree_files(const SnapshotPtr& snapshot);
+    // The job "正在暂存…" (stage) or "正在取消暂存…".
+    void stage_files(std::vector<std::string> paths, bool stage);
+    // The page's two splits move only while no dialog that depends on them is open.
+    bool worktree_splits_draggable() const;
+    // The commit dialog (commit_dialog.cpp), in the modal layer's commit slot; `staged` are the
+    // staged paths of the snapshot (native_worktree::staged_paths, kept per snapshot).
+    bool commit_allowed(const std::vector<std::string>& staged) const;
+    void draw_commit_dialog();
     // ---- working tree: .gitignore, the diff on display and its roll-back (src/worktree/) ------
     // The job "正在更新 .gitignore…" for untracked paths of the unstaged group (native_gitignore.cpp).
     void ignore_selected_files(std::vector<std::string> paths);
@@ -256,7 +270,6 @@ public:
     // subsystems build the real ones.
     void draw_toolbar();
     void draw_sidebar();
-    void draw_workspace(const SnapshotPtr& snapshot);
     void draw_history(const SnapshotPtr& snapshot);
     void draw_branches(const SnapshotPtr& snapshot);
     void draw_settings();

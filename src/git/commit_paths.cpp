@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "git/local_writes.h"
 #include "git/runner.h"
@@ -60,6 +62,44 @@ Args staged_patch_args(const std::string& base, const std::vector<std::string>& 
               "--submodule=short", "--ignore-submodules=none", base, "--"};
     args.insert(args.end(), paths.begin(), paths.end());
     return args;
+}
+
+// The sections of a patch, each beginning at a "diff --git " line. Nothing else in git's output
+// starts a line so: content lines begin with a sign or a blank, and base85 lines hold no blank.
+std::vector<std::string_view> file_sections(std::string_view patch) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < patch.size()) {
+        const std::size_t next = patch.find("\ndiff --git ", start);
+        const std::size_t end = next == std::string_view::npos ? patch.size() : next + 1;
+        out.push_back(patch.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+// The staged patch of `paths`. A long list goes in batches ("diff-index" reads its paths only
+// from the command line); their patches together are the patch of the whole list. A file matched
+// by two batches (a path inside a folder that another path names) is kept once.
+Result<std::string> staged_patch(const fs::path& root, const std::string& base, const std::vector<std::string>& paths) {
+    const auto batches = path_batches(paths, local_writes_testing::path_budget());
+    std::string out;
+    std::unordered_set<std::string_view> headers;
+    std::vector<std::string> parts;
+    parts.reserve(batches.size());
+    for (const auto& batch : batches) {
+        const Args args = staged_patch_args(base, batch);
+        auto diff = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+        if (!diff) return fail(diff.error());
+        if (!diff->success()) return fail(git_error(args, *diff));
+        if (batches.size() == 1) return std::move(diff->out);
+        parts.push_back(std::move(diff->out));
+        for (std::string_view section : file_sections(parts.back())) {
+            const std::string_view header = section.substr(0, section.find('\n'));
+            if (headers.insert(header).second) out += section;
+        }
+    }
+    return out;
 }
 
 Result<void> write_patch(const fs::path& file, const std::string& bytes) {
@@ -139,15 +179,13 @@ Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& messag
         base = std::string(unicode::trim(*empty_tree));
     }
 
-    const Args diff_args = staged_patch_args(base, targets);
-    auto diff = command_output_with_env_timeout(root, diff_args, {}, kGitTimeout);
-    if (!diff) return fail(diff.error());
-    if (!diff->success()) return fail(git_error(diff_args, *diff));
-    if (diff->out.empty()) return fail("所选文件没有已暂存的内容。");
+    auto patch = staged_patch(root, base, targets);
+    if (!patch) return fail(patch.error());
+    if (patch->empty()) return fail("所选文件没有已暂存的内容。");
 
     auto temp = CommitTemp::create();
     if (!temp) return fail(temp.error());
-    if (auto written = write_patch(temp->patch, diff->out); !written) return fail(written.error());
+    if (auto written = write_patch(temp->patch, *patch); !written) return fail(written.error());
 
     const EnvPairs env{{"GIT_INDEX_FILE", temp->index.string()}};
     const Args seed = head_exists ? Args{"read-tree", "HEAD"} : Args{"read-tree", "--empty"};

@@ -7,11 +7,14 @@
 
 #include "git/runner.h"
 #include "git/status.h"
+#include "util/format.h"
 #include "util/unicode.h"
 
 namespace velto {
 
 namespace {
+
+std::optional<std::size_t> g_path_budget;
 
 bool has_head(const std::filesystem::path& root) { return git_text(root, {"rev-parse", "--verify", "HEAD"}).has_value(); }
 
@@ -55,23 +58,47 @@ Result<std::vector<std::string>> with_rename_sources(const std::filesystem::path
     return out;
 }
 
+std::vector<std::vector<std::string>> path_batches(const std::vector<std::string>& paths, std::size_t budget) {
+    std::vector<std::vector<std::string>> out;
+    std::size_t used = 0;
+    for (const auto& path : paths) {
+        const std::size_t cost = path.size() + 1 + sizeof(char*);
+        if (out.empty() || (used + cost > budget && !out.back().empty())) {
+            out.emplace_back();
+            used = 0;
+        }
+        out.back().push_back(path);
+        used += cost;
+    }
+    return out;
+}
+
 Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage) {
-    Args args{"--literal-pathspecs"};
+    Args head{"--literal-pathspecs"};
     std::vector<std::string> targets = paths;
     if (stage) {
-        args.push_back("add");
+        head.push_back("add");
     } else if (has_head(root)) {
-        args.insert(args.end(), {"restore", "--staged"});
+        head.insert(head.end(), {"restore", "--staged"});
         auto whole = with_rename_sources(root, paths);
         if (!whole) return fail(whole.error());
         targets = std::move(*whole);
     } else {
         // Without a commit there is nothing to restore from, and no rename either.
-        args.insert(args.end(), {"rm", "--cached", "--force"});
+        head.insert(head.end(), {"rm", "--cached", "--force"});
     }
-    args.push_back("--");
-    args.insert(args.end(), targets.begin(), targets.end());
-    if (auto done = git_owned(root, args); !done) return fail(done.error());
+    head.push_back("--");
+    std::size_t done = 0;
+    for (const auto& batch : path_batches(targets, local_writes_testing::path_budget())) {
+        Args args = head;
+        args.insert(args.end(), batch.begin(), batch.end());
+        if (auto ran = git_owned(root, args); !ran) {
+            if (done == 0) return fail(ran.error());
+            return fail(format("前 {} 个文件已{}，其余 {} 个没有处理：{}\n请点击刷新核对最新状态。", done,
+                               stage ? "暂存" : "取消暂存", targets.size() - done, ran.error()));
+        }
+        done += batch.size();
+    }
     return {};
 }
 
@@ -132,3 +159,8 @@ Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const s
 }
 
 }  // namespace velto
+
+namespace velto::local_writes_testing {
+void set_path_budget(std::optional<std::size_t> bytes) { g_path_budget = bytes; }
+std::size_t path_budget() { return g_path_budget.value_or(kPathArgumentBudget); }
+}  // namespace velto::local_writes_testing

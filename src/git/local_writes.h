@@ -13,8 +13,18 @@
 namespace velto {
 
 // Stages (`stage` set) or unstages the paths, given relative to `root`, taken literally.
-// The caller refreshes the snapshot afterwards.
+// The caller refreshes the snapshot afterwards. Many paths go in several git runs, each within
+// `kPathArgumentBudget`; when a later run fails, the message says how many went through before.
 Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage);
+
+// The bytes of paths one git command line may carry: the system refuses to start a program whose
+// arguments and environment together pass its limit (2 MB on a usual Linux), and git then never
+// runs at all.
+inline constexpr std::size_t kPathArgumentBudget = 1000 * 1000;
+
+// Groups of paths whose argument bytes (each text, its terminating NUL and its pointer) stay
+// within `budget`, in order; a path longer than the budget goes alone.
+std::vector<std::vector<std::string>> path_batches(const std::vector<std::string>& paths, std::size_t budget);
 
 // The shared first check of every branch name a user types; "分支名称无效。" when it may not be used
 // (empty, a leading "-", a line break, "..", a final ".", "@" alone or any "@{"). Other names git
@@ -40,3 +50,9 @@ Result<std::vector<std::string>> with_rename_sources(const std::filesystem::path
                                                      const std::vector<std::string>& paths);
 
 }  // namespace velto
+
+namespace velto::local_writes_testing {
+// The budget `add_paths` and `commit_paths` batch their paths by (none: kPathArgumentBudget).
+void set_path_budget(std::optional<std::size_t> bytes);
+std::size_t path_budget();
+}  // namespace velto::local_writes_testing

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "app/velto_app.h"
+#include "git/local_writes.h"
 #include "git/runner.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -168,7 +169,7 @@ Result<bool> all_untracked(const fs::path& root, const std::vector<std::string>&
     const Args head = {"--literal-pathspecs", "ls-files", "--others", "--exclude-standard", "-z"};
     std::vector<std::vector<std::string>> runs;
     if (paths.size() <= kPathspecLimit) {
-        runs = batches(paths, g_batch_budget.value_or(kBatchBudget));
+        runs = path_batches(paths, g_batch_budget.value_or(kBatchBudget));
     } else {
         runs.emplace_back();  // no pathspec: every untracked file
     }
@@ -234,22 +235,6 @@ std::string appended_text(std::string_view content, const std::vector<std::strin
         text += eol;
     }
     return text;
-}
-
-std::vector<std::vector<std::string>> batches(const std::vector<std::string>& paths, std::size_t budget) {
-    std::vector<std::vector<std::string>> out;
-    std::size_t used = 0;
-    for (const auto& path : paths) {
-        // The string, its terminating NUL and the pointer to it.
-        const std::size_t cost = path.size() + 1 + sizeof(char*);
-        if (out.empty() || (used + cost > budget && !out.back().empty())) {
-            out.emplace_back();
-            used = 0;
-        }
-        out.back().push_back(path);
-        used += cost;
-    }
-    return out;
 }
 
 Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std::string>& paths) {

@@ -27,10 +27,6 @@ std::string_view line_ending(std::string_view content);
 // (only "\n" after a lone "\r", which completes a "\r\n"), then each rule and the line ending.
 std::string appended_text(std::string_view content, const std::vector<std::string>& rules);
 
-// Groups of paths whose argument bytes stay under `budget`, so that no git command line is too
-// long for the system; every group holds at least one path.
-std::vector<std::vector<std::string>> batches(const std::vector<std::string>& paths, std::size_t budget);
-
 // Appends the rules of `paths` (repository-relative, all untracked and not ignored) to the root
 // ".gitignore" of the repository holding `repo`, then re-reads it. Runs on the job thread. Every
 // refusal happens before anything is written; a failed write takes its own bytes back out.

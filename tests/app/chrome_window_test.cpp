@@ -35,11 +35,12 @@ bool tools_present() {
 
 std::string point(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
-// One xdotool step, then a wait until the window has drawn a few frames: the GUI reads input once
+// One xdotool step, then a pause and a wait until the window has drawn a few frames: the GUI reads input once
 // per frame, and on a loaded machine a fixed pause can end before the frame that sees the step.
 void step(const ChromeWindowState& s, const std::string& command) {
     const int seen = s.frames;
-    xdotool(command);
+    // The pause also gives a window manager time to take the pointer over after a move request.
+    xdotool(command + " sleep 0.15");
     wait_for([&] { return s.frames >= seen + 3; });
 }
 

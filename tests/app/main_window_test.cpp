@@ -25,13 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool tools_present() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
-    }
-    return true;
-}
-
 struct Seen {
     std::atomic<int> frames{0};
     std::atomic<long long> first_frame_us{-1};
@@ -48,19 +41,10 @@ struct Seen {
     std::string status;
 };
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 class WindowTest : public SandboxTest {};
 
 TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     Repo repo = Repo::init(sandbox.dir("示例仓库"));
     repo.commit_file("说明.md", "# 示例\n", "初始提交：添加说明文件");
     repo.commit_file("文档/指南.md", "第一版\n", "修复：提交图谱中文显示");
@@ -155,7 +139,7 @@ int run_until(const std::function<bool(VeltoApp&, const ShownFrame&)>& step) {
 }
 
 TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArrives) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     PrivateDisplay display(false);
     using Clock = std::chrono::steady_clock;
     enum class Phase { Settling, Idle, Waiting, Done } phase = Phase::Settling;
@@ -214,7 +198,7 @@ TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArr
 }
 
 TEST_F(WindowTest, ScaledDesktopGetsALargerWindowWithTheSameLayoutInPoints) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     // Xft.dpi 192: two pixels per point.
     PrivateDisplay display(false, DisplayOptions{3000, 1900, 192});
     const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window-scale2.png";

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <functional>
 
+#include "git/local_writes.h"
 #include "support/repo_builder.h"
+#include "util/format.h"
 #include "support/sandbox.h"
 
 namespace velto {
@@ -80,6 +86,75 @@ TEST_F(CommitPaths, CommitsOnlyTheChosenStagedContentAndKeepsTheRestStaged) {
               "Identity Name <id@example.com>|Identity Name <id@example.com>|-m looks like an option\n\n");
     EXPECT_EQ(repo.git_line({"config", "user.name"}), "Velto Test");
     EXPECT_TRUE(leftovers().empty());
+}
+
+// Small batches for one test.
+struct PathBudget {
+    explicit PathBudget(std::size_t bytes) { local_writes_testing::set_path_budget(bytes); }
+    ~PathBudget() { local_writes_testing::set_path_budget(std::nullopt); }
+};
+
+TEST_F(CommitPaths, PathsInBatchesMakeTheSameCommitAsInOneRun) {
+    repo.write("a", "a file that becomes a folder\n");
+    repo.write("m.txt", "m1\n");
+    repo.write("gone.txt", "g\n");
+    repo.write("bin.dat", binary_bytes('a'));
+    repo.commit("base");
+    repo.remove("a");
+    repo.write("a/b", "now inside a folder\n");
+    repo.write("m.txt", "m2\n");
+    repo.remove("gone.txt");
+    repo.write("bin.dat", binary_bytes('b'));
+    repo.write("新 文件.txt", "新\n");
+    repo.write("left.txt", "stays staged\n");
+    repo.git({"add", "-A"});
+    const std::string base = repo.head();
+    // "a" names the folder's file too: the run of "a" and the run of "a/b" both list it.
+    const std::vector<std::string> paths = {"a", "a/b", "m.txt", "gone.txt", "bin.dat", "新 文件.txt"};
+
+    auto whole = commit(paths);
+    ASSERT_TRUE(whole) << whole.error();
+    const std::string expected_tree = repo.git_line({"rev-parse", "HEAD^{tree}"});
+    repo.git({"reset", "-q", "--soft", base});
+
+    PathBudget budget(1);  // one path a run
+    auto batched = commit(paths);
+    ASSERT_TRUE(batched) << batched.error();
+    EXPECT_EQ(repo.git_line({"rev-parse", "HEAD^{tree}"}), expected_tree);
+    EXPECT_EQ(staged_names(), "left.txt\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// More paths than one command line can carry: before batching git never started, and nothing
+// was staged or committed.
+TEST_F(CommitPaths, StagesAndCommitsMorePathsThanTheSystemTakesInOneCommandLine) {
+    repo.commit_file("base.txt", "b\n", "base");
+    std::string dir;
+    std::string stem;
+    for (int i = 0; i < 30; ++i) {
+        dir += "目";
+        stem += "文";
+    }
+    std::vector<std::string> paths;
+    std::size_t bytes = 0;
+    fs::create_directories(repo.path() / dir);
+    for (int i = 0; i < 12000; ++i) {
+        paths.push_back(format("{}/{}-{}.txt", dir, stem, 10000 + i));
+        std::ofstream(repo.path() / paths.back()) << i << "\n";
+        bytes += paths.back().size() + 1 + sizeof(char*);
+    }
+    ASSERT_GT(bytes, static_cast<std::size_t>(::sysconf(_SC_ARG_MAX)));
+
+    auto staged = add_paths(repo.path(), paths, true);
+    ASSERT_TRUE(staged) << staged.error();
+    auto count = [](const std::string& listing) { return std::count(listing.begin(), listing.end(), '\0'); };
+    EXPECT_EQ(count(repo.git({"diff", "--cached", "--name-only", "-z"})), 12000);
+
+    auto committed = commit(paths);
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_TRUE((*committed)->files.empty());
+    EXPECT_EQ(repo.git_line({"rev-list", "--count", "HEAD"}), "2");
+    EXPECT_EQ(count(repo.git({"diff", "--name-only", "-z", "HEAD~1", "HEAD"})), 12000);
 }
 
 TEST_F(CommitPaths, CommitsEveryKindOfStagedChangeExactly) {

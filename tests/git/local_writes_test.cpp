@@ -66,6 +66,51 @@ TEST_F(LocalWrites, FailingGitComesBackAsItsMessage) {
     EXPECT_TRUE(done.error().starts_with("Git 命令失败：")) << done.error();
 }
 
+TEST(PathBatches, StayWithinTheBudgetAndKeepTheOrder) {
+    const std::vector<std::string> paths = {"aaaa", "bbbb", "cccc", std::string(100, 'd'), "eeee"};
+    const std::size_t cost = 4 + 1 + sizeof(char*);
+    auto groups = path_batches(paths, 2 * cost);
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0], (std::vector<std::string>{"aaaa", "bbbb"}));
+    EXPECT_EQ(groups[1], (std::vector<std::string>{"cccc"}));
+    EXPECT_EQ(groups[2], (std::vector<std::string>{std::string(100, 'd')}));  // alone, even over the budget
+    EXPECT_EQ(groups[3], (std::vector<std::string>{"eeee"}));
+    std::vector<std::string> many(100000, std::string(40, 'p'));
+    for (const auto& group : path_batches(many, kPathArgumentBudget)) {
+        EXPECT_LE(group.size() * (41 + sizeof(char*)), kPathArgumentBudget);
+    }
+}
+
+// Small batches for one test.
+struct PathBudget {
+    explicit PathBudget(std::size_t bytes) { local_writes_testing::set_path_budget(bytes); }
+    ~PathBudget() { local_writes_testing::set_path_budget(std::nullopt); }
+};
+
+TEST_F(LocalWrites, ALaterFailingBatchSaysTheEarlierOnesWentThrough) {
+    repo.commit_file("keep.txt", "k\n", "base");
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.write("keep.txt", "changed\n");
+    PathBudget budget(1);  // one path a run
+    auto staged_two = add_paths(repo.path(), {"a.txt", "b.txt", "gone.txt", "keep.txt"}, true);
+    ASSERT_FALSE(staged_two);
+    EXPECT_TRUE(staged_two.error().starts_with("前 2 个文件已暂存，其余 2 个没有处理：Git 命令失败：")) << staged_two.error();
+    EXPECT_NE(staged_two.error().find("gone.txt"), std::string::npos);
+    EXPECT_EQ(staged(), "a.txt\nb.txt\n");
+
+    auto unstaged_one = add_paths(repo.path(), {"a.txt", "gone.txt", "b.txt"}, false);
+    ASSERT_FALSE(unstaged_one);
+    EXPECT_TRUE(unstaged_one.error().starts_with("前 1 个文件已取消暂存，其余 2 个没有处理：")) << unstaged_one.error();
+    EXPECT_EQ(staged(), "b.txt\n");
+
+    // The first run failing is git's message alone.
+    auto none = add_paths(repo.path(), {"gone.txt", "a.txt"}, true);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().starts_with("Git 命令失败：")) << none.error();
+    EXPECT_EQ(staged(), "b.txt\n");
+}
+
 TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {
     struct Case {
         const char* name;

@@ -145,6 +145,22 @@ bool xdotool(const std::string& arguments) {
     return run_process(argv, options).exit_code == 0;
 }
 
+bool commands_present(std::initializer_list<const char*> commands) {
+    for (const char* command : commands) {
+        if (std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) != 0) return false;
+    }
+    return true;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
 void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
     if (!glfwInit()) throw std::runtime_error("glfwInit failed");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -2,7 +2,9 @@
 // A real GLFW window that draws the window chrome, the about page and the six file-kind icons,
 // on a private X server (optionally with a window manager), for tests that drive it with xdotool.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -46,7 +48,12 @@ struct ChromeWindowState {
 // calling thread while `script` runs on a thread of its own; returns when the script returns.
 void run_chrome_window(const std::function<void(ChromeWindowState&)>& script);
 
-// Runs xdotool with the arguments; false when it failed.
+// Runs xdotool with the arguments (split at blanks); false when it failed.
 bool xdotool(const std::string& arguments);
+
+// Whether every one of the commands is on PATH.
+bool commands_present(std::initializer_list<const char*> commands);
+// Asks `ready` every 20 ms until it holds or `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
 }  // namespace velto::test

@@ -80,19 +80,6 @@ TEST(AppendedText, LineBreakFirstOnlyWhenMissingAndEndingFromTheContent) {
     }
 }
 
-TEST(Batches, StayUnderTheBudgetAndKeepTheOrder) {
-    const std::vector<std::string> paths = {"aaaa", "bbbb", "cccc", std::string(100, 'd'), "eeee"};
-    const std::size_t cost = 4 + 1 + sizeof(char*);
-    auto groups = batches(paths, 2 * cost);
-    ASSERT_EQ(groups.size(), 4u);
-    EXPECT_EQ(groups[0], (std::vector<std::string>{"aaaa", "bbbb"}));
-    EXPECT_EQ(groups[1], (std::vector<std::string>{"cccc"}));
-    EXPECT_EQ(groups[2], (std::vector<std::string>{std::string(100, 'd')}));  // alone, even over the budget
-    EXPECT_EQ(groups[3], (std::vector<std::string>{"eeee"}));
-    std::vector<std::string> many(100000, std::string(40, 'p'));
-    for (const auto& group : batches(many, 256 * 1024)) EXPECT_LE(group.size() * (41 + sizeof(char*)), 256u * 1024);
-}
-
 class IgnoreFiles : public test::SandboxTest {
 protected:
     void SetUp() override {

@@ -1,0 +1,180 @@
+// bench/files --files N
+//
+// The file-status page of a headless application (the whole window's frame: logic, drawing and
+// the toolkit's render) over a repository of N files, each staged and changed again, so every
+// file is listed in both groups, with every file selected in both. Prints:
+//   frame_vs_small   a steady frame at N files ÷ a steady frame at 10 files, measured in the same run
+// The repositories are built in a temporary folder and removed afterwards.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/fonts.h"
+#include "app/native_chrome.h"
+#include "app/velto_app.h"
+#include "bench_timing.h"
+#include "synthetic_repo.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+// A window that takes no commands: the frame draws its chrome all the same.
+class NoWindow : public native_chrome::ChromeHost {
+public:
+    native_chrome::ViewportInfo viewport() override {
+        native_chrome::ViewportInfo v;
+        v.focused = true;
+        return v;
+    }
+    void send(const native_chrome::WindowCommand&) override {}
+    std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(2));
+    }
+};
+
+void upload_atlas() {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+}
+
+// `count` committed files, each staged with a change and changed once more.
+fs::path changed_repo(const fs::path& dir, int count) {
+    fs::create_directories(dir / "src");
+    const std::vector<std::string> who = {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"};
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), who.begin(), who.end());
+        bench::run_git_plain(dir, args);
+    };
+    git({"init", "-q", "-b", "main"});
+    auto write_all = [&](const char* text) {
+        for (int i = 0; i < count; ++i) std::ofstream(dir / "src" / ("文件 " + std::to_string(i) + ".txt")) << text;
+    };
+    write_all("one\n");
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "base"});
+    write_all("two\n");
+    git({"add", "-A"});
+    write_all("three\n");
+    return dir;
+}
+
+// Seconds of one steady frame of the file-status page over the repository at `repo`.
+double frame_seconds(const fs::path& repo, std::size_t expected_files) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1440, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    fonts::apply_style(ImGui::GetStyle());
+    double best = 0;
+    {
+        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
+        upload_atlas();
+        ManualClock clock;
+        AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
+        auto app = VeltoApp::with_recent({}, services);
+        auto snap = read_repo(repo.string());
+        if (!snap) throw std::runtime_error(snap.error());
+        if ((*snap)->files.size() != expected_files) throw std::runtime_error("unexpected number of changed files");
+        app->apply_snapshot(*snap, false);
+        app->page = Page::Files;
+        for (const RepoFile& f : (*snap)->files) {
+            app->worktree.staged_selection.insert(f.path);
+            app->worktree.unstaged_selection.insert(f.path);
+        }
+        NoWindow host;
+        auto frame = [&] {
+            io.MousePos = ImVec2(-1, -1);
+            ImGui::NewFrame();
+            app->update(host, false);
+            ImGui::Render();
+            // As the window does: new characters are baked between frames.
+            if (font_set->rebuild()) upload_atlas();
+        };
+        for (int i = 0; i < 30; ++i) frame();
+        // The page must really be on screen: the unstaged group's title and some of its rows.
+        std::size_t rows = 0;
+        bool titled = false;
+        const std::string title = "未暂存文件  (" + std::to_string(expected_files) + ")";
+        fonts::set_text_observer([&](std::string_view text, ImVec2) {
+            titled |= text == title;
+            rows += text.starts_with("src/文件 ");
+        });
+        frame();
+        fonts::set_text_observer(nullptr);
+        if (!titled || rows < 10) throw std::runtime_error("the file-status page did not draw its rows");
+        if (app->worktree.staged_selection.size() != expected_files ||
+            app->worktree.unstaged_selection.size() != expected_files) {
+            throw std::runtime_error("the selection did not survive the frames");
+        }
+        constexpr int kFrames = 1000;
+        best = bench::best_of(7, [&] {
+                   for (int i = 0; i < kFrames; ++i) frame();
+               }) /
+               kFrames;
+    }
+    ImGui::DestroyContext(context);
+    return best;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: files --files N\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long files = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc) {
+            files = std::strtol(argv[++i], nullptr, 10);
+        } else {
+            return usage();
+        }
+    }
+    if (files <= 0) return usage();
+
+    std::string pattern = (fs::temp_directory_path() / "velto-bench-files-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "files benchmark failed: no temporary folder\n");
+        return 1;
+    }
+    const fs::path folder = pattern;
+    int status = 0;
+    try {
+        bench::isolate_from_user_config(folder);
+        const fs::path small = changed_repo(folder / "small", 10);
+        const fs::path large = changed_repo(folder / "large", static_cast<int>(files));
+        // Alternately, so that a machine busy with something else weighs on both alike.
+        double small_s = 1e300, large_s = 1e300;
+        for (int round = 0; round < 2; ++round) {
+            small_s = std::min(small_s, frame_seconds(small, 10));
+            large_s = std::min(large_s, frame_seconds(large, static_cast<std::size_t>(files)));
+        }
+        std::printf("files: %ld\n", files);
+        std::printf("small_frame_ms: %.3f\n", small_s * 1000);
+        std::printf("frame_ms: %.3f\n", large_s * 1000);
+        std::printf("frame_vs_small: %.2f\n", large_s / small_s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "files benchmark failed: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return status;
+}
