@@ -100,33 +100,6 @@ void VeltoApp::draw_sidebar() {
     }
 }
 
-void VeltoApp::draw_history(const SnapshotPtr& shown) {
-    fonts::heading("提交图谱");
-    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
-                                  ImGuiTableFlags_BordersInnerV;
-    if (!ImGui::BeginTable("##history", 3, flags)) return;
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("提交", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("作者", ImGuiTableColumnFlags_WidthFixed, 220.0f);
-    ImGui::TableSetupColumn("时间", ImGuiTableColumnFlags_WidthFixed, 180.0f);
-    ImGui::TableHeadersRow();
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(shown->commits.size()));
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const Commit& c = shown->commits[static_cast<std::size_t>(i)];
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            fonts::label(c.subject);
-            ImGui::TableNextColumn();
-            fonts::label(c.author);
-            ImGui::TableNextColumn();
-            fonts::label(c.date);
-        }
-    }
-    ImGui::EndTable();
-}
-
 void VeltoApp::draw_branches(const SnapshotPtr& shown) {
     for (const std::string& name : shown->local_branches) {
         ImGui::Selectable(name.c_str(), name == shown->branch);

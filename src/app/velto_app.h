@@ -16,11 +16,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "branches/native_branch_tree.h"
 #include "git/snapshot.h"
+#include "history/history_model.h"
+#include "history/native_history_view.h"
 #include "history/native_rollback_ui.h"
 #include "identity/native_identity.h"
 #include "identity/native_repo_bindings.h"
@@ -209,6 +212,12 @@ public:
     // table, drawn in the modal layer's roll-back slot.
     void begin_local_rollback(std::string commit_id);
     void draw_rollback_dialog();
+    // The history page (src/history/history_page.cpp): its model follows the snapshot, the scope,
+    // the remote switch and the search, built off the GUI thread; the commit detail beside it.
+    void refresh_history_model(const SnapshotPtr& snapshot);
+    void draw_history_files(const SnapshotPtr& snapshot);
+    // Undo of an unpushed commit from the history table's menu.
+    void request_commit_undo(std::string commit_id);
     void select_branch_scope(native_branch_tree::BranchScope scope);
     // Switches to the local branch `name` as a job and selects it once the switch has landed there.
     void switch_local_branch(const std::string& name);
@@ -377,6 +386,10 @@ public:
     std::string history_query;
     bool include_remote_branches = true;
     std::optional<native_rollback_ui::RollbackDialog> rollback_dialog;
+    history_model::Slot history_model_slot;
+    // The commit detail's sums, counted when its files arrive (generation, files, loading).
+    std::optional<std::tuple<std::uint64_t, std::size_t, bool>> detail_sums_key;
+    native_history_view::DetailSums detail_sums;
 
     // Branches.
     native_branch_tree::BranchScope branch_scope;

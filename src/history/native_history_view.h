@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/native_file_icons.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
+#include "worktree/native_history.h"
 
 namespace velto::native_history_view {
 
@@ -83,7 +85,7 @@ struct ColumnDrag {
     ColumnWidths start{};
 };
 
-// The column layout, one for the whole program: read from the toolkit's memory at the start of a
+// The column layout, one for the whole program: read at the start of a
 // table frame, written back at its end.
 struct ColumnState {
     std::optional<ColumnDrag> drag;
@@ -144,5 +146,31 @@ RollbackEntry rollback_entry(bool busy, bool is_head);
 TableAction history_table(const Snapshot& snapshot, const history_model::Model* model,
                           std::optional<std::size_t> selection, bool show_remote, bool busy, bool enabled,
                           bool window_focused = true);
+
+// ---- The history page's header and the commit detail.
+
+// "查看：{} · 工作分支：{} · {} 次提交 · {} 个变更".
+std::string page_summary(const Snapshot& snapshot, const native_branch_tree::BranchScope& scope);
+// The note beside it: its text and hover text, or nothing.
+struct SyncNote {
+    std::string text;
+    std::string hover;
+};
+std::optional<SyncNote> sync_note(const Snapshot& snapshot);
+
+// The five lines above a commit's files: id, author, date, parents, subject.
+std::array<std::string, 5> detail_lines(const Commit& commit);
+// Counted once when a detail is adopted, not per frame.
+struct DetailSums {
+    std::size_t files = 0;
+    std::uint64_t additions = 0;
+    std::uint64_t deletions = 0;
+};
+DetailSums detail_sums(const std::vector<native_history::CommitFile>& files);
+std::string detail_summary(const DetailSums& sums);
+FileIconKind file_icon(std::string_view status);
+// "二进制" or "+{}  -{}".
+std::string file_counts(const native_history::CommitFile& file);
+std::string file_tooltip(const native_history::CommitFile& file);
 
 }  // namespace velto::native_history_view
