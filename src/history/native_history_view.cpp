@@ -467,7 +467,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
             cell_text(cell(2), date_cell(cm.date), text, false);
             cell_text(cell(3), cm.author, text, false);
             cell_text(cell(4), short_id(cm.hash), text, true);
-            if (hovered && !ImGui::IsPopupOpen(menu_id, ImGuiPopupFlags_AnyPopupId)) {
+            if (hovered && !ImGui::IsPopupOpen(menu_id, ImGuiPopupFlags_None)) {
                 ImGui::SetTooltip("%s", commit_tooltip(cm, badge, snapshot).c_str());
             }
             if (right_click) {

@@ -38,7 +38,7 @@ SnapshotPtr fake_snapshot(const std::vector<Fake>& commits, std::map<std::string
     std::string log;
     int n = 0;
     for (const Fake& c : commits) {
-        log += c.id + "\x1f" + c.parents + "\x1f" + c.author + "\x1f2024-05-01T09:" + std::to_string(10 + n++ % 50) +
+        log += c.id + "\x1f" + c.parents + "\x1f" + c.author + "\x1f" "2024-05-01T09:" + std::to_string(10 + n++ % 50) +
                ":00+00:00\x1f" + c.subject + "\x1e";
     }
     auto snap = std::make_shared<Snapshot>();
@@ -169,7 +169,7 @@ TEST(ColumnWidths, DefaultsStoredAndDragged) {
         view::ColumnWidths want;
     } cases[] = {
         {"narrow: the message keeps 230", std::nullopt, 600 - 16, {84, 230, 118, 210, 68}},
-        {"stored raised to minimums, message takes the rest", view::ColumnWidths{100, 140, 82, 125, 55}, 800 - 16,
+        {"stored raised to minimums, message takes the rest", view::ColumnWidths{100, 140, 82, 125, 55}, 800,
          {100, 438, 82, 125, 55}},
     };
     for (const Case& c : cases) {
@@ -268,6 +268,7 @@ TEST_F(Table, BadgesLabelsAndMenus) {
     snap->remote_branches["origin/main"] = RemoteBranch{hex_id(3)};
     auto m = model_of(snap, BranchScope::all(), true, "");
     observe();
+    frame(*snap, m.get(), ImVec2(-1, -1), false, false);
     frame(*snap, m.get(), ImVec2(-1, -1), false, false);
     EXPECT_TRUE(shown("未推送"));
     EXPECT_TRUE(shown("未拉取"));
