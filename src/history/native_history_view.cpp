@@ -317,7 +317,9 @@ void paint_lanes(ImDrawList& dl, const GraphRow& row, float x0, float top, float
     auto lane_x = [&](std::size_t k) { return x0 + 16.0f + 16.0f * static_cast<float>(k); };
     auto colour = [](std::size_t k) { return kPalette[k % 5]; };
     for (std::size_t b = 0; b < row.before.size(); ++b) {
-        dl.AddLine(ImVec2(lane_x(b), top), ImVec2(lane_x(b), middle), colour(b), kStroke);
+        // From a point above the row: the faded ends of two strokes meeting at the edge would
+        // leave a light gap.
+        dl.AddLine(ImVec2(lane_x(b), top - 1), ImVec2(lane_x(b), middle), colour(b), kStroke);
         if (b == row.lane) continue;
         // The same lane goes on at the column the layout moves it to.
         const std::size_t j = row.continued(b);
@@ -405,6 +407,8 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
     const ImVec2 top_left = ImGui::GetWindowPos();
     const ImGuiID menu_id = ImGui::GetID("commit-menu");
     static std::optional<std::uint32_t> menu_commit;  // the row whose menu is open
+    // Backgrounds below everything: a row's fill would otherwise cut the lane ends of the row above.
+    dl.ChannelsSplit(2);
     for (std::size_t r = first; r < last; ++r) {
         const float y = top_left.y - offset + static_cast<float>(r - first) * ROW_HEIGHT;
         const float x0 = top_left.x - ImGui::GetScrollX();
@@ -426,7 +430,9 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
         const bool right_click = commit && ImGui::IsItemClicked(ImGuiMouseButton_Right);
         ImGui::PopID();
 
+        dl.ChannelsSetCurrent(0);
         dl.AddRectFilled(rect.Min, rect.Max, selected ? kSelected : hovered ? kHovered : r % 2 == 0 ? kEvenRow : kWhite);
+        dl.ChannelsSetCurrent(1);
         const ImU32 text = selected ? kWhite : kText;
         float c[6];
         c[0] = x0;
@@ -439,7 +445,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
             cell_text(cell(3), "本地工作区", text, false);
         } else {
             const Commit& cm = snapshot.commits[*commit];
-            dl.PushClipRect(cell(0).Min, cell(0).Max, true);
+            dl.PushClipRect(ImVec2(cell(0).Min.x, cell(0).Min.y - 1), cell(0).Max, true);
             paint_lanes(dl, graph_window[r - 1], x0, rect.Min.y, rect.Max.y, selected);
             dl.PopClipRect();
 
@@ -481,6 +487,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
         }
         if (left_click) action.select = commit ? std::optional<std::size_t>(*commit) : std::optional<std::size_t>();
     }
+    dl.ChannelsMerge();
     // The rows are placed by hand; the area scrolls over their whole height (or its cap).
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::Dummy(ImVec2(row_width, content));

@@ -47,6 +47,7 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
     repo.commit_file("f2.txt", "2", "功能二");
     repo.checkout("main");
     repo.git({"config", "user.name", "Bob"});
+    repo.git({"config", "user.email", "bob@y"});
     repo.commit_file("m.txt", "m", "主线修正");
     const std::string merge = repo.merge("feature", "合并 feature");
     repo.checkout("topic");
@@ -137,7 +138,8 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
             phase = 4;
         } else if (phase == 4 && app.history_model_slot.model && app.history_model_slot.model->key.search == "alice" &&
                    rows()) {
-            for (auto r : *rows()) search_authors.emplace_back(app.snapshot->commits[r].author);
+            const auto got = rows();
+            for (auto r : *got) search_authors.emplace_back(app.snapshot->commits[r].author);
             narrowed = true;
             phase = 5;
         } else if (phase == 5 && step >= 2) {
@@ -147,7 +149,8 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
         } else if (phase == 6 && app.history_model_slot.model &&
                    app.history_model_slot.model->key.scope == native_branch_tree::BranchScope::local("topic") &&
                    app.history_model_slot.model->key.search.empty() && rows()) {
-            for (auto r : *rows()) scope_subjects.emplace_back(app.snapshot->commits[r].subject);
+            const auto got = rows();
+            for (auto r : *got) scope_subjects.emplace_back(app.snapshot->commits[r].subject);
             scoped = true;
             phase = 7;
         }
