@@ -21,6 +21,7 @@
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "bench_timing.h"
+#include "headless_host.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
 #include "synthetic_repo.h"
@@ -31,25 +32,8 @@ using native_branch_tree::BranchScope;
 
 namespace {
 
-class NoWindow : public native_chrome::ChromeHost {
-public:
-    native_chrome::ViewportInfo viewport() override {
-        native_chrome::ViewportInfo v;
-        v.focused = true;
-        return v;
-    }
-    void send(const native_chrome::WindowCommand&) override {}
-    std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(2));
-    }
-};
-
-void upload_atlas() {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-}
+using bench::NoWindow;
+using bench::upload_atlas;
 
 // Seconds of one steady frame of the history page over `snap`, scrolled to the middle.
 double frame_seconds(const SnapshotPtr& snap) {
