@@ -43,6 +43,8 @@ double frame_seconds(const SnapshotPtr& snap) {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1440, 900);
     io.DeltaTime = 1.0f / 60.0f;
+    // As the window's OpenGL 3 renderer: a wide graph may pass 2^16 vertices in one list.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     fonts::apply_style(ImGui::GetStyle());
     double best = 0;
     {

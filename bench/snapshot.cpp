@@ -6,6 +6,7 @@
 //   graph_rows_vs_first    laying out lanes for all commits ÷ the first read
 //   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes
 //   graph_peak_rss_vs_log_bytes  peak memory the lane layout adds ÷ the raw log output bytes
+//   graph_bytes_vs_log_bytes     what the finished layout holds ÷ the raw log output bytes
 // The many-refs shape adds about 3,000 remote-tracking refs on old commits (fetched pull-request
 // heads), which keep thousands of lanes open over most of the history.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
@@ -184,11 +185,14 @@ int main(int argc, char** argv) {
 
         std::size_t rows = 0;
         long graph_peak_kb = -1;
+        std::size_t graph_bytes = 0, graph_width = 0;
         double graph_s = best_of(reps, [&] {
             reset_peak_rss();
             const long before = status_kb("VmRSS");
             GraphRows layout = graph_rows(snap->commits);
             rows = layout.size();
+            graph_bytes = layout.bytes();
+            graph_width = layout.width();
             const long added = status_kb("VmHWM") - before;
             if (graph_peak_kb < 0 || added < graph_peak_kb) graph_peak_kb = added;
         });
@@ -207,6 +211,8 @@ int main(int argc, char** argv) {
         std::printf("first_read_vs_bare: %.3f\n", first_s / bare_s);
         std::printf("reread_vs_first: %.3f\n", reread_s / first_s);
         std::printf("graph_rows_vs_first: %.3f\n", graph_s / first_s);
+        std::printf("graph_lanes: %zu\n", graph_width);
+        std::printf("graph_bytes_vs_log_bytes: %.3f\n", static_cast<double>(graph_bytes) / static_cast<double>(log_bytes));
         std::printf("graph_peak_rss_vs_log_bytes: %.3f\n", static_cast<double>(graph_peak_kb) * 1024.0 / static_cast<double>(log_bytes));
         std::printf("peak_rss_vs_log_bytes: %.3f\n", static_cast<double>(peak_added_kb) * 1024.0 / static_cast<double>(log_bytes));
         return 0;

@@ -312,23 +312,37 @@ RollbackEntry rollback_entry(bool busy, bool is_head) {
 
 namespace {
 
-void paint_lanes(ImDrawList& dl, const GraphRow& row, float x0, float top, float bottom, bool selected) {
+// Only what crosses [left, right] is painted: a layout thousands of lanes wide shows a few dozen.
+void paint_lanes(ImDrawList& dl, const GraphRow& row, float x0, float top, float bottom, bool selected, float left,
+                 float right) {
     const float middle = (top + bottom) / 2;
     auto lane_x = [&](std::size_t k) { return x0 + 16.0f + 16.0f * static_cast<float>(k); };
     auto colour = [](std::size_t k) { return kPalette[k % 5]; };
-    for (std::size_t b = 0; b < row.before.size(); ++b) {
+    auto seen = [&](float a, float b) { return std::max(a, b) >= left - 2 && std::min(a, b) <= right + 2; };
+    // Lanes left of the commit keep their columns, those right of it shift by the same amount, so
+    // the columns whose strokes can show form one range on each side.
+    const std::size_t shift = row.after.size() + 1 - row.before.size();
+    const float step = 16.0f;
+    auto column_at = [&](float x) { return x <= x0 + 16 ? 0.0f : (x - x0 - 16) / step; };
+    const std::size_t from = static_cast<std::size_t>(std::max(column_at(left - 2) - static_cast<float>(shift) - 1, 0.0f));
+    const std::size_t to = std::min(row.before.size(), static_cast<std::size_t>(column_at(right + 2) + 2));
+    for (std::size_t b = from; b < to; ++b) {
         // From a point above the row: the faded ends of two strokes meeting at the edge would
         // leave a light gap.
-        dl.AddLine(ImVec2(lane_x(b), top - 1), ImVec2(lane_x(b), middle), colour(b), kStroke);
+        if (seen(lane_x(b), lane_x(b))) dl.AddLine(ImVec2(lane_x(b), top - 1), ImVec2(lane_x(b), middle), colour(b), kStroke);
         if (b == row.lane) continue;
         // The same lane goes on at the column the layout moves it to.
         const std::size_t j = row.continued(b);
-        if (j < row.after.size()) dl.AddLine(ImVec2(lane_x(b), middle), ImVec2(lane_x(j), bottom), colour(j), kStroke);
+        if (j < row.after.size() && seen(lane_x(b), lane_x(j))) {
+            dl.AddLine(ImVec2(lane_x(b), middle), ImVec2(lane_x(j), bottom), colour(j), kStroke);
+        }
     }
     for (std::size_t p : row.parent_lanes) {
+        if (!seen(lane_x(row.lane), lane_x(p))) continue;
         dl.AddLine(ImVec2(lane_x(row.lane), middle), ImVec2(lane_x(p), bottom), colour(p), kStroke);
     }
     const ImVec2 dot(lane_x(row.lane), middle);
+    if (!seen(dot.x - 5, dot.x + 5)) return;
     dl.AddCircleFilled(dot, 4.0f, colour(row.lane), 12);
     dl.AddCircle(dot, 4.5f, selected ? kWhite : kHeaderFill, 12, 1.0f);
 }
@@ -446,7 +460,8 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
         } else {
             const Commit& cm = snapshot.commits[*commit];
             dl.PushClipRect(ImVec2(cell(0).Min.x, cell(0).Min.y - 1), cell(0).Max, true);
-            paint_lanes(dl, graph_window[r - 1], x0, rect.Min.y, rect.Max.y, selected);
+            paint_lanes(dl, graph_window[r - 1], x0, rect.Min.y, rect.Max.y, selected, dl.GetClipRectMin().x,
+                        dl.GetClipRectMax().x);
             dl.PopClipRect();
 
             const SyncBadge badge = sync_badge(snapshot.incoming, cm.hash);

@@ -363,6 +363,34 @@ TEST_F(Table, LastOfAMillionRowsIsReachableAndClickable) {
     EXPECT_EQ(**action.select, n - 1);
 }
 
+TEST_F(Table, AGraphThousandsOfLanesWideDrawsOnlyWhatIsOnScreen) {
+    // 3,000 one-commit branches, newest, each forking from its own old commit: 3,000 open lanes.
+    std::vector<Fake> commits;
+    std::map<std::string, std::string> heads{{"main", hex_id(0)}};
+    const std::size_t line = 6000, sides = 3000;
+    for (std::size_t b = 0; b < sides; ++b) {
+        commits.push_back({hex_id(100000 + b), hex_id(line - 1 - 2 * b), "A <a@x>", "side"});
+        heads["pr/" + std::to_string(b)] = hex_id(100000 + b);
+    }
+    for (std::size_t i = 0; i < line; ++i) commits.push_back({hex_id(i), i + 1 < line ? hex_id(i + 1) : "", "A <a@x>", "c"});
+    auto snap = fake_snapshot(commits, heads);
+    auto m = model_of(snap, BranchScope::all(), true, "");
+    ASSERT_GE(m->lanes().width(), sides);
+    std::size_t vertices = 0;
+    frame(*snap, m.get(), ImVec2(-1, -1), false, false);
+    gui.frame(ImVec2(-1, -1), false, [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 700));
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        view::history_table(*snap, m.get(), std::nullopt, true, false, true);
+        ImGui::End();
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) vertices = std::max<std::size_t>(vertices, w->DrawList->VtxBuffer.Size);
+    });
+    // Without culling one screen of rows holds millions of vertices; 16-bit indices hold 2^16.
+    EXPECT_GT(vertices, 1000u);
+    EXPECT_LT(vertices, 65536u);
+}
+
 TEST(CommitDetail, Texts) {
     const std::string p1(40, '1'), p2(40, '2');
     auto snap = fake_snapshot({{hex_id(9), p1 + " " + p2, "A <a@x>", "merge"}, {hex_id(8), "", "A <a@x>", "root"}}, {});
