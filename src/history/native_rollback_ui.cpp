@@ -158,24 +158,10 @@ namespace {
 constexpr ImU32 kWarning = IM_COL32(176, 49, 41, 255);
 constexpr ImU32 kSuccess = IM_COL32(35, 122, 73, 255);
 
-void wrapped(std::string_view text, float width) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    fonts::label(text);
-    ImGui::PopTextWrapPos();
-}
-
-void coloured(std::string_view text, ImU32 colour, float width) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped(text, width);
-    ImGui::PopStyleColor();
-}
-
-void weak(std::string_view text, float width) { coloured(text, ImGui::GetColorU32(ImGuiCol_TextDisabled), width); }
-
-void strong(std::string_view text, float width) {
-    fonts::TextScope scope(fonts::TextStyle::Heading);
-    wrapped(text, width);
-}
+using widgets::coloured;
+using widgets::strong;
+using widgets::weak;
+using widgets::wrapped;
 
 // The three steps; `execute` is set by the red button.
 void draw_confirmation(Confirmation& c, float width, bool& cancel, bool& execute,

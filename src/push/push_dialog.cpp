@@ -72,24 +72,10 @@ constexpr const char* kUndoBusy = "正在更新仓库状态，请稍后再撤销
 
 std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
 
-void wrapped(std::string_view text, float width) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    fonts::label(text);
-    ImGui::PopTextWrapPos();
-}
-
-void coloured(std::string_view text, ImU32 colour, float width) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped(text, width);
-    ImGui::PopStyleColor();
-}
-
-void weak(std::string_view text, float width) { coloured(text, ImGui::GetColorU32(ImGuiCol_TextDisabled), width); }
-
-void strong(std::string_view text, float width) {
-    fonts::TextScope scope(fonts::TextStyle::Heading);
-    wrapped(text, width);
-}
+using widgets::coloured;
+using widgets::strong;
+using widgets::weak;
+using widgets::wrapped;
 
 bool button(const char* label, bool enabled) {
     ImGui::BeginDisabled(!enabled);
