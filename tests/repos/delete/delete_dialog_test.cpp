@@ -238,6 +238,8 @@ TEST_F(DeleteDialogTest, TheFolderTakesItsEntriesAndTheOpenRepositoryWithIt) {
     const std::string root = repository("repo");
     const std::string beside = repository("repo2");
     auto app = listed({root, beside, root + "/sub", root + "//"});
+    // A background fetch in the open folder would hold the deletion back until it ends.
+    app->monitor.auto_fetch = false;
     app->load_repo(root);
     settle(*app);
     ASSERT_EQ(app->repo_path, root);
