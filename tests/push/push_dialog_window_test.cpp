@@ -84,6 +84,15 @@ protected:
         for (auto& c : d.commits) c.selected = std::find(commits.begin(), commits.end(), c.id) != commits.end();
     }
 
+    // Opens the dialog once the gate lets it, with the given ticks; false while it stays shut.
+    static bool open_ticked(VeltoApp& a, std::initializer_list<std::string> targets,
+                            std::initializer_list<std::string> commits) {
+        if (!a.push_dialog) a.open_push_dialog();
+        if (!a.push_dialog) return false;
+        tick(*a.push_dialog, targets, commits);
+        return true;
+    }
+
     std::mutex mutex;
     std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
     std::map<std::string, ImVec2> drawn;
@@ -113,12 +122,10 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 60s));
 
         // Only C, skipping B: copied onto the server's main.
-        on_gui([&](VeltoApp& a) {
-            a.open_push_dialog();
-            if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
-        });
+        // The monitor's automatic fetch may start between two frames and shut the gate again.
+        EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/main"}, {id_c}); }, 60s));
         press("仅推送勾选提交");
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection->plan; }, 20s));
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
         screenshot("velto-push-selective.png");
         press("确认选择性推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
@@ -128,8 +135,13 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
-        on_gui([&](VeltoApp& a) { a.request_commit_undo(id_b); });
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->undo_target; }, 20s));
+        EXPECT_TRUE(gui_until(
+            [&](VeltoApp& a) {
+                if (!idle(a)) return false;
+                a.request_commit_undo(id_b);
+                return a.push_dialog && a.push_dialog->undo_target;
+            },
+            60s));
         screenshot("velto-push-undo.png");
         press("确认撤销此提交");
         EXPECT_TRUE(gui_until(idle, 120s));
@@ -137,10 +149,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
 
         // HEAD to dev and release in one push.
         EXPECT_TRUE(gui_until(idle, 120s));
-        on_gui([&](VeltoApp& a) {
-            a.open_push_dialog();
-            if (a.push_dialog) tick(*a.push_dialog, {"origin/dev", "origin/release"}, {});
-        });
+        EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
         press("推送到所选分支");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
