@@ -39,8 +39,10 @@ protected:
 
 public:
     // Public, so the rows of a table can reach them through a fixture reference.
-    // The work clone's snapshot adopted as the open repository.
+    // The work clone's snapshot adopted as the open repository. The monitor's automatic fetch
+    // would hold the dialog's idle gate shut at once; the tests start the fetches they need.
     void open_work() {
+        app->monitor.auto_fetch = false;
         app->apply_snapshot(snap(), false);
         frame();
     }
@@ -97,7 +99,7 @@ public:
     // A background fetch of the open repository is running until the returned sender goes.
     Sender<native_auto_refresh::FetchMessage> start_background_fetch() {
         auto [sender, receiver] = make_channel<native_auto_refresh::FetchMessage>();
-        app->monitor.fetch_job = native_auto_refresh::MonitorJob<native_auto_refresh::FetchMessage>{std::move(receiver), 0, 0};
+        app->monitor.fetch_job = native_auto_refresh::MonitorJob<native_auto_refresh::FetchMessage>{std::move(receiver), 0, 0, app->repo_path};
         return sender;
     }
 

@@ -40,6 +40,8 @@ protected:
     void open_dialog() {
         app->open_push_dialog();
         ASSERT_TRUE(app->push_dialog.has_value()) << app->error_message.value_or("");
+        // A dialog that has just appeared settles its size over two frames; the first clips it.
+        frame();
         frame();
     }
 
@@ -143,7 +145,7 @@ TEST_F(PushDialogApp, AnUndoRequestOpensOnlyForAnOutgoingCommitWithALinearTail) 
 
 TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     clone_with_dev();
-    open_dialog();
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
     // The upstream comes ticked.
     EXPECT_TRUE(shown("origin/dev") && shown("origin/dev##2") && shown("origin/main")) << all_texts();
     EXPECT_TRUE(shown(kSelectiveHint)) << all_texts();
@@ -186,7 +188,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     settle();
 
     // C without B is copied onto the server's A; the local branch stays.
-    open_dialog();
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
     tick_commit(id_c);
     click("仅推送勾选提交");
     EXPECT_TRUE(shown(kReplayWarning)) << all_texts();
@@ -203,7 +205,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
 
 TEST_F(PushDialogApp, TwoTargetsPushTogetherAfterTheConfirmationThatRefusesWhileAFetchRuns) {
     clone_with_dev();
-    open_dialog();
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
     click("origin/dev");
     click("推送到所选分支");
     EXPECT_TRUE(shown("确认将当前本地提交推送到：origin/dev、origin/main")) << all_texts();
@@ -213,9 +215,14 @@ TEST_F(PushDialogApp, TwoTargetsPushTogetherAfterTheConfirmationThatRefusesWhile
     click_at(ImVec2(6, 894));
     EXPECT_FALSE(app->push_dialog.has_value());
     EXPECT_FALSE(app->busy);
-    EXPECT_EQ(threads.size(), 0u);
+    // The monitor's own reads may be held here too; whatever ran, nothing reached the server.
+    threads.run_all();
+    frame();
+    EXPECT_EQ(push_requests(), 0u);
+    EXPECT_EQ(server_ref("refs/heads/main"), base);
+    EXPECT_EQ(server_ref("refs/heads/dev"), base);
 
-    open_dialog();
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
     click("origin/dev");
     click("推送到所选分支");
     {
@@ -244,6 +251,7 @@ TEST_F(PushDialogApp, AnUndoFromTheHistoryRebuildsTheLaterCommitsAndStagesTheCha
     commit_abc();
     open_work();
     app->request_commit_undo(id_b);
+    frame();
     frame();
     EXPECT_TRUE(shown(id_b.substr(0, 7) + "  B")) << all_texts();
     EXPECT_TRUE(shown("后续 1 个本地提交会重新生成，提交 ID 将改变。若提交之间有冲突，操作会取消并保持原样。"));

@@ -1,5 +1,6 @@
 // The push dialog in the program's own window on a private X server, against the HTTPS fixture:
-// a replayed push of one ticked commit, the undo of an unpushed commit asked for by the history,
+// a replayed push of one ticked commit opened from the toolbar's tile, the undo of an unpushed commit
+// asked for by the history table's right-click menu,
 // and a push to two branches at once. The confirmations are pressed with the real pointer and each
 // view is kept as a screenshot in the build folder.
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ protected:
         }
     }
     // A press of the real pointer on the label as the last frame drew it.
-    void press(const std::string& label) {
+    void press(const std::string& label, int button = 1) {
         std::this_thread::sleep_for(300ms);
         ImVec2 at(-1000, -1000);
         {
@@ -67,7 +68,7 @@ protected:
         }
         ASSERT_GT(at.x, 0) << "not drawn: " << label;
         test::xdotool("mousemove " + std::to_string(window_x + static_cast<int>(at.x) + 8) + " " +
-                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click 1 sleep 0.2");
+                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click " + std::to_string(button) + " sleep 0.2");
     }
     void screenshot(const std::string& name) {
         std::this_thread::sleep_for(400ms);
@@ -82,6 +83,15 @@ protected:
                      std::initializer_list<std::string> commits) {
         for (auto& t : d.targets) t.selected = std::find(targets.begin(), targets.end(), t.name) != targets.end();
         for (auto& c : d.commits) c.selected = std::find(commits.begin(), commits.end(), c.id) != commits.end();
+    }
+
+    // Opens the dialog once the gate lets it, with the given ticks; false while it stays shut.
+    static bool open_ticked(VeltoApp& a, std::initializer_list<std::string> targets,
+                            std::initializer_list<std::string> commits) {
+        if (!a.push_dialog) a.open_push_dialog();
+        if (!a.push_dialog) return false;
+        tick(*a.push_dialog, targets, commits);
+        return true;
     }
 
     std::mutex mutex;
@@ -100,7 +110,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     test::PrivateDisplay display(false);
 
     const std::set<std::string> labels = {"仅推送勾选提交", "确认选择性推送", "知道了", "确认撤销此提交",
-                                          "推送到所选分支", "确认推送"};
+                                          "推送到所选分支", "确认推送", "推送", "B", "撤销提交"};
     fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
         if (!labels.contains(std::string(text))) return;
         std::lock_guard lock(mutex);
@@ -113,12 +123,23 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 60s));
 
         // Only C, skipping B: copied onto the server's main.
+        // The monitor's automatic fetch may start between two frames and shut the gate again.
+        // The toolbar's tile opens the dialog; the monitor's automatic fetch may shut the gate again
+        // between two frames, so the press is tried again until the dialog is there.
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                bool open = false;
+                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
+                if (!open) press("推送");
+                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
+                return open;
+            },
+            60s));
         on_gui([&](VeltoApp& a) {
-            a.open_push_dialog();
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
         press("仅推送勾选提交");
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection->plan; }, 20s));
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
         screenshot("velto-push-selective.png");
         press("确认选择性推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
@@ -128,8 +149,15 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
-        on_gui([&](VeltoApp& a) { a.request_commit_undo(id_b); });
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->undo_target; }, 20s));
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                press("B", 3);
+                press("撤销提交");
+                bool open = false;
+                on_gui([&](VeltoApp& a) { open = a.push_dialog && a.push_dialog->undo_target == id_b; });
+                return open;
+            },
+            60s));
         screenshot("velto-push-undo.png");
         press("确认撤销此提交");
         EXPECT_TRUE(gui_until(idle, 120s));
@@ -137,10 +165,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
 
         // HEAD to dev and release in one push.
         EXPECT_TRUE(gui_until(idle, 120s));
-        on_gui([&](VeltoApp& a) {
-            a.open_push_dialog();
-            if (a.push_dialog) tick(*a.push_dialog, {"origin/dev", "origin/release"}, {});
-        });
+        EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
         press("推送到所选分支");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
