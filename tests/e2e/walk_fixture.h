@@ -1,0 +1,288 @@
+#pragma once
+// What the walk stands on. The program itself runs in a process of its own, with a HOME of its
+// own that starts empty, on a private X server with a window manager, and is reached only through
+// xdotool and the screen. Where to point comes from a twin of its state: the program's own drawing
+// code, fonts and style, run without a window at the window's fixed size, tells where each text
+// lands, so a click follows the layout wherever it moves. The twin is handed the same view input
+// (page changes, selections, typing, menus) as the window; an operation goes to the window alone,
+// and the twin then reads the repository anew from disk. Its background work is held back, and
+// only what a view input asked for (a diff, a commit's files) is run, so the twin never writes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/panels.h"
+#include "app/shell_fixture.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/https_git_server.h"
+#include "support/private_keyring.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/stub_zenity.h"
+#include "support/typed_characters.h"
+
+namespace velto::test {
+
+using namespace std::chrono_literals;
+
+class Walk : public ShellTest {
+protected:
+    static constexpr const char* kLogin = "velto-user";
+    static constexpr const char* kToken = "walk-token-5Rk8";
+    // A loaded machine stretches every git run and every frame; a step that takes this long failed.
+    static constexpr std::chrono::milliseconds kStepLimit{60000};
+
+    void SetUp() override {
+        shots = fs::path(VELTO_EXECUTABLE).parent_path() / "tests" / "e2e-walk";
+        fs::remove_all(shots);
+        fs::create_directories(shots);
+        velto_home = sandbox.dir("velto-home");
+        served = sandbox.dir("served");
+        HttpsGitServer::Options o;
+        o.username = kLogin;
+        o.password = kToken;
+        server = std::make_unique<HttpsGitServer>(served, sandbox.dir("server"), o);
+        display = std::make_unique<PrivateDisplay>(true);
+        sandbox.set_env("HOME", sandbox.home().string());  // the window manager's own went with it
+        twin = make_app();
+    }
+
+    void TearDown() override {
+        // The program ends with the test; what it wrote to its outputs stays beside the pictures.
+        velto.reset();
+        if (HasFailure() && fs::exists(velto_log)) std::cerr << "velto's output:\n" << read_file(velto_log) << "\n";
+    }
+
+    // ---- The program -----------------------------------------------------------------------
+
+    std::vector<std::pair<std::string, std::string>> velto_env() const {
+        return {{"HOME", velto_home.string()},
+                {"XDG_CONFIG_HOME", (velto_home / ".config").string()},
+                {"XDG_DATA_HOME", (velto_home / ".local/share").string()},
+                {"XDG_CACHE_HOME", (velto_home / ".cache").string()},
+                {"XDG_STATE_HOME", (velto_home / ".local/state").string()},
+                {"GIT_SSL_CAINFO", server->ca_file().string()}};
+    }
+
+    void start_velto() {
+        std::vector<std::string> argv{"env"};
+        for (const auto& [name, value] : velto_env()) argv.push_back(name + "=" + value);
+        argv.push_back(VELTO_EXECUTABLE);
+        velto_log = shots / "velto-output.log";
+        velto = std::make_unique<BackgroundProcess>(argv, velto_log.string());
+        // `env` runs the program in its own process: the pid is the window's.
+        std::string window;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                window = trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())}));
+                return !window.empty();
+            },
+            kStepLimit))
+            << "the window never appeared";
+        window = window.substr(0, window.find('\n'));
+        std::istringstream geometry(xdo({"getwindowgeometry", "--shell", window}));
+        for (std::string line; std::getline(geometry, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") place_x = value;
+            if (key == "Y") place_y = value;
+            if (key == "WIDTH") place_width = value;
+            if (key == "HEIGHT") place_height = value;
+        }
+        ASSERT_EQ(place_width, WINDOW_WIDTH);
+        ASSERT_EQ(place_height, WINDOW_HEIGHT);
+        // The first frames bake the fonts and lay the panels out.
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    static std::string trimmed(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+
+    // xdotool with these arguments, each one word; its standard output.
+    static std::string xdo(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ProcessOptions options;
+        options.timeout = 20s;
+        return run_process(argv, options).out;
+    }
+
+    std::string screen_x(float x) const { return std::to_string(place_x + static_cast<int>(std::lround(x))); }
+    std::string screen_y(float y) const { return std::to_string(place_y + static_cast<int>(std::lround(y))); }
+
+    // A press and release of `button` at a window point, with pauses a busy machine's frames can
+    // follow: the pointer arrives in one frame, the press in another, the release in a third.
+    void press(ImVec2 at, int button = 1) {
+        const std::string b = std::to_string(button);
+        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.4", "mousedown", b, "sleep", "0.2", "mouseup", b,
+             "sleep", "0.4"});
+    }
+
+    // ---- View input to both ---------------------------------------------------------------
+
+    void view_click(ImVec2 at, bool right = false) {
+        press(at, right ? 3 : 1);
+        twin_input(at, false, false);
+        twin_input(at, !right, right);
+        twin_input(at, false, false);
+        settle_twin();
+    }
+
+    void type(const std::string& text) {
+        map_typed_characters(display->name(), text);
+        std::this_thread::sleep_for(300ms);  // the window reads the new keyboard map
+        xdo({"type", "--delay", "80", text});
+        std::this_thread::sleep_for(300ms);
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        twin_input(ImVec2(-1, -1), false, false);
+        settle_twin();
+    }
+
+    // Clicks into the text field of a form row and types `text` there.
+    void fill(ImVec2 field, const std::string& text) {
+        view_click(field);
+        type(text);
+    }
+
+    // A sidebar entry or any other page switch the window and the twin both follow.
+    void go_to(std::string_view page_label) {
+        view_click(in_side(page_label));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // ---- The twin ---------------------------------------------------------------------------
+
+    void twin_input(ImVec2 pos, bool left, bool right) {
+        ImGui::GetIO().MouseDown[1] = right;
+        frame(*twin, pos, left);
+    }
+
+    void settle_twin(int frames = 4) {
+        for (int i = 0; i < frames; ++i) twin_input(ImVec2(-1, -1), false, false);
+    }
+
+    // The twin's view of the repository as it is on disk now.
+    void twin_reads(const fs::path& root) {
+        auto snap = read_repo(root.string());
+        ASSERT_TRUE(snap.has_value()) << snap.error();
+        const std::size_t from = threads.size();
+        twin->apply_snapshot(*snap, false);
+        run_twin_reads(from);
+    }
+
+    // Runs what the twin's view input asked for (a diff, a commit's files) and lets it arrive.
+    void run_twin_reads(std::size_t from) {
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = from; i < threads.size(); ++i) threads.run(i);
+            from = threads.size();
+            settle_twin(2);
+        }
+    }
+
+    struct Drawn {
+        std::string text;
+        ImVec2 at;
+    };
+    std::vector<Drawn> drawn(const std::function<bool(const std::string&, ImVec2)>& keep) const {
+        std::vector<Drawn> out;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (keep(texts[i], positions[i])) out.push_back({texts[i], positions[i]});
+        }
+        return out;
+    }
+    // A point inside the first drawn text that is `text` and passes `where`, in window coordinates.
+    ImVec2 spot(std::string_view text, const std::function<bool(ImVec2)>& where = nullptr) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i] != text || (where && !where(positions[i]))) continue;
+            const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
+            return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+        }
+        ADD_FAILURE() << "the twin drew no " << text << "; it drew " << all_texts();
+        return ImVec2(-100, -100);
+    }
+    ImVec2 in_side(std::string_view text) {
+        const float side = panels::side_width(panels::SIDE_ID);
+        return spot(text, [side](ImVec2 p) { return p.x < side; });
+    }
+    ImVec2 in_main(std::string_view text) {
+        const float side = panels::side_width(panels::SIDE_ID);
+        return spot(text, [side](ImVec2 p) { return p.x >= side; });
+    }
+    // The text on the same row as `row` (within half a line), nearest to its right.
+    ImVec2 on_row(std::string_view text, ImVec2 row) {
+        return spot(text, [row](ImVec2 p) { return std::abs(p.y - row.y) < 8 && p.x > row.x; });
+    }
+    bool twin_draws(std::string_view text) const { return shown(text); }
+
+    // ---- Evidence ---------------------------------------------------------------------------
+
+    void shot(const std::string& name) {
+        xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.6"});
+        ProcessOptions options;
+        options.timeout = 30s;
+        const std::string crop = std::to_string(place_width) + "x" + std::to_string(place_height) + "+" +
+                                 std::to_string(place_x) + "+" + std::to_string(place_y);
+        run_process({"import", "-window", "root", "-crop", crop, (shots / (name + ".png")).string()}, options);
+        EXPECT_TRUE(fs::exists(shots / (name + ".png"))) << name;
+    }
+
+    static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kStepLimit) {
+        return wait_until(
+            [&] {
+                try {
+                    return done();
+                } catch (const std::exception&) {
+                    return false;  // git between two of the program's writes
+                }
+            },
+            limit);
+    }
+
+    // git run as the user would in a terminal, with the certificate the program trusts.
+    std::string user_git(const fs::path& cwd, const std::vector<std::string>& args, int* code = nullptr) const {
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.cwd = cwd.string();
+        options.env = server->git_env();
+        options.timeout = 60s;
+        const ProcessRun run = run_process(argv, options);
+        if (code) *code = run.exit_code;
+        return run.out + run.err;
+    }
+
+    // The served repository, as git on the server sees it.
+    std::string server_git(const std::vector<std::string>& args) const { return run_git(served / "team/app.git", args); }
+
+    nlohmann::json velto_json(const std::string& file) const {
+        return nlohmann::json::parse(read_file(velto_home / ".config" / "velto" / file));
+    }
+
+    fs::path shots;
+    fs::path velto_home, velto_log;
+    fs::path served;
+    std::unique_ptr<HttpsGitServer> server;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<BackgroundProcess> velto;
+    std::unique_ptr<VeltoApp> twin;
+    int place_x = 0, place_y = 0, place_width = 0, place_height = 0;
+};
+
+}  // namespace velto::test

@@ -1,0 +1,211 @@
+// One walk through the program as a user works with it, in its real window, driven with the
+// pointer and the keyboard only. After each step git itself (never the program) says whether the
+// repository and the server are as the step should have left them, and a picture of the window
+// goes to the build folder (tests/e2e-walk/).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/walk_fixture.h"
+#include "support/remote_harness.h"
+
+namespace velto::test {
+namespace {
+
+// Forty numbered lines, some of them replaced.
+std::string guide(std::initializer_list<std::pair<int, std::string>> changed = {}) {
+    std::string out;
+    for (int i = 1; i <= 40; ++i) {
+        std::string line = "第 " + std::to_string(i) + " 行：安装与使用说明";
+        for (const auto& [n, text] : changed) {
+            if (n == i) line = text;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(Walk, EverythingAUserDoesInOneSession) {
+    if (!commands_present({"Xvfb", "openbox", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, openbox, xdotool or import missing";
+    VELTO_REQUIRE_PRIVATE_KEYRING();
+
+    // The team's repository on the server: two commits on main.
+    Repo::init_bare(served / "team/app.git");
+    Repo seed = Repo::init(sandbox.dir("seed"));
+    seed.commit_file("说明.md", "# 示例项目\n", "初始提交");
+    seed.commit_file("文档/指南.md", guide(), "添加使用指南");
+    seed.git({"push", (served / "team/app.git").string(), "main"});
+    const std::string url = server->url("team/app.git");
+    install_stub_zenity(sandbox, {"", 1});
+
+    // ---- Start with an empty HOME.
+    start_velto();
+    if (HasFatalFailure()) return;
+    settle_twin();
+    shot("01-start");
+
+    // ---- An identity with a token for the server, on the configuration page.
+    {
+        SCOPED_TRACE("identity");
+        go_to("配置");
+        // The form is a two-column table: each field sits in the second column on its label's
+        // row; the first field's hint marks the column.
+        const float column = in_main("例如：工作 / 个人").x + 40;
+        auto field = [&](std::string_view label) { return ImVec2(column, in_main(label).y); };
+        fill(field("身份备注（仅用于区分）"), "工作");
+        fill(field("提交姓名"), "张三");
+        fill(field("提交邮箱"), "zhangsan@example.com");
+        fill(field("当前认证 HTTPS 地址"), url);
+        fill(field("当前认证用户名"), kLogin);
+        fill(field("当前认证访问令牌"), kToken);
+        shot("02-identity-form");
+        press(in_main("保存并启用"));
+        nlohmann::json store;
+        ASSERT_TRUE(eventually([&] {
+            store = velto_json("identities-v3.json");
+            return !store["active_id"].is_null() && store["profiles"].size() == 1;
+        })) << "no identity saved";
+        const nlohmann::json& profile = store["profiles"][0];
+        EXPECT_EQ(profile["id"], store["active_id"]);
+        EXPECT_EQ(profile["label"], "工作");
+        EXPECT_EQ(profile["name"], "张三");
+        EXPECT_EQ(profile["email"], "zhangsan@example.com");
+        ASSERT_EQ(profile["authEntries"].size(), 1u) << profile.dump();
+        EXPECT_EQ(profile["authEntries"][0]["url"], url);
+        EXPECT_EQ(profile["authEntries"][0]["username"], kLogin);
+        // The token went to the keyring, not to a file: git, asking the program's credential
+        // helper for the identity, reaches the server with it.
+        for (const auto& file : files_containing(velto_home, {kToken})) ADD_FAILURE() << "token written to " << file;
+        const std::string helper = std::string("!'") + VELTO_EXECUTABLE + "' credential-helper --identity " +
+                                   profile["id"].get<std::string>();
+        std::vector<std::string> argv{"env"};
+        for (const auto& [name, value] : velto_env()) argv.push_back(name + "=" + value);
+        argv.insert(argv.end(), {"git", "-c", "credential.helper=", "-c", "credential.helper=" + helper, "-c", "credential.useHttpPath=true", "ls-remote", url, "main"});
+        ProcessOptions options;
+        options.timeout = 60s;
+        const ProcessRun run = run_process(argv, options);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find(seed.head()), std::string::npos) << run.out;
+
+        auto mirrored = native_identity::IdentityProfile::create("工作", "张三", "zhangsan@example.com");
+        ASSERT_TRUE(mirrored.has_value());
+        ASSERT_TRUE(twin->identity_store.upsert(*mirrored).has_value());
+        ASSERT_TRUE(twin->identity_store.set_active(mirrored->id).has_value());
+        twin->sync_identity_profiles();
+        twin->edit_identity(*mirrored);
+        settle_twin();
+        shot("03-identity-saved");
+    }
+
+    // ---- The repository, cloned from the server, opened through the folder picker.
+    const fs::path root = sandbox.dir("工作区") / "app";
+    {
+        SCOPED_TRACE("open");
+        const std::string inline_helper = std::string("!f() { echo username=") + kLogin + "; echo password=" + kToken + "; }; f";
+        int code = -1;
+        const std::string out = user_git(root.parent_path(), {"-c", "credential.helper=" + inline_helper, "clone", url, "app"}, &code);
+        ASSERT_EQ(code, 0) << out;
+        install_stub_zenity(sandbox, {root.string()});
+        press(spot("打开仓库"));
+        ASSERT_TRUE(eventually([&] {
+            return read_file(velto_home / ".config" / "velto" / "repositories.json").find(root.string()) != std::string::npos;
+        })) << "the repository never reached the recent list";
+        twin_reads(root);
+        shot("04-opened");
+    }
+    Repo repo(root);
+
+    // ---- Files with Chinese names edited outside, staged one by one and committed.
+    {
+        SCOPED_TRACE("commit");
+        repo.write("说明.md", "# 示例项目\n\n登录页面的说明。\n");
+        repo.write("登录 页面.txt", "用户名与密码\n");
+        press(spot("刷新"));
+        std::this_thread::sleep_for(3s);
+        twin_reads(root);
+        go_to("文件状态");
+        for (const char* file : {"说明.md", "登录 页面.txt"}) {
+            press(on_row("+", in_main(file)));
+            ASSERT_TRUE(eventually([&] {
+                return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}).find(file) != std::string::npos;
+            })) << file << " never staged";
+            twin_reads(root);
+        }
+        shot("05-staged");
+        view_click(in_main("填写提交信息"));
+        std::this_thread::sleep_for(600ms);  // the dialog takes its size in its first frames
+        settle_twin();
+        view_click(in_main("填写本次提交的说明…"));
+        type("添加登录页面并更新说明");
+        shot("06-commit-dialog");
+        press(in_main("提交全部已暂存文件"));
+        ASSERT_TRUE(eventually([&] { return repo.git_line({"log", "-1", "--format=%s"}) == "添加登录页面并更新说明"; }))
+            << repo.git({"log", "-3", "--format=%s"});
+        EXPECT_EQ(repo.git_line({"log", "-1", "--format=%an <%ae>"}), "张三 <zhangsan@example.com>");
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "show", "--name-only", "--format=", "HEAD"}), "登录 页面.txt\n说明.md\n");
+        EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+        twin->commit_dialog_open = false;
+        twin->commit_message.clear();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("07-committed");
+    }
+
+    // ---- The diff of a file changed in two places; the first of its two hunks rolled back.
+    {
+        SCOPED_TRACE("hunk");
+        repo.write("文档/指南.md", guide({{3, "第 3 行：改过的安装步骤"}, {36, "第 36 行：新的常见问题"}}));
+        press(spot("刷新"));
+        std::this_thread::sleep_for(3s);
+        twin_reads(root);
+        const std::size_t from = threads.size();
+        view_click(in_main("文档/指南.md"));
+        run_twin_reads(from);
+        ASSERT_EQ(twin->diff_key, "unstaged:文档/指南.md");
+        std::vector<Drawn> hunks = drawn([](const std::string& t, ImVec2) { return t == "回滚区块"; });
+        ASSERT_EQ(hunks.size(), 2u) << all_texts();
+        std::sort(hunks.begin(), hunks.end(), [](const Drawn& a, const Drawn& b) { return a.at.y < b.at.y; });
+        std::this_thread::sleep_for(1s);
+        shot("08-diff");
+        view_click(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6));
+        ASSERT_TRUE(twin->hunk_rollback.has_value());
+        std::this_thread::sleep_for(500ms);
+        shot("09-hunk-confirmation");
+        press(in_main("确认回滚此区块"));
+        ASSERT_TRUE(eventually([&] { return repo.read("文档/指南.md") == guide({{36, "第 36 行：新的常见问题"}}); }))
+            << repo.read("文档/指南.md");
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--numstat"}), "1\t1\t文档/指南.md\n");
+        twin->hunk_rollback.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("10-hunk-rolled-back");
+    }
+
+    // ---- An untracked file added to .gitignore from its row's menu.
+    {
+        SCOPED_TRACE("gitignore");
+        repo.write("构建 输出.log", "编译日志\n");
+        press(spot("刷新"));
+        std::this_thread::sleep_for(3s);
+        twin_reads(root);
+        view_click(in_main("构建 输出.log"), true);
+        std::this_thread::sleep_for(500ms);
+        shot("11-ignore-menu");
+        press(in_main("添加到 .gitignore"));
+        int code = -1;
+        ASSERT_TRUE(eventually([&] {
+            user_git(root, {"check-ignore", "-q", "构建 输出.log"}, &code);
+            return code == 0;
+        })) << "never ignored";
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "status", "--porcelain", "--untracked-files=all"}),
+                  " M 文档/指南.md\n?? .gitignore\n");
+        frame(*twin, ImVec2(-1, -1), false, true);  // the menu closes
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("12-ignored");
+    }
+}
+
+}  // namespace
+}  // namespace velto::test
