@@ -31,6 +31,7 @@
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/screen_picture.h"
 #include "support/stub_zenity.h"
 #include "support/typed_characters.h"
 
@@ -131,8 +132,8 @@ protected:
     // follow: the pointer arrives in one frame, the press in another, the release in a third.
     void press(ImVec2 at, int button = 1) {
         const std::string b = std::to_string(button);
-        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.4", "mousedown", b, "sleep", "0.2", "mouseup", b,
-             "sleep", "0.4"});
+        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.3", "mousedown", b, "sleep", "0.15", "mouseup", b,
+             "sleep", "0.3"});
     }
 
     // ---- View input to both ---------------------------------------------------------------
@@ -148,7 +149,7 @@ protected:
     void type(const std::string& text) {
         map_typed_characters(display->name(), text);
         std::this_thread::sleep_for(300ms);  // the window reads the new keyboard map
-        xdo({"type", "--delay", "80", text});
+        xdo({"type", "--delay", "40", text});
         std::this_thread::sleep_for(300ms);
         ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
         twin_input(ImVec2(-1, -1), false, false);
@@ -234,13 +235,10 @@ protected:
     // ---- Evidence ---------------------------------------------------------------------------
 
     void shot(const std::string& name) {
-        xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.6"});
-        ProcessOptions options;
-        options.timeout = 30s;
-        const std::string crop = std::to_string(place_width) + "x" + std::to_string(place_height) + "+" +
-                                 std::to_string(place_x) + "+" + std::to_string(place_y);
-        run_process({"import", "-window", "root", "-crop", crop, (shots / (name + ".png")).string()}, options);
-        EXPECT_TRUE(fs::exists(shots / (name + ".png"))) << name;
+        xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.3"});
+        EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height,
+                                        shots / (name + ".png")))
+            << name;
     }
 
     static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kStepLimit) {
