@@ -32,6 +32,11 @@ void VeltoApp::draw_modals() {
     // roll-back, repository deletion, hunk roll-back, push. A dialog whose state is a field is
     // moved out of it while it draws and put back only if it stays open.
 
+    draw_remote_checkout_dialog();
+    draw_remote_branch_create_dialog();
+    draw_branch_tracking_dialog();
+    draw_branch_rename_dialog();
+    draw_branch_delete_dialog();
     if (rollback_dialog) draw_rollback_dialog();
     if (hunk_rollback) draw_hunk_rollback_dialog();
 

@@ -98,6 +98,9 @@ void VeltoApp::draw_sidebar() {
         if (ImGui::Selectable(std::string(name).c_str(), page == p, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) page = p;
         ImGui::PopID();
     }
+    ImGui::Dummy(ImVec2(0, 9));
+    // The branch tree sits below the tabs until the sidebar has its own place for it.
+    draw_branch_lists();
 }
 
 void VeltoApp::draw_history(const SnapshotPtr& shown) {
@@ -125,12 +128,6 @@ void VeltoApp::draw_history(const SnapshotPtr& shown) {
         }
     }
     ImGui::EndTable();
-}
-
-void VeltoApp::draw_branches(const SnapshotPtr& shown) {
-    for (const std::string& name : shown->local_branches) {
-        ImGui::Selectable(name.c_str(), name == shown->branch);
-    }
 }
 
 }  // namespace velto

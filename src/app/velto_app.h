@@ -212,6 +212,22 @@ public:
     void select_branch_scope(native_branch_tree::BranchScope scope);
     // Switches to the local branch `name` as a job and selects it once the switch has landed there.
     void switch_local_branch(const std::string& name);
+    // The sidebar's branch tree (src/branches/branch_lists.cpp): the "所有分支" row, the local and
+    // the remote-tracking list, then the frame's one action through the dispatcher; nothing
+    // without a snapshot.
+    void draw_branch_lists();
+    void dispatch_branch_action(native_branch_tree::BranchAction action);
+    // Opens the remote checkout dialog on a remote-tracking branch of the snapshot.
+    void request_remote_checkout(const std::string& name);
+    // The five branch dialogs in their modal-layer slots (src/branches/branch_dialogs.cpp); each
+    // does nothing while its field is empty.
+    void draw_remote_checkout_dialog();
+    void draw_remote_branch_create_dialog();
+    void draw_branch_tracking_dialog();
+    void draw_branch_rename_dialog();
+    void draw_branch_delete_dialog();
+    // The open repository is being fetched: the server-side branch confirmations wait for it.
+    bool branch_fetch_running() const;
 
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).
@@ -386,6 +402,8 @@ public:
     std::optional<native_branch_tree::RemoteCheckout> remote_checkout;
     std::optional<native_branch_tree::RemoteBranchCreateDialog> remote_branch_create_dialog;
     std::optional<native_branch_tree::BranchTrackingDialog> branch_tracking_dialog;
+    native_branch_tree::RemoteNames remote_names;
+    std::optional<native_branch_tree::PendingRowClick> branch_row_click;  // the branches page's
 
     // Selective push.
     std::optional<native_selective_push::PushDialog> push_dialog;

@@ -15,6 +15,7 @@
 #include "git/local_writes.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -22,8 +23,6 @@ namespace velto {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // A commit now would record a half-finished merge, cherry-pick or revert as an ordinary commit.
 Result<void> refuse_unfinished_operation(const fs::path& root) {

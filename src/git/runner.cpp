@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "git/native_monitor.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 extern char** environ;
@@ -27,36 +28,6 @@ extern char** environ;
 namespace velto {
 
 namespace {
-
-std::string system_error_text(int code) {
-    char buffer[256];
-    return std::string(strerror_r(code, buffer, sizeof buffer));
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 Result<std::pair<Fd, Fd>> make_pipe() {
     int fds[2];

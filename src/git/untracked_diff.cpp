@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto {
 
 namespace {
-
-std::string system_error_text(int code) {
-    char buffer[256];
-    return std::string(strerror_r(code, buffer, sizeof buffer));
-}
 
 Result<std::string> unreadable(const std::string& rel, int code) {
     return fail(velto::format("无法读取未跟踪文件 {}：{}", rel, system_error_text(code)));

@@ -9,24 +9,17 @@
 #include <cstring>
 #include <thread>
 
+#include "util/posix.h"
+
 extern char** environ;
 
 namespace velto::platform {
-
-namespace {
-
-std::string error_text(int code) {
-    char buffer[256];
-    return std::string(strerror_r(code, buffer, sizeof buffer));
-}
-
-}  // namespace
 
 Result<Child> start_child(const std::vector<std::string>& argv, bool capture_stdout, bool* missing) {
     if (missing) *missing = false;
     if (argv.empty()) return fail("没有要启动的程序。");
     int out[2] = {-1, -1};
-    if (capture_stdout && ::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return fail(error_text(errno));
+    if (capture_stdout && ::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return fail(system_error_text(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,7 +42,7 @@ Result<Child> start_child(const std::vector<std::string>& argv, bool capture_std
     if (rc != 0) {
         if (capture_stdout) ::close(out[0]);
         if (missing) *missing = rc == ENOENT;
-        return fail(error_text(rc));
+        return fail(system_error_text(rc));
     }
     return Child{pid, capture_stdout ? out[0] : -1};
 }

@@ -12,6 +12,7 @@
 #include "git/local_writes.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto::native_gitignore {
@@ -32,23 +33,6 @@ constexpr std::size_t kPathspecLimit = 200;
 std::function<void()> g_after_inspect;
 std::optional<std::size_t> g_write_limit;
 std::optional<std::size_t> g_batch_budget;
-
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Appends the whole text, or stops at the first failure (errno set); answers the bytes written.
 std::size_t write_all(int fd, std::string_view text, bool& ok) {
@@ -83,7 +67,7 @@ Result<std::string> read_through(int fd) {
     for (;;) {
         ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(format("无法读取 .gitignore：{}", error_text(errno)));
+        if (n < 0) return fail(format("无法读取 .gitignore：{}", system_error_text(errno)));
         if (n == 0) return content;
         content.append(buffer, static_cast<std::size_t>(n));
         offset += n;
@@ -107,12 +91,12 @@ Result<void> append_to(int fd, std::string_view content, const std::vector<std::
     if (!ok) {
         const int error = errno;
         take_back(fd, old_size, written);
-        return fail(format("无法写入 .gitignore：{}", error_text(error)));
+        return fail(format("无法写入 .gitignore：{}", system_error_text(error)));
     }
     if (::fsync(fd) != 0) {
         const int error = errno;
         take_back(fd, old_size, written);
-        return fail(format("无法保存 .gitignore：{}", error_text(error)));
+        return fail(format("无法保存 .gitignore：{}", system_error_text(error)));
     }
     return {};
 }
@@ -122,23 +106,23 @@ Result<void> append_to(int fd, std::string_view content, const std::vector<std::
 // the inspection is never followed or appended to blindly.
 Result<void> append_rules(const fs::path& root, const std::vector<std::string>& rules) {
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return fail(format("无法检查 .gitignore：{}", error_text(errno)));
+    if (!dir) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
     // A second look when the name changed between the inspection and the opening.
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt > 0;
         struct stat seen {};
         if (::fstatat(dir.get(), ".gitignore", &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return fail(format("无法检查 .gitignore：{}", error_text(errno)));
+            if (errno != ENOENT) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
             if (g_after_inspect) g_after_inspect();
             Fd file(::openat(dir.get(), ".gitignore", O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0666));
             if (!file) {
                 if (errno == EEXIST && !last) continue;
-                return fail(format("无法打开 .gitignore：{}", error_text(errno)));
+                return fail(format("无法打开 .gitignore：{}", system_error_text(errno)));
             }
             if (auto done = append_to(file.get(), "", rules); !done) return done;
             // The new name itself must survive a crash as well as the bytes.
-            if (::fsync(dir.get()) != 0) return fail(format("无法保存 .gitignore：{}", error_text(errno)));
+            if (::fsync(dir.get()) != 0) return fail(format("无法保存 .gitignore：{}", system_error_text(errno)));
             return {};
         }
         if (!S_ISREG(seen.st_mode)) return fail(kNotRegular);
@@ -148,10 +132,10 @@ Result<void> append_rules(const fs::path& root, const std::vector<std::string>& 
         if (!file) {
             if (errno == ELOOP) return fail(kNotRegular);
             if (errno == ENOENT && !last) continue;
-            return fail(format("无法打开 .gitignore：{}", error_text(errno)));
+            return fail(format("无法打开 .gitignore：{}", system_error_text(errno)));
         }
         struct stat opened {};
-        if (::fstat(file.get(), &opened) != 0) return fail(format("无法检查 .gitignore：{}", error_text(errno)));
+        if (::fstat(file.get(), &opened) != 0) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
         if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
         if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
             if (!last) continue;

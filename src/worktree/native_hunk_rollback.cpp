@@ -12,6 +12,7 @@
 #include "git/snapshot.h"
 #include "git/status.h"
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 #include "worktree/native_diff_view_hunks.h"
 #include "worktree/native_history.h"
@@ -87,8 +88,6 @@ Result<HunkPatch> cut_hunk(const SplitDiff& d, std::size_t index) {
     for (std::size_t i = first; i < last; ++i) out.patch.append(d.lines[i]);
     return out;
 }
-
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool write_all(int fd, std::string_view content) {
     while (!content.empty()) {

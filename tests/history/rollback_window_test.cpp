@@ -23,22 +23,6 @@ using namespace std::chrono_literals;
 using native_rollback_ui::Confirmation;
 using native_rollback_ui::RollbackDialog;
 
-bool tools_present() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
-    }
-    return true;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 void screenshot(const fs::path& file) {
     ProcessOptions options;
     options.timeout = 20s;
@@ -48,7 +32,7 @@ void screenshot(const fs::path& file) {
 class RollbackWindow : public SandboxTest {};
 
 TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
-    if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
     History h = three_commits(sandbox.dir("仓库"));
     const std::string root = fs::canonical(h.repo.path()).string();
     PrivateDisplay display(false);

@@ -49,7 +49,7 @@ TEST_F(SettingsScreenshot, TwoIdentitiesAndABoundRepository) {
     repo.commit_file("a.txt", "a\n", "first");
     repo.git({"remote", "add", "origin", remote});
     const std::string shot = (std::filesystem::temp_directory_path() / "velto-settings-page.png").string();
-    const std::string kept = "/tmp/velto-settings-page.png";
+    const std::string kept = (std::filesystem::path(VELTO_EXECUTABLE).parent_path() / "velto-settings-page.png").string();
     std::filesystem::remove(kept);
 
     test::PrivateDisplay display(false);

@@ -30,8 +30,8 @@ TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
     const std::string path = "文档/说明 文件.txt";
     repo.commit_file(path, test::numbered(), "first");
     repo.write(path, test::numbered("\n", {{2, "第二行改过了"}, {18, "LINE 18"}}));
-    // Written where a developer finds it after the run, outside the sandbox's temporary folder.
-    const std::string shot = "/tmp/velto-hunk-rollback-dialog.png";
+    // Kept in the build folder, outside the sandbox's temporary folder, for a developer to look at.
+    const std::string shot = (std::filesystem::path(VELTO_EXECUTABLE).parent_path() / "velto-hunk-rollback-dialog.png").string();
     std::filesystem::remove(shot);
 
     test::PrivateDisplay display(false);

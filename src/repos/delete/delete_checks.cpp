@@ -263,7 +263,7 @@ Result<DeleteKind> plain_folder_kind(const GitRun& git, const std::string& folde
         struct stat st;
         if (::lstat(join(ancestor, ".git").c_str(), &st) == 0) return fail(velto::format(kInsideOther, ancestor));
         if (errno != ENOENT && errno != ENOTDIR) {
-            return fail("无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：" + errno_text(errno));
+            return fail("无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：" + system_error_text(errno));
         }
     }
     return DeleteKind::plain_folder();
@@ -271,7 +271,7 @@ Result<DeleteKind> plain_folder_kind(const GitRun& git, const std::string& folde
 
 Result<DeleteKind> repository_kind(const GitRun& git, const std::string& folder, const std::string& git_path) {
     auto git_dir = canonical(git_path);
-    if (!git_dir) return fail(velto::format("无法核对仓库的 .git 目录：{}", errno_text(errno)));
+    if (!git_dir) return fail(velto::format("无法核对仓库的 .git 目录：{}", system_error_text(errno)));
     if (!path_inside(*git_dir, folder)) return fail("仓库的 .git 目录位于其他位置，已拒绝删除。");
 
     auto top = git.text(kTopLevel);
@@ -374,7 +374,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
         if (errno == ENOENT || errno == ENOTDIR) {
             return fail("仓库文件夹已不存在。请切换到“全部仓库”，右击该记录选择“从最近仓库移除（保留文件）”。");
         }
-        return fail(velto::format("无法检查仓库文件夹：{}", errno_text(errno)));
+        return fail(velto::format("无法检查仓库文件夹：{}", system_error_text(errno)));
     }
     if (!S_ISDIR(st.st_mode)) return fail("仓库路径不是普通文件夹，已拒绝删除。");
 
@@ -384,13 +384,13 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
         for (std::size_t i = 0; i < n; ++i) ancestor += "/" + std::string(parts[i]);
         if (ancestor.empty()) ancestor = "/";
         struct stat a;
-        if (::lstat(ancestor.c_str(), &a) != 0) return fail(velto::format("无法核对仓库上级目录：{}", errno_text(errno)));
+        if (::lstat(ancestor.c_str(), &a) != 0) return fail(velto::format("无法核对仓库上级目录：{}", system_error_text(errno)));
         if (S_ISLNK(a.st_mode)) return fail(kThroughLink);
     }
 
     // 6. The canonical path, which must be the given path's plain form and must be shown as it is.
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return fail(velto::format("无法核对仓库路径：{}", errno_text(errno)));
+    if (!resolved) return fail(velto::format("无法核对仓库路径：{}", system_error_text(errno)));
     const std::string folder(resolved);
     ::free(resolved);
     if (!displayable(folder)) return fail("仓库实际路径无法完整显示，已拒绝删除。");
@@ -402,7 +402,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (parent_path.empty()) parent_path = "/";
     const std::string name = folder.substr(folder.rfind('/') + 1);
     auto parent_fd = walk_to_folder(parent_path);
-    if (!parent_fd) return fail(velto::format("无法核对文件身份 {}：{}", parent_path, errno_text(parent_fd.error())));
+    if (!parent_fd) return fail(velto::format("无法核对文件身份 {}：{}", parent_path, system_error_text(parent_fd.error())));
     auto parent_identity = file_identity_from_handle(parent_fd->get());
     if (!parent_identity) return fail(velto::format("{}：{}", parent_path, parent_identity.error()));
 
@@ -417,7 +417,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     Result<DeleteKind> kind = fail("");
     struct stat g;
     if (::lstat(git_path.c_str(), &g) != 0) {
-        if (errno != ENOENT) return fail(velto::format("无法检查仓库的 .git 目录：{}", errno_text(errno)));
+        if (errno != ENOENT) return fail(velto::format("无法检查仓库的 .git 目录：{}", system_error_text(errno)));
         kind = plain_folder_kind(git, folder);
     } else if (!S_ISDIR(g.st_mode)) {
         return fail("只允许删除独立的普通仓库；链接工作区或 .git 链接已拒绝。");

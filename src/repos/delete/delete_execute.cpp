@@ -74,7 +74,7 @@ public:
     Result<void> run(int parent_fd, const std::string& name, const FileIdentity& root_identity) {
         auto root = open_at(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         struct stat st;
-        if (!root) return fail(errno_text(root.error()));
+        if (!root) return fail(system_error_text(root.error()));
         if (::fstat(root->get(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != root_identity) {
             return fail(velto::format("{} 在确认后已变化，已保留", shown_root_));
         }
@@ -101,7 +101,7 @@ private:
             auto left = first_name(dirfd);
             note(velto::format("未确认的项目 {} 已保留", left ? join(shown, *left) : shown));
         } else {
-            note(velto::format("{}：{}", shown, errno_text(code)));
+            note(velto::format("{}：{}", shown, system_error_text(code)));
         }
     }
 
@@ -134,7 +134,7 @@ private:
             }
             if (!entry->is_dir) {
                 if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
-                    note(velto::format("{}：{}", where, errno_text(errno)));
+                    note(velto::format("{}：{}", where, system_error_text(errno)));
                     all = false;
                 }
                 continue;
@@ -215,7 +215,7 @@ Result<DeletePlan> execute(const DeletePlan& plan, const DeleteContext& context)
         std::string candidate_path = join(parent_path, candidate);
         struct stat st;
         if (::fstatat(parent->get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        if (errno != ENOENT) return fail(velto::format("无法检查临时隔离路径：{}", errno_text(errno)));
+        if (errno != ENOENT) return fail(velto::format("无法检查临时隔离路径：{}", system_error_text(errno)));
         if (hooks.before_move) hooks.before_move(fs::path(candidate_path));
         if (::renameat2(parent->get(), name.c_str(), parent->get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
             quarantine = std::move(candidate);
@@ -224,8 +224,8 @@ Result<DeletePlan> execute(const DeletePlan& plan, const DeleteContext& context)
         }
         int code = errno;
         if (code == EEXIST) continue;
-        std::string reason = code == EINVAL ? velto::format("文件系统不支持不覆盖目标的移动（{}）", errno_text(code))
-                                            : errno_text(code);
+        std::string reason = code == EINVAL ? velto::format("文件系统不支持不覆盖目标的移动（{}）", system_error_text(code))
+                                            : system_error_text(code);
         return fail(velto::format("无法将待删除文件夹隔离到 {}：{}；原目录未删除。", candidate_path, reason));
     }
     if (quarantine.empty()) return fail("无法分配临时隔离路径，已取消删除。");
@@ -239,7 +239,7 @@ Result<DeletePlan> execute(const DeletePlan& plan, const DeleteContext& context)
         struct stat st;
         if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed("目标路径已存在");
         if (::renameat2(parent->get(), quarantine.c_str(), parent->get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-            return failed(errno == EEXIST ? std::string("目标路径已存在") : errno_text(errno));
+            return failed(errno == EEXIST ? std::string("目标路径已存在") : system_error_text(errno));
         }
         return fail(velto::format("{} 已恢复原路径；未删除任何文件。", why));
     };
@@ -251,7 +251,7 @@ Result<DeletePlan> execute(const DeletePlan& plan, const DeleteContext& context)
     auto again = walk_to_folder(parent_path);
     if (!again) {
         if (again.error() == ENOENT) return restore("上级目录不可用");
-        return restore(velto::format("无法核对文件身份 {}：{}", parent_path, errno_text(again.error())));
+        return restore(velto::format("无法核对文件身份 {}：{}", parent_path, system_error_text(again.error())));
     }
     auto again_identity = file_identity_from_handle(again->get());
     if (!again_identity) return restore(velto::format("{}：{}", parent_path, again_identity.error()));

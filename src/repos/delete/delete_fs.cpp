@@ -13,23 +13,6 @@
 
 namespace velto::native_repo_delete::detail {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::string errno_text(int code) {
-    char buffer[256];
-    return std::string(strerror_r(code, buffer, sizeof buffer));
-}
-
 bool Reading::is_dir() const { return S_ISDIR(mode); }
 bool Reading::is_regular() const { return S_ISREG(mode); }
 

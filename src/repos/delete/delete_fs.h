@@ -13,26 +13,11 @@
 #include <vector>
 
 #include "repos/delete/delete_engine.h"
+#include "util/posix.h"
 
 namespace velto::native_repo_delete::detail {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept;
-    ~Fd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-std::string errno_text(int code);
+using velto::Fd;
 
 // One reading of an entry's metadata, links not followed.
 struct Reading {

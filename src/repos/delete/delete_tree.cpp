@@ -46,9 +46,9 @@ FileIdentity identity_of(const struct stat& st) {
 Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown, const FileIdentity& expected,
                              const DeleteHooks* hooks, bool* undeletable) {
     auto fd = open_at(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return fail(velto::format("无法读取待删除文件 {}：{}", shown, errno_text(fd.error())));
+    if (!fd) return fail(velto::format("无法读取待删除文件 {}：{}", shown, system_error_text(fd.error())));
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return fail(velto::format("无法核对文件句柄身份：{}", errno_text(errno)));
+    if (::fstat(fd->get(), &st) != 0) return fail(velto::format("无法核对文件句柄身份：{}", system_error_text(errno)));
     if (identity_of(st) != expected) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
     if (!S_ISREG(st.st_mode)) return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
     if (undeletable) *undeletable = undeletable_flags(fd->get());
@@ -61,7 +61,7 @@ Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
         ssize_t n = ::read(fd->get(), buffer.data(), want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(velto::format("无法读取待删除文件 {}：{}", shown, errno_text(errno)));
+        if (n < 0) return fail(velto::format("无法读取待删除文件 {}：{}", shown, system_error_text(errno)));
         if (n == 0) return fail(velto::format(kChanged, shown));  // shorter than it was
         state.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         left -= static_cast<std::uint64_t>(n);
@@ -72,7 +72,7 @@ Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown
         char extra;
         ssize_t n = ::read(fd->get(), &extra, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(velto::format("无法读取待删除文件 {}：{}", shown, errno_text(errno)));
+        if (n < 0) return fail(velto::format("无法读取待删除文件 {}：{}", shown, system_error_text(errno)));
         if (n > 0) return fail(velto::format(kChanged, shown));
         break;
     }
@@ -118,7 +118,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         if (!dir) {
             int code = errno;
             if (copy >= 0) ::close(copy);
-            return fail(velto::format("无法检查目录内容 {}：{}", here, errno_text(code)));
+            return fail(velto::format("无法检查目录内容 {}：{}", here, system_error_text(code)));
         }
         for (;;) {
             errno = 0;
@@ -127,7 +127,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
                 int code = errno;
                 if (code != 0) {
                     ::closedir(dir);
-                    return fail(velto::format("无法检查目录内容 {}：{}", here, errno_text(code)));
+                    return fail(velto::format("无法检查目录内容 {}：{}", here, system_error_text(code)));
                 }
                 break;
             }
@@ -153,7 +153,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         }
 
         auto first = read_at(dirfd, name.c_str());
-        if (!first) return fail(velto::format("无法核对文件 {}：{}", shown, errno_text(first.error())));
+        if (!first) return fail(velto::format("无法核对文件 {}：{}", shown, system_error_text(first.error())));
         if (!first->is_dir() && !first->is_regular()) {
             return fail(velto::format("文件夹包含链接、重解析点或特殊文件 {}，已拒绝删除。", shown));
         }
@@ -182,7 +182,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
             if (!can_access(dirfd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, shown));
             bool child_writable = can_access(dirfd, name.c_str(), W_OK | X_OK);
             auto sub = open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (!sub) return fail(velto::format("无法检查目录内容 {}：{}", shown, errno_text(sub.error())));
+            if (!sub) return fail(velto::format("无法检查目录内容 {}：{}", shown, system_error_text(sub.error())));
             struct stat st;
             if (::fstat(sub->get(), &st) != 0 || identity_of(st) != *identity) return fail(velto::format(kChanged, shown));
             if (auto scanned = scan_fd(run, sub->get(), *first, child_rel, child_writable, depth + 1); !scanned) {
@@ -191,7 +191,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         }
 
         auto second = read_at(dirfd, name.c_str());
-        if (!second) return fail(velto::format("检查期间文件已变化 {}：{}", shown, errno_text(second.error())));
+        if (!second) return fail(velto::format("检查期间文件已变化 {}：{}", shown, system_error_text(second.error())));
         if (!second->is_dir() && !second->is_regular()) {
             return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
         }
@@ -228,7 +228,7 @@ namespace detail {
 
 Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view shown) {
     auto fd = open_at(dirfd, name, O_PATH | O_NOFOLLOW);
-    if (!fd) return fail(velto::format("无法核对文件身份 {}：{}", shown, errno_text(fd.error())));
+    if (!fd) return fail(velto::format("无法核对文件身份 {}：{}", shown, system_error_text(fd.error())));
     auto id = file_identity_from_handle(fd->get());
     if (!id) return fail(velto::format("{}：{}", shown, id.error()));
     return id;
@@ -237,7 +237,7 @@ Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view s
 Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const std::string& root_path,
                                  const DeleteContext& context) {
     auto root = read_at(parent_fd, name.c_str());
-    if (!root) return fail(velto::format("无法核对待删除文件夹：{}", errno_text(root.error())));
+    if (!root) return fail(velto::format("无法核对待删除文件夹：{}", system_error_text(root.error())));
     if (!root->is_dir()) return fail("待删除路径已不是普通文件夹，已拒绝删除。");
     auto parent = read_at(parent_fd, "");
     if (root->mount_root.value_or(false) || (parent && other_mount(*parent, *root))) {
@@ -251,7 +251,7 @@ Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const s
     if (!can_access(parent_fd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, root_path));
     bool writable = can_access(parent_fd, name.c_str(), W_OK | X_OK);
     auto dir = open_at(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!dir) return fail(velto::format("无法检查目录内容 {}：{}", root_path, errno_text(dir.error())));
+    if (!dir) return fail(velto::format("无法检查目录内容 {}：{}", root_path, system_error_text(dir.error())));
     struct stat st;
     if (::fstat(dir->get(), &st) != 0 || identity_of(st) != *identity) {
         return fail("检查期间待删除文件夹已变化，请重新发起删除。");
@@ -265,7 +265,7 @@ Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const s
               [](const TreeEntry& a, const TreeEntry& b) { return path_less(a.rel_path.native(), b.rel_path.native()); });
 
     auto after = read_at(parent_fd, name.c_str());
-    if (!after) return fail(velto::format("检查期间待删除文件夹已变化：{}", errno_text(after.error())));
+    if (!after) return fail(velto::format("检查期间待删除文件夹已变化：{}", system_error_text(after.error())));
     auto again = identity_at(parent_fd, name.c_str(), root_path);
     if (!after->is_dir() || !again || *again != *identity || after->created != root->created ||
         after->modified != root->modified) {
@@ -280,7 +280,7 @@ Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const s
 
 Result<FileIdentity> file_identity_from_handle(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(velto::format("无法核对文件句柄身份：{}", errno_text(errno)));
+    if (::fstat(fd, &st) != 0) return fail(velto::format("无法核对文件句柄身份：{}", system_error_text(errno)));
     return identity_of(st);
 }
 
@@ -301,12 +301,12 @@ Result<TreeSnapshot> snapshot_tree(const fs::path& root, const DeleteContext& co
     auto parts = components(text);
     if (text.empty() || text.front() != '/' || parts.empty() ||
         std::ranges::find(parts, std::string_view("..")) != parts.end()) {
-        return fail(velto::format("无法核对待删除文件夹：{}", errno_text(EINVAL)));
+        return fail(velto::format("无法核对待删除文件夹：{}", system_error_text(EINVAL)));
     }
     const std::string shown = normalised(text);
     const std::string parent_path = shown.substr(0, shown.rfind('/'));
     auto parent = walk_to_folder(parent_path.empty() ? "/" : parent_path);
-    if (!parent) return fail(velto::format("无法核对待删除文件夹：{}", errno_text(parent.error())));
+    if (!parent) return fail(velto::format("无法核对待删除文件夹：{}", system_error_text(parent.error())));
     return snapshot_at(parent->get(), std::string(parts.back()), shown, context);
 }
 
@@ -320,16 +320,16 @@ Result<void> scan_directory(const fs::path& root, const fs::path& folder, std::v
         return fail("待删除文件路径越出了所选文件夹，已拒绝删除。");
     }
     auto root_fd = walk_to_folder(root_text);
-    if (!root_fd) return fail(velto::format("无法检查目录内容 {}：{}", root_text, errno_text(root_fd.error())));
+    if (!root_fd) return fail(velto::format("无法检查目录内容 {}：{}", root_text, system_error_text(root_fd.error())));
     auto root_reading = read_at(root_fd->get(), "");
-    if (!root_reading) return fail(velto::format("无法核对文件 {}：{}", root_text, errno_text(root_reading.error())));
+    if (!root_reading) return fail(velto::format("无法核对文件 {}：{}", root_text, system_error_text(root_reading.error())));
     auto folder_path = walk_to_folder(folder_text);
-    if (!folder_path) return fail(velto::format("无法检查目录内容 {}：{}", folder_text, errno_text(folder_path.error())));
+    if (!folder_path) return fail(velto::format("无法检查目录内容 {}：{}", folder_text, system_error_text(folder_path.error())));
     auto folder_reading = read_at(folder_path->get(), "");
     auto dir = open_at(folder_path->get(), ".", O_RDONLY | O_DIRECTORY);
     if (!folder_reading || !dir) {
         int code = !folder_reading ? folder_reading.error() : dir.error();
-        return fail(velto::format("无法检查目录内容 {}：{}", folder_text, errno_text(code)));
+        return fail(velto::format("无法检查目录内容 {}：{}", folder_text, system_error_text(code)));
     }
     std::string rel = folder_text == root_text ? "" : folder_text.substr(root_text == "/" ? 1 : root_text.size() + 1);
     ScanRun run{context, root_text, *root_reading, entries, total};
