@@ -45,8 +45,10 @@ protected:
     static constexpr const char* kToken = "walk-token-5Rk8";
     // A loaded machine stretches every git run and every frame; a step that takes this long failed.
     static constexpr std::chrono::milliseconds kStepLimit{60000};
+    static constexpr int kKeyA = 'A';
 
     void SetUp() override {
+        ImGui::GetIO().KeyMap[ImGuiKey_A] = kKeyA;
         shots = fs::path(VELTO_EXECUTABLE).parent_path() / "tests" / "e2e-walk";
         fs::remove_all(shots);
         fs::create_directories(shots);
@@ -156,6 +158,34 @@ protected:
         settle_twin();
     }
 
+    // Everything in the focused field selected, as Ctrl+A does, so typing replaces it.
+    void select_all() {
+        xdo({"key", "ctrl+a", "sleep", "0.2"});
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown[kKeyA] = true;
+        twin_input(ImVec2(-1, -1), false, false);
+        io.KeysDown[kKeyA] = false;
+        io.KeyCtrl = false;
+        settle_twin();
+    }
+
+    // The pointer resting on a point, long enough for a submenu to open.
+    void hover(ImVec2 at) {
+        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.6"});
+        for (int i = 0; i < 6; ++i) twin_input(at, false, false);
+    }
+
+    // An item of the context menu of the row at `row`: the menu opens, the item is chosen. Items
+    // that open a dialog are view input too.
+    void context_menu(ImVec2 row, std::string_view item) {
+        view_click(row, true);
+        std::this_thread::sleep_for(300ms);
+        view_click(spot(item));
+        std::this_thread::sleep_for(500ms);  // the dialog takes its size in its first frames
+        settle_twin();
+    }
+
     // Clicks into the text field of a form row and types `text` there.
     void fill(ImVec2 field, const std::string& text) {
         view_click(field);
@@ -226,11 +256,29 @@ protected:
         const float side = panels::side_width(panels::SIDE_ID);
         return spot(text, [side](ImVec2 p) { return p.x >= side; });
     }
+    // A dialog's button: the last text of that wording drawn, since a dialog's title often says
+    // what its confirming button says.
+    ImVec2 button(std::string_view text) {
+        for (std::size_t i = texts.size(); i-- > 0;) {
+            if (texts[i] != text) continue;
+            const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
+            return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+        }
+        ADD_FAILURE() << "the twin drew no button " << text << "; it drew " << all_texts();
+        return ImVec2(-100, -100);
+    }
     // The text on the same row as `row` (within half a line), nearest to its right.
     ImVec2 on_row(std::string_view text, ImVec2 row) {
         return spot(text, [row](ImVec2 p) { return std::abs(p.y - row.y) < 8 && p.x > row.x; });
     }
     bool twin_draws(std::string_view text) const { return shown(text); }
+    // The one-line field a dialog draws on the line below its label.
+    ImVec2 field_below(std::string_view label) {
+        const ImVec2 at = in_main(label);  // the middle of the label's line
+        const float line = fonts::text_size(fonts::TextStyle::Body);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        return ImVec2(at.x + 20, at.y + line / 2 + style.ItemSpacing.y + (line + 2 * style.FramePadding.y) / 2);
+    }
 
     // ---- Evidence ---------------------------------------------------------------------------
 

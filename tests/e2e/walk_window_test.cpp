@@ -35,7 +35,11 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
     Repo seed = Repo::init(sandbox.dir("seed"));
     seed.commit_file("说明.md", "# 示例项目\n", "初始提交");
     seed.commit_file("文档/指南.md", guide(), "添加使用指南");
-    seed.git({"push", (served / "team/app.git").string(), "main"});
+    seed.branch("release");
+    seed.checkout("release");
+    const std::string release_tip = seed.commit_file("发布说明.md", "# 1.0\n", "准备发布 1.0");
+    seed.checkout("main");
+    seed.git({"push", (served / "team/app.git").string(), "main", "release"});
     const std::string url = server->url("team/app.git");
     install_stub_zenity(sandbox, {"", 1});
 
@@ -139,7 +143,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         view_click(in_main("填写本次提交的说明…"));
         type("添加登录页面并更新说明");
         shot("06-commit-dialog");
-        press(in_main("提交全部已暂存文件"));
+        press(button("提交全部已暂存文件"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"log", "-1", "--format=%s"}) == "添加登录页面并更新说明"; }))
             << repo.git({"log", "-3", "--format=%s"});
         EXPECT_EQ(repo.git_line({"log", "-1", "--format=%an <%ae>"}), "张三 <zhangsan@example.com>");
@@ -172,7 +176,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(twin->hunk_rollback.has_value());
         std::this_thread::sleep_for(500ms);
         shot("09-hunk-confirmation");
-        press(in_main("确认回滚此区块"));
+        press(button("确认回滚此区块"));
         ASSERT_TRUE(eventually([&] { return repo.read("文档/指南.md") == guide({{36, "第 36 行：新的常见问题"}}); }))
             << repo.read("文档/指南.md");
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--numstat"}), "1\t1\t文档/指南.md\n");
@@ -182,6 +186,97 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         shot("10-hunk-rolled-back");
     }
 
+    // ---- A local branch from the branches page.
+    const std::string main_tip = repo.head();
+    {
+        SCOPED_TRACE("local branch");
+        go_to("分支");
+        fill(in_main("新分支名称"), "feature/login");
+        press(in_main("创建并切换"));
+        ASSERT_TRUE(eventually([&] { return repo.git_line({"symbolic-ref", "--short", "HEAD"}) == "feature/login"; }));
+        EXPECT_EQ(repo.rev("feature/login"), main_tip);
+        twin->new_branch_name.clear();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("13-local-branch");
+    }
+
+    // ---- A branch created on the server from a remote-tracking one, renamed there, deleted there.
+    {
+        SCOPED_TRACE("server branches");
+        context_menu(in_side("origin/release"), "基于此分支创建远程分支…");
+        ASSERT_TRUE(twin->remote_branch_create_dialog.has_value());
+        fill(field_below("新远程分支名称"), "release-2");
+        shot("14-remote-create-dialog");
+        press(button("创建远程分支"));
+        ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(objectname)", "refs/heads/release-2"}) == release_tip + "\n"; }))
+            << server_git({"for-each-ref"});
+        twin->remote_branch_create_dialog.reset();
+        ASSERT_TRUE(eventually([&] { return !repo.git({"for-each-ref", "refs/remotes/origin/release-2"}).empty(); }));
+        twin_reads(root);
+
+        context_menu(in_side("origin/release-2"), "重命名服务器上的远程分支…");
+        ASSERT_TRUE(twin->branch_rename_dialog.has_value());
+        view_click(field_below("新分支名称"));
+        select_all();
+        type("release-next");
+        if (twin_draws("我已确认远程分支名称和影响范围")) view_click(in_main("我已确认远程分支名称和影响范围"));
+        shot("15-remote-rename-dialog");
+        press(button("确认重命名远程分支"));
+        ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(refname)", "refs/heads/release-*"}) == "refs/heads/release-next\n"; }))
+            << server_git({"for-each-ref"});
+        EXPECT_EQ(server_git({"rev-parse", "refs/heads/release-next"}), release_tip + "\n");
+        twin->branch_rename_dialog.reset();
+        ASSERT_TRUE(eventually([&] { return !repo.git({"for-each-ref", "refs/remotes/origin/release-next"}).empty(); }));
+        twin_reads(root);
+
+        context_menu(in_side("origin/release-next"), "删除服务器上的远程分支…");
+        ASSERT_TRUE(twin->branch_delete_dialog.has_value());
+        view_click(in_main("我已核对分支名称和删除范围"));
+        shot("16-remote-delete-dialog");
+        press(button("确认删除分支"));
+        ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "refs/heads/release-*"}).empty(); }))
+            << server_git({"for-each-ref"});
+        EXPECT_EQ(server_git({"rev-parse", "refs/heads/release"}), release_tip + "\n");
+        twin->branch_delete_dialog.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("17-remote-deleted");
+    }
+
+    // ---- A remote branch checked out under a name of its own; a branch's tracking changed.
+    {
+        SCOPED_TRACE("checkout and tracking");
+        context_menu(in_side("origin/release"), "拉取到本地仓库（自定义分支名）…");
+        ASSERT_TRUE(twin->remote_checkout.has_value());
+        view_click(field_below("本地分支名称"));
+        select_all();
+        type("my-release");
+        shot("18-remote-checkout-dialog");
+        press(button("创建并切换本地分支"));
+        ASSERT_TRUE(eventually([&] { return repo.git_line({"symbolic-ref", "--short", "HEAD"}) == "my-release"; }));
+        EXPECT_EQ(repo.head(), release_tip);
+        EXPECT_EQ(repo.git_line({"rev-parse", "--abbrev-ref", "my-release@{upstream}"}), "origin/release");
+        twin->remote_checkout.reset();
+        twin_reads(root);
+
+        view_click(in_side("feature/login"), true);
+        hover(spot("跟踪远程分支"));
+        const ImVec2 submenu = spot("跟踪远程分支");
+        view_click(spot("origin/main", [&](ImVec2 p) { return p.x > submenu.x + 40; }));
+        std::this_thread::sleep_for(500ms);
+        settle_twin();
+        ASSERT_TRUE(twin->branch_tracking_dialog.has_value());
+        view_click(in_main("我已确认新的远程目标"));
+        shot("19-tracking-dialog");
+        press(button("设置跟踪目标"));
+        ASSERT_TRUE(eventually([&] { return repo.git_line({"rev-parse", "--abbrev-ref", "feature/login@{upstream}"}) == "origin/main"; }));
+        twin->branch_tracking_dialog.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("20-tracking-set");
+    }
+
     // ---- An untracked file added to .gitignore from its row's menu.
     {
         SCOPED_TRACE("gitignore");
@@ -189,9 +284,10 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         press(spot("刷新"));
         std::this_thread::sleep_for(3s);
         twin_reads(root);
+        go_to("文件状态");
         view_click(in_main("构建 输出.log"), true);
         std::this_thread::sleep_for(500ms);
-        shot("11-ignore-menu");
+        shot("21-ignore-menu");
         press(in_main("添加到 .gitignore"));
         int code = -1;
         ASSERT_TRUE(eventually([&] {
@@ -203,7 +299,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         frame(*twin, ImVec2(-1, -1), false, true);  // the menu closes
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("12-ignored");
+        shot("22-ignored");
     }
 }
 
