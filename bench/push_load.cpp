@@ -6,16 +6,11 @@
 //   undo_answers_vs_load     can_undo_commit of every row for 60 frames ÷ the load
 //   strategy_vs_one_log      strategy with the oldest half ticked ÷ one run of the outgoing log
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -24,9 +19,8 @@
 #include "git/runner.h"
 #include "git/snapshot.h"
 #include "push/native_selective_push.h"
+#include "outgoing_repo.h"
 #include "synthetic_repo.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -44,61 +38,6 @@ double best_of(int reps, const std::function<void()>& f) {
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
-}
-
-// `git fast-import` reading `stream_file` in `dir`.
-void import(const fs::path& dir, const fs::path& stream_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stream_file.c_str(), O_RDONLY, 0);
-    const std::string cwd = dir.string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> storage{"git", "fast-import", "--quiet", "--done"};
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start git fast-import");
-    int status;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("git fast-import failed");
-}
-
-// main N commits ahead of refs/remotes/origin/main, which is main's upstream.
-fs::path outgoing_repo(const fs::path& cache, std::uint64_t commits) {
-    const fs::path dir = cache / ("push-ahead-" + std::to_string(commits));
-    if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    bench::run_git_plain(dir, {"init", "-q", "-b", "main"});
-    const fs::path stream = dir / ".git" / "bench-stream";
-    {
-        std::ofstream out(stream, std::ios::binary);
-        for (std::uint64_t i = 0; i <= commits; ++i) {
-            const std::string message = i == 0 ? "base\n" : "提交 " + std::to_string(i) + "\n";
-            const std::string content = std::to_string(i) + "\n";
-            out << "commit refs/heads/main\nmark :" << i + 1 << "\ncommitter Bench <bench@example.com> "
-                << 1700000000 + i << " +0000\ndata " << message.size() << "\n" << message
-                << "M 644 inline f.txt\ndata " << content.size() << "\n" << content << "\n";
-            if (i == 0) out << "reset refs/remotes/origin/main\nfrom :1\n\n";
-        }
-        out << "done\n";
-    }
-    import(dir, stream);
-    fs::remove(stream);
-    for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
-             {"remote.origin.url", "https://example.invalid/team/app.git"},
-             {"remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
-             {"branch.main.remote", "origin"},
-             {"branch.main.merge", "refs/heads/main"}}) {
-        bench::run_git_plain(dir, {"config", kv.first, kv.second});
-    }
-    bench::run_git_plain(dir, {"reset", "-q", "--hard", "main"});
-    std::ofstream(dir / ".git" / "velto-bench-ready") << "1\n";
-    return dir;
 }
 
 int usage() {
@@ -130,7 +69,7 @@ int main(int argc, char** argv) {
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        auto root = repo_root(outgoing_repo(cache, commits).string());
+        auto root = repo_root(bench::outgoing_repo(cache, commits).string());
         if (!root) throw std::runtime_error(root.error());
         auto snap = velto::snapshot(*root);
         if (!snap) throw std::runtime_error(snap.error());

@@ -38,7 +38,9 @@ void VeltoApp::draw_modals() {
     draw_branch_rename_dialog();
     draw_branch_delete_dialog();
     if (rollback_dialog) draw_rollback_dialog();
+    if (delete_dialog) draw_repo_delete_modal();
     if (hunk_rollback) draw_hunk_rollback_dialog();
+    if (push_dialog) draw_push_selection_dialog();
 
     if (push_notice) {
         const std::string text = *push_notice;

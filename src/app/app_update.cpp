@@ -81,7 +81,7 @@ void VeltoApp::end_refresh_spin() {
 bool VeltoApp::refuse_close(bool close_requested) {
     bool executing =
         (rollback_dialog && rollback_dialog->state() == native_rollback_ui::RollbackDialog::State::Executing) ||
-        (delete_dialog && delete_dialog->state == native_repo_delete::DeleteDialog::State::Deleting);
+        (delete_dialog && delete_dialog->state() == native_repo_delete::DeleteDialog::State::Deleting);
     if (!executing || !close_requested) return false;
     status_text = "正在删除或回退本地仓库，请等待操作结果后再关闭程序。";
     return true;

@@ -91,18 +91,6 @@ void VeltoApp::draw_toolbar() {
     }
 }
 
-void VeltoApp::draw_sidebar() {
-    for (Page p : {Page::Files, Page::History, Page::Branches, Page::Settings, Page::About}) {
-        const std::string_view name = page_name(p);
-        ImGui::PushID(static_cast<int>(p));
-        if (ImGui::Selectable(std::string(name).c_str(), page == p, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) page = p;
-        ImGui::PopID();
-    }
-    ImGui::Dummy(ImVec2(0, 9));
-    // The branch tree sits below the tabs until the sidebar has its own place for it.
-    draw_branch_lists();
-}
-
 void VeltoApp::draw_history(const SnapshotPtr& shown) {
     fonts::heading("提交图谱");
     const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |

@@ -32,9 +32,11 @@
 #include "repos/recent_checks.h"
 #include "repos/recent_counters.h"
 #include "repos/recent_facts.h"
+#include "repos/sidebar.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/result.h"
+#include "util/revisioned_list.h"
 #include "worktree/native_history.h"
 #include "worktree/native_hunk_rollback.h"
 #include "worktree/native_worktree.h"
@@ -170,6 +172,32 @@ public:
     bool recent_behind_fetching_current() const;
     RecentStatus recent_status(const std::string& path) const;
 
+    // ---- sidebar (src/repos/sidebar.cpp; draw_sidebar is declared with the window's drawing) ---
+    void draw_identity_picker();
+    void draw_recent_header();
+    // The list as this frame shows it, and its split by identity (reading the facts table only).
+    ShownRecent shown_recent() const;
+    ShownRecent split_recent_by_identity(std::vector<std::string> list) const;
+    void draw_recent_row(const ShownRecent& shown, std::size_t index, RecentRowDrop& drops, RecentRequests& requests);
+    void draw_recent_row_menu(const std::string& path, RecentRequests& requests);
+    RecentRowMenu recent_row_menu() const;
+    // The drop marker, the drag's end and the move it asks for.
+    void finish_recent_drag(const ShownRecent& shown, const RecentRowDrop& drops);
+    // The label of the identity the path is bound to; "未绑定" without one.
+    std::string recent_owner_label(const std::string& path) const;
+    void draw_current_repo_binding();
+    // What "验证并关联当前身份" does now; reads the repository's remote with git.
+    CurrentRepoBinding current_repo_binding_decision() const;
+    void verify_and_bind_current_repo();
+
+    // ---- folder deletion (src/repos/delete/delete_dialog.cpp; poll_repo_delete is above) -----
+    void begin_delete_recent_repo(const std::string& path);
+    // The modal in its slot: the dialog out of its field while drawn, then its close and start.
+    void draw_repo_delete_modal();
+    native_repo_delete::DialogRequests draw_repo_delete_dialog(native_repo_delete::DeleteDialog& dialog);
+    // Velto's own git that may be working in some folder now.
+    std::vector<native_repo_delete::GitAtWork> git_at_work() const;
+
     // ---- working tree: the file-status page and the commit dialog (src/worktree/) -------------
     // The page (worktree_app.cpp): the working-tree panel beside the diff of the chosen file.
     void draw_workspace(const SnapshotPtr& snapshot);
@@ -228,6 +256,15 @@ public:
     void draw_branch_delete_dialog();
     // The open repository is being fetched: the server-side branch confirmations wait for it.
     bool branch_fetch_running() const;
+
+    // ---- selective push (src/push/push_dialog.cpp) -------------------------------------------
+    // No job, no background fetch and no behind count of the open repository: a remote action may start.
+    bool push_dialog_idle() const;
+    // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
+    void open_push_dialog();
+    void request_commit_undo(const std::string& commit_id);
+    // The dialog in the modal layer's push slot, while `push_dialog` holds one.
+    void draw_push_selection_dialog();
 
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).
@@ -351,7 +388,8 @@ public:
     bool identity_editor_loaded = false;
 
     // Recent list, automatic refresh and toolbar.
-    std::vector<std::string> recent_repos;
+    // Every change raises its revision, which the facts table compares instead of the entries.
+    RevisionedList<std::string> recent_repos;
     std::filesystem::path recent_file_path;
     bool show_all_recent = true;
     bool manage_recent = false;

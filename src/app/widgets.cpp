@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/fonts.h"
+
 namespace velto::widgets {
 
 void spinner(float size) {
@@ -27,6 +29,24 @@ void separator(float spacing, float width) {
     ImGui::Dummy(ImVec2(width, spacing));
 }
 
+void wrapped(std::string_view text, float width) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    fonts::label(text);
+    ImGui::PopTextWrapPos();
+}
+
+void coloured(std::string_view text, ImU32 colour, float width) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    wrapped(text, width);
+    ImGui::PopStyleColor();
+}
+
+void weak(std::string_view text, float width) { coloured(text, ImGui::GetColorU32(ImGuiCol_TextDisabled), width); }
+
+void strong(std::string_view text, float width) {
+    fonts::TextScope scope(fonts::TextStyle::Heading);
+    wrapped(text, width);
+}
 
 ImVec2 tooltip_position(ImVec2 pointer, ImVec2 size, ImVec2 display) {
     // Clear of the pointer's arrow, which hangs some 20 points below its hot spot.

@@ -11,6 +11,13 @@ void spinner(float size = 20.0f);
 // A horizontal line across `width` in the middle of `spacing` points of height.
 void separator(float spacing, float width);
 
+// Text wrapped at `width` points from the cursor: plain, in a colour, weak (the disabled text
+// colour) or strong (the heading style).
+void wrapped(std::string_view text, float width);
+void coloured(std::string_view text, ImU32 colour, float width);
+void weak(std::string_view text, float width);
+void strong(std::string_view text, float width);
+
 inline const ImVec2 TOOLTIP_PADDING{6.0f, 4.0f};
 inline constexpr float TOOLTIP_MARGIN = 4.0f;  // least distance from the window's edges
 

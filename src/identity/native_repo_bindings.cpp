@@ -293,13 +293,13 @@ BindResult<void> RepoBindings::bind(std::string_view repo_path, std::string_view
 
     RepoBindings copy = *this;
     // An alias belongs to the folder it names now.
-    for (Binding& b : copy.bindings) {
+    for (Binding& b : copy.bindings.edit()) {
         if (same_path(b.path, *canonical)) continue;
         std::erase_if(b.aliases, [&](const std::string& a) { return same_path(a, *lexical); });
     }
     bool is_alias = !same_path(*lexical, *canonical);
     if (auto index = index_of_path(copy.bindings, *canonical)) {
-        Binding& b = copy.bindings[*index];
+        Binding& b = copy.bindings.edit()[*index];
         b.identity_id = std::string(identity_id);
         b.confirmed = true;
         if (is_alias && !holds_alias(b, *lexical)) b.aliases.push_back(*lexical);
@@ -315,7 +315,7 @@ BindResult<void> RepoBindings::bind(std::string_view repo_path, std::string_view
 
 BindResult<void> RepoBindings::unbind_identity(std::string_view identity_id) {
     RepoBindings copy = *this;
-    std::size_t dropped = std::erase_if(copy.bindings, [&](const Binding& b) { return b.identity_id == identity_id; });
+    std::size_t dropped = std::erase_if(copy.bindings.edit(), [&](const Binding& b) { return b.identity_id == identity_id; });
     if (dropped == 0) return {};
     if (auto saved = copy.save(); !saved) return saved;
     *this = std::move(copy);
@@ -349,7 +349,7 @@ BindResult<void> RepoBindings::remove_recent_record(std::string_view removed_pat
             copy.bindings.erase(copy.bindings.begin() + static_cast<std::ptrdiff_t>(index));
             changed = true;
         } else if (!still_listed) {
-            auto& aliases = copy.bindings[index].aliases;
+            auto& aliases = copy.bindings.edit()[index].aliases;
             changed |= std::erase_if(aliases, [&](const std::string& a) { return same_path(a, *removed_lexical); }) > 0;
         }
     }

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/revisioned_list.h"
+
 namespace velto::native_repo_bindings {
 
 struct RepoBindingError {
@@ -59,7 +61,8 @@ std::optional<std::filesystem::path> default_store_path();
 
 struct RepoBindings {
     std::filesystem::path path;
-    std::vector<Binding> bindings;
+    // Every change raises its revision, so readers that follow the bindings compare only that.
+    RevisionedList<Binding> bindings;
     // False for the stand-by store after a failed load: every save is refused.
     bool writable = true;
 

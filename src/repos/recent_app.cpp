@@ -133,7 +133,4 @@ void VeltoApp::auto_open_recent() {
     if (!busy && repo_path.empty()) failed_auto_open->failed = true;
 }
 
-// The deletion flow is built with its own part; until then this leaves the state as it is.
-void VeltoApp::poll_repo_delete() {}
-
 }  // namespace velto

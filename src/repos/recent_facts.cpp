@@ -95,11 +95,12 @@ const RecentEntryFacts* RecentFacts::find(const std::string& path) const {
     return it == slots_.end() ? nullptr : &it->second.facts;
 }
 
-void RecentFacts::update(const std::vector<std::string>& recent, std::span<const std::string> extra,
-                         const std::vector<Binding>& bindings, Instant now) {
+void RecentFacts::update(const RevisionedList<std::string>& recent, std::span<const std::string> extra,
+                         const RevisionedList<Binding>& bindings, Instant now) {
     take_readings(now);
 
-    if (recent != list_ || !std::equal(extra.begin(), extra.end(), extra_.begin(), extra_.end())) {
+    if (recent.revision() != list_revision_ || !std::equal(extra.begin(), extra.end(), extra_.begin(), extra_.end())) {
+        list_revision_ = recent.revision();
         list_ = recent;
         extra_.assign(extra.begin(), extra.end());
         listed_ = std::unordered_set<std::string>(list_.begin(), list_.end());
@@ -114,7 +115,8 @@ void RecentFacts::update(const std::vector<std::string>& recent, std::span<const
         ++list_version_;
         next_due_.reset();
     }
-    if (bindings != bindings_) {
+    if (bindings.revision() != bindings_revision_) {
+        bindings_revision_ = bindings.revision();
         bindings_ = bindings;
         index_.rebuild(bindings_);
         bindings_stale_ = true;

@@ -30,6 +30,7 @@
 #include "identity/native_repo_bindings.h"
 #include "util/channel.h"
 #include "util/clock.h"
+#include "util/revisioned_list.h"
 
 namespace velto {
 
@@ -89,9 +90,10 @@ public:
     explicit RecentFacts(Options options);
 
     // Once per frame, on the GUI thread; never waits. Takes in what the probe threads read,
-    // notices a changed list or bindings, and starts reading the paths that are due.
-    void update(const std::vector<std::string>& recent, std::span<const std::string> extra,
-                const std::vector<native_repo_bindings::Binding>& bindings, Instant now);
+    // notices a changed list or bindings by their revisions, and starts reading the paths that
+    // are due.
+    void update(const RevisionedList<std::string>& recent, std::span<const std::string> extra,
+                const RevisionedList<native_repo_bindings::Binding>& bindings, Instant now);
 
     // The facts of a tracked path (a list entry or an extra path); none for any other path.
     const RecentEntryFacts* find(const std::string& path) const;
@@ -128,6 +130,9 @@ private:
     std::vector<std::string> list_;
     std::vector<std::string> extra_;
     std::vector<native_repo_bindings::Binding> bindings_;
+    // The revisions of the list and the bindings that were last taken in.
+    std::optional<std::uint64_t> list_revision_;
+    std::optional<std::uint64_t> bindings_revision_;
     BindingIndex index_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_set<std::string> listed_;

@@ -325,14 +325,20 @@ TEST_F(JobsTest, CloseIsRefusedOnlyWhileARollBackOrDeletionExecutes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = make_app();
-        // An executing roll-back's worker is still running: its sender lives to the end of the row.
+        // An executing roll-back's or deletion's worker is still running: its sender lives to the
+        // end of the row.
         auto [sender, receiver] = make_channel<native_rollback_ui::CompletionMessage>();
         if (c.rollback == RollbackDialog::State::Executing) {
             app->rollback_dialog = RollbackDialog{RollbackDialog::Executing{std::move(receiver)}};
         } else if (c.rollback) {
             app->rollback_dialog = RollbackDialog{native_rollback_ui::Confirmation{}};
         }
-        if (c.deletion) app->delete_dialog = DeleteDialog{*c.deletion};
+        auto [delete_sender, delete_receiver] = make_channel<native_repo_delete::PlanMessage>();
+        if (c.deletion == DeleteDialog::State::Deleting) {
+            app->delete_dialog = DeleteDialog{DeleteDialog::Deleting{std::move(delete_receiver)}};
+        } else if (c.deletion) {
+            app->delete_dialog = DeleteDialog{DeleteDialog::Confirm{}};
+        }
         EXPECT_FALSE(app->update_logic(false).cancel_close);
         EXPECT_EQ(app->update_logic(true).cancel_close, c.refused);
         EXPECT_EQ(app->status_text == "正在删除或回退本地仓库，请等待操作结果后再关闭程序。", c.refused);

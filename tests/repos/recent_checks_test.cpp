@@ -65,7 +65,7 @@ TEST_F(RecentChecks, BatchSplitsCandidatesRoundRobinAndChecksTheOpenRepositoryFi
     app->refresh_recent_checks();
     EXPECT_EQ(threads.size(), 4u);  // everything has its result
 
-    app->recent_repos.resize(3);
+    app->recent_repos.edit().resize(3);
     app->invalidate_recent_checks();
     app->refresh_recent_checks();
     EXPECT_EQ(threads.size(), 7u);

@@ -212,7 +212,7 @@ TEST_F(RecentCounters, StartGates) {
     std::optional<Sender<RecentCheckMessage>> check_sender;
     const Case cases[] = {
         {"nothing in the way", [] {}, true, true},
-        {"deletion dialog", [&] { app->delete_dialog.emplace(); }, false, false},
+        {"deletion dialog", [&] { app->delete_dialog = native_repo_delete::DeleteDialog{native_repo_delete::DeleteDialog::Done{}}; }, false, false},
         {"roll-back dialog", [&] { app->rollback_dialog = native_rollback_ui::RollbackDialog{native_rollback_ui::Confirmation{}}; }, false, false},
         {"pending hunk roll-back", [&] { app->hunk_rollback.emplace(); }, false, false},
         {"access checks running",

@@ -22,6 +22,8 @@ using native_repo_bindings::Binding;
 using native_repo_bindings::RepoBindings;
 using namespace std::chrono_literals;
 
+RevisionedList<std::string> list(std::vector<std::string> paths) { return RevisionedList<std::string>(std::move(paths)); }
+
 class RecentFactsTest : public test::SandboxTest {
 protected:
     ManualClock clock;
@@ -60,7 +62,7 @@ TEST_F(RecentFactsTest, AnswersAsTheFolderTestAndTheBindingLookupDo) {
         (repo / "file-in-repo").string(),
     };
     RecentFacts table(RecentFacts::Options{true, {}});
-    table.update(paths, {}, bindings, clock.now());
+    table.update(list(paths), {}, RevisionedList(bindings), clock.now());
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const RecentEntryFacts* facts = table.find(path);
@@ -89,32 +91,32 @@ TEST_F(RecentFactsTest, ReadsEachPathAtMostOnceASecondAndNewEntriesAtOnce) {
     const std::string a = sandbox.dir("a").string(), b = sandbox.dir("b").string();
     fs::create_directories(a);
     fs::create_directories(b);
-    std::vector<Binding> bindings;
-    table.update({a}, {}, bindings, clock.now());
-    table.update({a}, {}, bindings, clock.now());
+    RevisionedList<Binding> bindings;
+    table.update(list({a}), {}, bindings, clock.now());
+    table.update(list({a}), {}, bindings, clock.now());
     clock.advance(999ms);
-    table.update({a}, {}, bindings, clock.now());
+    table.update(list({a}), {}, bindings, clock.now());
     EXPECT_EQ(reads[a], 1);
 
     // A new entry is read in the frame it appears; a new binding needs no reading at all.
     const std::uint64_t before = table.version();
-    table.update({a, b, a}, {}, bindings, clock.now());
+    table.update(list({a, b, a}), {}, bindings, clock.now());
     EXPECT_EQ(reads[b], 1);
     EXPECT_EQ(reads[a], 1);
     bindings.push_back({fs::canonical(b).string(), "id", true, {}});
-    table.update({a, b, a}, {}, bindings, clock.now());
+    table.update(list({a, b, a}), {}, bindings, clock.now());
     EXPECT_EQ(reads[b], 1);
     EXPECT_TRUE(table.find(b)->confirmed_for("id"));
     EXPECT_GT(table.version(), before);
 
     clock.advance(1ms);
-    table.update({a, b, a}, {}, bindings, clock.now());
+    table.update(list({a, b, a}), {}, bindings, clock.now());
     EXPECT_EQ(reads[a], 2);  // a second after its first reading; listed twice, read once
     EXPECT_EQ(reads[b], 1);
 
     fs::remove_all(b);
     clock.advance(1s);
-    table.update({a, b, a}, {}, bindings, clock.now());
+    table.update(list({a, b, a}), {}, bindings, clock.now());
     EXPECT_FALSE(table.find(b)->path.folder);
     EXPECT_TRUE(table.find(b)->confirmed_for("id"));  // found again by its lexical path
 }
@@ -160,7 +162,9 @@ TEST_F(RecentFactsTest, AHangingPathNeverHoldsUpTheFrameNorTheOtherPaths) {
     auto reader = std::make_shared<HangingReader>(paths[1]);
     // The probe threads may outlive the test; they keep the reader alive.
     RecentFacts table(RecentFacts::Options{false, [reader](const std::string& path) { return reader->read(path); }});
-    auto frame = [&] { table.update(paths, {}, {}, clock.now()); };
+    const RevisionedList<std::string> listed(paths);
+    const RevisionedList<Binding> none;
+    auto frame = [&] { table.update(listed, {}, none, clock.now()); };
     // Polls frames for up to a generous deadline; the frame itself never waits.
     auto frames_until = [&](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -3,6 +3,8 @@
 // row to the commit and what the editor holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "app/modal_layer.h"
@@ -240,7 +242,11 @@ TEST_F(WorktreePage, EscapeWithTheIdentityListOpenClosesOnlyTheList) {
     open_repo();
     app->commit_dialog_open = true;
     frames();
-    click(*app, at("工作"));
+    // The sidebar's identity picker shows the label too; the dialog's own is drawn after it.
+    const auto last = std::find(texts.rbegin(), texts.rend(), std::string("工作"));
+    ASSERT_NE(last, texts.rend());
+    const ImVec2 label = positions[static_cast<std::size_t>(texts.rend() - last - 1)];
+    click(*app, ImVec2(label.x + 3, label.y + 6));
     frames(2);
     ASSERT_TRUE(shown("个人")) << "list not open: " << all_texts();
     frame(*app, ImVec2(-1, -1), false, true);

@@ -1,0 +1,118 @@
+// bench/push --outgoing N [--cache DIR]
+//
+// Opens the push dialog from the toolbar's entry point on a branch N commits ahead of its upstream
+// (a linear chain built once with git fast-import and cached) and draws its first frame, then prints:
+//   open_vs_log   opening plus the first frame ÷ one run of "git log" over the same range
+// The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "app/fonts.h"
+#include "app/modal_layer.h"
+#include "app/velto_app.h"
+#include "bench_timing.h"
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "outgoing_repo.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+void upload_atlas() {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: push --outgoing N [--cache DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t outgoing = 0;
+    fs::path cache;
+    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--outgoing" && i + 1 < argc) {
+            outgoing = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--cache" && i + 1 < argc) {
+            cache = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (outgoing < 2) return usage();
+    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    try {
+        bench::isolate_from_user_config(cache);
+        auto root = repo_root(bench::outgoing_repo(cache, outgoing).string());
+        if (!root) throw std::runtime_error(root.error());
+        auto snap = velto::snapshot(*root);
+        if (!snap) throw std::runtime_error(snap.error());
+        if ((*snap)->ahead != outgoing) throw std::runtime_error("the branch is not ahead as built");
+
+        const std::string upstream = git_owned(*root, {"rev-parse", "refs/remotes/origin/main"}).value_or("").substr(0, 40);
+        const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *(*snap)->head};
+        const int reps = 5;
+        const double log_s = bench::best_of(reps, [&] {
+            if (!git_owned(*root, log)) throw std::runtime_error("log failed");
+        });
+
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1440, 900);
+        io.DeltaTime = 1.0f / 60.0f;
+        fonts::apply_style(ImGui::GetStyle());
+        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
+        upload_atlas();
+        ManualClock clock;
+        AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
+        auto app = VeltoApp::with_recent({}, services);
+        app->apply_snapshot(*snap, false);
+        std::size_t rows = 0;
+        auto frame = [&] {
+            ImGui::NewFrame();
+            app->draw_push_selection_dialog();
+            modal_layer::end_frame();
+            ImGui::Render();
+            if (font_set->rebuild()) upload_atlas();
+        };
+        // The glyphs of the dialog's texts are baked once, as a window does in its first frames.
+        app->open_push_dialog();
+        for (int i = 0; i < 3; ++i) frame();
+        fonts::set_text_observer([&](std::string_view text, ImVec2) { rows += text == "撤销提交"; });
+        const double open_s = bench::best_of(reps, [&] {
+            app->push_dialog.reset();
+            rows = 0;
+            app->open_push_dialog();
+            if (!app->push_dialog || app->push_dialog->commits.size() != outgoing) throw std::runtime_error("the dialog did not open");
+            frame();
+        });
+        fonts::set_text_observer(nullptr);
+        // Only the rows in view are drawn.
+        if (rows == 0 || rows > 40) throw std::runtime_error("unexpected number of drawn rows: " + std::to_string(rows));
+
+        std::printf("outgoing: %llu\n", static_cast<unsigned long long>(outgoing));
+        std::printf("open_vs_log: %.2f\n", open_s / log_s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "push: %s\n", e.what());
+        ImGui::DestroyContext(context);
+        return 1;
+    }
+    ImGui::DestroyContext(context);
+    return 0;
+}

@@ -1,0 +1,182 @@
+// The push dialog in the program's own window on a private X server, against the HTTPS fixture:
+// a replayed push of one ticked commit, the undo of an unpushed commit asked for by the history,
+// and a push to two branches at once. The confirmations are pressed with the real pointer and each
+// view is kept as a screenshot in the build folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/fonts.h"
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "push_fixture.h"
+#include "support/chrome_harness.h"
+#include "support/process.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class PushDialogWindow : public test::PushTest {
+protected:
+    // Runs `call` on the GUI thread after the next frame and waits for it.
+    void on_gui(std::function<void(VeltoApp&)> call) {
+        std::promise<void> done;
+        auto ready = done.get_future();
+        {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(std::move(call), std::move(done));
+        }
+        ASSERT_EQ(ready.wait_for(60s), std::future_status::ready);
+    }
+    bool gui_until(const std::function<bool(VeltoApp&)>& ready, std::chrono::seconds limit) {
+        return test::wait_until(
+            [&] {
+                bool answer = false;
+                on_gui([&](VeltoApp& app) { answer = ready(app); });
+                return answer;
+            },
+            limit);
+    }
+    void run_calls(VeltoApp& app) {
+        std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> now;
+        {
+            std::lock_guard lock(mutex);
+            now.swap(calls);
+        }
+        for (auto& [call, done] : now) {
+            call(app);
+            done.set_value();
+        }
+    }
+    // A press of the real pointer on the label as the last frame drew it.
+    void press(const std::string& label) {
+        std::this_thread::sleep_for(300ms);
+        ImVec2 at(-1000, -1000);
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = drawn.find(label); it != drawn.end()) at = it->second;
+        }
+        ASSERT_GT(at.x, 0) << "not drawn: " << label;
+        test::xdotool("mousemove " + std::to_string(window_x + static_cast<int>(at.x) + 8) + " " +
+                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click 1 sleep 0.2");
+    }
+    void screenshot(const std::string& name) {
+        std::this_thread::sleep_for(400ms);
+        const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
+        fs::remove(file);
+        test::ProcessOptions options;
+        options.timeout = 20s;
+        test::run_process({"import", "-window", "root", file.string()}, options);
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    static void tick(native_selective_push::PushDialog& d, std::initializer_list<std::string> targets,
+                     std::initializer_list<std::string> commits) {
+        for (auto& t : d.targets) t.selected = std::find(targets.begin(), targets.end(), t.name) != targets.end();
+        for (auto& c : d.commits) c.selected = std::find(commits.begin(), commits.end(), c.id) != commits.end();
+    }
+
+    std::mutex mutex;
+    std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
+    std::map<std::string, ImVec2> drawn;
+    std::atomic<int> window_x{0}, window_y{0};
+};
+
+TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
+    if (!test::commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    served_repo().git({"branch", "dev", "main"});
+    served_repo().git({"branch", "release", "main"});
+    clone_work();
+    commit_abc();
+    const std::string root = fs::canonical(work->path()).string();
+    test::PrivateDisplay display(false);
+
+    const std::set<std::string> labels = {"仅推送勾选提交", "确认选择性推送", "知道了", "确认撤销此提交",
+                                          "推送到所选分支", "确认推送"};
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        if (!labels.contains(std::string(text))) return;
+        std::lock_guard lock(mutex);
+        drawn[std::string(text)] = pos;
+    });
+    std::atomic<bool> finished{false};
+    std::string notice, status_after_undo;
+    std::thread script([&] {
+        const auto idle = [](VeltoApp& a) { return a.snapshot && !a.busy && a.push_dialog_idle(); };
+        EXPECT_TRUE(gui_until(idle, 60s));
+
+        // Only C, skipping B: copied onto the server's main.
+        on_gui([&](VeltoApp& a) {
+            a.open_push_dialog();
+            if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
+        });
+        press("仅推送勾选提交");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection->plan; }, 20s));
+        screenshot("velto-push-selective.png");
+        press("确认选择性推送");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
+        on_gui([&](VeltoApp& a) { notice = a.push_notice.value_or(""); });
+        screenshot("velto-push-notice.png");
+        press("知道了");
+        EXPECT_TRUE(gui_until(idle, 120s));
+
+        // B taken out, as the history table's "撤销提交" asks.
+        on_gui([&](VeltoApp& a) { a.request_commit_undo(id_b); });
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->undo_target; }, 20s));
+        screenshot("velto-push-undo.png");
+        press("确认撤销此提交");
+        EXPECT_TRUE(gui_until(idle, 120s));
+        on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
+
+        // HEAD to dev and release in one push.
+        EXPECT_TRUE(gui_until(idle, 120s));
+        on_gui([&](VeltoApp& a) {
+            a.open_push_dialog();
+            if (a.push_dialog) tick(*a.push_dialog, {"origin/dev", "origin/release"}, {});
+        });
+        screenshot("velto-push-main.png");
+        press("推送到所选分支");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
+        screenshot("velto-push-targets.png");
+        press("确认推送");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
+        finished = true;
+    });
+
+    WindowHooks hooks;
+    bool loading = false;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        window_x = frame.x;
+        window_y = frame.y;
+        if (!loading) {
+            app.load_repo(root);
+            loading = true;
+        }
+        run_calls(app);
+        return !finished;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+    EXPECT_EQ(code, 0);
+
+    EXPECT_EQ(notice, "已将 1 个所选提交的改动复制到目标远程分支。当前本地分支未改动，后续同步前请检查是否出现分叉。");
+    const std::string copied = server_ref("refs/heads/main");
+    EXPECT_EQ(served_repo().git_line({"rev-parse", copied + "^"}), base);
+    EXPECT_EQ(served_repo().git_line({"show", copied + ":c.txt"}), "c");
+    EXPECT_EQ(status_after_undo, "仓库状态已更新");
+    EXPECT_EQ(work->git({"log", "--format=%s", base + "..main"}), "C\nA\n");
+    const std::string head = work->git_line({"rev-parse", "main"});
+    EXPECT_EQ(server_ref("refs/heads/dev"), head);
+    EXPECT_EQ(server_ref("refs/heads/release"), head);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,157 @@
+// The sidebar and the deletion dialog in the program's own window on a private X server: a right
+// click on a recent row, "永久删除本地文件夹…", the three steps ticked, clicked and typed with the
+// real pointer and keyboard, and the folder gone. Each step is kept as a screenshot in the build
+// folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/fonts.h"
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using native_repo_delete::DeleteDialog;
+
+void screenshot(const fs::path& file) {
+    ProcessOptions options;
+    options.timeout = 20s;
+    run_process({"import", "-window", "root", file.string()}, options);
+}
+
+class DeleteWindow : public SandboxTest {};
+
+TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    Repo repo = Repo::init(sandbox.dir("projects") / "victim");
+    repo.commit_file("README.md", "# victim\n", "first");
+    repo.write("notes.txt", "untracked\n");
+    Repo kept = Repo::init(sandbox.dir("projects") / "kept");
+    kept.commit_file("a.txt", "a\n", "first");
+    const std::string root = fs::canonical(repo.path()).string();
+    const std::string kept_root = fs::canonical(kept.path()).string();
+    PrivateDisplay display(false);
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+    const char* names[] = {"velto-sidebar-menu.png", "velto-delete-step1.png", "velto-delete-step2.png",
+                           "velto-delete-step3.png", "velto-delete-done.png"};
+    for (const char* name : names) fs::remove(folder / name);
+
+    std::mutex mutex;
+    std::map<std::string, ImVec2, std::less<>> text_at;  // where each text was drawn last
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        std::lock_guard lock(mutex);
+        text_at.insert_or_assign(std::string(text), pos);
+    });
+    auto where = [&](const std::string& text) -> std::optional<ImVec2> {
+        std::lock_guard lock(mutex);
+        auto it = text_at.find(text);
+        if (it == text_at.end()) return std::nullopt;
+        return it->second;
+    };
+    std::atomic<int> x{0}, y{0};
+    std::atomic<bool> listed{false}, done{false};
+    std::atomic<int> state{-1}, step{-1};
+    std::atomic<bool> path_checked{false}, impact_checked{false}, success{false};
+    std::mutex typed_mutex;
+    std::string typed;
+    auto pointer = [&](ImVec2 at, float dx, float dy) {
+        return std::to_string(x + static_cast<int>(at.x + dx)) + " " + std::to_string(y + static_cast<int>(at.y + dy));
+    };
+    // Clicks a text until `reached` holds (a loaded machine may split move and press over frames).
+    auto press = [&](const std::string& text, const std::function<bool()>& reached, int button = 1, float dx = 10) {
+        for (int attempt = 0; attempt < 3 && !reached(); ++attempt) {
+            if (!wait_until([&] { return where(text).has_value(); }, 10s)) return false;
+            xdotool("mousemove " + pointer(*where(text), dx, 6) + " sleep 0.2 click " + std::to_string(button) +
+                    " sleep 0.3");
+            wait_until(reached, 3s);
+        }
+        return reached();
+    };
+    auto shot = [&](const char* name) {
+        std::this_thread::sleep_for(400ms);
+        screenshot(folder / name);
+    };
+
+    std::thread script([&] {
+        auto finish = [&] { done = true; };
+        if (!wait_until([&] { return listed.load() && where("victim").has_value(); }, 30s)) return finish();
+        if (!press("victim", [&] { return where("永久删除本地文件夹…").has_value(); }, 3)) return finish();
+        xdotool("mousemove " + pointer(*where("永久删除本地文件夹…"), 30, 6) + " sleep 0.3");
+        shot(names[0]);
+        if (!press("永久删除本地文件夹…", [&] { return state == 1; })) return finish();
+        shot(names[1]);
+        if (!press("我已核对完整文件夹路径", [&] { return path_checked.load(); })) return finish();
+        if (!press("确认，下一步", [&] { return step == 1; })) return finish();
+        if (!press("我理解删除范围，仍要永久删除整个文件夹", [&] { return impact_checked.load(); })) return finish();
+        shot(names[2]);
+        if (!press("确认，下一步", [&] { return step == 2; })) return finish();
+        // The path field lies between the step's warning and the button row, a line below the
+        // warning's top; the row below it is tried when the first click missed.
+        constexpr const char* kWarning = "此操作无法在 velto 中撤销。请手动输入上方完整路径后再点击红色按钮。";
+        if (!wait_until([&] { return where(kWarning).has_value(); }, 5s)) return finish();
+        auto typed_is = [&](const std::string& text) {
+            std::lock_guard lock(typed_mutex);
+            return typed == text;
+        };
+        for (float dy : {26.0f, 32.0f, 20.0f}) {
+            xdotool("mousemove " + pointer(*where(kWarning), 40, dy) + " sleep 0.2 click 1 sleep 0.3");
+            xdotool("type --delay 30 " + root);
+            if (wait_until([&] { return typed_is(root); }, 10s)) break;
+            xdotool("key ctrl+a BackSpace sleep 0.3");
+        }
+        xdotool("mousemove " + pointer(*where("确认永久删除整个文件夹"), 30, 6) + " sleep 0.3");
+        shot(names[3]);
+        if (!press("确认永久删除整个文件夹", [&] { return state >= 2; })) return finish();
+        if (wait_until([&] { return state == 3; }, 60s)) {
+            xdotool("mousemove 900 600 sleep 0.3");
+            shot(names[4]);
+        }
+        finish();
+    });
+
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        x = frame.x;
+        y = frame.y;
+        if (!listed) {
+            app.recent_repos = std::vector<std::string>{kept_root, root};
+            listed = true;
+        }
+        state = app.delete_dialog ? static_cast<int>(app.delete_dialog->state()) : -1;
+        if (app.delete_dialog) {
+            if (auto* c = std::get_if<DeleteDialog::Confirm>(&app.delete_dialog->stage)) {
+                step = static_cast<int>(c->step);
+                path_checked = c->path_checked;
+                impact_checked = c->impact_checked;
+                std::lock_guard lock(typed_mutex);
+                typed = c->typed_path;
+            }
+            if (auto* d = std::get_if<DeleteDialog::Done>(&app.delete_dialog->stage)) success = d->success;
+        }
+        return !done;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(state, 3);
+    EXPECT_TRUE(success);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(fs::exists(kept_root));
+    for (const char* name : names) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
+}  // namespace
+}  // namespace velto::test
