@@ -210,12 +210,34 @@ protected:
     }
 
     // The twin's view of the repository as it is on disk now.
-    void twin_reads(const fs::path& root) {
+    void twin_reads(const fs::path& root, bool add_to_recent = false) {
         auto snap = read_repo(root.string());
         ASSERT_TRUE(snap.has_value()) << snap.error();
         const std::size_t from = threads.size();
-        twin->apply_snapshot(*snap, false);
+        twin->apply_snapshot(*snap, add_to_recent);
         run_twin_reads(from);
+    }
+
+    // The twin anew from the program's own files (identities, bindings, recent list, preferences)
+    // as the program starts from them, showing the repository at `root` if given. The program's
+    // lasting state changes in its files; the twin follows it this way rather than by copies.
+    void restart_twin(const std::optional<fs::path>& root = std::nullopt) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [name, value] : velto_env()) {
+            const char* old = std::getenv(name.c_str());
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        twin = VeltoApp::create(AppServices{&clock, threads.spawner(), true});
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        if (root) twin_reads(*root);
+        settle_twin();
     }
 
     // Runs what the twin's view input asked for (a diff, a commit's files) and lets it arrive.

@@ -50,6 +50,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
     shot("01-start");
 
     // ---- An identity with a token for the server, on the configuration page.
+    std::string identity_id;
     {
         SCOPED_TRACE("identity");
         go_to("配置");
@@ -71,6 +72,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
             return !store["active_id"].is_null() && store["profiles"].size() == 1;
         })) << "no identity saved";
         const nlohmann::json& profile = store["profiles"][0];
+        identity_id = profile["id"].get<std::string>();
         EXPECT_EQ(profile["id"], store["active_id"]);
         EXPECT_EQ(profile["label"], "工作");
         EXPECT_EQ(profile["name"], "张三");
@@ -92,13 +94,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.out.find(seed.head()), std::string::npos) << run.out;
 
-        auto mirrored = native_identity::IdentityProfile::create("工作", "张三", "zhangsan@example.com");
-        ASSERT_TRUE(mirrored.has_value());
-        ASSERT_TRUE(twin->identity_store.upsert(*mirrored).has_value());
-        ASSERT_TRUE(twin->identity_store.set_active(mirrored->id).has_value());
-        twin->sync_identity_profiles();
-        twin->edit_identity(*mirrored);
-        settle_twin();
+        restart_twin();
         shot("03-identity-saved");
     }
 
@@ -115,8 +111,26 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(eventually([&] {
             return read_file(velto_home / ".config" / "velto" / "repositories.json").find(root.string()) != std::string::npos;
         })) << "the repository never reached the recent list";
-        twin_reads(root);
+        restart_twin(root);
         shot("04-opened");
+    }
+
+    // ---- In the recent list, the repository bound to the identity after a check with its token.
+    {
+        SCOPED_TRACE("recent list");
+        const std::size_t asked = server->requests().size();
+        press(in_side("验证并关联当前身份"));
+        ASSERT_TRUE(eventually([&] {
+            const std::string bindings = velto_json("repository-identities.json").dump();
+            return bindings.find(root.string()) != std::string::npos && bindings.find(identity_id) != std::string::npos;
+        })) << "never bound";
+        const auto requests = server->requests();
+        EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(asked), requests.end(),
+                                [](const HttpsGitServer::Request& r) { return r.auth_ok; }))
+            << "the check never reached the server with the token";
+        restart_twin(root);
+        std::this_thread::sleep_for(1500ms);
+        shot("04b-recent-bound");
     }
     Repo repo(root);
 
