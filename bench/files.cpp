@@ -21,6 +21,7 @@
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "bench_timing.h"
+#include "headless_host.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
@@ -28,26 +29,8 @@ using namespace velto;
 
 namespace {
 
-// A window that takes no commands: the frame draws its chrome all the same.
-class NoWindow : public native_chrome::ChromeHost {
-public:
-    native_chrome::ViewportInfo viewport() override {
-        native_chrome::ViewportInfo v;
-        v.focused = true;
-        return v;
-    }
-    void send(const native_chrome::WindowCommand&) override {}
-    std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(2));
-    }
-};
-
-void upload_atlas() {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-}
+using bench::NoWindow;
+using bench::upload_atlas;
 
 // `count` committed files, each staged with a change and changed once more.
 fs::path changed_repo(const fs::path& dir, int count) {

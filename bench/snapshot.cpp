@@ -1,10 +1,14 @@
-// bench/snapshot --commits N [--cache DIR]
+// bench/snapshot --commits N [--shape default|many-refs] [--cache DIR]
 //
 // Reads a synthetic repository of N commits (built once with git fast-import and cached) and prints:
 //   first_read_vs_bare     snapshot() ÷ the same git command lines run bare, output read and dropped
 //   reread_vs_first        re-reading the unchanged repository ÷ the first read
 //   graph_rows_vs_first    laying out lanes for all commits ÷ the first read
 //   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes
+//   graph_peak_rss_vs_log_bytes  peak memory the lane layout adds ÷ the raw log output bytes
+//   graph_bytes_vs_log_bytes     what the finished layout holds ÷ the raw log output bytes
+// The many-refs shape adds about 3,000 remote-tracking refs on old commits (fetched pull-request
+// heads), which keep thousands of lanes open over most of the history.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <fcntl.h>
 #include <spawn.h>
@@ -91,7 +95,7 @@ long status_kb(const char* field) {
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int usage() {
-    std::fprintf(stderr, "usage: snapshot --commits N [--cache DIR]\n");
+    std::fprintf(stderr, "usage: snapshot --commits N [--shape default|many-refs] [--cache DIR]\n");
     return 2;
 }
 
@@ -100,11 +104,16 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     fs::path cache;
+    bench::Shape shape = bench::Shape::Default;
     if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--commits" && i + 1 < argc) {
             commits = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--shape" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name != "default" && name != "many-refs") return usage();
+            shape = name == "many-refs" ? bench::Shape::ManyRefs : bench::Shape::Default;
         } else if (arg == "--cache" && i + 1 < argc) {
             cache = argv[++i];
         } else {
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
     try {
         bench::isolate_from_user_config(cache);
         auto start = Clock::now();
-        bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
+        bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits, shape);
         if (!repo.reused) {
             std::printf("built_repo_seconds: %.1f\n", std::chrono::duration<double>(Clock::now() - start).count());
         }
@@ -175,7 +184,18 @@ int main(int argc, char** argv) {
         });
 
         std::size_t rows = 0;
-        double graph_s = best_of(reps, [&] { rows = graph_rows(snap->commits).size(); });
+        long graph_peak_kb = -1;
+        std::size_t graph_bytes = 0, graph_width = 0;
+        double graph_s = best_of(reps, [&] {
+            reset_peak_rss();
+            const long before = status_kb("VmRSS");
+            GraphRows layout = graph_rows(snap->commits);
+            rows = layout.size();
+            graph_bytes = layout.bytes();
+            graph_width = layout.width();
+            const long added = status_kb("VmHWM") - before;
+            if (graph_peak_kb < 0 || added < graph_peak_kb) graph_peak_kb = added;
+        });
 
         if (snap->commits.size() != repo.commits || rows != repo.commits || !again->commits.same_data(snap->commits) ||
             snap->incoming.remote_only.size() != 3 || snap->incoming.notice) {
@@ -191,6 +211,9 @@ int main(int argc, char** argv) {
         std::printf("first_read_vs_bare: %.3f\n", first_s / bare_s);
         std::printf("reread_vs_first: %.3f\n", reread_s / first_s);
         std::printf("graph_rows_vs_first: %.3f\n", graph_s / first_s);
+        std::printf("graph_lanes: %zu\n", graph_width);
+        std::printf("graph_bytes_vs_log_bytes: %.3f\n", static_cast<double>(graph_bytes) / static_cast<double>(log_bytes));
+        std::printf("graph_peak_rss_vs_log_bytes: %.3f\n", static_cast<double>(graph_peak_kb) * 1024.0 / static_cast<double>(log_bytes));
         std::printf("peak_rss_vs_log_bytes: %.3f\n", static_cast<double>(peak_added_kb) * 1024.0 / static_cast<double>(log_bytes));
         return 0;
     } catch (const std::exception& e) {

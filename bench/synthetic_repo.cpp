@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever the shape of the generated history changes, so old cache entries are rebuilt.
-constexpr const char* kLayoutVersion = "synthetic-v1";
+constexpr const char* kLayoutVersion = "synthetic-v2";
 constexpr int kBranches = 30;  // `main` plus 29 side branches
 constexpr std::uint64_t kMergeEvery = 20;
+constexpr std::uint64_t kManyRefs = 3000;  // the many-refs shape: refs forking from old commits
 constexpr int kRemoteExtra = 3;  // commits only on origin/main (to pull)
 constexpr int kLocalAhead = 5;   // commits only on main (to push)
 
@@ -83,6 +84,9 @@ std::string author(std::uint64_t i) {
     static const std::array<const char*, 6> people = {
         "张伟 <zhang.wei@example.com>", "Alice Smith <alice@example.com>", "李娜 <li.na@example.com>",
         "Bob Jones <bob@example.com>",   "王芳 <wang.fang@example.com>",   "Carol White <carol@example.com>"};
+    // One author name written in Latin-1, as old imports have: the log then holds a byte that is
+    // not UTF-8, which the parser repairs.
+    if (i == 7) return "Ren\xE9 Latin <rene@example.com>";
     return people[i % people.size()];
 }
 
@@ -130,7 +134,7 @@ private:
     std::FILE* file_;
 };
 
-void generate(const fs::path& dir, std::uint64_t total) {
+void generate(const fs::path& dir, std::uint64_t total, Shape shape) {
     run_git_plain(dir, {"init", "-q", "-b", "main"});
     // fast-import switches between all branches constantly, and glibc would hand its deflate buffers
     // back to the system after every object; both settings keep a 10^6 build at a few minutes.
@@ -138,7 +142,8 @@ void generate(const fs::path& dir, std::uint64_t total) {
                                {"GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=16777216"});
     Stream s(importer.in);
 
-    const std::uint64_t local = total - kRemoteExtra;
+    const std::uint64_t refs = shape == Shape::ManyRefs ? std::min<std::uint64_t>(kManyRefs, total / 4) : 0;
+    const std::uint64_t local = total - kRemoteExtra - refs;
     const std::uint64_t base_time = 1600000000;
     std::vector<std::uint64_t> head(kBranches, 0);
     std::vector<std::uint64_t> main_marks;
@@ -164,6 +169,12 @@ void generate(const fs::path& dir, std::uint64_t total) {
     for (int k = 0; k < kRemoteExtra; ++k) {
         std::uint64_t mark = local + 1 + k;
         s.commit("refs/remotes/origin/main", mark, k == 0 ? fork : mark - 1, 0, base_time + mark * 60);
+    }
+    // Pull-request heads: newer than everything, each on an old commit of main.
+    for (std::uint64_t k = 0; k < refs; ++k) {
+        const std::uint64_t mark = local + kRemoteExtra + 1 + k;
+        const std::uint64_t from = main_marks[(main_marks.size() - 1) * k / refs / 2];
+        s.commit("refs/remotes/origin/pr/" + std::to_string(k), mark, from, 0, base_time + (total + k) * 60);
     }
     for (int b = 1; b < kBranches; b += 3) {
         if (head[b]) s.put("reset refs/remotes/origin/topic/" + std::to_string(b) + "\nfrom :" + std::to_string(head[b]) + "\n\n");
@@ -215,9 +226,10 @@ std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& a
     return out;
 }
 
-SyntheticRepo synthetic_repo(const fs::path& cache, std::uint64_t commits) {
+SyntheticRepo synthetic_repo(const fs::path& cache, std::uint64_t commits, Shape shape) {
     if (commits < 100) throw std::runtime_error("--commits must be at least 100");
-    fs::path dir = cache / ("snapshot-" + std::to_string(commits));
+    const std::string name = (shape == Shape::ManyRefs ? "many-refs-" : "snapshot-") + std::to_string(commits);
+    fs::path dir = cache / name;
     std::string stamp = std::string(kLayoutVersion) + " " + std::to_string(commits) + "\n";
     {
         std::ifstream ready(dir / ".git" / "velto-bench-ready");
@@ -225,10 +237,10 @@ SyntheticRepo synthetic_repo(const fs::path& cache, std::uint64_t commits) {
         if (ready && std::getline(ready, line) && line + "\n" == stamp) return {dir, commits, true};
     }
     fs::create_directories(cache);
-    fs::path building = cache / ("snapshot-" + std::to_string(commits) + ".building-" + std::to_string(::getpid()));
+    fs::path building = cache / (name + ".building-" + std::to_string(::getpid()));
     fs::remove_all(building);
     fs::create_directories(building);
-    generate(building, commits);
+    generate(building, commits, shape);
     std::ofstream(building / ".git" / "velto-bench-ready") << stamp;
     fs::remove_all(dir);
     fs::rename(building, dir);

@@ -14,10 +14,14 @@ struct SyntheticRepo {
     bool reused = false;         // found ready in the cache
 };
 
+// The default shape, or the default with about 3,000 one-commit remote-tracking branches dated
+// newest and forking from evenly spaced old commits of `main`, as fetched pull-request heads are.
+enum class Shape { Default, ManyRefs };
+
 // Builds (or reuses) a repository with `commits` commits on the main line and about 30 branches,
 // a merge into `main` every 20 commits, some Chinese subjects and author names, remote-tracking
 // branches and an upstream for `main` that is ahead and behind. Throws std::runtime_error.
-SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t commits);
+SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t commits, Shape shape = Shape::Default);
 
 // Points HOME at a folder of the cache and drops the variables that would carry the developer's
 // own git configuration or another repository into the measured runs.

@@ -90,7 +90,12 @@ bool VeltoApp::refuse_close(bool close_requested) {
 void VeltoApp::run_auto_refresh() {
     std::optional<native_identity::IdentityProfile> identity;
     if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
-    if (SnapshotPtr fresh = monitor.tick(snapshot, busy, identity, now())) apply_snapshot(std::move(fresh), false);
+    auto start = [this](std::function<void()> body, std::function<void(std::string)> on_error) {
+        spawn(std::move(body), std::move(on_error));
+    };
+    if (SnapshotPtr fresh = monitor.tick(snapshot, busy, identity, now(), start, recent_behind_fetching_current())) {
+        apply_snapshot(std::move(fresh), false);
+    }
 }
 
 }  // namespace velto

@@ -16,11 +16,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "branches/native_branch_tree.h"
 #include "git/snapshot.h"
+#include "history/history_model.h"
+#include "history/native_history_view.h"
 #include "history/native_rollback_ui.h"
 #include "identity/native_identity.h"
 #include "identity/native_repo_bindings.h"
@@ -237,6 +240,10 @@ public:
     // table, drawn in the modal layer's roll-back slot.
     void begin_local_rollback(std::string commit_id);
     void draw_rollback_dialog();
+    // The history page (src/history/history_page.cpp): its model follows the snapshot, the scope,
+    // the remote switch and the search, built off the GUI thread; the commit detail beside it.
+    void refresh_history_model(const SnapshotPtr& snapshot);
+    void draw_history_files(const SnapshotPtr& snapshot);
     void select_branch_scope(native_branch_tree::BranchScope scope);
     // Switches to the local branch `name` as a job and selects it once the switch has landed there.
     void switch_local_branch(const std::string& name);
@@ -258,7 +265,8 @@ public:
     bool branch_fetch_running() const;
 
     // ---- selective push (src/push/push_dialog.cpp) -------------------------------------------
-    // No job, no background fetch and no behind count of the open repository: a remote action may start.
+    // No job, no background fetch and no behind count of the open repository: a remote action may
+    // start (src/repos/native_toolbar.cpp).
     bool push_dialog_idle() const;
     // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
     void open_push_dialog();
@@ -319,18 +327,29 @@ public:
     void draw_central_page();
     void draw_error_dialog(const std::string& message, bool offer_clone, bool& close_clicked, bool& clone_clicked);
     void draw_notice_dialog(const std::string& message, bool& acknowledged);
-    // Toolbar, sidebar and the repository pages: interim forms (interim_shell.cpp) until their
-    // subsystems build the real ones.
-    void draw_toolbar();
+    // The sidebar (src/repos/sidebar.cpp) and the repository pages (src/history/history_page.cpp,
+    // src/branches/branches_page.cpp, src/identity/).
     void draw_sidebar();
     void draw_history(const SnapshotPtr& snapshot);
     void draw_branches(const SnapshotPtr& snapshot);
     void draw_settings();
+    native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
+
+    // ---- toolbar (src/repos/native_toolbar.cpp) ---------------------------------------------
+    // The top panel: the repository group, the clone form while open, the action tiles and the
+    // monitor line (beside the tiles when `wide`, else under them).
+    void draw_toolbar();
+    void toolbar_repository_group();
+    void toolbar_clone_form();
+    void toolbar_sync_actions(bool wide);
+    void draw_monitor_status(bool wide);
     // "打开仓库": the folder picker runs as a child process; its answer is taken once per frame.
     void open_folder_picker();
     void poll_folder_picker();
     std::optional<platform::FolderPicker> folder_picker;
-    native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
+    // The pull of the current branch: `args` ("pull", "--rebase") plus its remote and branch,
+    // or the error dialog saying why not.
+    void remote(std::vector<std::string> args);
 
     // ==== fields ============================================================================
     // Open repository, pages and status.
@@ -431,6 +450,10 @@ public:
     std::string history_query;
     bool include_remote_branches = true;
     std::optional<native_rollback_ui::RollbackDialog> rollback_dialog;
+    history_model::Slot history_model_slot;
+    // The commit detail's sums, counted when its files arrive (generation, files, loading).
+    std::optional<std::tuple<std::uint64_t, std::size_t, bool>> detail_sums_key;
+    native_history_view::DetailSums detail_sums;
 
     // Branches.
     native_branch_tree::BranchScope branch_scope;

@@ -10,9 +10,9 @@ namespace {
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Mostly ASCII text is checked eight bytes at a time; this runs over every byte of a huge log.
-bool valid_utf8_fast(std::string_view text) {
-    std::size_t pos = 0;
+// Where the first byte that is not UTF-8 stands, from `pos` on, or npos. Mostly ASCII text is
+// checked eight bytes at a time; this runs over every byte of a huge log.
+std::size_t first_invalid_utf8(std::string_view text, std::size_t pos) {
     const std::size_t n = text.size();
     while (pos < n) {
         if (pos + 8 <= n) {
@@ -30,10 +30,10 @@ bool valid_utf8_fast(std::string_view text) {
         std::size_t start = pos;
         if (unicode::next_code_point(text, pos) == unicode::kReplacement &&
             text.substr(start, pos - start) != "\xEF\xBF\xBD") {
-            return false;
+            return start;
         }
     }
-    return true;
+    return std::string_view::npos;
 }
 
 // White space trimming for text already known to be valid UTF-8, touching only the ends.
@@ -84,20 +84,42 @@ void ParentIds::iterator::advance() {
 
 CommitList CommitList::parse(std::string log_output) {
     auto data = std::make_shared<Data>();
-    if (valid_utf8_fast(log_output)) {
-        data->text = std::move(log_output);
-    } else {
-        data->text = unicode::from_utf8_lossy(log_output);
-        std::string().swap(log_output);
+    data->text = std::move(log_output);
+    const std::string_view text = data->text;
+
+    // A record with bytes that are not UTF-8 (an author name written in Latin-1) gets a repaired
+    // copy of its own; the rest of the log is used as it was read, so one such byte costs its
+    // record and not a second copy of the whole log. The separators are ASCII and never part of a
+    // broken sequence, so repairing record by record gives what repairing the whole text would.
+    struct Repaired {
+        std::size_t begin;  // the record in `text`
+        std::size_t at;     // its repair in `repaired`
+        std::size_t size;
+    };
+    std::vector<Repaired> repairs;
+    for (std::size_t bad = first_invalid_utf8(text, 0); bad != std::string_view::npos;) {
+        const std::size_t sep = text.rfind('\x1e', bad);
+        const std::size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
+        const std::size_t end = std::min(text.find('\x1e', bad), text.size());
+        const std::string fixed = unicode::from_utf8_lossy(text.substr(begin, end - begin));
+        repairs.push_back({begin, data->repaired.size(), fixed.size()});
+        data->repaired += fixed;
+        bad = end < text.size() ? first_invalid_utf8(text, end) : std::string_view::npos;
     }
-    std::string_view text = data->text;
+    const std::string_view repaired = data->repaired;
     data->commits.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\x1e')));
 
     std::size_t pos = 0;
+    std::size_t next_repair = 0;
     while (pos < text.size()) {
         const char* sep = static_cast<const char*>(std::memchr(text.data() + pos, '\x1e', text.size() - pos));
         std::size_t end = sep ? static_cast<std::size_t>(sep - text.data()) : text.size();
-        std::string_view record = trim_valid(text.substr(pos, end - pos));
+        std::string_view raw = text.substr(pos, end - pos);
+        if (next_repair < repairs.size() && repairs[next_repair].begin == pos) {
+            raw = repaired.substr(repairs[next_repair].at, repairs[next_repair].size);
+            ++next_repair;
+        }
+        std::string_view record = trim_valid(raw);
         pos = end + 1;
 
         std::string_view fields[4];

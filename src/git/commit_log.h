@@ -78,7 +78,8 @@ public:
     CommitList() = default;
 
     // Parses "log" output in the snapshot's format (fields separated by 0x1f, records ended by
-    // 0x1e), taking ownership of the bytes. Text that is not valid UTF-8 is repaired first.
+    // 0x1e), taking ownership of the bytes. A record holding bytes that are not UTF-8 is read
+    // from a repaired copy of that record.
     static CommitList parse(std::string log_output);
     // A list with its own copy of the given commits' texts.
     static CommitList copy_of(std::span<const Commit> commits);
@@ -100,6 +101,7 @@ public:
 private:
     struct Data {
         std::string text;
+        std::string repaired;  // the records of `text` that were not UTF-8, repaired
         std::vector<Commit> commits;
     };
     std::shared_ptr<const Data> data_;

@@ -1,104 +1,224 @@
 #include "git/graph.h"
 
 #include <algorithm>
-#include <cstring>
+#include <limits>
 
+#include "git/id_map.h"
 #include "git/snapshot.h"
 
 namespace velto {
 
 namespace {
 
-std::uint64_t key_of(std::string_view id) {
-    std::uint64_t key = 0;
-    std::memcpy(&key, id.data(), std::min<std::size_t>(id.size(), sizeof key));
-    return key ^ id.size();
-}
+constexpr LaneId kNil = std::numeric_limits<LaneId>::max();
 
-// The open lanes as two parallel arrays: the keys (first bytes of the id each lane waits for),
-// where most comparisons end, and the lane ids, which are copied whole into every row.
-class OpenLanes {
+std::atomic<std::uint64_t> g_layouts{0};
+
+// The open lanes in their order, as a doubly linked list over lane ids: closing a lane and opening
+// its parents where it stood costs the same at any width.
+class LaneOrder {
 public:
-    explicit OpenLanes(std::vector<std::string_view>& names) : names_(names) {}
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    std::size_t find(std::string_view id) const {
-        const std::uint64_t key = key_of(id);
-        for (std::size_t i = 0; i < keys_.size(); ++i) {
-            if (keys_[i] == key && names_[ids_[i]] == id) return i;
-        }
-        return npos;
+    void reserve(std::size_t lanes) {
+        prev_.reserve(lanes);
+        next_.reserve(lanes);
     }
-    // Opens a new lane waiting for `id` at position `at`.
-    void open(std::size_t at, std::string_view id) {
-        names_.push_back(id);
-        keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key_of(id));
-        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<LaneId>(names_.size() - 1));
+    // A new lane (ids come in order) placed before `anchor`, or at the right end for kNil.
+    void open_before(LaneId id, LaneId anchor) {
+        prev_.push_back(kNil);
+        next_.push_back(kNil);
+        const LaneId before = anchor == kNil ? tail_ : prev_[anchor];
+        prev_[id] = before;
+        next_[id] = anchor;
+        (before == kNil ? head_ : next_[before]) = id;
+        (anchor == kNil ? tail_ : prev_[anchor]) = id;
+        ++size_;
     }
-    void close(std::size_t at) {
-        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
-        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(at));
+    // Closes the lane; answers the lane that followed it.
+    LaneId close(LaneId id) {
+        const LaneId before = prev_[id], after = next_[id];
+        (before == kNil ? head_ : next_[before]) = after;
+        (after == kNil ? tail_ : prev_[after]) = before;
+        --size_;
+        return after;
     }
-    std::size_t size() const { return ids_.size(); }
-    void append_ids_to(std::vector<LaneId>& out) const { out.insert(out.end(), ids_.begin(), ids_.end()); }
+    std::size_t size() const { return size_; }
+    void append_to(std::vector<LaneId>& out) const {
+        for (LaneId id = head_; id != kNil; id = next_[id]) out.push_back(id);
+    }
 
 private:
-    std::vector<std::string_view>& names_;
-    std::vector<std::uint64_t> keys_;
-    std::vector<LaneId> ids_;
+    std::vector<LaneId> prev_, next_;
+    LaneId head_ = kNil, tail_ = kNil;
+    std::size_t size_ = 0;
 };
+
+class CommitSource final : public GraphSource {
+public:
+    explicit CommitSource(std::span<const Commit> commits) : commits_(commits) {}
+    std::size_t size() const override { return commits_.size(); }
+    std::string_view id(std::size_t row) const override { return commits_[row].hash; }
+    void parents(std::size_t row, std::vector<std::string_view>& out) const override {
+        for (std::string_view p : commits_[row].parents) out.push_back(p);
+    }
+
+private:
+    std::span<const Commit> commits_;
+};
+
+std::size_t position_of(const std::vector<LaneId>& lanes, LaneId id) {
+    return static_cast<std::size_t>(std::find(lanes.begin(), lanes.end(), id) - lanes.begin());
+}
 
 }  // namespace
 
-GraphRow GraphRows::operator[](std::size_t i) const {
-    const Row& row = rows_[i];
-    const std::uint64_t after_at = i + 1 < rows_.size() ? rows_[i + 1].before_at : row.before_at + row.before_len;
-    const std::uint64_t parents_end = i + 1 < rows_.size() ? rows_[i + 1].parents_at : parents_.size();
-    GraphRow out;
-    out.before = LaneList({lanes_.data() + row.before_at, row.before_len}, names_.data());
-    out.parent_lanes = {parents_.data() + row.parents_at, static_cast<std::size_t>(parents_end - row.parents_at)};
-    out.after = LaneList({lanes_.data() + after_at, row.after_len}, names_.data());
-    out.lane = row.lane;
-    return out;
-}
-
-GraphRows graph_rows(std::span<const Commit> commits) {
+GraphRows graph_rows(const GraphSource& source, GraphOptions options) {
     GraphRows result;
-    result.rows_.reserve(commits.size());
-    result.names_.reserve(commits.size() + 16);
-    result.parents_.reserve(commits.size() + commits.size() / 8);
-    OpenLanes open(result.names_);
+    result.serial_ = ++g_layouts;
+    const std::size_t count = source.size();
+    result.rows_.reserve(count);
+    result.names_.reserve(count + 16);
+    result.parents_.reserve(count + count / 8);
+    IdMap<LaneId> waiting;  // the id each open lane waits for → that lane
+    LaneOrder order;
+    order.reserve(count + 16);
+    std::vector<std::string_view> parents;
+    std::size_t since_checkpoint = 0;
+    const std::size_t min_gap = std::max<std::size_t>(options.checkpoint_rows, 1);
 
-    for (const Commit& commit : commits) {
-        std::size_t lane = open.find(commit.hash);
-        if (lane == OpenLanes::npos) {
-            lane = open.size();
-            open.open(lane, commit.hash);
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row == 0 || (since_checkpoint >= min_gap && since_checkpoint * 4 >= order.size())) {
+            result.checkpoints_.push_back({row, result.cells_.size(), order.size()});
+            order.append_to(result.cells_);
+            since_checkpoint = 0;
         }
-        GraphRows::Row row{result.lanes_.size(), result.parents_.size(), static_cast<std::uint32_t>(open.size()), 0,
-                           static_cast<std::uint32_t>(lane)};
-        if (result.lanes_.capacity() - result.lanes_.size() < open.size()) {
-            // Grow for the rows still to come at today's width instead of doubling blindly.
-            std::size_t left = commits.size() - result.rows_.size();
-            result.lanes_.reserve(result.lanes_.size() + std::max(result.lanes_.size(), left * (open.size() + 1)));
+        ++since_checkpoint;
+
+        const LaneId fresh = static_cast<LaneId>(result.names_.size());
+        const std::string_view id = source.id(row);
+        LaneId own;
+        if (!waiting.take(id, own)) {
+            // No earlier row waits for this commit (a branch tip): a lane opens at the right end.
+            own = fresh;
+            result.names_.push_back(id);
+            order.open_before(own, kNil);
         }
-        open.append_ids_to(result.lanes_);
+        result.width_ = std::max(result.width_, order.size());
+        result.lane_cells_ += order.size();
 
         // The first new parent takes over the commit's column; further new parents (the other
         // sides of a merge) follow right of it and push later lanes to the right.
-        open.close(lane);
-        std::size_t insert_at = lane;
-        for (std::string_view parent : commit.parents) {
-            if (open.find(parent) != OpenLanes::npos) continue;
-            open.open(insert_at++, parent);
+        const LaneId anchor = order.close(own);
+        result.rows_.push_back({result.parents_.size(), own, fresh});
+        parents.clear();
+        source.parents(row, parents);
+        for (std::string_view parent : parents) {
+            if (const LaneId* lane = waiting.find(parent)) {
+                result.parents_.push_back(*lane);
+                continue;
+            }
+            const LaneId lane = static_cast<LaneId>(result.names_.size());
+            result.names_.push_back(parent);
+            waiting.insert(parent, lane);
+            order.open_before(lane, anchor);
+            result.parents_.push_back(lane);
         }
-        for (std::string_view parent : commit.parents) result.parents_.push_back(open.find(parent));
-        row.after_len = static_cast<std::uint32_t>(open.size());
-        result.rows_.push_back(row);
+        result.width_ = std::max(result.width_, order.size());
     }
-    // The last row's `after` has no following row to share storage with.
-    open.append_ids_to(result.lanes_);
+    result.names_.shrink_to_fit();
+    result.parents_.shrink_to_fit();
     return result;
+}
+
+GraphRows graph_rows(std::span<const Commit> commits, GraphOptions options) {
+    return graph_rows(CommitSource(commits), options);
+}
+
+std::size_t GraphRows::bytes() const {
+    return names_.capacity() * sizeof(std::string_view) + rows_.capacity() * sizeof(Row) +
+           parents_.capacity() * sizeof(LaneId) + checkpoints_.capacity() * sizeof(Checkpoint) +
+           cells_.capacity() * sizeof(LaneId);
+}
+
+void GraphWindow::load(const GraphRows& rows, std::size_t first, std::size_t last) {
+    last = std::min(last, rows.size());
+    first = std::min(first, last);
+    const bool same_layout = rows_ == &rows && serial_ == rows.serial_;
+    if (same_layout && first == first_ && last == last_) return;
+
+    // Start from the checkpoint at or before `first`, or from where the last load ended when that
+    // is nearer.
+    std::vector<LaneId> lanes;
+    std::size_t row = 0;
+    if (!rows.checkpoints_.empty()) {
+        auto cp = std::upper_bound(rows.checkpoints_.begin(), rows.checkpoints_.end(), first,
+                                   [](std::size_t r, const GraphRows::Checkpoint& c) { return r < c.row; });
+        --cp;
+        row = cp->row;
+        if (same_layout && last_ <= first && last_ > row) {
+            row = last_;
+            lanes = std::move(resume_);
+        } else {
+            lanes.assign(rows.cells_.begin() + static_cast<std::ptrdiff_t>(cp->at),
+                         rows.cells_.begin() + static_cast<std::ptrdiff_t>(cp->at + cp->size));
+        }
+    }
+    rows_ = &rows;
+    serial_ = rows.serial_;
+    first_ = first;
+    last_ = last;
+    cells_.clear();
+    parents_.clear();
+    window_.clear();
+
+    for (; row < last; ++row) {
+        const GraphRows::Row& r = rows.rows_[row];
+        const std::uint64_t parents_end = row + 1 < rows.rows_.size() ? rows.rows_[row + 1].parents_at : rows.parents_.size();
+        const std::span<const LaneId> parent_ids(rows.parents_.data() + r.parents_at, parents_end - r.parents_at);
+        std::size_t lane;
+        if (r.own >= r.fresh) {
+            lanes.push_back(r.own);
+            lane = lanes.size() - 1;
+        } else {
+            lane = position_of(lanes, r.own);
+        }
+        const bool shown = row >= first;
+        if (shown) {
+            window_.push_back({cells_.size(), parents_.size(), static_cast<std::uint32_t>(lanes.size()), 0,
+                               static_cast<std::uint32_t>(lane)});
+            cells_.insert(cells_.end(), lanes.begin(), lanes.end());
+        }
+        lanes.erase(lanes.begin() + static_cast<std::ptrdiff_t>(lane));
+        // The lanes this row opened for its parents have the next ids, in the order they opened; a
+        // parent named twice opens one lane.
+        std::size_t insert_at = lane;
+        LaneId next_new = r.own >= r.fresh ? r.fresh + 1 : r.fresh;
+        for (LaneId p : parent_ids) {
+            if (p != next_new) continue;
+            lanes.insert(lanes.begin() + static_cast<std::ptrdiff_t>(insert_at++), p);
+            ++next_new;
+        }
+        if (shown) {
+            for (LaneId p : parent_ids) parents_.push_back(position_of(lanes, p));
+            window_.back().after_len = static_cast<std::uint32_t>(lanes.size());
+        }
+    }
+    // The last row's `after`; every other row's `after` is the start of the next row's `before`.
+    cells_.insert(cells_.end(), lanes.begin(), lanes.end());
+    resume_ = std::move(lanes);
+}
+
+GraphRow GraphWindow::operator[](std::size_t row) const {
+    const std::size_t i = row - first_;
+    const Row& r = window_[i];
+    const std::size_t after_at = i + 1 < window_.size() ? window_[i + 1].before_at : r.before_at + r.before_len;
+    const std::size_t parents_end = i + 1 < window_.size() ? window_[i + 1].parents_at : parents_.size();
+    const std::string_view* names = rows_->names_.data();
+    GraphRow out;
+    out.before = LaneList({cells_.data() + r.before_at, r.before_len}, names);
+    out.parent_lanes = {parents_.data() + r.parents_at, parents_end - r.parents_at};
+    out.after = LaneList({cells_.data() + after_at, r.after_len}, names);
+    out.lane = r.lane;
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> branch_tips(const Snapshot& snap) {

@@ -6,8 +6,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "app/native_file_icons.h"
+#include "git/snapshot.h"
+#include "history/history_model.h"
+#include "worktree/native_history.h"
 
 namespace velto::native_history_view {
 
@@ -52,5 +62,115 @@ private:
 // Paints the first line of `text` at 12 points at rect's left + 6, centred vertically and
 // clipped to rect (within the current clip area); adds nothing to the layout.
 void cell_text(const ImRect& rect, std::string_view text, ImU32 colour, bool monospace);
+
+// ---- The history table: a header of five resizable columns, the working-tree row and one row per
+// shown commit with its lanes, sync badge, branch labels, subject, date, author and short id.
+
+inline constexpr float ROW_HEIGHT = 21.0f;
+inline constexpr float HEADER_HEIGHT = 23.0f;
+
+// What the user asked for in one frame; all empty when nothing happened.
+struct TableAction {
+    // Absent: no change; empty: the working-tree row; else an index into Snapshot::commits.
+    std::optional<std::optional<std::size_t>> select;
+    std::optional<std::string> rollback;  // full id chosen with "本地仓库回退此版本"
+    std::optional<std::string> undo;      // full id chosen with "撤销提交"
+};
+
+using ColumnWidths = std::array<float, 5>;  // graph, message, date, author, commit
+
+struct ColumnDrag {
+    int divider = 0;  // 0..3, between column i and i + 1
+    float press_x = 0;
+    ColumnWidths start{};
+};
+
+// The column layout, one for the whole program: read at the start of a
+// table frame, written back at its end.
+struct ColumnState {
+    std::optional<ColumnDrag> drag;
+    std::optional<std::uint64_t> last_pass;  // frame number the header was last drawn enabled
+    std::optional<ColumnWidths> widths;      // chosen by the user; none = the defaults
+};
+ColumnState read_columns();
+void write_columns(const ColumnState& state);
+
+// max(16 × lanes + 24, 84).
+float graph_column_width(std::size_t lanes);
+// The widths with nothing stored, for the table's available width less 16.
+ColumnWidths default_widths(float graph, float avail);
+// This frame's widths: the defaults, or the stored ones raised to their minimums with the message
+// column taking what is left.
+ColumnWidths frame_widths(const std::optional<ColumnWidths>& stored, float graph, float avail);
+// Divider `divider` moved by `delta` from the widths at the press: only its two neighbours change,
+// neither below its minimum, so the sum stays.
+ColumnWidths moved_widths(const ColumnWidths& start, int divider, float delta, float graph);
+
+// The four dividers of the header: drags, Escape, a double-click back to the defaults. Changes
+// `widths` for this frame and `state` for the next. `window_focused`: the application window has
+// the input focus (a drag ends when it goes).
+void column_handles(ColumnState& state, ColumnWidths& widths, const ImRect& header, float graph, float avail,
+                    bool window_focused);
+
+enum class SyncBadge { None, ToPull, ToPush };
+SyncBadge sync_badge(const native_sync_marks::IncomingCommits& incoming, std::string_view id);
+// "未拉取：…" for the header's note and a commit's hover text.
+std::string pull_explanation(const Snapshot& snapshot);
+std::string commit_tooltip(const Commit& commit, SyncBadge badge, const Snapshot& snapshot);
+// "{} 个文件 · {} 已暂存" of the working-tree row.
+std::string worktree_row_text(const Snapshot& snapshot);
+// The date as "2024-05-01 09:30"; the first 7 characters of an id.
+std::string date_cell(std::string_view date);
+std::string_view short_id(std::string_view id);
+
+// Where a row's branch labels go: from `cursor`, each clamp(7 × characters + 16, 40, 150) wide
+// and 4 apart, until the next one would end beyond `limit`.
+struct LabelBox {
+    std::uint32_t tip;  // index into Labels::tips
+    float x;
+    float width;
+};
+float label_width(std::string_view name);
+std::vector<LabelBox> place_labels(const history_model::Labels& labels, std::string_view commit, bool show_remote,
+                                   float cursor, float limit);
+
+// The roll-back entry of a commit's menu: enabled, or why not.
+struct RollbackEntry {
+    bool enabled = true;
+    std::string_view reason;
+};
+RollbackEntry rollback_entry(bool busy, bool is_head);
+
+// Draws the table in the current window and answers the user's requests. `model` gives the rows
+// and lanes; without one that shows `snapshot`, only the working-tree row is there.
+TableAction history_table(const Snapshot& snapshot, const history_model::Model* model,
+                          std::optional<std::size_t> selection, bool show_remote, bool busy, bool enabled,
+                          bool window_focused = true);
+
+// ---- The history page's header and the commit detail.
+
+// "查看：{} · 工作分支：{} · {} 次提交 · {} 个变更".
+std::string page_summary(const Snapshot& snapshot, const native_branch_tree::BranchScope& scope);
+// The note beside it: its text and hover text, or nothing.
+struct SyncNote {
+    std::string text;
+    std::string hover;
+};
+std::optional<SyncNote> sync_note(const Snapshot& snapshot);
+
+// The five lines above a commit's files: id, author, date, parents, subject.
+std::array<std::string, 5> detail_lines(const Commit& commit);
+// Counted once when a detail is adopted, not per frame.
+struct DetailSums {
+    std::size_t files = 0;
+    std::uint64_t additions = 0;
+    std::uint64_t deletions = 0;
+};
+DetailSums detail_sums(const std::vector<native_history::CommitFile>& files);
+std::string detail_summary(const DetailSums& sums);
+FileIconKind file_icon(std::string_view status);
+// "二进制" or "+{}  -{}".
+std::string file_counts(const native_history::CommitFile& file);
+std::string file_tooltip(const native_history::CommitFile& file);
 
 }  // namespace velto::native_history_view

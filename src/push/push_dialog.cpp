@@ -276,11 +276,6 @@ std::optional<native_identity::IdentityProfile> active_identity(const VeltoApp& 
 
 }  // namespace
 
-// push_dialog_idle: the toolbar's definition replaces this at merge
-bool VeltoApp::push_dialog_idle() const {
-    return !busy && !monitor.fetch_running() && !recent_behind_fetching_current();
-}
-
 void VeltoApp::open_push_dialog() {
     if (!push_dialog_idle() || !snapshot) return;
     auto loaded = PushDialog::load(*snapshot);

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 
 namespace velto::native_toolbar {
 
@@ -172,7 +173,7 @@ TileResponse action_button(const char* label, ToolbarIcon icon, std::optional<st
         const ImVec2 centre((box.min.x + box.max.x) / 2.0f, (box.min.y + box.max.y) / 2.0f);
         dl.AddText(font, kBadgeTextSize, centre - text_size * 0.5f, kBadgeTextColour, text->c_str());
     }
-    if (response.hovered && tooltip && *tooltip) ImGui::SetTooltip("%s", tooltip);
+    if (response.hovered && tooltip && *tooltip) widgets::tooltip(tooltip);
     return response;
 }
 

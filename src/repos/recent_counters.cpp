@@ -94,6 +94,7 @@ void VeltoApp::refresh_recent_behind() {
     RecentWalkKey key(recent_facts.version(), 0, recent_behind_times.size(), behind_workers.size());
     key.flags[0] = monitor.auto_fetch;
     key.flags[1] = monitor.fetch_running();
+    key.flags[2] = monitor.parked_fetch_job.has_value();
     key.text = repo_path;
     if (recent_memo.behind.skip(key, at)) return;
     Instant due = Instant::max();
@@ -103,6 +104,9 @@ void VeltoApp::refresh_recent_behind() {
             break;
         }
         if (path == repo_path && (monitor.auto_fetch || monitor.fetch_running())) continue;
+        // A fetch of the monitor's still running there, parked after a switch, would take the
+        // same ref locks.
+        if (monitor.fetching(path)) continue;
         if (has_worker(behind_workers, path)) continue;
         if (auto time = recent_behind_times.find(path); time != recent_behind_times.end() && at - time->second < kBehindPause) {
             due = std::min(due, time->second + kBehindPause);

@@ -256,15 +256,22 @@ TEST_F(JobsTest, RefreshIconFinishesItsTurnAfterSuccessAndStopsAfterFailure) {
 
 TEST_F(JobsTest, JobStartAndResultTellTheMonitorTheRepositoryChanged) {
     auto app = make_app();
+    app->monitor.auto_fetch = false;
+    app->apply_snapshot(fake_snapshot("/r"), false);
+    app->update_logic(false);  // the monitor now watches "/r"
+    ASSERT_TRUE(app->monitor.context);
     std::uint64_t generation = app->monitor.generation;
     clock.advance(std::chrono::seconds(3));
     app->start_job("正在暂存…", returning(fake_snapshot("/r")));
     EXPECT_EQ(app->monitor.generation, generation + 1);
     EXPECT_EQ(app->monitor.next_status_at, clock.now());
     clock.advance(std::chrono::seconds(2));
+    // The result raises the generation again, and the same frame starts a status read of it.
     settle(*app);
     EXPECT_GE(app->monitor.generation, generation + 2);
-    EXPECT_EQ(app->monitor.next_status_at, clock.now());
+    ASSERT_TRUE(app->monitor.status_job);
+    EXPECT_EQ(app->monitor.status_job->generation, app->monitor.generation);
+    EXPECT_EQ(app->monitor.next_status_at, clock.now() + std::chrono::seconds(5));
 }
 
 TEST_F(JobsTest, JobThatEndsWithoutAResultIsAFailure) {

@@ -158,6 +158,7 @@ TEST_F(RequestsTest, HistorySelectionFollowsItsCommitIdAcrossAdoptions) {
 
 TEST_F(RequestsTest, ShownCommitDiffIsAskedAgainWithTextAndHunksKept) {
     auto app = open_repo();
+    app->monitor.auto_fetch = false;  // only diff requests start threads here
     app->history_selection = index_of(*app, second);
     app->selected_file = "b.txt";
     app->diff_key = "commit:" + second + ":b.txt";

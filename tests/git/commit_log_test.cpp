@@ -41,6 +41,28 @@ TEST(CommitLog, InvalidUtf8IsReplaced) {
     EXPECT_EQ(list[0].subject, "ok \uFFFD end");
 }
 
+TEST(CommitLog, OnlyRecordsWithBrokenBytesAreCopied) {
+    std::string text = record("a1", "b2", "Alice <a@x>", "d1", "first") + record("b2", "c3", "Jos\xe9 <j@x>", "d2", "s\xc3") +
+                       record("c3", "", "Carol <c@x>", "d3", "third") + "d4\x1f\x1f" "Dan\xff <d@x>\x1f" "d4\x1flast";
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    CommitList list = CommitList::parse(std::move(text));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].author, "Jos\uFFFD <j@x>");
+    EXPECT_EQ(list[1].subject, "s\uFFFD");
+    EXPECT_EQ(list[1].parents.to_vector(), (std::vector<std::string>{"c3"}));
+    EXPECT_EQ(list[3].author, "Dan\uFFFD <d@x>");
+    EXPECT_EQ(list[3].subject, "last");
+    // The sound records still point into the bytes as read.
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(list[i].author.data(), bytes);
+        EXPECT_LT(list[i].author.data(), bytes + size);
+    }
+    EXPECT_EQ(list[2].author, "Carol <c@x>");
+    EXPECT_EQ(list.text_bytes(), size);
+}
+
 TEST(CommitLog, CopiesOutliveTheirSource) {
     CommitList copy;
     {

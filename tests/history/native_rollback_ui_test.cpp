@@ -107,6 +107,9 @@ protected:
     void SetUp() override {
         h = std::make_unique<History>(three_commits(sandbox.dir("repo")));
         open_repository();
+        // The dialog is a modal over any page; the history page would hold a thread slot of its
+        // own for its model, and the tests count the held threads.
+        app->page = Page::About;
     }
     void open_repository() {
         auto snap = velto::snapshot(fs::canonical(h->repo.path()));

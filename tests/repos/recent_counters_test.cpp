@@ -157,7 +157,12 @@ TEST_F(RecentCounters, OpenRepositoryLeavesItsFiguresToTheSnapshotAndTheAutomati
     EXPECT_FALSE(app->recent_behind_fetching_current());
 
     app->monitor.auto_fetch = false;
+    // The monitor's last fetch still runs: the counter waits for it, since two fetches of one
+    // repository fail on each other's ref locks.
+    ASSERT_TRUE(app->monitor.fetch_running());
     app->update_logic(false);
+    EXPECT_TRUE(app->behind_workers.empty());
+    settle();
     ASSERT_EQ(worker_paths(app->behind_workers), std::vector<std::string>{path});
     EXPECT_TRUE(app->recent_behind_fetching_current());
     EXPECT_TRUE(app->dirty_workers.empty());

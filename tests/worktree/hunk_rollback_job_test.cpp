@@ -279,6 +279,8 @@ class RollbackApp : public RollbackJob {
 protected:
     void open() {
         auto s = snap();
+        // A background fetch adopted in `settle` would ask for the shown diff again.
+        app->monitor.auto_fetch = false;
         app->apply_snapshot(s, false);
     }
     std::size_t commit_index(const std::string& id) const {
@@ -414,7 +416,8 @@ TEST_F(RollbackApp, ConfirmRunsTheJobAndTheDiffIsReadAgain) {
     EXPECT_EQ(app->status_text, "正在回滚区块…");
     settle(*app);  // the job; its snapshot asks for the diff again
     EXPECT_EQ(app->status_text, "仓库状态已更新");
-    settle(*app);
+    settle(*app);  // the diff, and the status read that follows every job
+    settle(*app);  // the diff that read asks for again
     EXPECT_EQ(repo.read("f.txt"), numbered("\n", {{18, "LINE 18"}}));
     EXPECT_EQ(app->diff_text, native_history::load_group_diff(repo.path().string(), "f.txt", false, 0)->text);
     EXPECT_EQ(app->diff_text.find("LINE 2"), std::string::npos);

@@ -333,7 +333,7 @@ TEST_F(NarrowWindowPage, TheDialogIsSixtyPointsNarrowerThanTheWindow) {
 
 class LowWindowPage : public WorktreePage {
 protected:
-    LowWindowPage() : WorktreePage(ImVec2(900, 180)) {}
+    LowWindowPage() : WorktreePage(ImVec2(900, 260)) {}
 };
 
 TEST_F(LowWindowPage, TheFilterAndTheFooterStayUsableWhenTheGroupsHaveNoRoom) {

@@ -1,0 +1,169 @@
+// bench/history --commits N [--shape default|many-refs] [--cache DIR]
+//
+// The history page of a headless application (the whole window's frame: logic, drawing and the
+// toolkit's render) over a synthetic repository of N commits and one of 1,000. Prints:
+//   frame_vs_small         a steady frame at N commits ÷ a steady frame at 1,000, same run
+//   search_vs_first        an author search over N commits until its rows and lanes are ready ÷ the
+//                          first read of the repository
+//   scope_switch_vs_first  switching from all branches to `main` until its rows are ready ÷ the first read
+// The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/fonts.h"
+#include "app/native_chrome.h"
+#include "app/velto_app.h"
+#include "bench_timing.h"
+#include "headless_host.h"
+#include "git/snapshot.h"
+#include "history/history_model.h"
+#include "synthetic_repo.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using native_branch_tree::BranchScope;
+
+namespace {
+
+using bench::NoWindow;
+using bench::upload_atlas;
+
+// Seconds of one steady frame of the history page over `snap`, scrolled to the middle.
+double frame_seconds(const SnapshotPtr& snap) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1440, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    // As the window's OpenGL 3 renderer: a wide graph may pass 2^16 vertices in one list.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    fonts::apply_style(ImGui::GetStyle());
+    double best = 0;
+    {
+        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
+        upload_atlas();
+        ManualClock clock;
+        // Background work runs on the spot: the model is there by the next frame.
+        AppServices services{&clock, [](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
+                                 body();
+                                 return {};
+                             }};
+        auto app = VeltoApp::with_recent({}, services);
+        app->apply_snapshot(snap, false);
+        app->page = Page::History;
+        NoWindow host;
+        int wheel = 0;
+        auto frame = [&] {
+            io.MousePos = ImVec2(700, 300);
+            io.MouseWheel = wheel-- > 0 ? -200.0f : 0.0f;
+            ImGui::NewFrame();
+            app->update(host, false);
+            ImGui::Render();
+            if (font_set->rebuild()) upload_atlas();
+        };
+        frame();
+        wheel = 20;  // scroll some way down, off the first rows
+        for (int i = 0; i < 40; ++i) frame();
+        const auto& model = app->history_model_slot.model;
+        if (!model || !model->shows(*snap) || model->rows().size() != snap->commits.size()) {
+            throw std::runtime_error("the history page did not show every commit");
+        }
+        std::size_t ids = 0;
+        fonts::set_text_observer([&](std::string_view text, ImVec2) { ids += text.size() == 7; });
+        frame();
+        fonts::set_text_observer(nullptr);
+        if (ids < 10) throw std::runtime_error("the history page did not draw its rows");
+        constexpr int kFrames = 300;
+        best = bench::best_of(5, [&] {
+                   for (int i = 0; i < kFrames; ++i) frame();
+               }) /
+               kFrames;
+    }
+    ImGui::DestroyContext(context);
+    return best;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: history --commits N [--shape default|many-refs] [--cache DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t commits = 0;
+    bench::Shape shape = bench::Shape::Default;
+    fs::path cache;
+    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--commits" && i + 1 < argc) {
+            commits = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--shape" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name != "default" && name != "many-refs") return usage();
+            shape = name == "many-refs" ? bench::Shape::ManyRefs : bench::Shape::Default;
+        } else if (arg == "--cache" && i + 1 < argc) {
+            cache = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (commits < 1000) return usage();
+    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    try {
+        bench::isolate_from_user_config(cache);
+        const bench::SyntheticRepo small_repo = bench::synthetic_repo(cache, 1000, shape);
+        const bench::SyntheticRepo large_repo = bench::synthetic_repo(cache, commits, shape);
+        SnapshotPtr small, large;
+        auto read = [](const fs::path& path) {
+            auto s = velto::snapshot(path);
+            if (!s) throw std::runtime_error(s.error());
+            return *s;
+        };
+        small = read(small_repo.path);
+        double first_s = 1e300;
+        for (int rep = 0; rep < 3; ++rep) {
+            large.reset();
+            forget_cached_logs();
+            first_s = std::min(first_s, bench::seconds_of([&] { large = read(large_repo.path); }));
+        }
+
+        const history_model::Key all{large->commits, BranchScope::all(), true, ""};
+        const history_model::ModelPtr base = history_model::build(large, all, nullptr);
+        history_model::Key search = all;
+        search.search = history_model::normalize_search("Alice");
+        history_model::Key main_only = all;
+        main_only.scope = BranchScope::local("main");
+        std::size_t found = 0, on_main = 0;
+        const double search_s = bench::best_of(3, [&] { found = history_model::build(large, search, base)->rows().size(); });
+        const double scope_s = bench::best_of(3, [&] { on_main = history_model::build(large, main_only, base)->rows().size(); });
+        if (found == 0 || on_main == 0) throw std::runtime_error("the search or the scope found nothing");
+
+        double small_s = 1e300, large_s = 1e300;
+        for (int round = 0; round < 2; ++round) {
+            small_s = std::min(small_s, frame_seconds(small));
+            large_s = std::min(large_s, frame_seconds(large));
+        }
+        std::printf("commits: %llu\n", static_cast<unsigned long long>(large->commits.size()));
+        std::printf("lanes: %zu\n", base->lanes().width());
+        std::printf("first_read_seconds: %.4f\n", first_s);
+        std::printf("small_frame_ms: %.3f\n", small_s * 1000);
+        std::printf("frame_ms: %.3f\n", large_s * 1000);
+        std::printf("frame_vs_small: %.2f\n", large_s / small_s);
+        std::printf("search_vs_first: %.3f\n", search_s / first_s);
+        std::printf("scope_switch_vs_first: %.3f\n", scope_s / first_s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "history benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The history page in the program's own window on a private X server: a repository with
+// branches, merges, an unpushed commit and a remote-tracking branch; the table is scrolled, a
+// merge is selected with the real pointer, then a search and a scope narrow the rows. Each state
+// is kept as a screenshot in the build folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/fonts.h"
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void screenshot(const fs::path& file) {
+    ProcessOptions options;
+    options.timeout = 20s;
+    run_process({"import", "-window", "root", file.string()}, options);
+}
+
+class HistoryWindow : public SandboxTest {};
+
+TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    Repo remote = Repo::init_bare(sandbox.dir("remote.git"));
+    Repo repo = Repo::init(sandbox.dir("图谱仓库"));
+    repo.git({"config", "user.name", "Bob"});
+    repo.git({"config", "user.email", "bob@y"});
+    for (int i = 0; i < 40; ++i) repo.commit_file("log.txt", "line " + std::to_string(i), "早期提交 " + std::to_string(i));
+    repo.branch("feature");
+    repo.branch("topic");
+    repo.checkout("feature");
+    repo.git({"config", "user.name", "Alice"});
+    repo.git({"config", "user.email", "alice@x"});
+    repo.commit_file("f1.txt", "1", "功能一");
+    repo.commit_file("f2.txt", "2", "功能二");
+    repo.checkout("main");
+    repo.git({"config", "user.name", "Bob"});
+    repo.git({"config", "user.email", "bob@y"});
+    repo.commit_file("m.txt", "m", "主线修正");
+    const std::string merge = repo.merge("feature", "合并 feature");
+    repo.checkout("topic");
+    repo.commit_file("t.txt", "t", "专题草稿");
+    repo.checkout("main");
+    repo.add_remote("origin", remote.path().string());
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.commit_file("local.txt", "l", "尚未推送");
+    const std::string root = fs::canonical(repo.path()).string();
+
+    PrivateDisplay display(false);
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+    const fs::path shots[] = {folder / "velto-history-lanes.png", folder / "velto-history-scrolled.png",
+                              folder / "velto-history-detail.png", folder / "velto-history-search.png",
+                              folder / "velto-history-scope.png"};
+    for (const auto& s : shots) fs::remove(s);
+
+    std::mutex mutex;
+    std::optional<ImVec2> merge_row;
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        if (text != "合并 feature") return;
+        std::lock_guard lock(mutex);
+        merge_row = pos;
+    });
+    std::atomic<int> x{0}, y{0}, step{0};
+    std::atomic<bool> ready{false}, detail_shown{false}, narrowed{false}, scoped{false}, done{false};
+    auto pointer = [&](ImVec2 at) {
+        return std::to_string(x + static_cast<int>(at.x)) + " " + std::to_string(y + static_cast<int>(at.y));
+    };
+
+    std::thread script([&] {
+        if (wait_until([&] { return ready.load(); }, 30s)) {
+            std::this_thread::sleep_for(400ms);
+            screenshot(shots[0]);
+            xdotool("mousemove " + pointer(ImVec2(600, 400)) + " sleep 0.2 click 5 sleep 0.1 click 5 sleep 0.1 click 5 sleep 0.4");
+            screenshot(shots[1]);
+            xdotool("click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.4");
+            ImVec2 at;
+            {
+                std::lock_guard lock(mutex);
+                at = merge_row.value_or(ImVec2(-1000, -1000));
+            }
+            // A slow frame can split the press from the release; the click is repeated until it lands.
+            for (int i = 0; i < 3 && !detail_shown; ++i) {
+                xdotool("mousemove " + pointer(ImVec2(at.x + 20, at.y + 6)) + " sleep 0.2 click 1 sleep 0.3");
+                wait_until([&] { return detail_shown.load(); }, 10s);
+            }
+            xdotool("mousemove " + pointer(ImVec2(at.x + 20, at.y + 200)) + " sleep 0.4");
+            screenshot(shots[2]);
+            step = 1;
+            if (wait_until([&] { return narrowed.load(); }, 20s)) {
+                std::this_thread::sleep_for(300ms);
+                screenshot(shots[3]);
+            }
+            step = 2;
+            if (wait_until([&] { return scoped.load(); }, 20s)) {
+                std::this_thread::sleep_for(300ms);
+                screenshot(shots[4]);
+            }
+        }
+        done = true;
+    });
+
+    std::string selected;
+    std::vector<std::string> search_authors, scope_subjects;
+    int phase = 0;
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        x = frame.x;
+        y = frame.y;
+        auto rows = [&]() -> std::optional<std::vector<std::uint32_t>> {
+            const auto& m = app.history_model_slot.model;
+            if (!m || !app.snapshot || !m->shows(*app.snapshot) || app.history_model_slot.building) return std::nullopt;
+            return std::vector<std::uint32_t>(m->rows().begin(), m->rows().end());
+        };
+        if (phase == 0) {
+            app.load_repo(root);
+            phase = 1;
+        } else if (phase == 1 && app.snapshot && !app.busy && rows() && !rows()->empty()) {
+            ready = true;
+            phase = 2;
+        } else if (phase == 2 && app.history_selection && !app.commit_detail_loading && !app.detail_files.empty()) {
+            selected = std::string(app.snapshot->commits[*app.history_selection].hash);
+            detail_shown = true;
+            phase = 3;
+        } else if (phase == 3 && step >= 1) {
+            app.history_query = "ALICE";
+            phase = 4;
+        } else if (phase == 4 && app.history_model_slot.model && app.history_model_slot.model->key.search == "alice" &&
+                   rows()) {
+            const auto got = rows();
+            for (auto r : *got) search_authors.emplace_back(app.snapshot->commits[r].author);
+            narrowed = true;
+            phase = 5;
+        } else if (phase == 5 && step >= 2) {
+            app.history_query.clear();
+            app.select_branch_scope(native_branch_tree::BranchScope::local("topic"));
+            phase = 6;
+        } else if (phase == 6 && app.history_model_slot.model &&
+                   app.history_model_slot.model->key.scope == native_branch_tree::BranchScope::local("topic") &&
+                   app.history_model_slot.model->key.search.empty() && rows()) {
+            const auto got = rows();
+            for (auto r : *got) scope_subjects.emplace_back(app.snapshot->commits[r].subject);
+            scoped = true;
+            phase = 7;
+        }
+        return !done;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(detail_shown);
+    EXPECT_EQ(selected, merge);
+    EXPECT_EQ(search_authors, (std::vector<std::string>{"Alice <alice@x>", "Alice <alice@x>"}));
+    ASSERT_EQ(scope_subjects.size(), 41u);
+    EXPECT_EQ(scope_subjects.front(), "专题草稿");
+    for (const auto& s : shots) EXPECT_TRUE(fs::exists(s)) << s;
+}
+
+}  // namespace
+}  // namespace velto::test
