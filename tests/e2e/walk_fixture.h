@@ -5,8 +5,8 @@
 // code, fonts and style, run without a window at the window's fixed size, tells where each text
 // lands, so a click follows the layout wherever it moves. The twin is handed the same view input
 // (page changes, selections, typing, menus) as the window; an operation goes to the window alone,
-// and the twin then reads the repository anew from disk. Its background work is held back, and
-// only what a view input asked for (a diff, a commit's files) is run, so the twin never writes.
+// and the twin then reads the repository anew from disk. Its background work is held back and run
+// when the test says; it never fetches, so it only ever reads.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -213,9 +213,8 @@ protected:
     void twin_reads(const fs::path& root, bool add_to_recent = false) {
         auto snap = read_repo(root.string());
         ASSERT_TRUE(snap.has_value()) << snap.error();
-        const std::size_t from = threads.size();
         twin->apply_snapshot(*snap, add_to_recent);
-        run_twin_reads(from);
+        run_twin_work();
     }
 
     // The twin anew from the program's own files (identities, bindings, recent list, preferences)
@@ -228,7 +227,13 @@ protected:
             saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
             ::setenv(name.c_str(), value.c_str(), 1);
         }
+        // What the old twin left unrun goes with it.
+        for (; twin_ran < threads.size(); ++twin_ran) threads.drop(twin_ran);
         twin = VeltoApp::create(AppServices{&clock, threads.spawner(), true});
+        // The twin never fetches: its clock stands still, so a counter fetched "just now" waits
+        // for ever, and the automatic fetch is off.
+        twin->monitor.auto_fetch = false;
+        for (const std::string& path : twin->recent_repos) twin->recent_behind_times[path] = twin->now();
         for (const auto& [name, value] : saved) {
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -240,11 +245,11 @@ protected:
         settle_twin();
     }
 
-    // Runs what the twin's view input asked for (a diff, a commit's files) and lets it arrive.
-    void run_twin_reads(std::size_t from) {
+    // Runs the twin's background reads held so far (diffs, a commit's files, the history's
+    // layout, status and access checks) and lets their answers arrive.
+    void run_twin_work() {
         for (int round = 0; round < 3; ++round) {
-            for (std::size_t i = from; i < threads.size(); ++i) threads.run(i);
-            from = threads.size();
+            for (; twin_ran < threads.size(); ++twin_ran) threads.run(twin_ran);
             settle_twin(2);
         }
     }
@@ -304,7 +309,10 @@ protected:
 
     // ---- Evidence ---------------------------------------------------------------------------
 
-    void shot(const std::string& name) {
+    void shot(std::string name) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d-", ++shot_count);
+        name = number + name;
         xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.3"});
         EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height,
                                         shots / (name + ".png")))
@@ -350,6 +358,8 @@ protected:
     std::unique_ptr<PrivateDisplay> display;
     std::unique_ptr<BackgroundProcess> velto;
     std::unique_ptr<VeltoApp> twin;
+    int shot_count = 0;
+    std::size_t twin_ran = 0;
     int place_x = 0, place_y = 0, place_width = 0, place_height = 0;
 };
 

@@ -41,13 +41,12 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
     seed.checkout("main");
     seed.git({"push", (served / "team/app.git").string(), "main", "release"});
     const std::string url = server->url("team/app.git");
-    install_stub_zenity(sandbox, {"", 1});
 
     // ---- Start with an empty HOME.
     start_velto();
     if (HasFatalFailure()) return;
     settle_twin();
-    shot("01-start");
+    shot("start");
 
     // ---- An identity with a token for the server, on the configuration page.
     std::string identity_id;
@@ -64,7 +63,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         fill(field("当前认证 HTTPS 地址"), url);
         fill(field("当前认证用户名"), kLogin);
         fill(field("当前认证访问令牌"), kToken);
-        shot("02-identity-form");
+        shot("identity-form");
         press(in_main("保存并启用"));
         nlohmann::json store;
         ASSERT_TRUE(eventually([&] {
@@ -95,42 +94,50 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         EXPECT_NE(run.out.find(seed.head()), std::string::npos) << run.out;
 
         restart_twin();
-        shot("03-identity-saved");
+        shot("identity-saved");
     }
 
-    // ---- The repository, cloned from the server, opened through the folder picker.
+    // ---- The repository cloned from the server through the toolbar's clone form.
     const fs::path root = sandbox.dir("工作区") / "app";
     {
-        SCOPED_TRACE("open");
-        const std::string inline_helper = std::string("!f() { echo username=") + kLogin + "; echo password=" + kToken + "; }; f";
-        int code = -1;
-        const std::string out = user_git(root.parent_path(), {"-c", "credential.helper=" + inline_helper, "clone", url, "app"}, &code);
-        ASSERT_EQ(code, 0) << out;
-        install_stub_zenity(sandbox, {root.string()});
-        press(spot("打开仓库"));
+        SCOPED_TRACE("clone");
+        const std::size_t asked = server->requests().size();
+        view_click(spot("克隆仓库"));
+        fill(spot("远程仓库 URL"), url);
+        fill(spot("克隆到本地目录"), root.string());
+        shot("clone-form");
+        press(spot("开始克隆"));
         ASSERT_TRUE(eventually([&] {
             return read_file(velto_home / ".config" / "velto" / "repositories.json").find(root.string()) != std::string::npos;
-        })) << "the repository never reached the recent list";
+        })) << "the clone never reached the recent list";
+        EXPECT_EQ(run_git(root, {"remote", "get-url", "origin"}), url + "\n");
+        EXPECT_EQ(run_git(root, {"rev-parse", "HEAD"}), seed.head() + "\n");
+        EXPECT_EQ(run_git(root, {"rev-parse", "refs/remotes/origin/release"}), release_tip + "\n");
+        EXPECT_EQ(run_git(root, {"status", "--porcelain"}), "");
+        const auto requests = server->requests();
+        EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(asked), requests.end(),
+                                [](const HttpsGitServer::Request& r) { return r.auth_ok; }))
+            << "the clone never reached the server with the token";
+        // The token reached git only through the environment: nothing of it in the clone's files.
+        for (const auto& file : files_containing(root, {kToken})) ADD_FAILURE() << "token written to " << file;
+        view_click(spot("收起"));
         restart_twin(root);
-        shot("04-opened");
+        shot("cloned");
     }
 
     // ---- In the recent list, the repository bound to the identity after a check with its token.
     {
         SCOPED_TRACE("recent list");
-        const std::size_t asked = server->requests().size();
-        press(in_side("验证并关联当前身份"));
+        std::this_thread::sleep_for(1s);
+        // A clone made with the identity may be bound already; otherwise the user binds it here.
+        if (twin_draws("验证并关联当前身份")) press(in_side("验证并关联当前身份"));
         ASSERT_TRUE(eventually([&] {
             const std::string bindings = velto_json("repository-identities.json").dump();
             return bindings.find(root.string()) != std::string::npos && bindings.find(identity_id) != std::string::npos;
         })) << "never bound";
-        const auto requests = server->requests();
-        EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(asked), requests.end(),
-                                [](const HttpsGitServer::Request& r) { return r.auth_ok; }))
-            << "the check never reached the server with the token";
         restart_twin(root);
         std::this_thread::sleep_for(1500ms);
-        shot("04b-recent-bound");
+        shot("recent-bound");
     }
     Repo repo(root);
 
@@ -150,13 +157,13 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
             })) << file << " never staged";
             twin_reads(root);
         }
-        shot("05-staged");
+        shot("staged");
         view_click(in_main("填写提交信息"));
         std::this_thread::sleep_for(600ms);  // the dialog takes its size in its first frames
         settle_twin();
         view_click(in_main("填写本次提交的说明…"));
         type("添加登录页面并更新说明");
-        shot("06-commit-dialog");
+        shot("commit-dialog");
         press(button("提交全部已暂存文件"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"log", "-1", "--format=%s"}) == "添加登录页面并更新说明"; }))
             << repo.git({"log", "-3", "--format=%s"});
@@ -167,7 +174,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         twin->commit_message.clear();
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("07-committed");
+        shot("committed");
     }
 
     // ---- The diff of a file changed in two places; the first of its two hunks rolled back.
@@ -177,19 +184,18 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         press(spot("刷新"));
         std::this_thread::sleep_for(3s);
         twin_reads(root);
-        const std::size_t from = threads.size();
         view_click(in_main("文档/指南.md"));
-        run_twin_reads(from);
+        run_twin_work();
         ASSERT_EQ(twin->diff_key, "unstaged:文档/指南.md");
         std::vector<Drawn> hunks = drawn([](const std::string& t, ImVec2) { return t == "回滚区块"; });
         ASSERT_EQ(hunks.size(), 2u) << all_texts();
         std::sort(hunks.begin(), hunks.end(), [](const Drawn& a, const Drawn& b) { return a.at.y < b.at.y; });
         std::this_thread::sleep_for(1s);
-        shot("08-diff");
+        shot("diff");
         view_click(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6));
         ASSERT_TRUE(twin->hunk_rollback.has_value());
         std::this_thread::sleep_for(500ms);
-        shot("09-hunk-confirmation");
+        shot("hunk-confirmation");
         press(button("确认回滚此区块"));
         ASSERT_TRUE(eventually([&] { return repo.read("文档/指南.md") == guide({{36, "第 36 行：新的常见问题"}}); }))
             << repo.read("文档/指南.md");
@@ -197,7 +203,24 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         twin->hunk_rollback.reset();
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("10-hunk-rolled-back");
+        shot("hunk-rolled-back");
+    }
+
+    // ---- The history page: the lanes and labels of both branches, and one commit's detail.
+    {
+        SCOPED_TRACE("history");
+        go_to("提交图谱");
+        run_twin_work();
+        const std::string commit = repo.git_line({"log", "-1", "--format=%H", "main"});
+        view_click(in_main("添加登录页面并更新说明"));
+        run_twin_work();
+        ASSERT_EQ(twin->detail_commit_id.value_or(""), commit);
+        std::string listed;
+        for (const auto& f : twin->detail_files) listed += f.path + "\n";
+        EXPECT_EQ(listed, repo.git({"-c", "core.quotePath=false", "show", "--name-only", "--format=", commit}));
+        std::this_thread::sleep_for(1500ms);
+        shot("history-detail");
+        twin->clear_history_selection();
     }
 
     // ---- A local branch from the branches page.
@@ -212,7 +235,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         twin->new_branch_name.clear();
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("13-local-branch");
+        shot("local-branch");
     }
 
     // ---- A branch created on the server from a remote-tracking one, renamed there, deleted there.
@@ -221,7 +244,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         context_menu(in_side("origin/release"), "基于此分支创建远程分支…");
         ASSERT_TRUE(twin->remote_branch_create_dialog.has_value());
         fill(field_below("新远程分支名称"), "release-2");
-        shot("14-remote-create-dialog");
+        shot("remote-create-dialog");
         press(button("创建远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(objectname)", "refs/heads/release-2"}) == release_tip + "\n"; }))
             << server_git({"for-each-ref"});
@@ -235,7 +258,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         select_all();
         type("release-next");
         if (twin_draws("我已确认远程分支名称和影响范围")) view_click(in_main("我已确认远程分支名称和影响范围"));
-        shot("15-remote-rename-dialog");
+        shot("remote-rename-dialog");
         press(button("确认重命名远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(refname)", "refs/heads/release-*"}) == "refs/heads/release-next\n"; }))
             << server_git({"for-each-ref"});
@@ -247,7 +270,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         context_menu(in_side("origin/release-next"), "删除服务器上的远程分支…");
         ASSERT_TRUE(twin->branch_delete_dialog.has_value());
         view_click(in_main("我已核对分支名称和删除范围"));
-        shot("16-remote-delete-dialog");
+        shot("remote-delete-dialog");
         press(button("确认删除分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "refs/heads/release-*"}).empty(); }))
             << server_git({"for-each-ref"});
@@ -255,7 +278,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         twin->branch_delete_dialog.reset();
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("17-remote-deleted");
+        shot("remote-deleted");
     }
 
     // ---- A remote branch checked out under a name of its own; a branch's tracking changed.
@@ -266,7 +289,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         view_click(field_below("本地分支名称"));
         select_all();
         type("my-release");
-        shot("18-remote-checkout-dialog");
+        shot("remote-checkout-dialog");
         press(button("创建并切换本地分支"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"symbolic-ref", "--short", "HEAD"}) == "my-release"; }));
         EXPECT_EQ(repo.head(), release_tip);
@@ -282,13 +305,72 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         settle_twin();
         ASSERT_TRUE(twin->branch_tracking_dialog.has_value());
         view_click(in_main("我已确认新的远程目标"));
-        shot("19-tracking-dialog");
+        shot("tracking-dialog");
         press(button("设置跟踪目标"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"rev-parse", "--abbrev-ref", "feature/login@{upstream}"}) == "origin/main"; }));
         twin->branch_tracking_dialog.reset();
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("20-tracking-set");
+        shot("tracking-set");
+    }
+
+    // ---- Two commits pushed directly, then of two more only the second, which needs a replay.
+    auto local_commit = [&](const std::string& file, const std::string& message) {
+        repo.write(file, message + "\n");
+        repo.git({"add", "--", file});
+        repo.git({"commit", "-q", "-m", message});
+        return repo.head();
+    };
+    local_commit("功能/甲.txt", "提交甲");
+    const std::string b = local_commit("功能/乙.txt", "提交乙");
+    {
+        SCOPED_TRACE("push directly");
+        press(spot("刷新"));
+        std::this_thread::sleep_for(2s);
+        twin_reads(root);
+        view_click(spot("推送"));
+        std::this_thread::sleep_for(500ms);
+        settle_twin();
+        ASSERT_TRUE(twin->push_dialog.has_value());
+        shot("push-dialog");
+        view_click(button("推送到所选分支"));
+        shot("push-confirm");
+        press(button("确认推送"));
+        ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release"}) == b + "\n"; }))
+            << server_git({"log", "--oneline", "-3", "release"});
+        EXPECT_EQ(server_git({"rev-parse", "refs/heads/release~2"}), release_tip + "\n");
+        twin->push_dialog.reset();
+        twin_reads(root);
+    }
+    local_commit("功能/丙.txt", "提交丙（暂不推送）");
+    const std::string c = local_commit("功能/丁.txt", "提交丁");
+    {
+        SCOPED_TRACE("push one ticked");
+        press(spot("刷新"));
+        std::this_thread::sleep_for(2s);
+        twin_reads(root);
+        view_click(spot("推送"));
+        std::this_thread::sleep_for(500ms);
+        settle_twin();
+        ASSERT_TRUE(twin->push_dialog.has_value());
+        // The tick box stands before the commit's short id on its row.
+        const ImVec2 id = in_main(c.substr(0, 7));
+        view_click(ImVec2(id.x - 12 - ImGui::GetStyle().ItemSpacing.x - ImGui::GetFrameHeight() / 2, id.y));
+        shot("push-ticked");
+        view_click(button("仅推送勾选提交"));
+        shot("push-selective-confirm");
+        press(button("确认选择性推送"));
+        ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release~1"}) == b + "\n"; }))
+            << server_git({"log", "--oneline", "-3", "release"});
+        // A new commit with the ticked one's change and message alone; the local branch as it was.
+        EXPECT_NE(server_git({"rev-parse", "refs/heads/release"}), c + "\n");
+        EXPECT_EQ(server_git({"log", "-1", "--format=%s", "release"}), "提交丁\n");
+        EXPECT_EQ(server_git({"-c", "core.quotePath=false", "diff", "--name-only", "release~1", "release"}), "功能/丁.txt\n");
+        EXPECT_EQ(repo.head(), c);
+        twin->push_dialog.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("pushed-selectively");
     }
 
     // ---- An untracked file added to .gitignore from its row's menu.
@@ -301,7 +383,7 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         go_to("文件状态");
         view_click(in_main("构建 输出.log"), true);
         std::this_thread::sleep_for(500ms);
-        shot("21-ignore-menu");
+        shot("ignore-menu");
         press(in_main("添加到 .gitignore"));
         int code = -1;
         ASSERT_TRUE(eventually([&] {
@@ -313,7 +395,123 @@ TEST_F(Walk, EverythingAUserDoesInOneSession) {
         frame(*twin, ImVec2(-1, -1), false, true);  // the menu closes
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        shot("22-ignored");
+        shot("ignored");
+    }
+
+    // ---- The commit left out of the push undone from its history row; its change is kept staged.
+    {
+        SCOPED_TRACE("undo");
+        go_to("提交图谱");
+        twin_reads(root);
+        run_twin_work();
+        context_menu(in_main("提交丙（暂不推送）"), "撤销提交");
+        ASSERT_TRUE(twin->push_dialog.has_value());
+        shot("undo-confirm");
+        press(button("确认撤销此提交"));
+        ASSERT_TRUE(eventually([&] {
+            return repo.git_line({"log", "-1", "--format=%s"}) == "提交丁" &&
+                   repo.git_line({"log", "-1", "--format=%s", "HEAD~1"}) == "提交乙";
+        })) << repo.git({"log", "--oneline", "-4"});
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}), "功能/丙.txt\n");
+        twin->push_dialog.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("undone");
+    }
+
+    // ---- A local roll-back to an ancestor, with a backup branch, through the three steps.
+    {
+        SCOPED_TRACE("roll-back");
+        // The user tidies the working tree first; a roll-back refuses uncommitted changes.
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-q", "-m", "整理工作区"});
+        const std::string before = repo.head();
+        press(spot("刷新"));
+        std::this_thread::sleep_for(2s);
+        twin_reads(root);
+        context_menu(in_main("提交乙"), "本地仓库回退此版本");
+        run_twin_work();
+        ASSERT_TRUE(twin->rollback_dialog.has_value());
+        std::this_thread::sleep_for(1s);
+        view_click(in_main("我已核对仓库、当前分支和目标版本"));
+        view_click(button("确认，下一步"));
+        view_click(in_main("我理解上述影响与自己的备份选择"));
+        view_click(button("确认，下一步"));
+        fill(field_below("输入当前分支名：my-release"), "my-release");
+        fill(field_below("输入目标提交号前 12 位：" + b.substr(0, 12)), b.substr(0, 12));
+        shot("roll-back-final-step");
+        press(button("确认备份并回退本地仓库"));
+        ASSERT_TRUE(eventually([&] { return repo.head() == b; })) << repo.git({"log", "--oneline", "-3"});
+        const std::string branches = repo.git({"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads/"});
+        EXPECT_NE(branches.find(" " + before), std::string::npos) << branches;
+        EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+        std::this_thread::sleep_for(1s);
+        shot("rolled-back");
+        twin->rollback_dialog.reset();
+        twin_reads(root);
+    }
+
+    // ---- A commit made on the server, fetched and pulled.
+    {
+        SCOPED_TRACE("pull");
+        Repo other = Repo::clone((served / "team/app.git").string(), sandbox.dir("同事"));
+        other.checkout("release");
+        other.commit_file("同事的修改.md", "来自服务器\n", "同事在服务器上的提交");
+        other.git({"push", "-q", "origin", "release"});
+        const std::string tip = server_git({"rev-parse", "refs/heads/release"});
+        press(spot("获取变更"));
+        ASSERT_TRUE(eventually([&] { return repo.git({"rev-parse", "refs/remotes/origin/release"}) == tip; }));
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        press(spot("拉取"));
+        ASSERT_TRUE(eventually([&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
+        EXPECT_EQ(repo.read("同事的修改.md"), "来自服务器\n");
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("pulled");
+    }
+
+    // ---- A change made outside, noticed without pressing anything, then staged.
+    {
+        SCOPED_TRACE("automatic refresh");
+        go_to("文件状态");
+        repo.write("外部 修改.txt", "另一个编辑器写的\n");
+        twin_reads(root);
+        // The status is read again every few seconds; the row is there once the window shows it.
+        std::this_thread::sleep_for(8s);
+        shot("noticed");
+        press(on_row("+", in_main("外部 修改.txt")));
+        ASSERT_TRUE(eventually([&] {
+            return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}) == "外部 修改.txt\n";
+        })) << "the outside change never showed";
+        twin_reads(root);
+    }
+
+    // ---- The repository's folder deleted through the three-step dialog.
+    {
+        SCOPED_TRACE("delete");
+        const std::string last = repo.head();
+        const float side = panels::side_width(panels::SIDE_ID);
+        const ImVec2 row = spot("app", [side](ImVec2 p) { return p.x < side && p.y > 120; });
+        context_menu(row, "永久删除本地文件夹…");
+        run_twin_work();
+        ASSERT_TRUE(twin->delete_dialog.has_value());
+        std::this_thread::sleep_for(1s);
+        view_click(in_main("我已核对完整文件夹路径"));
+        view_click(button("确认，下一步"));
+        view_click(in_main("我理解删除范围，仍要永久删除整个文件夹"));
+        view_click(button("确认，下一步"));
+        // The path field is the line above the buttons.
+        const ImVec2 red = button("确认永久删除整个文件夹");
+        view_click(ImVec2(red.x + 20, red.y - 10 - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.y));
+        type(root.string());
+        shot("delete-final-step");
+        press(button("确认永久删除整个文件夹"));
+        ASSERT_TRUE(eventually([&] { return !fs::exists(root); })) << "the folder is still there";
+        EXPECT_TRUE(fs::exists(root.parent_path()));
+        EXPECT_EQ(server_git({"rev-parse", "refs/heads/release"}), last + "\n");
+        std::this_thread::sleep_for(1s);
+        shot("deleted");
     }
 }
 
