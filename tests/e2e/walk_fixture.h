@@ -160,7 +160,9 @@ protected:
 
     // Everything in the focused field selected, as Ctrl+A does, so typing replaces it.
     void select_all() {
-        xdo({"key", "ctrl+a", "sleep", "0.2"});
+        // Held for a while: the toolkit reads keys as state once a frame, so a tap that begins
+        // and ends between two frames is never seen.
+        xdo({"keydown", "ctrl+a", "sleep", "0.3", "keyup", "ctrl+a", "sleep", "0.2"});
         ImGuiIO& io = ImGui::GetIO();
         io.KeyCtrl = true;
         io.KeysDown[kKeyA] = true;
@@ -267,11 +269,18 @@ protected:
     }
     // A point inside the first drawn text that is `text` and passes `where`, in window coordinates.
     ImVec2 spot(std::string_view text, const std::function<bool(ImVec2)>& where = nullptr) {
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (texts[i] != text || (where && !where(positions[i]))) continue;
-            const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
-            return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
-        }
+        // Some of what a page shows is worked out on a thread of its own (the history's layout):
+        // the twin is given time for it.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (texts[i] != text || (where && !where(positions[i]))) continue;
+                const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
+                return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+            }
+            std::this_thread::sleep_for(50ms);
+            run_twin_work();
+        } while (std::chrono::steady_clock::now() < end);
         ADD_FAILURE() << "the twin drew no " << text << "; it drew " << all_texts();
         return ImVec2(-100, -100);
     }
@@ -310,7 +319,7 @@ protected:
     // ---- Evidence ---------------------------------------------------------------------------
 
     void shot(std::string name) {
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%02d-", ++shot_count);
         name = number + name;
         xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.3"});
