@@ -26,7 +26,10 @@ std::string guide(std::initializer_list<std::pair<int, std::string>> changed = {
     return out;
 }
 
-TEST_F(Walk, EverythingAUserDoesInOneSession) {
+// The suite's name is the folder's, so the walk is picked out with "-R e2e".
+using e2e = Walk;
+
+TEST_F(e2e, EverythingAUserDoesInOneSession) {
     if (!commands_present({"Xvfb", "openbox", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, openbox, xdotool or import missing";
     VELTO_REQUIRE_PRIVATE_KEYRING();
 
