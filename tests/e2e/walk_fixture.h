@@ -1,0 +1,375 @@
+#pragma once
+// What the walk stands on. The program itself runs in a process of its own, with a HOME of its
+// own that starts empty, on a private X server with a window manager, and is reached only through
+// xdotool and the screen. Where to point comes from a twin of its state: the program's own drawing
+// code, fonts and style, run without a window at the window's fixed size, tells where each text
+// lands, so a click follows the layout wherever it moves. The twin is handed the same view input
+// (page changes, selections, typing, menus) as the window; an operation goes to the window alone,
+// and the twin then reads the repository anew from disk. Its background work is held back and run
+// when the test says; it never fetches, so it only ever reads.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/panels.h"
+#include "app/shell_fixture.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/https_git_server.h"
+#include "support/private_keyring.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/screen_picture.h"
+#include "support/stub_zenity.h"
+#include "support/typed_characters.h"
+
+namespace velto::test {
+
+using namespace std::chrono_literals;
+
+class Walk : public ShellTest {
+protected:
+    static constexpr const char* kLogin = "velto-user";
+    static constexpr const char* kToken = "walk-token-5Rk8";
+    // A loaded machine stretches every git run and every frame; a step that takes this long failed.
+    static constexpr std::chrono::milliseconds kStepLimit{60000};
+    static constexpr int kKeyA = 'A';
+
+    void SetUp() override {
+        ImGui::GetIO().KeyMap[ImGuiKey_A] = kKeyA;
+        shots = fs::path(VELTO_EXECUTABLE).parent_path() / "tests" / "e2e-walk";
+        fs::remove_all(shots);
+        fs::create_directories(shots);
+        velto_home = sandbox.dir("velto-home");
+        served = sandbox.dir("served");
+        HttpsGitServer::Options o;
+        o.username = kLogin;
+        o.password = kToken;
+        server = std::make_unique<HttpsGitServer>(served, sandbox.dir("server"), o);
+        display = std::make_unique<PrivateDisplay>(true);
+        sandbox.set_env("HOME", sandbox.home().string());  // the window manager's own went with it
+        twin = make_app();
+    }
+
+    void TearDown() override {
+        // The program ends with the test; what it wrote to its outputs stays beside the pictures.
+        velto.reset();
+        if (HasFailure() && fs::exists(velto_log)) std::cerr << "velto's output:\n" << read_file(velto_log) << "\n";
+    }
+
+    // ---- The program -----------------------------------------------------------------------
+
+    std::vector<std::pair<std::string, std::string>> velto_env() const {
+        return {{"HOME", velto_home.string()},
+                {"XDG_CONFIG_HOME", (velto_home / ".config").string()},
+                {"XDG_DATA_HOME", (velto_home / ".local/share").string()},
+                {"XDG_CACHE_HOME", (velto_home / ".cache").string()},
+                {"XDG_STATE_HOME", (velto_home / ".local/state").string()},
+                {"GIT_SSL_CAINFO", server->ca_file().string()}};
+    }
+
+    void start_velto() {
+        std::vector<std::string> argv{"env"};
+        for (const auto& [name, value] : velto_env()) argv.push_back(name + "=" + value);
+        argv.push_back(VELTO_EXECUTABLE);
+        velto_log = shots / "velto-output.log";
+        velto = std::make_unique<BackgroundProcess>(argv, velto_log.string());
+        // `env` runs the program in its own process: the pid is the window's.
+        std::string window;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                window = trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())}));
+                return !window.empty();
+            },
+            kStepLimit))
+            << "the window never appeared";
+        window = window.substr(0, window.find('\n'));
+        std::istringstream geometry(xdo({"getwindowgeometry", "--shell", window}));
+        for (std::string line; std::getline(geometry, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") place_x = value;
+            if (key == "Y") place_y = value;
+            if (key == "WIDTH") place_width = value;
+            if (key == "HEIGHT") place_height = value;
+        }
+        ASSERT_EQ(place_width, WINDOW_WIDTH);
+        ASSERT_EQ(place_height, WINDOW_HEIGHT);
+        // The first frames bake the fonts and lay the panels out.
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    static std::string trimmed(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+
+    // xdotool with these arguments, each one word; its standard output.
+    static std::string xdo(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ProcessOptions options;
+        options.timeout = 20s;
+        return run_process(argv, options).out;
+    }
+
+    std::string screen_x(float x) const { return std::to_string(place_x + static_cast<int>(std::lround(x))); }
+    std::string screen_y(float y) const { return std::to_string(place_y + static_cast<int>(std::lround(y))); }
+
+    // A press and release of `button` at a window point, with pauses a busy machine's frames can
+    // follow: the pointer arrives in one frame, the press in another, the release in a third.
+    void press(ImVec2 at, int button = 1) {
+        const std::string b = std::to_string(button);
+        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.3", "mousedown", b, "sleep", "0.15", "mouseup", b,
+             "sleep", "0.3"});
+    }
+
+    // ---- View input to both ---------------------------------------------------------------
+
+    void view_click(ImVec2 at, bool right = false) {
+        press(at, right ? 3 : 1);
+        twin_input(at, false, false);
+        twin_input(at, !right, right);
+        twin_input(at, false, false);
+        settle_twin();
+    }
+
+    void type(const std::string& text) {
+        map_typed_characters(display->name(), text);
+        std::this_thread::sleep_for(300ms);  // the window reads the new keyboard map
+        xdo({"type", "--delay", "40", text});
+        std::this_thread::sleep_for(300ms);
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        twin_input(ImVec2(-1, -1), false, false);
+        settle_twin();
+    }
+
+    // Everything in the focused field selected, as Ctrl+A does, so typing replaces it.
+    void select_all() {
+        // Held for a while: the toolkit reads keys as state once a frame, so a tap that begins
+        // and ends between two frames is never seen.
+        xdo({"keydown", "ctrl+a", "sleep", "0.3", "keyup", "ctrl+a", "sleep", "0.2"});
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown[kKeyA] = true;
+        twin_input(ImVec2(-1, -1), false, false);
+        io.KeysDown[kKeyA] = false;
+        io.KeyCtrl = false;
+        settle_twin();
+    }
+
+    // The pointer resting on a point, long enough for a submenu to open.
+    void hover(ImVec2 at) {
+        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.6"});
+        for (int i = 0; i < 6; ++i) twin_input(at, false, false);
+    }
+
+    // An item of the context menu of the row at `row`: the menu opens, the item is chosen. Items
+    // that open a dialog are view input too.
+    void context_menu(ImVec2 row, std::string_view item) {
+        view_click(row, true);
+        std::this_thread::sleep_for(300ms);
+        view_click(spot(item));
+        std::this_thread::sleep_for(500ms);  // the dialog takes its size in its first frames
+        settle_twin();
+    }
+
+    // Clicks into the text field of a form row and types `text` there.
+    void fill(ImVec2 field, const std::string& text) {
+        view_click(field);
+        type(text);
+    }
+
+    // A sidebar entry or any other page switch the window and the twin both follow.
+    void go_to(std::string_view page_label) {
+        view_click(in_side(page_label));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // ---- The twin ---------------------------------------------------------------------------
+
+    void twin_input(ImVec2 pos, bool left, bool right) {
+        ImGui::GetIO().MouseDown[1] = right;
+        frame(*twin, pos, left);
+    }
+
+    void settle_twin(int frames = 4) {
+        for (int i = 0; i < frames; ++i) twin_input(ImVec2(-1, -1), false, false);
+    }
+
+    // The twin's view of the repository as it is on disk now.
+    void twin_reads(const fs::path& root, bool add_to_recent = false) {
+        auto snap = read_repo(root.string());
+        ASSERT_TRUE(snap.has_value()) << snap.error();
+        twin->apply_snapshot(*snap, add_to_recent);
+        run_twin_work();
+    }
+
+    // The twin anew from the program's own files (identities, bindings, recent list, preferences)
+    // as the program starts from them, showing the repository at `root` if given. The program's
+    // lasting state changes in its files; the twin follows it this way rather than by copies.
+    void restart_twin(const std::optional<fs::path>& root = std::nullopt) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [name, value] : velto_env()) {
+            const char* old = std::getenv(name.c_str());
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        // What the old twin left unrun goes with it.
+        for (; twin_ran < threads.size(); ++twin_ran) threads.drop(twin_ran);
+        twin = VeltoApp::create(AppServices{&clock, threads.spawner(), true});
+        // The twin never fetches: its clock stands still, so a counter fetched "just now" waits
+        // for ever, and the automatic fetch is off.
+        twin->monitor.auto_fetch = false;
+        for (const std::string& path : twin->recent_repos) twin->recent_behind_times[path] = twin->now();
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        if (root) twin_reads(*root);
+        settle_twin();
+    }
+
+    // Runs the twin's background reads held so far (diffs, a commit's files, the history's
+    // layout, status and access checks) and lets their answers arrive.
+    void run_twin_work() {
+        for (int round = 0; round < 3; ++round) {
+            for (; twin_ran < threads.size(); ++twin_ran) threads.run(twin_ran);
+            settle_twin(2);
+        }
+    }
+
+    struct Drawn {
+        std::string text;
+        ImVec2 at;
+    };
+    std::vector<Drawn> drawn(const std::function<bool(const std::string&, ImVec2)>& keep) const {
+        std::vector<Drawn> out;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (keep(texts[i], positions[i])) out.push_back({texts[i], positions[i]});
+        }
+        return out;
+    }
+    // A point inside the first drawn text that is `text` and passes `where`, in window coordinates.
+    ImVec2 spot(std::string_view text, const std::function<bool(ImVec2)>& where = nullptr) {
+        // Some of what a page shows is worked out on a thread of its own (the history's layout):
+        // the twin is given time for it.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (texts[i] != text || (where && !where(positions[i]))) continue;
+                const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
+                return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+            }
+            std::this_thread::sleep_for(50ms);
+            run_twin_work();
+        } while (std::chrono::steady_clock::now() < end);
+        ADD_FAILURE() << "the twin drew no " << text << "; it drew " << all_texts();
+        return ImVec2(-100, -100);
+    }
+    ImVec2 in_side(std::string_view text) {
+        const float side = panels::side_width(panels::SIDE_ID);
+        return spot(text, [side](ImVec2 p) { return p.x < side; });
+    }
+    ImVec2 in_main(std::string_view text) {
+        const float side = panels::side_width(panels::SIDE_ID);
+        return spot(text, [side](ImVec2 p) { return p.x >= side; });
+    }
+    // A dialog's button: the last text of that wording drawn, since a dialog's title often says
+    // what its confirming button says.
+    ImVec2 button(std::string_view text) {
+        for (std::size_t i = texts.size(); i-- > 0;) {
+            if (texts[i] != text) continue;
+            const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
+            return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+        }
+        ADD_FAILURE() << "the twin drew no button " << text << "; it drew " << all_texts();
+        return ImVec2(-100, -100);
+    }
+    // The text on the same row as `row` (within half a line), nearest to its right.
+    ImVec2 on_row(std::string_view text, ImVec2 row) {
+        return spot(text, [row](ImVec2 p) { return std::abs(p.y - row.y) < 8 && p.x > row.x; });
+    }
+    bool twin_draws(std::string_view text) const { return shown(text); }
+    // The one-line field a dialog draws on the line below its label.
+    ImVec2 field_below(std::string_view label) {
+        const ImVec2 at = in_main(label);  // the middle of the label's line
+        const float line = fonts::text_size(fonts::TextStyle::Body);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        return ImVec2(at.x + 20, at.y + line / 2 + style.ItemSpacing.y + (line + 2 * style.FramePadding.y) / 2);
+    }
+
+    // ---- Evidence ---------------------------------------------------------------------------
+
+    void shot(std::string name) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d-", ++shot_count);
+        name = number + name;
+        xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.3"});
+        EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height,
+                                        shots / (name + ".png")))
+            << name;
+    }
+
+    static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kStepLimit) {
+        return wait_until(
+            [&] {
+                try {
+                    return done();
+                } catch (const std::exception&) {
+                    return false;  // git between two of the program's writes
+                }
+            },
+            limit);
+    }
+
+    // git run as the user would in a terminal, with the certificate the program trusts.
+    std::string user_git(const fs::path& cwd, const std::vector<std::string>& args, int* code = nullptr) const {
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.cwd = cwd.string();
+        options.env = server->git_env();
+        options.timeout = 60s;
+        const ProcessRun run = run_process(argv, options);
+        if (code) *code = run.exit_code;
+        return run.out + run.err;
+    }
+
+    // The served repository, as git on the server sees it.
+    std::string server_git(const std::vector<std::string>& args) const { return run_git(served / "team/app.git", args); }
+
+    nlohmann::json velto_json(const std::string& file) const {
+        return nlohmann::json::parse(read_file(velto_home / ".config" / "velto" / file));
+    }
+
+    fs::path shots;
+    fs::path velto_home, velto_log;
+    fs::path served;
+    std::unique_ptr<HttpsGitServer> server;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<BackgroundProcess> velto;
+    std::unique_ptr<VeltoApp> twin;
+    int shot_count = 0;
+    std::size_t twin_ran = 0;
+    int place_x = 0, place_y = 0, place_width = 0, place_height = 0;
+};
+
+}  // namespace velto::test

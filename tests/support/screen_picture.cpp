@@ -1,0 +1,54 @@
+#include "support/screen_picture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stb_image_write.h>
+
+#include <vector>
+
+namespace velto::test {
+
+bool save_screen_picture(const std::string& display, int x, int y, int width, int height,
+                         const std::filesystem::path& png) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    // An area beyond the screen would end the process in the default error handler.
+    const int screen = DefaultScreen(d);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > DisplayWidth(d, screen) ||
+        y + height > DisplayHeight(d, screen)) {
+        XCloseDisplay(d);
+        return false;
+    }
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) {
+        XCloseDisplay(d);
+        return false;
+    }
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    const auto shift = [](unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    };
+    const int rs = shift(image->red_mask), gs = shift(image->green_mask), bs = shift(image->blue_mask);
+    std::size_t at = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const unsigned long p = XGetPixel(image, col, row);
+            rgb[at++] = static_cast<unsigned char>((p & image->red_mask) >> rs);
+            rgb[at++] = static_cast<unsigned char>((p & image->green_mask) >> gs);
+            rgb[at++] = static_cast<unsigned char>((p & image->blue_mask) >> bs);
+        }
+    }
+    XDestroyImage(image);
+    XCloseDisplay(d);
+    // Pictures of a user interface are mostly flat colour; light compression keeps them quick.
+    stbi_write_png_compression_level = 2;
+    return stbi_write_png(png.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}
+
+}  // namespace velto::test
