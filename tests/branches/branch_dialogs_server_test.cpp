@@ -30,6 +30,10 @@ protected:
         app->load_repo(work.path().string());
         finish_job();
         ASSERT_TRUE(app->snapshot);
+        // The monitor fetches as soon as the repository is open, and the server jobs are refused
+        // while a fetch of it runs: it ends here, before the first press.
+        finish_job();
+        ASSERT_FALSE(app->monitor.fetch_running());
     }
     void finish_job() {
         threads.run_all();
