@@ -247,12 +247,15 @@ TEST_F(BranchDialogs, CheckoutDialogSwitchesToTheExistingBranchOfThatName) {
     const RemoteCheckoutCheck taken = check(*app->remote_checkout, app->snapshot.get());
     EXPECT_FALSE(taken.can_create(*app->remote_checkout, false));
 
-    // Only while the remote-tracking branch is as the dialog saw it.
+    // Only while the remote-tracking branch is as the dialog saw it. The server's branch moves, so
+    // a background fetch agrees with the test.
     const std::string tip = work.rev("origin/dev");
-    work.git({"update-ref", "refs/remotes/origin/dev", work.rev("main")});
+    up.git({"update-ref", "refs/heads/dev", up.rev("main")});
+    work.git({"fetch", "-q", "origin"});
     reload();
     EXPECT_FALSE(ui.shown("切换已有本地分支"));
-    work.git({"update-ref", "refs/remotes/origin/dev", tip});
+    up.git({"update-ref", "refs/heads/dev", tip});
+    work.git({"fetch", "-q", "origin"});
     reload();
     ASSERT_TRUE(ui.shown("切换已有本地分支"));
 

@@ -31,6 +31,9 @@ TEST_F(BranchLists, RemoteRowsAreInByteOrderAndBothTitlesCount) {
 }
 
 TEST_F(BranchLists, SortedNamesFollowTheSnapshotAndNeverHoldAnOldOne) {
+    // The history page keeps the snapshot its rows came from until its next model; only the
+    // names' cache is under test here.
+    app->page = Page::About;
     const std::vector<std::string>& first = app->remote_names.of(app->snapshot);
     EXPECT_EQ(first.size(), 4u);
     up.branch("C");
@@ -269,8 +272,10 @@ TEST_F(BranchLists, RemoteCheckoutRequestProposesTheNameAfterTheFirstSlash) {
 }
 
 TEST_F(BranchLists, RemoteCheckoutRequestForAVanishedBranchSaysSo) {
-    // A row drawn from the snapshot before a refresh that lost the branch.
-    work.git({"update-ref", "-d", "refs/remotes/origin/a"});
+    // A row drawn from the snapshot before a refresh that lost the branch: gone on the server and
+    // pruned here, so a background fetch cannot bring it back.
+    up.git({"branch", "-D", "a"});
+    work.git({"fetch", "-q", "--prune", "origin"});
     reload();
     app->request_remote_checkout("origin/a");
     EXPECT_FALSE(app->remote_checkout);
