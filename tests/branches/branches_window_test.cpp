@@ -87,7 +87,8 @@ private:
 };
 
 // No job runs and no error is shown.
-bool idle(const VeltoApp& a) { return !a.busy && !a.error_message; }
+// No job, no error, and no fetch of the repository that would make a server-side confirmation wait.
+bool idle(const VeltoApp& a) { return !a.busy && !a.error_message && !a.branch_fetch_running(); }
 
 class BranchesWindow : public RemoteTest {
 protected:
@@ -153,6 +154,8 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
         auto body = [&] {
             if (!until_gui([&](VeltoApp& a) {
                     if (a.repo_path.empty() && !a.busy) a.load_repo(root);
+                    // The timer's fetches would come at random moments between the steps.
+                    a.monitor.auto_fetch = false;
                     return a.snapshot != nullptr && idle(a);
                 })) {
                 return note("the repository did not open");
