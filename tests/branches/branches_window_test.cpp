@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -63,6 +64,23 @@ public:
     // The screen point inside the `nth` occurrence of `text` (from the last when negative), in
     // the order of drawing; with `rightmost`, the occurrence furthest right, such as a submenu's
     // entry, which is drawn before the rows of the lists below its menu.
+    // The occurrence of `text` right of `anchor` (window coordinates) and closest to its line: a
+    // submenu's entry beside the item that opened it, not a like-named text elsewhere on screen.
+    std::optional<std::pair<int, int>> screen_beside(std::string_view text, std::string_view anchor) {
+        std::lock_guard lock(mutex_);
+        std::optional<ImVec2> from;
+        for (const auto& [t, p] : shown_) {
+            if (t == anchor) from = p;
+        }
+        if (!from) return std::nullopt;
+        std::optional<ImVec2> best;
+        for (const auto& [t, p] : shown_) {
+            if (t != text || p.x <= from->x + 20) continue;
+            if (!best || std::abs(p.y - from->y) < std::abs(best->y - from->y)) best = p;
+        }
+        if (!best) return std::nullopt;
+        return std::pair{x_ + static_cast<int>(best->x) + 6, y_ + static_cast<int>(best->y) + 7};
+    }
     std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0, bool rightmost = false) {
         std::lock_guard lock(mutex_);
         std::vector<ImVec2> found;
@@ -154,8 +172,6 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
         auto body = [&] {
             if (!until_gui([&](VeltoApp& a) {
                     if (a.repo_path.empty() && !a.busy) a.load_repo(root);
-                    // The timer's fetches would come at random moments between the steps.
-                    a.monitor.auto_fetch = false;
                     return a.snapshot != nullptr && idle(a);
                 })) {
                 return note("the repository did not open");
@@ -218,11 +234,21 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                 return note("the remote branch was not checked out");
             }
 
-            // ---- feature-x tracks origin/dev: the submenu's entry is the "origin/dev" furthest right
+            // ---- feature-x tracks origin/dev: the submenu's entry beside "跟踪远程分支" (the sidebar
+            // list and the toolbar's upstream show the same name elsewhere)
             if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
-            if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_at("origin/dev", 1).has_value(); })) return;
-            if (!click_until("origin/dev", 0, "1", [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); },
-                             true)) return;
+            if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_beside("origin/dev", "跟踪远程分支").has_value(); })) return;
+            {
+                std::optional<std::pair<int, int>> entry;
+                for (int attempt = 0; attempt < 3 && !gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); ++attempt) {
+                    wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, 10s);
+                    if (!entry) break;
+                    xdotool("mousemove " + std::to_string(entry->first) + " " + std::to_string(entry->second) +
+                            " sleep 0.25 click 1 sleep 0.25");
+                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 5s);
+                }
+                if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
+            }
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
             xdotool("mousemove 900 120");
