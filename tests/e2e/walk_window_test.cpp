@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/walk_fixture.h"
+#include "push/push_dialog.h"
 #include "support/remote_harness.h"
 
 namespace velto::test {
@@ -374,8 +375,18 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(server_git({"log", "-1", "--format=%s", "release"}), "提交丁\n");
         EXPECT_EQ(server_git({"-c", "core.quotePath=false", "diff", "--name-only", "release~1", "release"}), "功能/丁.txt\n");
         EXPECT_EQ(repo.head(), c);
+        // The window tells how the pushed commit was made; the twin, which pushed nothing, is
+        // given the same notice so that its button lies where the window's does.
+        ASSERT_TRUE(twin->push_dialog->selection.has_value());
+        const std::string notice = native_selective_push::selective_push_notice(*twin->push_dialog->selection);
         twin->push_dialog.reset();
         twin_reads(root);
+        twin->report_push_notice(notice);
+        settle_twin();
+        std::this_thread::sleep_for(1s);
+        shot("push-notice");
+        view_click(button("知道了"));
+        EXPECT_FALSE(twin->push_notice.has_value());
         std::this_thread::sleep_for(1s);
         shot("pushed-selectively");
     }
@@ -408,6 +419,99 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_reads(root);
         std::this_thread::sleep_for(1s);
         shot("ignored");
+    }
+    // ---- The commit left out of the push undone from its history row; its change is kept staged.
+    {
+        SCOPED_TRACE("undo");
+        go_to("提交图谱");
+        twin_reads(root);
+        // The window's history went on showing the branch checked out last; both are made to
+        // show every branch, so rows lie alike.
+        view_click(in_side("所有分支"));
+        std::this_thread::sleep_for(500ms);
+        run_twin_work();
+        context_menu(in_main("提交丙（暂不推送）"), "撤销提交");
+        ASSERT_TRUE(twin->push_dialog.has_value());
+        shot("undo-confirm");
+        press(button("确认撤销此提交"));
+        ASSERT_TRUE(eventually([&] {
+            return repo.git_line({"log", "-1", "--format=%s"}) == "提交丁" &&
+                   repo.git_line({"log", "-1", "--format=%s", "HEAD~1"}) == "提交乙";
+        })) << repo.git({"log", "--oneline", "-4"});
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}), "功能/丙.txt\n");
+        twin->push_dialog.reset();
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("undone");
+    }
+
+    // ---- A local roll-back to an ancestor, with a backup branch, through the three steps.
+    {
+        SCOPED_TRACE("roll-back");
+        // The user tidies the working tree first; a roll-back refuses uncommitted changes.
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-q", "-m", "整理工作区"});
+        const std::string before = repo.head();
+        press(spot("刷新"));
+        std::this_thread::sleep_for(2s);
+        twin_reads(root);
+        context_menu(in_main("提交乙"), "本地仓库回退此版本");
+        run_twin_work();
+        ASSERT_TRUE(twin->rollback_dialog.has_value());
+        std::this_thread::sleep_for(1s);
+        view_click(in_main("我已核对仓库、当前分支和目标版本"));
+        view_click(button("确认，下一步"));
+        view_click(in_main("我理解上述影响与自己的备份选择"));
+        view_click(button("确认，下一步"));
+        fill(field_below("输入当前分支名：my-release"), "my-release");
+        fill(field_below("输入目标提交号前 12 位：" + b.substr(0, 12)), b.substr(0, 12));
+        shot("roll-back-final-step");
+        press(button("确认备份并回退本地仓库"));
+        ASSERT_TRUE(eventually([&] { return repo.head() == b; })) << repo.git({"log", "--oneline", "-3"});
+        const std::string branches = repo.git({"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads/"});
+        EXPECT_NE(branches.find(" " + before), std::string::npos) << branches;
+        // The .gitignore went with the tidying commit, so the log file is untracked again.
+        EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "status", "--porcelain"}), "?? \"构建 输出.log\"\n");
+        std::this_thread::sleep_for(1s);
+        shot("rolled-back");
+        twin->rollback_dialog.reset();
+        twin_reads(root);
+    }
+
+    // ---- A commit made on the server, fetched and pulled.
+    {
+        SCOPED_TRACE("pull");
+        Repo other = Repo::clone((served / "team/app.git").string(), sandbox.dir("同事"));
+        other.checkout("release");
+        other.commit_file("同事的修改.md", "来自服务器\n", "同事在服务器上的提交");
+        other.git({"push", "-q", "origin", "release"});
+        const std::string tip = server_git({"rev-parse", "refs/heads/release"});
+        press(spot("获取变更"));
+        ASSERT_TRUE(eventually([&] { return repo.git({"rev-parse", "refs/remotes/origin/release"}) == tip; }));
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        press(spot("拉取"));
+        ASSERT_TRUE(eventually([&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
+        EXPECT_EQ(repo.read("同事的修改.md"), "来自服务器\n");
+        twin_reads(root);
+        std::this_thread::sleep_for(1s);
+        shot("pulled");
+    }
+
+    // ---- A change made outside, noticed without pressing anything, then staged.
+    {
+        SCOPED_TRACE("automatic refresh");
+        go_to("文件状态");
+        repo.write("外部 修改.txt", "另一个编辑器写的\n");
+        twin_reads(root);
+        // The status is read again every few seconds; the row is there once the window shows it.
+        std::this_thread::sleep_for(8s);
+        shot("noticed");
+        press(on_row("+", in_main("外部 修改.txt")));
+        ASSERT_TRUE(eventually([&] {
+            return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}) == "外部 修改.txt\n";
+        })) << "the outside change never showed";
+        twin_reads(root);
     }
 }
 
