@@ -60,6 +60,9 @@ protected:
         server = std::make_unique<HttpsGitServer>(served, sandbox.dir("server"), o);
         display = std::make_unique<PrivateDisplay>(true);
         sandbox.set_env("HOME", sandbox.home().string());  // the window manager's own went with it
+        // The twin checks a recent row's access with the stored token as the program does; it
+        // trusts the server's certificate the same way.
+        sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
         twin = make_app();
     }
 
@@ -326,6 +329,17 @@ protected:
         EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height,
                                         shots / (name + ".png")))
             << name;
+    }
+
+    // Presses a tile until `done` holds. A tile is disabled while a background fetch runs (the
+    // recent list's counter fetches the open repository), and a press then does nothing.
+    bool press_until(std::string_view tile, const std::function<bool()>& done) {
+        constexpr int kTries = 4;
+        for (int i = 0; i < kTries; ++i) {
+            press(spot(tile));
+            if (eventually(done, kStepLimit / kTries)) return true;
+        }
+        return false;
     }
 
     static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kStepLimit) {

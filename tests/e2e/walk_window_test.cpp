@@ -4,7 +4,9 @@
 // goes to the build folder (tests/e2e-walk/).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "e2e/walk_fixture.h"
@@ -474,7 +476,10 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "status", "--porcelain"}), "?? \"构建 输出.log\"\n");
         std::this_thread::sleep_for(1s);
         shot("rolled-back");
-        twin->rollback_dialog.reset();
+        // The outcome is put away with a click beside the dialog; the twin's copy, still at its
+        // last step, closes the same way.
+        view_click(ImVec2(WINDOW_WIDTH - 200, WINDOW_HEIGHT / 2));
+        ASSERT_FALSE(twin->rollback_dialog.has_value());
         twin_reads(root);
     }
 
@@ -486,12 +491,10 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         other.commit_file("同事的修改.md", "来自服务器\n", "同事在服务器上的提交");
         other.git({"push", "-q", "origin", "release"});
         const std::string tip = server_git({"rev-parse", "refs/heads/release"});
-        press(spot("获取变更"));
-        ASSERT_TRUE(eventually([&] { return repo.git({"rev-parse", "refs/remotes/origin/release"}) == tip; }));
+        ASSERT_TRUE(press_until("获取变更", [&] { return repo.git({"rev-parse", "refs/remotes/origin/release"}) == tip; }));
         twin_reads(root);
         std::this_thread::sleep_for(1s);
-        press(spot("拉取"));
-        ASSERT_TRUE(eventually([&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
+        ASSERT_TRUE(press_until("拉取", [&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
         EXPECT_EQ(repo.read("同事的修改.md"), "来自服务器\n");
         twin_reads(root);
         std::this_thread::sleep_for(1s);
@@ -512,6 +515,42 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
             return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}) == "外部 修改.txt\n";
         })) << "the outside change never showed";
         twin_reads(root);
+    }
+
+    // ---- The folder deleted for good from its recent row, through the three steps.
+    {
+        SCOPED_TRACE("delete the folder");
+        // The repository's name also stands in the title and the toolbar: the row is the one
+        // below the recent list's heading.
+        const float side = panels::side_width(panels::SIDE_ID);
+        const float heading = in_side("最近仓库").y;
+        context_menu(spot("app", [&](ImVec2 p) { return p.x < side && p.y > heading; }), "永久删除本地文件夹…");
+        run_twin_work();  // the folder's contents are counted before the first step shows
+        ASSERT_TRUE(twin->delete_dialog.has_value());
+        std::this_thread::sleep_for(1s);
+        shot("delete-first-step");
+        view_click(in_main("我已核对完整文件夹路径"));
+        view_click(button("确认，下一步"));
+        view_click(in_main("我理解删除范围，仍要永久删除整个文件夹"));
+        view_click(button("确认，下一步"));
+        const std::string canonical = fs::canonical(root).string();
+        fill(field_below("此操作无法在 velto 中撤销。请手动输入上方完整路径后再点击红色按钮。"), canonical);
+        ASSERT_TRUE(std::holds_alternative<native_repo_delete::DeleteDialog::Confirm>(twin->delete_dialog->stage));
+        ASSERT_EQ(std::get<native_repo_delete::DeleteDialog::Confirm>(twin->delete_dialog->stage).typed_path, canonical)
+            << "the click missed the path field";
+        shot("delete-final-step");
+        // The red button waits while git runs in the folder (the status is read every few seconds).
+        for (int i = 0; i < 4 && fs::exists(root); ++i) {
+            press(button("确认永久删除整个文件夹"));
+            eventually([&] { return !fs::exists(root); }, kStepLimit / 4);
+        }
+        ASSERT_FALSE(fs::exists(root)) << "the folder is still there";
+        EXPECT_TRUE(fs::exists(root.parent_path())) << "more than the folder went";
+        EXPECT_TRUE(eventually([&] {
+            return velto_json("repository-identities.json").dump().find(root.string()) == std::string::npos;
+        })) << "the binding outlived the folder";
+        std::this_thread::sleep_for(1s);
+        shot("deleted");
     }
 }
 
