@@ -23,13 +23,15 @@ inline double best_of(int reps, const std::function<void()>& f) {
     return best;
 }
 
-// HOME below `folder`, no system configuration and no repository overrides from the caller.
+// HOME below `folder`, no system configuration and no repository overrides from the caller, so the
+// developer's own git configuration or another repository never reaches the measured runs.
 inline void isolate_from_user_config(const std::filesystem::path& folder) {
     std::filesystem::path home = folder / "home";
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+                             "GIT_CONFIG_GLOBAL"}) {
         ::unsetenv(name);
     }
 }

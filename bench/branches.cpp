@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/velto_app.h"
+#include "bench_args.h"
 #include "bench_timing.h"
 
 namespace fs = std::filesystem;
@@ -97,14 +98,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::size_t branches = 10000;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--branches" && i + 1 < argc) {
-            branches = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--branches", branches}})) return usage();
     try {
         std::string templ = (fs::temp_directory_path() / "velto-bench-branches-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");

@@ -15,16 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "repos/delete/delete_engine.h"
 
 namespace fs = std::filesystem;
@@ -34,17 +33,7 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_of(int runs, const std::function<void()>& f) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::best_of;
 
 // `cat` over every file, output to the null device, in as few runs as the argument limit allows.
 void cat_all(const std::vector<std::string>& files) {

@@ -20,6 +20,7 @@
 #include "app/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
+#include "bench_args.h"
 #include "bench_timing.h"
 #include "headless_host.h"
 #include "synthetic_repo.h"
@@ -30,7 +31,6 @@ using namespace velto;
 namespace {
 
 using bench::NoWindow;
-using bench::upload_atlas;
 
 // `count` committed files, each staged with a change and changed once more.
 fs::path changed_repo(const fs::path& dir, int count) {
@@ -55,62 +55,49 @@ fs::path changed_repo(const fs::path& dir, int count) {
 
 // Seconds of one steady frame of the file-status page over the repository at `repo`.
 double frame_seconds(const fs::path& repo, std::size_t expected_files) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
+    bench::HeadlessContext context;
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1440, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    fonts::apply_style(ImGui::GetStyle());
-    double best = 0;
-    {
-        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
-        upload_atlas();
-        ManualClock clock;
-        AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
-        auto app = VeltoApp::with_recent({}, services);
-        auto snap = read_repo(repo.string());
-        if (!snap) throw std::runtime_error(snap.error());
-        if ((*snap)->files.size() != expected_files) throw std::runtime_error("unexpected number of changed files");
-        app->apply_snapshot(*snap, false);
-        app->page = Page::Files;
-        for (const RepoFile& f : (*snap)->files) {
-            app->worktree.staged_selection.insert(f.path);
-            app->worktree.unstaged_selection.insert(f.path);
-        }
-        NoWindow host;
-        auto frame = [&] {
-            io.MousePos = ImVec2(-1, -1);
-            ImGui::NewFrame();
-            app->update(host, false);
-            ImGui::Render();
-            // As the window does: new characters are baked between frames.
-            if (font_set->rebuild()) upload_atlas();
-        };
-        for (int i = 0; i < 30; ++i) frame();
-        // The page must really be on screen: the unstaged group's title and some of its rows.
-        std::size_t rows = 0;
-        bool titled = false;
-        const std::string title = "未暂存文件  (" + std::to_string(expected_files) + ")";
-        fonts::set_text_observer([&](std::string_view text, ImVec2) {
-            titled |= text == title;
-            rows += text.starts_with("src/文件 ");
-        });
-        frame();
-        fonts::set_text_observer(nullptr);
-        if (!titled || rows < 10) throw std::runtime_error("the file-status page did not draw its rows");
-        if (app->worktree.staged_selection.size() != expected_files ||
-            app->worktree.unstaged_selection.size() != expected_files) {
-            throw std::runtime_error("the selection did not survive the frames");
-        }
-        constexpr int kFrames = 1000;
-        best = bench::best_of(7, [&] {
-                   for (int i = 0; i < kFrames; ++i) frame();
-               }) /
-               kFrames;
+    ManualClock clock;
+    AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
+    auto app = VeltoApp::with_recent({}, services);
+    auto snap = read_repo(repo.string());
+    if (!snap) throw std::runtime_error(snap.error());
+    if ((*snap)->files.size() != expected_files) throw std::runtime_error("unexpected number of changed files");
+    app->apply_snapshot(*snap, false);
+    app->page = Page::Files;
+    for (const RepoFile& f : (*snap)->files) {
+        app->worktree.staged_selection.insert(f.path);
+        app->worktree.unstaged_selection.insert(f.path);
     }
-    ImGui::DestroyContext(context);
-    return best;
+    NoWindow host;
+    auto frame = [&] {
+        io.MousePos = ImVec2(-1, -1);
+        ImGui::NewFrame();
+        app->update(host, false);
+        ImGui::Render();
+        context.bake_new_glyphs();
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    // The page must really be on screen: the unstaged group's title and some of its rows.
+    std::size_t rows = 0;
+    bool titled = false;
+    const std::string title = "未暂存文件  (" + std::to_string(expected_files) + ")";
+    fonts::set_text_observer([&](std::string_view text, ImVec2) {
+        titled |= text == title;
+        rows += text.starts_with("src/文件 ");
+    });
+    frame();
+    fonts::set_text_observer(nullptr);
+    if (!titled || rows < 10) throw std::runtime_error("the file-status page did not draw its rows");
+    if (app->worktree.staged_selection.size() != expected_files ||
+        app->worktree.unstaged_selection.size() != expected_files) {
+        throw std::runtime_error("the selection did not survive the frames");
+    }
+    constexpr int kFrames = 1000;
+    return bench::best_of(7, [&] {
+               for (int i = 0; i < kFrames; ++i) frame();
+           }) /
+           kFrames;
 }
 
 int usage() {
@@ -122,14 +109,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     long files = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc) {
-            files = std::strtol(argv[++i], nullptr, 10);
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--files", files}})) return usage();
     if (files <= 0) return usage();
 
     std::string pattern = (fs::temp_directory_path() / "velto-bench-files-XXXXXX").string();

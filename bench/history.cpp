@@ -20,6 +20,7 @@
 #include "app/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
+#include "bench_args.h"
 #include "bench_timing.h"
 #include "headless_host.h"
 #include "git/snapshot.h"
@@ -33,62 +34,49 @@ using native_branch_tree::BranchScope;
 namespace {
 
 using bench::NoWindow;
-using bench::upload_atlas;
 
 // Seconds of one steady frame of the history page over `snap`, scrolled to the middle.
 double frame_seconds(const SnapshotPtr& snap) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
+    bench::HeadlessContext context;
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1440, 900);
-    io.DeltaTime = 1.0f / 60.0f;
     // As the window's OpenGL 3 renderer: a wide graph may pass 2^16 vertices in one list.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    fonts::apply_style(ImGui::GetStyle());
-    double best = 0;
-    {
-        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
-        upload_atlas();
-        ManualClock clock;
-        // Background work runs on the spot: the model is there by the next frame.
-        AppServices services{&clock, [](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
-                                 body();
-                                 return {};
-                             }};
-        auto app = VeltoApp::with_recent({}, services);
-        app->apply_snapshot(snap, false);
-        app->page = Page::History;
-        NoWindow host;
-        int wheel = 0;
-        auto frame = [&] {
-            io.MousePos = ImVec2(700, 300);
-            io.MouseWheel = wheel-- > 0 ? -200.0f : 0.0f;
-            ImGui::NewFrame();
-            app->update(host, false);
-            ImGui::Render();
-            if (font_set->rebuild()) upload_atlas();
-        };
-        frame();
-        wheel = 20;  // scroll some way down, off the first rows
-        for (int i = 0; i < 40; ++i) frame();
-        const auto& model = app->history_model_slot.model;
-        if (!model || !model->shows(*snap) || model->rows().size() != snap->commits.size()) {
-            throw std::runtime_error("the history page did not show every commit");
-        }
-        std::size_t ids = 0;
-        fonts::set_text_observer([&](std::string_view text, ImVec2) { ids += text.size() == 7; });
-        frame();
-        fonts::set_text_observer(nullptr);
-        if (ids < 10) throw std::runtime_error("the history page did not draw its rows");
-        constexpr int kFrames = 300;
-        best = bench::best_of(5, [&] {
-                   for (int i = 0; i < kFrames; ++i) frame();
-               }) /
-               kFrames;
+    ManualClock clock;
+    // Background work runs on the spot: the model is there by the next frame.
+    AppServices services{&clock, [](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
+                             body();
+                             return {};
+                         }};
+    auto app = VeltoApp::with_recent({}, services);
+    app->apply_snapshot(snap, false);
+    app->page = Page::History;
+    NoWindow host;
+    int wheel = 0;
+    auto frame = [&] {
+        io.MousePos = ImVec2(700, 300);
+        io.MouseWheel = wheel-- > 0 ? -200.0f : 0.0f;
+        ImGui::NewFrame();
+        app->update(host, false);
+        ImGui::Render();
+        context.bake_new_glyphs();
+    };
+    frame();
+    wheel = 20;  // scroll some way down, off the first rows
+    for (int i = 0; i < 40; ++i) frame();
+    const auto& model = app->history_model_slot.model;
+    if (!model || !model->shows(*snap) || model->rows().size() != snap->commits.size()) {
+        throw std::runtime_error("the history page did not show every commit");
     }
-    ImGui::DestroyContext(context);
-    return best;
+    std::size_t ids = 0;
+    fonts::set_text_observer([&](std::string_view text, ImVec2) { ids += text.size() == 7; });
+    frame();
+    fonts::set_text_observer(nullptr);
+    if (ids < 10) throw std::runtime_error("the history page did not draw its rows");
+    constexpr int kFrames = 300;
+    return bench::best_of(5, [&] {
+               for (int i = 0; i < kFrames; ++i) frame();
+           }) /
+           kFrames;
 }
 
 int usage() {
@@ -102,23 +90,9 @@ int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     bench::Shape shape = bench::Shape::Default;
     fs::path cache;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--commits" && i + 1 < argc) {
-            commits = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--shape" && i + 1 < argc) {
-            const std::string name = argv[++i];
-            if (name != "default" && name != "many-refs") return usage();
-            shape = name == "many-refs" ? bench::Shape::ManyRefs : bench::Shape::Default;
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--commits", commits}, bench::shape_flag(shape), {"--cache", cache}})) return usage();
     if (commits < 1000) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
     try {
         bench::isolate_from_user_config(cache);
         const bench::SyntheticRepo small_repo = bench::synthetic_repo(cache, 1000, shape);

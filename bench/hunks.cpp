@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_args.h"
 #include "bench_timing.h"
 #include "git/runner.h"
 #include "synthetic_repo.h"
@@ -57,14 +58,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::uint64_t hunks = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--hunks" && i + 1 < argc) {
-            hunks = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--hunks", hunks}})) return usage();
     if (hunks == 0) return usage();
 
     std::string pattern = (fs::temp_directory_path() / "velto-bench-hunks-XXXXXX").string();

@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "app/velto_app.h"
+#include "bench_args.h"
+#include "bench_timing.h"
 #include "git/runner.h"
 #include "synthetic_repo.h"
 
@@ -63,21 +65,9 @@ int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     double seconds = 30.0;
     fs::path cache;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--commits" && i + 1 < argc) {
-            commits = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--seconds" && i + 1 < argc) {
-            seconds = std::strtod(argv[++i], nullptr);
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--commits", commits}, {"--seconds", seconds}, {"--cache", cache}})) return usage();
     if (commits == 0 || !(seconds > 0)) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
 
     try {
         bench::isolate_from_user_config(cache);

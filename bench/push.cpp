@@ -14,22 +14,17 @@
 #include "app/fonts.h"
 #include "app/modal_layer.h"
 #include "app/velto_app.h"
+#include "bench_args.h"
 #include "bench_timing.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
+#include "headless_host.h"
 #include "outgoing_repo.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
 
 namespace {
-
-void upload_atlas() {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-}
 
 int usage() {
     std::fprintf(stderr, "usage: push --outgoing N [--cache DIR]\n");
@@ -41,22 +36,10 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint64_t outgoing = 0;
     fs::path cache;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--outgoing" && i + 1 < argc) {
-            outgoing = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--outgoing", outgoing}, {"--cache", cache}})) return usage();
     if (outgoing < 2) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
 
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
     try {
         bench::isolate_from_user_config(cache);
         auto root = repo_root(bench::outgoing_repo(cache, outgoing).string());
@@ -72,13 +55,7 @@ int main(int argc, char** argv) {
             if (!git_owned(*root, log)) throw std::runtime_error("log failed");
         });
 
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1440, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        fonts::apply_style(ImGui::GetStyle());
-        auto font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
-        upload_atlas();
+        bench::HeadlessContext context;
         ManualClock clock;
         AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
         auto app = VeltoApp::with_recent({}, services);
@@ -89,7 +66,7 @@ int main(int argc, char** argv) {
             app->draw_push_selection_dialog();
             modal_layer::end_frame();
             ImGui::Render();
-            if (font_set->rebuild()) upload_atlas();
+            context.bake_new_glyphs();
         };
         // The glyphs of the dialog's texts are baked once, as a window does in its first frames.
         app->open_push_dialog();
@@ -110,9 +87,7 @@ int main(int argc, char** argv) {
         std::printf("open_vs_log: %.2f\n", open_s / log_s);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "push: %s\n", e.what());
-        ImGui::DestroyContext(context);
         return 1;
     }
-    ImGui::DestroyContext(context);
     return 0;
 }

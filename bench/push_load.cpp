@@ -7,15 +7,14 @@
 //   strategy_vs_one_log      strategy with the oldest half ticked ÷ one run of the outgoing log
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+#include "bench_timing.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
 #include "push/native_selective_push.h"
@@ -28,17 +27,7 @@ using native_selective_push::PushDialog;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_of(int reps, const std::function<void()>& f) {
-    double best = 1e300;
-    for (int i = 0; i < reps; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::best_of;
 
 int usage() {
     std::fprintf(stderr, "usage: push_load --commits N [--cache DIR]\n");
@@ -50,25 +39,12 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     fs::path cache;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--commits" && i + 1 < argc) {
-            commits = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--commits", commits}, {"--cache", cache}})) return usage();
     if (commits < 2) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
 
     try {
-        const fs::path home = cache / "home";
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        bench::isolate_from_user_config(cache);
         auto root = repo_root(bench::outgoing_repo(cache, commits).string());
         if (!root) throw std::runtime_error(root.error());
         auto snap = velto::snapshot(*root);

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,13 +16,13 @@
 #include <vector>
 
 #include "app/velto_app.h"
+#include "bench_args.h"
+#include "bench_timing.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
 
 namespace {
-
-using BenchClock = std::chrono::steady_clock;
 
 struct Held {
     std::vector<std::function<void()>> bodies;
@@ -37,13 +36,10 @@ struct Held {
 
 // The fastest of `reps` runs of `frames` frames, per frame, in seconds.
 double frame_seconds(VeltoApp& app, int reps, int frames) {
-    double best = 1e300;
-    for (int r = 0; r < reps; ++r) {
-        auto start = BenchClock::now();
-        for (int i = 0; i < frames; ++i) app.update_logic(false);
-        best = std::min(best, std::chrono::duration<double>(BenchClock::now() - start).count() / frames);
-    }
-    return best;
+    return bench::best_of(reps, [&] {
+               for (int i = 0; i < frames; ++i) app.update_logic(false);
+           }) /
+           frames;
 }
 
 // An application whose recent list holds `paths`, every one bound, confirmed, accessible and
@@ -86,14 +82,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::size_t repos = 500;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--repos" && i + 1 < argc) {
-            repos = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--repos", repos}})) return usage();
     try {
         std::string templ = (fs::temp_directory_path() / "velto-bench-recent-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");

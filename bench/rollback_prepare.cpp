@@ -14,15 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+#include "bench_timing.h"
 #include "git/runner.h"
 #include "history/native_rollback.h"
 #include "synthetic_repo.h"
@@ -32,13 +32,7 @@ using namespace velto;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& f) {
-    auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::seconds_of;
 
 void write(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
@@ -83,19 +77,9 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint64_t ignored = 0;
     fs::path cache;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--ignored" && i + 1 < argc) {
-            ignored = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--ignored", ignored}, {"--cache", cache}})) return usage();
     if (ignored == 0) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
 
     try {
         bench::isolate_from_user_config(cache);

@@ -28,6 +28,7 @@
 #include "git/graph.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
+#include "bench_args.h"
 #include "bench_timing.h"
 #include "synthetic_repo.h"
 
@@ -105,23 +106,9 @@ int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     fs::path cache;
     bench::Shape shape = bench::Shape::Default;
-    if (const char* env = std::getenv("VELTO_BENCH_CACHE")) cache = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--commits" && i + 1 < argc) {
-            commits = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--shape" && i + 1 < argc) {
-            const std::string name = argv[++i];
-            if (name != "default" && name != "many-refs") return usage();
-            shape = name == "many-refs" ? bench::Shape::ManyRefs : bench::Shape::Default;
-        } else if (arg == "--cache" && i + 1 < argc) {
-            cache = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    if (!bench::read_flags(argc, argv, {{"--commits", commits}, bench::shape_flag(shape), {"--cache", cache}})) return usage();
     if (commits == 0) return usage();
-    if (cache.empty()) cache = fs::canonical("/proc/self/exe").parent_path() / "cache";
+    if (cache.empty()) cache = bench::default_cache();
 
     try {
         bench::isolate_from_user_config(cache);

@@ -200,15 +200,13 @@ void generate(const fs::path& dir, std::uint64_t total, Shape shape) {
 
 }  // namespace
 
-void isolate_from_user_config(const fs::path& cache) {
-    fs::path home = cache / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
-                             "GIT_CONFIG_GLOBAL"}) {
-        ::unsetenv(name);
-    }
+Flag shape_flag(Shape& shape) {
+    return {"--shape", [&shape](const char* value) {
+                const std::string_view name = value;
+                if (name != "default" && name != "many-refs") return false;
+                shape = name == "many-refs" ? Shape::ManyRefs : Shape::Default;
+                return true;
+            }};
 }
 
 std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& args) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+
 namespace velto::bench {
 
 struct SyntheticRepo {
@@ -23,9 +25,8 @@ enum class Shape { Default, ManyRefs };
 // branches and an upstream for `main` that is ahead and behind. Throws std::runtime_error.
 SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t commits, Shape shape = Shape::Default);
 
-// Points HOME at a folder of the cache and drops the variables that would carry the developer's
-// own git configuration or another repository into the measured runs.
-void isolate_from_user_config(const std::filesystem::path& cache);
+// "--shape default|many-refs" read into `shape`; any other name is refused.
+Flag shape_flag(Shape& shape);
 
 // Runs git with `args` in `cwd`, standard input from the null device; throws unless
 // it exits with 0. Returns standard output.

@@ -32,9 +32,12 @@ public:
     }
 };
 
-class ShellTest : public AppTest {
-protected:
-    explicit ShellTest(ImVec2 display = ImVec2(1440, 900)) : gui(display) {
+// What a frame drew, for fixtures on any harness: a headless context with the program's style and
+// fonts, every text a frame draws recorded with its place, and the glyph atlas grown between
+// frames as in the window.
+class DrawnFrames {
+public:
+    explicit DrawnFrames(ImVec2 display = ImVec2(1440, 900)) : gui(display) {
         fonts::apply_style(ImGui::GetStyle());
         font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
         upload();
@@ -43,7 +46,9 @@ protected:
             positions.push_back(p);
         });
     }
-    ~ShellTest() override { fonts::set_text_observer(nullptr); }
+    ~DrawnFrames() { fonts::set_text_observer(nullptr); }
+    DrawnFrames(const DrawnFrames&) = delete;
+    DrawnFrames& operator=(const DrawnFrames&) = delete;
 
     void upload() {
         unsigned char* pixels = nullptr;
@@ -72,13 +77,9 @@ protected:
         positions.clear();
     }
     // A point inside the text drawn last frame (its first occurrence); fails the test when absent.
-    ImVec2 at(std::string_view text) const {
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (texts[i] == text) return ImVec2(positions[i].x + 3, positions[i].y + 6);
-        }
-        ADD_FAILURE() << "not drawn: " << text << " in " << all_texts();
-        return ImVec2(-100, -100);
-    }
+    ImVec2 at(std::string_view text) const { return point_of(text, false); }
+    // The same at its last occurrence: what is drawn over the rest, as dialogs are over the pages.
+    ImVec2 last_at(std::string_view text) const { return point_of(text, true); }
     bool shown(std::string_view text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
     std::string all_texts() const {
         std::string out;
@@ -91,6 +92,21 @@ protected:
     std::unique_ptr<fonts::FontSet> font_set;
     std::vector<std::string> texts;
     std::vector<ImVec2> positions;
+
+private:
+    ImVec2 point_of(std::string_view text, bool last) const {
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const std::size_t i = last ? texts.size() - 1 - k : k;
+            if (texts[i] == text) return ImVec2(positions[i].x + 3, positions[i].y + 6);
+        }
+        ADD_FAILURE() << "not drawn: " << text << " in " << all_texts();
+        return ImVec2(-100, -100);
+    }
+};
+
+class ShellTest : public AppTest, protected DrawnFrames {
+protected:
+    explicit ShellTest(ImVec2 display = ImVec2(1440, 900)) : DrawnFrames(display) {}
 };
 
 }  // namespace velto::test

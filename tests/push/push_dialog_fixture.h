@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "app/app_fixture.h"
-#include "app/fonts.h"
-#include "app/headless_imgui.h"
 #include "app/shell_fixture.h"
 #include "app/velto_app.h"
 #include "push_fixture.h"
@@ -18,21 +16,13 @@
 
 namespace velto::test {
 
-class PushDialogTest : public PushTest {
+class PushDialogTest : public PushTest, public DrawnFrames {
 protected:
     void SetUp() override {
         PushTest::SetUp();
-        fonts::apply_style(ImGui::GetStyle());
-        font_set = fonts::FontSet::install(fonts::font_candidates(nullptr));
-        upload();
-        fonts::set_text_observer([this](std::string_view t, ImVec2 p) {
-            texts.emplace_back(t);
-            positions.push_back(p);
-        });
         app = VeltoApp::with_recent({}, AppServices{&clock, threads.spawner(), true});
     }
     void TearDown() override {
-        fonts::set_text_observer(nullptr);
         app.reset();
         PushTest::TearDown();
     }
@@ -47,27 +37,9 @@ public:
         frame();
     }
 
-    void upload() {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-    }
-    void frame(ImVec2 pos = ImVec2(-1, -1), bool down = false) {
-        texts.clear();
-        positions.clear();
-        gui.frame(pos, down, [&] { app->update(host, false); });
-        for (int i = 0; i < 3 && font_set->rebuild(); ++i) {
-            upload();
-            texts.clear();
-            positions.clear();
-            gui.frame(pos, down, [&] { app->draw_frame(host); });
-        }
-    }
+    void frame(ImVec2 pos = ImVec2(-1, -1), bool down = false) { DrawnFrames::frame(*app, pos, down); }
     void click_at(ImVec2 p) {
-        frame(p, false);
-        frame(p, true);
-        frame(p, false);
+        DrawnFrames::click(*app, p);
         frame();  // what the click changed, drawn
     }
     // Clicks the last text of the last frame that reads `text` (the dialogs are drawn after the
@@ -76,21 +48,8 @@ public:
         // A dialog that changed its view settles its size and place over two frames.
         frame();
         frame();
-        ImVec2 p = at(text);
+        ImVec2 p = last_at(text);
         click_at(ImVec2(p.x + dx - 3.0f, p.y));
-    }
-    ImVec2 at(std::string_view text) const {
-        for (std::size_t i = texts.size(); i-- > 0;) {
-            if (texts[i] == text) return ImVec2(positions[i].x + 3, positions[i].y + 6);
-        }
-        ADD_FAILURE() << "not drawn: " << text << " in " << all_texts();
-        return ImVec2(-100, -100);
-    }
-    bool shown(std::string_view text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
-    std::string all_texts() const {
-        std::string out;
-        for (const auto& t : texts) out += "[" + t + "]";
-        return out;
     }
 
     // The commit row's tick box lies left of its short id.
@@ -111,11 +70,6 @@ public:
         ASSERT_FALSE(app->busy);
     }
 
-    HeadlessImGui gui;
-    QuietHost host;
-    std::unique_ptr<fonts::FontSet> font_set;
-    std::vector<std::string> texts;
-    std::vector<ImVec2> positions;
     ManualClock clock;
     HeldThreads threads;
     std::unique_ptr<VeltoApp> app;
