@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -224,17 +226,29 @@ std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& a
     return out;
 }
 
+CacheLock::CacheLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        throw std::runtime_error("cannot lock " + path.string());
+    }
+}
+
+CacheLock::~CacheLock() { ::close(fd_); }
+
 SyntheticRepo synthetic_repo(const fs::path& cache, std::uint64_t commits, Shape shape) {
     if (commits < 100) throw std::runtime_error("--commits must be at least 100");
     const std::string name = (shape == Shape::ManyRefs ? "many-refs-" : "snapshot-") + std::to_string(commits);
     fs::path dir = cache / name;
     std::string stamp = std::string(kLayoutVersion) + " " + std::to_string(commits) + "\n";
+    fs::create_directories(cache);
+    const CacheLock lock(cache / (name + ".lock"));
     {
         std::ifstream ready(dir / ".git" / "velto-bench-ready");
         std::string line;
         if (ready && std::getline(ready, line) && line + "\n" == stamp) return {dir, commits, true};
     }
-    fs::create_directories(cache);
     fs::path building = cache / (name + ".building-" + std::to_string(::getpid()));
     fs::remove_all(building);
     fs::create_directories(building);

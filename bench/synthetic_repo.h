@@ -20,6 +20,20 @@ struct SyntheticRepo {
 // newest and forking from evenly spaced old commits of `main`, as fetched pull-request heads are.
 enum class Shape { Default, ManyRefs };
 
+// The cache entry at `path` held for this process alone while it lives. Benchmarks run side by side
+// (the smoke tests are) share the cache: one builds an entry, the others wait and then reuse it
+// rather than replace it under the first one's feet. Throws std::runtime_error.
+class CacheLock {
+public:
+    explicit CacheLock(const std::filesystem::path& path);
+    ~CacheLock();
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Builds (or reuses) a repository with `commits` commits on the main line and about 30 branches,
 // a merge into `main` every 20 commits, some Chinese subjects and author names, remote-tracking
 // branches and an upstream for `main` that is ahead and behind. Throws std::runtime_error.

@@ -135,10 +135,40 @@ protected:
 
     // A press and release of `button` at a window point, with pauses a busy machine's frames can
     // follow: the pointer arrives in one frame, the press in another, the release in a third.
+    // Then it waits for the window's answer.
     void press(ImVec2 at, int button = 1) {
         const std::string b = std::to_string(button);
+        const std::uint64_t before = content_hash();
         xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.3", "mousedown", b, "sleep", "0.15", "mouseup", b,
              "sleep", "0.3"});
+        await_window(before);
+    }
+
+    // A hash of the window below the toolbar's first row and above the status bar: the spinners
+    // beside the repository's name and in the status bar, which turn as long as a dialog holds the
+    // window busy, are left out, so such a window still comes to rest.
+    std::uint64_t content_hash() const {
+        constexpr int kTop = 64, kBottom = 32;
+        return screen_hash(display->name(), place_x, place_y + kTop, place_width, place_height - kTop - kBottom)
+            .value_or(0);
+    }
+
+    // The window's answer to an input: first a picture that differs from `before`, then rest, two
+    // pictures alike a moment apart. Either can take seconds on a loaded machine (a dialog reads
+    // the repository before it opens, a refresh runs git); an input that changes nothing visible
+    // costs only the first wait.
+    void await_window(std::uint64_t before) {
+        wait_until([&] { return content_hash() != before; }, 3s);
+        std::uint64_t last = content_hash();
+        wait_until(
+            [&] {
+                std::this_thread::sleep_for(200ms);
+                const std::uint64_t now = content_hash();
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            kStepLimit / 4);
     }
 
     // ---- View input to both ---------------------------------------------------------------

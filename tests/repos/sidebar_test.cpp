@@ -167,7 +167,9 @@ TEST_F(SidebarIdentities, VerifyAndBindConfiguresUntilATokenCanBeTried) {
             app->pending_identity_binding.reset();
         } else {
             EXPECT_EQ(app->page, Page::Settings);
-            if (c.notice) EXPECT_EQ(app->auth_notice, *decision.notice);
+            if (c.notice) {
+                EXPECT_EQ(app->auth_notice, *decision.notice);
+            }
             EXPECT_FALSE(app->pending_identity_binding);
         }
         app->auth_notice.clear();

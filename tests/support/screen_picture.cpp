@@ -8,22 +8,24 @@
 
 namespace velto::test {
 
-bool save_screen_picture(const std::string& display, int x, int y, int width, int height,
-                         const std::filesystem::path& png) {
+namespace {
+
+// The area's pixels as RGB rows; empty when the server refused them.
+std::vector<unsigned char> grab(const std::string& display, int x, int y, int width, int height) {
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
+    if (!d) return {};
     // An area beyond the screen would end the process in the default error handler.
     const int screen = DefaultScreen(d);
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > DisplayWidth(d, screen) ||
         y + height > DisplayHeight(d, screen)) {
         XCloseDisplay(d);
-        return false;
+        return {};
     }
     XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) {
         XCloseDisplay(d);
-        return false;
+        return {};
     }
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     const auto shift = [](unsigned long mask) {
@@ -46,9 +48,26 @@ bool save_screen_picture(const std::string& display, int x, int y, int width, in
     }
     XDestroyImage(image);
     XCloseDisplay(d);
+    return rgb;
+}
+
+}  // namespace
+
+bool save_screen_picture(const std::string& display, int x, int y, int width, int height,
+                         const std::filesystem::path& png) {
+    const std::vector<unsigned char> rgb = grab(display, x, y, width, height);
+    if (rgb.empty()) return false;
     // Pictures of a user interface are mostly flat colour; light compression keeps them quick.
     stbi_write_png_compression_level = 2;
     return stbi_write_png(png.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}
+
+std::optional<std::uint64_t> screen_hash(const std::string& display, int x, int y, int width, int height) {
+    const std::vector<unsigned char> rgb = grab(display, x, y, width, height);
+    if (rgb.empty()) return std::nullopt;
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : rgb) h = (h ^ c) * 1099511628211ull;
+    return h;
 }
 
 }  // namespace velto::test

@@ -1,7 +1,9 @@
 #pragma once
 // A picture of part of an X server's screen as a PNG file, taken straight from the server: much
 // quicker than starting an image tool for each step of a long walk.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velto::test {
@@ -10,5 +12,8 @@ namespace velto::test {
 // the picture or the file could not be written.
 bool save_screen_picture(const std::string& display, int x, int y, int width, int height,
                          const std::filesystem::path& png);
+
+// A hash of the same area's pixels, to tell whether it changed; none when the server refused them.
+std::optional<std::uint64_t> screen_hash(const std::string& display, int x, int y, int width, int height);
 
 }  // namespace velto::test
