@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
+#include "git/runner.h"
 #include "synthetic_repo.h"
 
 extern char** environ;
@@ -80,6 +82,23 @@ fs::path outgoing_repo(const fs::path& cache, std::uint64_t commits) {
     run_git_plain(dir, {"reset", "-q", "--hard", "main"});
     std::ofstream(dir / ".git" / "velto-bench-ready") << "1\n";
     return dir;
+}
+
+OpenedOutgoing open_outgoing(const fs::path& cache, std::uint64_t commits) {
+    auto root = repo_root(outgoing_repo(cache, commits).string());
+    if (!root) throw std::runtime_error(root.error());
+    auto snap = snapshot(*root);
+    if (!snap) throw std::runtime_error(snap.error());
+    if ((*snap)->ahead != commits) throw std::runtime_error("the branch is not ahead as built");
+    return {*root, *snap};
+}
+
+double best_outgoing_log_seconds(const OpenedOutgoing& repo, int reps) {
+    const std::string upstream = run_git_plain(repo.root, {"rev-parse", "refs/remotes/origin/main"}).substr(0, 40);
+    const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *repo.snapshot->head};
+    return best_of(reps, [&] {
+        if (!git_owned(repo.root, log)) throw std::runtime_error("log failed");
+    });
 }
 
 }  // namespace velto::bench

@@ -16,8 +16,6 @@
 #include "app/velto_app.h"
 #include "bench_args.h"
 #include "bench_timing.h"
-#include "git/runner.h"
-#include "git/snapshot.h"
 #include "headless_host.h"
 #include "outgoing_repo.h"
 
@@ -42,24 +40,15 @@ int main(int argc, char** argv) {
 
     try {
         bench::isolate_from_user_config(cache);
-        auto root = repo_root(bench::outgoing_repo(cache, outgoing).string());
-        if (!root) throw std::runtime_error(root.error());
-        auto snap = velto::snapshot(*root);
-        if (!snap) throw std::runtime_error(snap.error());
-        if ((*snap)->ahead != outgoing) throw std::runtime_error("the branch is not ahead as built");
-
-        const std::string upstream = git_owned(*root, {"rev-parse", "refs/remotes/origin/main"}).value_or("").substr(0, 40);
-        const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *(*snap)->head};
+        const bench::OpenedOutgoing repo = bench::open_outgoing(cache, outgoing);
         const int reps = 5;
-        const double log_s = bench::best_of(reps, [&] {
-            if (!git_owned(*root, log)) throw std::runtime_error("log failed");
-        });
+        const double log_s = bench::best_outgoing_log_seconds(repo, reps);
 
         bench::HeadlessContext context;
         ManualClock clock;
         AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
         auto app = VeltoApp::with_recent({}, services);
-        app->apply_snapshot(*snap, false);
+        app->apply_snapshot(repo.snapshot, false);
         std::size_t rows = 0;
         auto frame = [&] {
             ImGui::NewFrame();

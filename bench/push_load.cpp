@@ -15,11 +15,8 @@
 
 #include "bench_args.h"
 #include "bench_timing.h"
-#include "git/runner.h"
-#include "git/snapshot.h"
 #include "push/native_selective_push.h"
 #include "outgoing_repo.h"
-#include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -45,21 +42,12 @@ int main(int argc, char** argv) {
 
     try {
         bench::isolate_from_user_config(cache);
-        auto root = repo_root(bench::outgoing_repo(cache, commits).string());
-        if (!root) throw std::runtime_error(root.error());
-        auto snap = velto::snapshot(*root);
-        if (!snap) throw std::runtime_error(snap.error());
-        if ((*snap)->ahead != commits) throw std::runtime_error("the branch is not ahead as built");
-
-        const std::string upstream = bench::run_git_plain(*root, {"rev-parse", "refs/remotes/origin/main"}).substr(0, 40);
-        const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *(*snap)->head};
+        const bench::OpenedOutgoing repo = bench::open_outgoing(cache, commits);
         const int reps = 5;
-        double log_s = best_of(reps, [&] {
-            if (!git_owned(*root, log)) throw std::runtime_error("log failed");
-        });
+        const double log_s = bench::best_outgoing_log_seconds(repo, reps);
         PushDialog dialog;
         double load_s = best_of(reps, [&] {
-            auto loaded = PushDialog::load(**snap);
+            auto loaded = PushDialog::load(*repo.snapshot);
             if (!loaded) throw std::runtime_error(loaded.error());
             dialog = std::move(*loaded);
         });

@@ -168,6 +168,14 @@ TEST_F(ToolbarPull, WhereThePullGoesOrWhyNot) {
     const char* no_upstream = "当前本地分支没有有效的上游分支，请先设置跟踪关系。";
     const char* bad_name = "上游分支名称无效，请检查仓库配置。";
     const char* missing = "上游分支不存在，请先获取远程变更并检查跟踪关系。";
+    const auto unset_upstream = [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); };
+    // The snapshot claims an upstream that git's configuration no longer names.
+    const auto claims = [](const char* upstream) {
+        return [upstream](Snapshot& s) {
+            s.upstream = upstream;
+            s.ab_known = true;
+        };
+    };
     struct Case {
         const char* name;
         const char* remote_name;
@@ -181,37 +189,12 @@ TEST_F(ToolbarPull, WhereThePullGoesOrWhyNot) {
     const Case cases[] = {
         {"tracked branch", "origin", nullptr, nullptr, nullptr, "origin", "main"},
         {"detached HEAD", "origin", [](Repo& r) { r.git({"checkout", "-q", "--detach"}); }, nullptr, no_branch, nullptr, nullptr},
-        {"no upstream", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); }, nullptr, no_upstream, nullptr, nullptr},
-        {"upstream \"/x\"", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); },
-         [](Snapshot& s) {
-             s.upstream = "/x";
-             s.ab_known = true;
-         },
-         no_upstream, nullptr, nullptr},
-        {"upstream \"origin/\"", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); },
-         [](Snapshot& s) {
-             s.upstream = "origin/";
-             s.ab_known = true;
-         },
-         no_upstream, nullptr, nullptr},
-        {"split when unset: \"origin/feat/x\"", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); },
-         [](Snapshot& s) {
-             s.upstream = "origin/feat/x";
-             s.ab_known = true;
-         },
-         nullptr, "origin", "feat/x"},
-        {"split when unset: \"-o/b\"", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); },
-         [](Snapshot& s) {
-             s.upstream = "-o/b";
-             s.ab_known = true;
-         },
-         bad_name, nullptr, nullptr},
-        {"split when unset: \"o/-b\"", "origin", [](Repo& r) { r.git({"branch", "-q", "--unset-upstream"}); },
-         [](Snapshot& s) {
-             s.upstream = "o/-b";
-             s.ab_known = true;
-         },
-         bad_name, nullptr, nullptr},
+        {"no upstream", "origin", unset_upstream, nullptr, no_upstream, nullptr, nullptr},
+        {"upstream \"/x\"", "origin", unset_upstream, claims("/x"), no_upstream, nullptr, nullptr},
+        {"upstream \"origin/\"", "origin", unset_upstream, claims("origin/"), no_upstream, nullptr, nullptr},
+        {"split when unset: \"origin/feat/x\"", "origin", unset_upstream, claims("origin/feat/x"), nullptr, "origin", "feat/x"},
+        {"split when unset: \"-o/b\"", "origin", unset_upstream, claims("-o/b"), bad_name, nullptr, nullptr},
+        {"split when unset: \"o/-b\"", "origin", unset_upstream, claims("o/-b"), bad_name, nullptr, nullptr},
         {"remote \"-o\"", "origin", [](Repo& r) { r.git({"config", "branch.main.remote", "-o"}); }, nullptr, bad_name, nullptr, nullptr},
         {"branch \"-b\"", "origin", [](Repo& r) { r.git({"config", "branch.main.merge", "refs/heads/-b"}); }, nullptr,
          bad_name, nullptr, nullptr},
