@@ -153,6 +153,26 @@ protected:
             .value_or(0);
     }
 
+    // The status bar turns a spinner while a job of the program runs (a push, a branch change, a
+    // refresh) and shows the job's outcome once its result, with the repository read anew, has
+    // been taken. Two pictures of it alike, twice in a row, mean no job runs.
+    void await_no_job() {
+        constexpr int kBar = 32;
+        auto bar = [&] { return screen_hash(display->name(), place_x, place_y + place_height - kBar, place_width, kBar).value_or(0); };
+        std::uint64_t last = bar();
+        int alike = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::this_thread::sleep_for(150ms);
+                const std::uint64_t now = bar();
+                alike = now == last ? alike + 1 : 0;
+                last = now;
+                return alike >= 2;
+            },
+            kStepLimit))
+            << "a job of the program never ended";
+    }
+
     // The window's answer to an input: first a picture that differs from `before`, then rest, two
     // pictures alike a moment apart. Either can take seconds on a loaded machine (a dialog reads
     // the repository before it opens, a refresh runs git); an input that changes nothing visible
@@ -244,8 +264,10 @@ protected:
         for (int i = 0; i < frames; ++i) twin_input(ImVec2(-1, -1), false, false);
     }
 
-    // The twin's view of the repository as it is on disk now.
+    // The twin's view of the repository as it is on disk now, once the window has its own.
     void twin_reads(const fs::path& root, bool add_to_recent = false) {
+        // The window takes the repository as it is now at the end of its job; the twin follows then.
+        await_no_job();
         auto snap = read_repo(root.string());
         ASSERT_TRUE(snap.has_value()) << snap.error();
         twin->apply_snapshot(*snap, add_to_recent);
@@ -370,6 +392,32 @@ protected:
             if (eventually(done, kStepLimit / kTries)) return true;
         }
         return false;
+    }
+
+    // The recent list counts the open repository's commits behind its upstream with a fetch of
+    // its own, two minutes after its last one, at moments the walk does not choose; while that
+    // fetch runs the window refuses to open the push dialog and to push or change branches on the
+    // server. Before such a step the walk waits until the server has had no fetch for a moment
+    // and none is due for a while: a fetch (upload-pack requests) that no other followed about two
+    // minutes later may be the counter's, and its next is due then.
+    void await_no_background_fetch() {
+        constexpr double kQuiet = 3, kPause = 120, kAhead = 8, kLate = 5;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            std::vector<double> fetches;
+            for (const auto& r : server->requests()) {
+                if (r.path.find("git-upload-pack") != std::string::npos) fetches.push_back(r.time);
+            }
+            const bool quiet = fetches.empty() || now - fetches.back() >= kQuiet;
+            const bool due = std::any_of(fetches.begin(), fetches.end(), [&](double t) {
+                const bool followed = std::any_of(fetches.begin(), fetches.end(), [&](double u) { return u > t + kPause - 1; });
+                return !followed && now >= t + kPause - kAhead && now <= t + kPause + kLate;
+            });
+            if (quiet && !due) return;
+            std::this_thread::sleep_for(250ms);
+        }
+        ADD_FAILURE() << "the server never came to rest from background fetches";
     }
 
     static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kStepLimit) {

@@ -251,10 +251,12 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
     // ---- A branch created on the server from a remote-tracking one, renamed there, deleted there.
     {
         SCOPED_TRACE("server branches");
+        await_no_background_fetch();
         context_menu(in_side("origin/release"), "基于此分支创建远程分支…");
         ASSERT_TRUE(twin->remote_branch_create_dialog.has_value());
         fill(field_below("新远程分支名称"), "release-2");
         shot("remote-create-dialog");
+        await_no_background_fetch();
         press(button("创建远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(objectname)", "refs/heads/release-2"}) == release_tip + "\n"; }))
             << server_git({"for-each-ref"});
@@ -262,6 +264,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(eventually([&] { return !repo.git({"for-each-ref", "refs/remotes/origin/release-2"}).empty(); }));
         twin_reads(root);
 
+        await_no_background_fetch();
         context_menu(in_side("origin/release-2"), "重命名服务器上的远程分支…");
         ASSERT_TRUE(twin->branch_rename_dialog.has_value());
         view_click(field_below("新分支名称"));
@@ -269,6 +272,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         type("release-next");
         if (twin_draws("我已确认远程分支名称和影响范围")) view_click(in_main("我已确认远程分支名称和影响范围"));
         shot("remote-rename-dialog");
+        await_no_background_fetch();
         press(button("确认重命名远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(refname)", "refs/heads/release-*"}) == "refs/heads/release-next\n"; }))
             << server_git({"for-each-ref"});
@@ -277,10 +281,12 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(eventually([&] { return !repo.git({"for-each-ref", "refs/remotes/origin/release-next"}).empty(); }));
         twin_reads(root);
 
+        await_no_background_fetch();
         context_menu(in_side("origin/release-next"), "删除服务器上的远程分支…");
         ASSERT_TRUE(twin->branch_delete_dialog.has_value());
         view_click(in_main("我已核对分支名称和删除范围"));
         shot("remote-delete-dialog");
+        await_no_background_fetch();
         press(button("确认删除分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "refs/heads/release-*"}).empty(); }))
             << server_git({"for-each-ref"});
@@ -300,6 +306,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         select_all();
         type("my-release");
         shot("remote-checkout-dialog");
+        await_no_background_fetch();
         press(button("创建并切换本地分支"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"symbolic-ref", "--short", "HEAD"}) == "my-release"; }));
         EXPECT_EQ(repo.head(), release_tip);
@@ -338,6 +345,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         press(spot("刷新"));
         std::this_thread::sleep_for(2s);
         twin_reads(root);
+        await_no_background_fetch();
         view_click(spot("推送"));
         std::this_thread::sleep_for(500ms);
         settle_twin();
@@ -345,6 +353,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         shot("push-dialog");
         view_click(button("推送到所选分支"));
         shot("push-confirm");
+        await_no_background_fetch();
         press(button("确认推送"));
         ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release"}) == b + "\n"; }))
             << server_git({"log", "--oneline", "-3", "release"});
@@ -359,6 +368,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         press(spot("刷新"));
         std::this_thread::sleep_for(2s);
         twin_reads(root);
+        await_no_background_fetch();
         view_click(spot("推送"));
         std::this_thread::sleep_for(500ms);
         settle_twin();
@@ -369,6 +379,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         shot("push-ticked");
         view_click(button("仅推送勾选提交"));
         shot("push-selective-confirm");
+        await_no_background_fetch();
         press(button("确认选择性推送"));
         ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release~1"}) == b + "\n"; }))
             << server_git({"log", "--oneline", "-3", "release"});
@@ -432,9 +443,11 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(in_side("所有分支"));
         std::this_thread::sleep_for(500ms);
         run_twin_work();
+        await_no_background_fetch();
         context_menu(in_main("提交丙（暂不推送）"), "撤销提交");
         ASSERT_TRUE(twin->push_dialog.has_value());
         shot("undo-confirm");
+        await_no_background_fetch();
         press(button("确认撤销此提交"));
         ASSERT_TRUE(eventually([&] {
             return repo.git_line({"log", "-1", "--format=%s"}) == "提交丁" &&

@@ -77,7 +77,7 @@ std::vector<HttpsGitServer::Request> HttpsGitServer::requests() const {
         if (line.empty()) continue;
         auto j = nlohmann::json::parse(line);
         out.push_back({j.at("method").get<std::string>(), j.at("path").get<std::string>(), j.at("auth_ok").get<bool>(),
-                       j.value("headers", std::vector<std::string>{})});
+                       j.value("headers", std::vector<std::string>{}), j.value("time", 0.0)});
     }
     return out;
 }

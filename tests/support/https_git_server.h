@@ -28,6 +28,7 @@ public:
         std::string path;
         bool auth_ok = false;
         std::vector<std::string> headers;  // names of the headers received, lower case, repeats kept
+        double time = 0;                   // when it arrived, in seconds since the epoch
     };
 
     // Serves the repositories below `root` (e.g. root/"team/app.git"); keeps its own files in

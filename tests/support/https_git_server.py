@@ -15,6 +15,7 @@ import os
 import ssl
 import subprocess
 import threading
+import time
 
 
 def parse_args():
@@ -37,7 +38,7 @@ LOG_LOCK = threading.Lock()
 
 
 def log_request(method, path, auth_ok, headers):
-    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok, "headers": headers})
+    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok, "headers": headers, "time": time.time()})
     with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
         f.write(line + "\n")
 
