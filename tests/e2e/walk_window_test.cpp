@@ -338,10 +338,8 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         repo.git({"commit", "-q", "-m", message});
         return repo.head();
     };
-    local_commit("功能/甲.txt", "提交甲");
-    const std::string b = local_commit("功能/乙.txt", "提交乙");
-    {
-        SCOPED_TRACE("push directly");
+    // The window reads the new commits, then the toolbar's 推送 opens the dialog.
+    auto open_push_dialog = [&] {
         press(spot("刷新"));
         std::this_thread::sleep_for(2s);
         twin_reads(root);
@@ -349,6 +347,12 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(spot("推送"));
         std::this_thread::sleep_for(500ms);
         settle_twin();
+    };
+    local_commit("功能/甲.txt", "提交甲");
+    const std::string b = local_commit("功能/乙.txt", "提交乙");
+    {
+        SCOPED_TRACE("push directly");
+        open_push_dialog();
         ASSERT_TRUE(twin->push_dialog.has_value());
         shot("push-dialog");
         view_click(button("推送到所选分支"));
@@ -365,13 +369,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
     const std::string c = local_commit("功能/丁.txt", "提交丁");
     {
         SCOPED_TRACE("push one ticked");
-        press(spot("刷新"));
-        std::this_thread::sleep_for(2s);
-        twin_reads(root);
-        await_no_background_fetch();
-        view_click(spot("推送"));
-        std::this_thread::sleep_for(500ms);
-        settle_twin();
+        open_push_dialog();
         ASSERT_TRUE(twin->push_dialog.has_value());
         // The tick box stands before the commit's short id on its row.
         const ImVec2 id = in_main(c.substr(0, 7));
