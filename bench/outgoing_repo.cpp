@@ -52,7 +52,7 @@ void import(const fs::path& dir, const fs::path& stream_file) {
 fs::path outgoing_repo(const fs::path& cache, std::uint64_t commits) {
     const fs::path dir = cache / ("push-ahead-" + std::to_string(commits));
     fs::create_directories(cache);
-    const CacheLock lock(cache / ("push-ahead-" + std::to_string(commits) + ".lock"));
+    const CacheLock lock(fs::path(dir) += ".lock");
     if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
     fs::remove_all(dir);
     fs::create_directories(dir);

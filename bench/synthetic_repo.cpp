@@ -227,15 +227,11 @@ std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& a
 }
 
 CacheLock::CacheLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(fd_);
-        throw std::runtime_error("cannot lock " + path.string());
+    if (!fd_) throw std::runtime_error("cannot open " + path.string());
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string());
     }
 }
-
-CacheLock::~CacheLock() { ::close(fd_); }
 
 SyntheticRepo synthetic_repo(const fs::path& cache, std::uint64_t commits, Shape shape) {
     if (commits < 100) throw std::runtime_error("--commits must be at least 100");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "util/posix.h"
 
 namespace velto::bench {
 
@@ -26,12 +27,9 @@ enum class Shape { Default, ManyRefs };
 class CacheLock {
 public:
     explicit CacheLock(const std::filesystem::path& path);
-    ~CacheLock();
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
 
 private:
-    int fd_;
+    Fd fd_;  // the lock goes with the descriptor
 };
 
 // Builds (or reuses) a repository with `commits` commits on the main line and about 30 branches,

@@ -45,6 +45,7 @@ protected:
     static constexpr const char* kToken = "walk-token-5Rk8";
     // A loaded machine stretches every git run and every frame; a step that takes this long failed.
     static constexpr std::chrono::milliseconds kStepLimit{60000};
+    static constexpr int kStatusBar = 32;  // the status bar's height at the window's foot
     static constexpr int kKeyA = 'A';
 
     void SetUp() override {
@@ -144,32 +145,38 @@ protected:
         await_window(before);
     }
 
+    // A hash of the window's rows from `top` to `bottom` points above its lower edge.
+    std::uint64_t band_hash(int top, int bottom) const {
+        return screen_hash(display->name(), place_x, place_y + top, place_width, place_height - top - bottom).value_or(0);
+    }
+
     // A hash of the window below the toolbar's first row and above the status bar: the spinners
     // beside the repository's name and in the status bar, which turn as long as a dialog holds the
     // window busy, are left out, so such a window still comes to rest.
-    std::uint64_t content_hash() const {
-        constexpr int kTop = 64, kBottom = 32;
-        return screen_hash(display->name(), place_x, place_y + kTop, place_width, place_height - kTop - kBottom)
-            .value_or(0);
+    std::uint64_t content_hash() const { return band_hash(64, kStatusBar); }
+
+    // Whether `picture` comes to rest within `limit`: `alike` times in a row the same as a moment
+    // before.
+    static bool comes_to_rest(const std::function<std::uint64_t()>& picture, int alike, std::chrono::milliseconds pause,
+                              std::chrono::milliseconds limit) {
+        std::uint64_t last = picture();
+        int same = 0;
+        return wait_until(
+            [&] {
+                std::this_thread::sleep_for(pause);
+                const std::uint64_t now = picture();
+                same = now == last ? same + 1 : 0;
+                last = now;
+                return same >= alike;
+            },
+            limit);
     }
 
     // The status bar turns a spinner while a job of the program runs (a push, a branch change, a
     // refresh) and shows the job's outcome once its result, with the repository read anew, has
     // been taken. Two pictures of it alike, twice in a row, mean no job runs.
     void await_no_job() {
-        constexpr int kBar = 32;
-        auto bar = [&] { return screen_hash(display->name(), place_x, place_y + place_height - kBar, place_width, kBar).value_or(0); };
-        std::uint64_t last = bar();
-        int alike = 0;
-        EXPECT_TRUE(wait_until(
-            [&] {
-                std::this_thread::sleep_for(150ms);
-                const std::uint64_t now = bar();
-                alike = now == last ? alike + 1 : 0;
-                last = now;
-                return alike >= 2;
-            },
-            kStepLimit))
+        EXPECT_TRUE(comes_to_rest([&] { return band_hash(place_height - kStatusBar, 0); }, 2, 150ms, kStepLimit))
             << "a job of the program never ended";
     }
 
@@ -179,16 +186,7 @@ protected:
     // costs only the first wait.
     void await_window(std::uint64_t before) {
         wait_until([&] { return content_hash() != before; }, 3s);
-        std::uint64_t last = content_hash();
-        wait_until(
-            [&] {
-                std::this_thread::sleep_for(200ms);
-                const std::uint64_t now = content_hash();
-                const bool same = now == last;
-                last = now;
-                return same;
-            },
-            kStepLimit / 4);
+        comes_to_rest([&] { return content_hash(); }, 1, 200ms, kStepLimit / 4);
     }
 
     // ---- View input to both ---------------------------------------------------------------
