@@ -1,9 +1,13 @@
-// bench/files --files N
+// bench/files --files N [--stage M]
 //
 // The file-status page of a headless application (the whole window's frame: logic, drawing and
 // the toolkit's render) over a repository of N files, each staged and changed again, so every
 // file is listed in both groups, with every file selected in both. Prints:
 //   frame_vs_small   a steady frame at N files ÷ a steady frame at 10 files, measured in the same run
+// With --stage M (and no --files) instead: a tree of M new files in folders of a thousand, all of
+// them selected and staged through the page's staging job (the index written, then the repository
+// read again). Prints:
+//   stage_vs_add_all   that job ÷ one "git add -A" of the same tree, measured in the same run
 // The repositories are built in a temporary folder and removed afterwards.
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "app/fonts.h"
+#include "app/job_bodies.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "bench_args.h"
@@ -100,17 +105,56 @@ double frame_seconds(const fs::path& repo, std::size_t expected_files) {
            kFrames;
 }
 
+// Staging every file of `count` new ones (the page's job) against one "git add -A" of them.
+void stage_figures(const fs::path& dir, long count) {
+    fs::create_directories(dir);
+    bench::run_git_plain(dir, {"init", "-q", "-b", "main"});
+    bench::run_git_plain(dir, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q",
+                               "--allow-empty", "-m", "base"});
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        std::string rel = "d" + std::to_string(i / 1000) + "/文件 " + std::to_string(i) + ".txt";
+        fs::create_directories((dir / rel).parent_path());
+        std::ofstream(dir / rel) << "line " << i << "\n";
+        paths.push_back(std::move(rel));
+    }
+    auto unstage_all = [&] { bench::run_git_plain(dir, {"read-tree", "HEAD"}); };
+    auto staged = [&] {
+        std::string listed = bench::run_git_plain(dir, {"ls-files", "-z"});
+        return static_cast<long>(std::count(listed.begin(), listed.end(), '\0'));
+    };
+    double add_all_s = 1e300, job_s = 1e300;
+    // Alternately, so that a machine busy with something else weighs on both alike.
+    for (int round = 0; round < 3; ++round) {
+        unstage_all();
+        add_all_s = std::min(add_all_s, bench::seconds_of([&] { bench::run_git_plain(dir, {"add", "-A"}); }));
+        if (staged() != count) throw std::runtime_error("git add -A did not stage every file");
+        unstage_all();
+        auto job = jobs::stage_job(dir.string(), paths, true);
+        job_s = std::min(job_s, bench::seconds_of([&] {
+                             auto done = job();
+                             if (!done) throw std::runtime_error(done.error());
+                         }));
+        if (staged() != count) throw std::runtime_error("the staging job did not stage every file");
+    }
+    std::printf("stage_files: %ld\n", count);
+    std::printf("add_all_seconds: %.3f\n", add_all_s);
+    std::printf("stage_job_seconds: %.3f\n", job_s);
+    std::printf("stage_vs_add_all: %.2f\n", job_s / add_all_s);
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: files --files N\n");
+    std::fprintf(stderr, "usage: files --files N | files --stage M\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long files = 0;
-    if (!bench::read_flags(argc, argv, {{"--files", files}})) return usage();
-    if (files <= 0) return usage();
+    long files = 0, stage = 0;
+    if (!bench::read_flags(argc, argv, {{"--files", files}, {"--stage", stage}})) return usage();
+    if ((files <= 0) == (stage <= 0)) return usage();
 
     std::string pattern = (fs::temp_directory_path() / "velto-bench-files-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -121,6 +165,12 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         bench::isolate_from_user_config(folder);
+        if (stage > 0) {
+            stage_figures(folder / "stage", stage);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            return 0;
+        }
         const fs::path small = changed_repo(folder / "small", 10);
         const fs::path large = changed_repo(folder / "large", static_cast<int>(files));
         // Alternately, so that a machine busy with something else weighs on both alike.

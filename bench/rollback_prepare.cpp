@@ -7,9 +7,8 @@
 //   collision_check_vs_ls_files_ignored   comparing the ignored paths with the target's tree
 //                                 (hash sets of lower-cased paths and folders) ÷ the same listing
 //   prepare_seconds, ls_files_ignored_seconds   the two best times behind the first ratio
-// prepare lists the ignored files twice (its own check, then the re-check that ends it) besides
-// about fifty short git runs, so a ratio near 2 plus the short runs means the comparison of paths
-// itself costs next to nothing.
+// prepare lists the ignored files once and reads the status once besides some thirty short git
+// runs, so a ratio near 2 means the comparison of paths itself costs next to nothing.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <unistd.h>
 

@@ -22,6 +22,10 @@ Result<void> add_paths(const std::filesystem::path& root, const std::vector<std:
 // runs at all.
 inline constexpr std::size_t kPathArgumentBudget = 1000 * 1000;
 
+// From this many paths on, staging writes plain files into the index by name (`update-index`)
+// rather than through git add's path matching, whose cost grows with paths × files.
+inline constexpr std::size_t kBulkStageThreshold = 256;
+
 // Groups of paths whose argument bytes (each text, its terminating NUL and its pointer) stay
 // within `budget`, in order; a path longer than the budget goes alone.
 std::vector<std::vector<std::string>> path_batches(const std::vector<std::string>& paths, std::size_t budget);
@@ -55,4 +59,6 @@ namespace velto::local_writes_testing {
 // The budget `add_paths` and `commit_paths` batch their paths by (none: kPathArgumentBudget).
 void set_path_budget(std::optional<std::size_t> bytes);
 std::size_t path_budget();
+// The number of paths from which staging takes the by-name route (none: kBulkStageThreshold).
+void set_bulk_stage_threshold(std::optional<std::size_t> paths);
 }  // namespace velto::local_writes_testing

@@ -170,12 +170,24 @@ Result<std::pair<std::string, std::string>> branch_and_head(const fs::path& repo
 }
 
 Result<void> ensure_idle(const fs::path& repo) {
-    for (const char* name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
-                             "rebase-apply", "sequencer", "BISECT_START", "BISECT_LOG", "index.lock", "HEAD.lock"}) {
-        auto printed = git_text(repo, owned_args({"rev-parse", "--git-path", name}));
-        if (!printed) return fail(printed.error());
+    static constexpr const char* kMarkers[] = {"MERGE_HEAD",  "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD",
+                                               "rebase-merge", "rebase-apply",     "sequencer",   "BISECT_START",
+                                               "BISECT_LOG",  "index.lock",       "HEAD.lock"};
+    // One run answers for every marker, a line each in the order asked.
+    Args ask{"rev-parse"};
+    for (const char* name : kMarkers) ask.insert(ask.end(), {"--git-path", name});
+    auto printed = git_text(repo, ask);
+    if (!printed) return fail(printed.error());
+    std::vector<std::string_view> places;
+    for (std::string_view rest = *printed; !rest.empty();) {
+        std::size_t nl = rest.find('\n');
+        places.push_back(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    if (places.size() != std::size(kMarkers)) return fail("无法检查 Git 操作状态。");
+    for (std::string_view place : places) {
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(from_repo(repo, trimmed(*printed)), ec);
+        const fs::file_status status = fs::symlink_status(from_repo(repo, trimmed(std::string(place))), ec);
         if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
             return fail("无法检查 Git 操作状态。");
         }
@@ -295,6 +307,11 @@ std::optional<std::string> backup_collision(std::string_view name, const std::ve
 
 // ---- the three operations --------------------------------------------------------------------------
 
+namespace {
+// `revalidate`; without `walks`, leaving out the idle check and the ignored files' listing.
+Result<void> recheck(const RollbackPlan& plan, const Environment& env, bool walks);
+}  // namespace
+
 Result<RollbackPlan> prepare(const std::string& path, const std::string& target_id, const Environment& env) {
     auto where = canonical_worktree(path, env);
     if (!where) return fail(where.error());
@@ -323,11 +340,17 @@ Result<RollbackPlan> prepare(const std::string& path, const std::string& target_
     plan.subject = plan.confirmed_subject = trimmed(*subject);
     plan.backup_branch = plan.confirmed_backup_branch = *name;
     plan.distance = plan.confirmed_distance = *distance;
-    if (auto valid = revalidate(plan, env); !valid) return fail(valid.error());
+    // The idle check and the ignored files' listing ran a moment ago, in this same order; the
+    // re-check that closes the plan confirms what could have moved since, and the two walks of
+    // the work tree it would repeat are left to the checks before the backup and the reset.
+    if (auto valid = recheck(plan, env, false); !valid) return fail(valid.error());
     return plan;
 }
 
-Result<void> revalidate(const RollbackPlan& plan, const Environment& env) {
+Result<void> revalidate(const RollbackPlan& plan, const Environment& env) { return recheck(plan, env, true); }
+
+namespace {
+Result<void> recheck(const RollbackPlan& plan, const Environment& env, bool walks) {
     if (plan.repo != plan.confirmed_repo || plan.branch != plan.confirmed_branch || plan.head != plan.confirmed_head ||
         plan.target != plan.confirmed_target || plan.subject != plan.confirmed_subject ||
         plan.backup_branch != plan.confirmed_backup_branch || plan.distance != plan.confirmed_distance) {
@@ -342,13 +365,17 @@ Result<void> revalidate(const RollbackPlan& plan, const Environment& env) {
     if (tip->first != plan.confirmed_branch || tip->second != plan.confirmed_head) {
         return fail("确认期间分支或 HEAD 已发生变化，回退已取消；请刷新仓库后重试。");
     }
-    if (auto idle = ensure_idle(repo); !idle) return fail(idle.error());
+    if (walks) {
+        if (auto idle = ensure_idle(repo); !idle) return fail(idle.error());
+    }
     if (auto target = resolved_commit(repo, plan.target); !target) return fail(target.error());
     auto distance = ancestor_distance(repo, plan.target, tip->second);
     if (!distance) return fail(distance.error());
     if (*distance != plan.confirmed_distance) return fail("回退范围已改变，请重新确认。");
+    if (!walks) return {};
     return ensure_no_ignored_collision(repo, plan.target);
 }
+}  // namespace
 
 Result<RollbackResult> execute(const RollbackPlan& plan, const std::string& branch, const std::string& target,
                                bool create_backup, const Environment& env) {

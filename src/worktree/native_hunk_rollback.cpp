@@ -180,47 +180,65 @@ void TempPatch::remove() noexcept {
 
 // ---- Hunk states -------------------------------------------------------------------------
 
+namespace {
+
+// The header and the hunks [first, last) as one patch, byte for byte.
+std::string run_patch(const SplitDiff& d, std::size_t first, std::size_t last) {
+    std::string out;
+    for (auto line : file_header(d)) out.append(line);
+    std::size_t end = last < d.starts.size() ? d.starts[last] : d.lines.size();
+    for (std::size_t i = d.starts[first]; i < end; ++i) out.append(d.lines[i]);
+    return out;
+}
+
+bool reverse_applies(const fs::path& root, const std::string& content) {
+    auto patch = TempPatch::create(content);
+    return patch && git_accepts(root, {"apply", "--check", "--reverse", "--whitespace=nowarn", patch->path().string()});
+}
+
+// One hunk on its own: both runs only check, nothing is ever applied here.
+HunkState single_state(const fs::path& root, const SplitDiff& d, std::size_t i) {
+    auto hunk = cut_hunk(d, i);
+    if (!hunk) return HunkState::Mismatch;
+    auto patch = TempPatch::create(hunk->patch);
+    if (!patch) return HunkState::Mismatch;
+    std::string file = patch->path().string();
+    if (git_accepts(root, {"apply", "--check", "--reverse", "--whitespace=nowarn", file})) return HunkState::Available;
+    if (git_accepts(root, {"apply", "--check", "--whitespace=nowarn", file})) return HunkState::RolledBack;
+    return HunkState::Mismatch;
+}
+
+// A run of consecutive hunks whose reverse applies as a whole is available hunk by hunk: the
+// hunks are disjoint and in order, so each one's image was found where it stands. (The forward
+// check is no such shortcut: git's offset search can find both images in repeated blocks.) A run
+// that fails is halved until the hunks that spoil it stand alone, so one edited hunk among a
+// thousand costs a few dozen checks instead of two thousand.
+void inspect_run(const fs::path& root, const SplitDiff& d, std::size_t first, std::size_t last,
+                 std::vector<HunkState>& states) {
+    if (last - first == 1) {
+        states[first] = single_state(root, d, first);
+        return;
+    }
+    if (reverse_applies(root, run_patch(d, first, last))) {
+        for (std::size_t i = first; i < last; ++i) {
+            states[i] = cut_hunk(d, i) ? HunkState::Available : HunkState::Mismatch;
+        }
+        return;
+    }
+    std::size_t mid = first + (last - first) / 2;
+    inspect_run(root, d, first, mid, states);
+    inspect_run(root, d, mid, last, states);
+}
+
+}  // namespace
+
 std::vector<HunkState> inspect_hunks(const fs::path& root, std::string_view diff) {
     SplitDiff d = split_diff(diff);
-    std::vector<HunkState> states;
-    states.reserve(d.starts.size());
+    std::vector<HunkState> states(d.starts.size(), HunkState::Mismatch);
     if (d.starts.empty()) return states;
-
-    // Two git runs per hunk are thousands of processes for a long file. When the whole diff
-    // applies in reverse, every hunk does on its own: the hunks are disjoint and in order, so
-    // each one's image was found where it stands. (The forward check is no such shortcut: git's
-    // offset search can find both images in repeated blocks.)
-    if (d.file_headers == 1 && safe_file_header(file_header(d))) {
-        if (auto whole = TempPatch::create(diff);
-            whole && git_accepts(root, {"apply", "--check", "--reverse", "--whitespace=nowarn", whole->path().string()})) {
-            for (std::size_t i = 0; i < d.starts.size(); ++i) {
-                states.push_back(cut_hunk(d, i) ? HunkState::Available : HunkState::Mismatch);
-            }
-            return states;
-        }
-    }
-
-    for (std::size_t i = 0; i < d.starts.size(); ++i) {
-        auto hunk = cut_hunk(d, i);
-        if (!hunk) {
-            states.push_back(HunkState::Mismatch);
-            continue;
-        }
-        auto patch = TempPatch::create(hunk->patch);
-        if (!patch) {
-            states.push_back(HunkState::Mismatch);
-            continue;
-        }
-        // Both runs only check: nothing is ever applied here.
-        std::string file = patch->path().string();
-        if (git_accepts(root, {"apply", "--check", "--reverse", "--whitespace=nowarn", file})) {
-            states.push_back(HunkState::Available);
-        } else if (git_accepts(root, {"apply", "--check", "--whitespace=nowarn", file})) {
-            states.push_back(HunkState::RolledBack);
-        } else {
-            states.push_back(HunkState::Mismatch);
-        }
-    }
+    // A diff that is not one plain text edit cuts into no hunk at all: every state is a mismatch.
+    if (d.file_headers != 1 || !safe_file_header(file_header(d))) return states;
+    inspect_run(root, d, 0, d.starts.size(), states);
     return states;
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "util/format.h"
 
 namespace velto {
 namespace {
@@ -109,6 +110,63 @@ TEST_F(LocalWrites, ALaterFailingBatchSaysTheEarlierOnesWentThrough) {
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().starts_with("Git 命令失败：")) << none.error();
     EXPECT_EQ(staged(), "b.txt\n");
+}
+
+// Many chosen files go into the index by name rather than through git add's path matching. Each
+// case stages the same selection both ways in two identical repositories: the index and whether
+// git refused must come out the same, so every refusal stays git add's own.
+TEST(BulkStaging, GivesWhatGitAddGives) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        bool refused;
+    } cases[] = {
+        {"new, changed and glob-named files", {"new.txt", "tracked.txt", "a*.txt", "-dash.txt", "名 字?.txt"}, false},
+        {"files in folders", {"dir/one.txt", "dir/deep/two.txt"}, false},
+        {"a deleted tracked file", {"gone.txt", "new.txt"}, false},
+        {"a link", {"link", "new.txt"}, false},
+        {"a whole folder", {"dir", "new.txt"}, false},
+        {"an ignored file among others", {"new.txt", "skip.log", "tracked.txt"}, true},
+        {"a path beyond a link", {"new.txt", "linkdir/one.txt"}, true},
+        {"a path outside the tree", {"new.txt", "../outside.txt"}, true},
+        {"a path that does not exist", {"new.txt", "never.txt"}, true},
+        {"a file inside a nested repository", {"new.txt", "nested/inner.txt"}, false},
+        {"the repository's own folder", {"new.txt", ".git/config"}, false},
+    };
+    test::Sandbox sandbox;
+    auto make = [&](const std::string& name) {
+        Repo repo = Repo::init(sandbox.dir(name));
+        repo.write(".gitignore", "*.log\n");
+        repo.write("tracked.txt", "one\n");
+        repo.write("gone.txt", "gone\n");
+        repo.commit("base");
+        repo.write("tracked.txt", "two\n");
+        repo.remove("gone.txt");
+        for (const char* f : {"new.txt", "a*.txt", "a1.txt", "-dash.txt", "名 字?.txt", "skip.log", "dir/one.txt",
+                              "dir/deep/two.txt"}) {
+            repo.write(f, "x\n");
+        }
+        fs::create_symlink("new.txt", repo.path() / "link");
+        fs::create_directory_symlink("dir", repo.path() / "linkdir");
+        Repo::init(repo.path() / "nested").write("inner.txt", "i\n");
+        return repo;
+    };
+    auto index = [](const Repo& repo) { return repo.git({"ls-files", "--stage"}); };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo plain = make(format("plain{}", n)), bulk = make(format("bulk{}", n));
+        ++n;
+        local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
+        auto by_add = add_paths(plain.path(), c.paths, true);
+        local_writes_testing::set_bulk_stage_threshold(0);
+        auto by_name = add_paths(bulk.path(), c.paths, true);
+        local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+        EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
+        EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
+        if (!by_name) EXPECT_NE(by_name.error().find("Git 命令失败："), std::string::npos) << by_name.error();
+        EXPECT_EQ(index(bulk), index(plain));
+    }
 }
 
 TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "git/runner.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/format.h"
@@ -207,6 +210,76 @@ TEST_F(InspectHunks, EachStateComesFromTheWorkingTree) {
     }
     // Checking never changes the file.
     EXPECT_EQ(repo.read("f.txt"), "");
+}
+
+// Many hunks with a few of them changed again in the working tree: the states found by halving
+// runs of hunks are those of checking every hunk on its own.
+TEST_F(InspectHunks, ManyHunksGiveTheStatesOfCheckingEachOnItsOwn) {
+    using enum HunkState;
+    const int blocks = 13;
+    // Ten lines a block and the fifth of each edited by the commit: every block is its own hunk.
+    auto text = [&](bool edited, std::map<int, std::string> again = {}) {
+        std::string out;
+        for (int b = 0; b < blocks; ++b) {
+            for (int l = 0; l < 10; ++l) {
+                if (l == 4 && again.count(b)) out += again[b];
+                else if (l == 4 && edited) out += format("changed {}\n", b);
+                else out += format("block {} line {}\n", b, l);
+            }
+        }
+        return out;
+    };
+    Repo many = Repo::init(sandbox.dir("many"));
+    many.commit_file("m.txt", text(false), "base");
+    std::string id = many.commit_file("m.txt", text(true), "edit");
+    auto diff = native_history::commit_diff(many.path(), id, std::string("m.txt"));
+    ASSERT_TRUE(diff) << diff.error();
+
+    // The reference: each hunk's own patch, reverse check first, then the forward check.
+    auto one_by_one = [&] {
+        std::vector<HunkState> out;
+        for (int i = 0; i < blocks; ++i) {
+            auto hunk = one_hunk(*diff, static_cast<std::size_t>(i));
+            if (!hunk) {
+                out.push_back(Mismatch);
+                continue;
+            }
+            auto patch = TempPatch::create(hunk->patch);
+            if (!patch) {
+                out.push_back(Mismatch);
+                continue;
+            }
+            auto check = [&](bool reverse) {
+                Args args = {"apply", "--check", "--whitespace=nowarn", patch->path().string()};
+                if (reverse) args.insert(args.begin() + 2, "--reverse");
+                return git_owned(many.path(), args).has_value();
+            };
+            out.push_back(check(true) ? Available : check(false) ? RolledBack : Mismatch);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::map<int, std::string> again;
+    } cases[] = {
+        {"as committed", {}},
+        {"first hunk edited again", {{0, "first again\n"}}},
+        {"middle hunk edited again", {{6, "middle again\n"}}},
+        {"last hunk edited again", {{12, "last again\n"}}},
+        {"several, one undone by hand", {{1, "one\n"}, {2, "block 2 line 4\n"}, {7, "seven\n"}, {11, "eleven\n"}}},
+        {"every hunk undone by hand", [&] {
+             std::map<int, std::string> all;
+             for (int b = 0; b < blocks; ++b) all[b] = format("block {} line 4\n", b);
+             return all;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        many.write("m.txt", text(true, c.again));
+        auto expected = one_by_one();
+        EXPECT_EQ(inspect_hunks(many.path(), *diff), expected);
+        EXPECT_TRUE(hunk_files(sandbox.tmp()).empty());
+    }
 }
 
 TEST_F(InspectHunks, UnsuitableFilesAndBrokenPatchFoldersGiveMismatch) {
