@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-const fs::path kTestData = fs::path(__FILE__).parent_path() / "testdata";
+// From the build's own absolute name of the test tree: __FILE__ is relative under a compiler cache.
+const fs::path kTestData = fs::path(VELTO_TEST_SUPPORT_DIR).parent_path() / "identity" / "testdata";
 
 class IdentityStoreTest : public test::SandboxTest {
 protected:
