@@ -172,7 +172,9 @@ public:
     // The facts of a recent entry or the open repository from the table; any other path is read
     // from the file system on the spot.
     RecentEntryFacts recent_facts_of(const std::string& path) const;
+    // Whether a behind counter is fetching the open repository, under any of its entries.
     bool recent_behind_fetching_current() const;
+    bool recent_entry_is_open_repo(const std::string& path) const;
     RecentStatus recent_status(const std::string& path) const;
 
     // ---- sidebar (src/repos/sidebar.cpp; draw_sidebar is declared with the window's drawing) ---

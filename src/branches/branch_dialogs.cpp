@@ -71,6 +71,14 @@ TrackingCheck check(const BranchTrackingDialog& d, const std::string& repo_path,
     return c;
 }
 
+std::string tracking_old_target_text(const BranchTrackingDialog& d) {
+    if (!d.old_upstream) return "原目标：无";
+    // A local upstream is held as its full ref, so it never passes for a remote-tracking name.
+    std::string_view name = *d.old_upstream;
+    if (name.starts_with("refs/heads/") && name.size() > 11) name.remove_prefix(11);
+    return velto::format("原目标：{}", name);
+}
+
 bool RenameCheck::can_confirm(const BranchRenameDialog& dialog, bool busy) const {
     const bool server_side = dialog.target.kind == BranchKind::RemoteTracking;
     return !busy && valid && accepted && !taken && !same() && (!server_side || dialog.acknowledged);
@@ -298,7 +306,7 @@ void VeltoApp::draw_branch_tracking_dialog() {
     {
         Dialog dialog(Slot::BranchTracking, "##velto-branch-tracking", 520.0f, "设置本地分支的远程跟踪目标");
         dialog.text(velto::format("本地分支：{}", d->local_branch));
-        dialog.text(velto::format("原目标：{}", d->old_upstream ? *d->old_upstream : std::string("无")));
+        dialog.text(tracking_old_target_text(*d));
         dialog.text(velto::format("新目标：{}", d->target));
         dialog.note("设置后，此本地分支的拉取和推送将使用新目标。不会切换分支、重置提交或修改工作区；未提交文件不会被推送。若目标无法快进，Git 会拒绝推送。");
         const TrackingCheck c = check(*d, repo_path, shown.get());

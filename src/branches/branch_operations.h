@@ -9,6 +9,7 @@
 // (`refresh_after_mutation`); once something has been written, a later failure carries the prefix
 // "操作已完成，但仓库状态刷新失败：".
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,3 +91,9 @@ Result<SnapshotPtr> fetch_and_checkout_remote_branch(const std::string& repo_pat
                                                      const std::optional<native_identity::IdentityProfile>& identity);
 
 }  // namespace velto::native_branch_tree
+
+namespace velto::native_branch_tree_testing {
+// Tests only: runs after each server-side push that went through, before the program looks at the
+// remote-tracking refs (none: nothing), so a test can move a ref as a fetch meanwhile would.
+void set_after_push(std::function<void()> hook);
+}  // namespace velto::native_branch_tree_testing

@@ -39,6 +39,9 @@ struct TrackingCheck {
     bool can_confirm(const BranchTrackingDialog& dialog, bool busy) const { return !busy && valid && dialog.acknowledged; }
 };
 TrackingCheck check(const BranchTrackingDialog& dialog, const std::string& repo_path, const Snapshot* snapshot);
+// "原目标：…": the old upstream as the lists name branches ("main" for a local "refs/heads/main"),
+// "无" without one.
+std::string tracking_old_target_text(const BranchTrackingDialog& dialog);
 
 struct RenameCheck {
     std::string new_name;   // trimmed

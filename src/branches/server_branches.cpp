@@ -1,12 +1,12 @@
 // Branches on the server: create, delete and rename, each guarded the same way. The local
-// remote-tracking branch must still be where the user saw it, the remote must have one address,
-// the server is asked whether its branches are as expected, and the push carries an exact lease,
-// so a concurrent change on the server makes the push fail instead of being overwritten.
+// remote-tracking branch must still be where the user saw it, the remote must have one address to
+// push to, that server is asked whether its branches are as expected, and the push carries an exact
+// lease, so a concurrent change on the server makes the push fail instead of being overwritten.
 //
-// The pushes go to the remote's address rather than its name: pushing to a remote by name makes git
-// create or delete the matching remote-tracking ref itself, unconditionally, and a ref a fetch has
-// moved meanwhile would be lost. This way the remote-tracking refs change only here, each as a
-// compare-and-swap against the commit the server was asked about.
+// The pushes go to the remote by its name, so the remote's own settings (its push address, proxy,
+// receive-pack program, push options) apply as they do to every other push. git then updates the
+// matching remote-tracking ref itself, to what the server now holds; every ref written here is
+// still written only from the value it was read with.
 #include "branches/branch_git.h"
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::string_view kRemotes = "refs/remotes/";
 
+std::function<void()> g_after_push;
+
 std::string heads(std::string_view name) { return "refs/heads/" + std::string(name); }
 std::string remotes(std::string_view remote, std::string_view branch) {
     return std::string(kRemotes) + std::string(remote) + "/" + std::string(branch);
@@ -37,7 +39,10 @@ std::string remotes(std::string_view remote, std::string_view branch) {
 struct Server {
     fs::path root;
     std::string remote;
-    std::string url;  // the one address fetches and pushes go to
+    std::string url;  // the one address pushes go to: what is asked, and what the token is for
+    // What "ls-remote" is given: the remote's name while it fetches from that same address, else
+    // the push address itself, since by name git would ask the fetch address.
+    std::string listed;
     const IdentityProfile* identity = nullptr;
 
     Result<std::string> git(const Args& args) const { return authenticated_git(root, args, identity, url); }
@@ -45,11 +50,21 @@ struct Server {
 
 Result<Server> server_of(const fs::path& root, std::string_view remote, const std::optional<IdentityProfile>& identity,
                          std::string_view refusal) {
-    auto url = single_remote_url(root, remote);
-    if (!url) return fail(url.error());
+    if (!is_safe_ref_name(remote) || remote.empty()) return fail("远程名称无效。");
+    auto fetch = git_owned(root, {"remote", "get-url", "--all", std::string(remote)});
+    if (!fetch) return fail(fetch.error());
+    auto push = git_owned(root, {"remote", "get-url", "--push", "--all", std::string(remote)});
+    if (!push) return fail(push.error());
+    // A push to several addresses could succeed at one and fail at another; a remote-tracking ref
+    // comes from one fetch address only.
+    const auto fetch_lines = non_blank_lines(*fetch);
+    const auto push_lines = non_blank_lines(*push);
+    if (fetch_lines.size() != 1 || push_lines.size() != 1) return fail(std::string(refusal));
+    const std::string url(push_lines[0]);
     // The address is handed to git as an argument: one that reads as an option is no address.
-    if (!*url || (*url)->starts_with('-')) return fail(std::string(refusal));
-    return Server{root, std::string(remote), std::move(**url), identity ? &*identity : nullptr};
+    if (url.starts_with('-')) return fail(std::string(refusal));
+    std::string listed = fetch_lines[0] == push_lines[0] ? std::string(remote) : url;
+    return Server{root, std::string(remote), url, std::move(listed), identity ? &*identity : nullptr};
 }
 
 struct ListedRef {
@@ -60,7 +75,7 @@ struct ListedRef {
 // The server's branches among `refs` (full names), in its order. git matches the patterns against
 // the tail of each ref, so only lines naming one of them exactly count.
 Result<std::vector<ListedRef>> list_heads(const Server& server, std::initializer_list<std::string> refs) {
-    Args args{"ls-remote", "--heads", server.remote};
+    Args args{"ls-remote", "--heads", server.listed};
     args.insert(args.end(), refs.begin(), refs.end());
     auto out = server.git(args);
     if (!out) return fail(out.error());
@@ -97,7 +112,9 @@ std::string listed_id(const std::vector<ListedRef>& listed, const std::string& r
 // A push of one refspec under one exact lease. Tags and submodules stay out whatever the user's
 // configuration says: the user confirmed a push of this one ref.
 Result<std::string> push(const Server& server, const std::string& lease, const std::string& refspec) {
-    return server.git({"push", "--no-follow-tags", "--no-recurse-submodules", lease, server.url, refspec});
+    auto pushed = server.git({"push", "--no-follow-tags", "--no-recurse-submodules", lease, server.remote, refspec});
+    if (pushed && g_after_push) g_after_push();
+    return pushed;
 }
 
 std::string create_lease(std::string_view branch) { return "--force-with-lease=" + heads(branch) + ":"; }
@@ -143,9 +160,12 @@ Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std
     if (auto pushed = push(*server, create_lease(new_name), source_tip + ":" + new_head); !pushed) {
         return fail(pushed.error());
     }
-    if (auto tracked = create_tracking_ref(root, new_tracking, source_tip); !tracked) {
-        return fail(velto::format("{}远程分支已创建，但本地跟踪记录未更新：{}\n请点击“获取变更”核对，不要重复创建。", kDone,
-                                  tracked.error()));
+    // git's own update after its push already says what the server holds.
+    if (auto tip = read_tip(root, new_tracking); !tip || *tip != source_tip) {
+        if (auto tracked = create_tracking_ref(root, new_tracking, source_tip); !tracked) {
+            return fail(velto::format("{}远程分支已创建，但本地跟踪记录未更新：{}\n请点击“获取变更”核对，不要重复创建。", kDone,
+                                      tracked.error()));
+        }
     }
     return refresh_after_mutation(root);
 }
@@ -173,7 +193,7 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
                             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认删除目标。请在托管平台管理该分支。");
     if (!server) return fail(server.error());
 
-    auto symref = server->git({"ls-remote", "--symref", server->remote, "HEAD"});
+    auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});
     if (!symref) return fail(symref.error());
     const std::string default_line = "ref: " + head + "\tHEAD";
     bool is_default = false;
@@ -221,7 +241,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
                             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认重命名目标。");
     if (!server) return fail(server.error());
 
-    auto symref = server->git({"ls-remote", "--symref", server->remote, "HEAD"});
+    auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});
     if (!symref) return fail(symref.error());
     std::optional<std::string_view> default_ref;
     detail::for_each_line(*symref, [&](std::string_view line) {
@@ -284,3 +304,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
 }
 
 }  // namespace velto::native_branch_tree
+
+namespace velto::native_branch_tree_testing {
+void set_after_push(std::function<void()> hook) { native_branch_tree::g_after_push = std::move(hook); }
+}  // namespace velto::native_branch_tree_testing

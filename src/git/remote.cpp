@@ -54,7 +54,12 @@ EnvPairs token_header_env(std::string_view url, std::string_view header, bool no
     entries.insert(entries.end(), {{scoped + ".extraHeader", ""},
                                    {scoped + ".followRedirects", "false"},
                                    {scoped + ".extraHeader", std::string(header)}});
-    EnvPairs env = {{"GIT_CONFIG_COUNT", std::to_string(entries.size())}};
+    // git reads trace2 targets from the system and global configuration before anything else, and a
+    // trace there with "trace2.configParams" would copy the header into a file on every run. Only
+    // the environment outranks those files, and an empty value there counts as unset: "0" is what
+    // switches each of the three targets off.
+    EnvPairs env = {{"GIT_TRACE2", "0"}, {"GIT_TRACE2_EVENT", "0"}, {"GIT_TRACE2_PERF", "0"}};
+    env.push_back({"GIT_CONFIG_COUNT", std::to_string(entries.size())});
     for (std::size_t i = 0; i < entries.size(); ++i) {
         env.push_back({"GIT_CONFIG_KEY_" + std::to_string(i), std::move(entries[i].first)});
         env.push_back({"GIT_CONFIG_VALUE_" + std::to_string(i), std::move(entries[i].second)});

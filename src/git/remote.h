@@ -25,9 +25,10 @@ Result<std::string> authenticated_git(const std::filesystem::path& root, const A
 // "Authorization: Basic …" for login and token.
 std::string basic_authorization(std::string_view login, std::string_view token);
 
-// The numbered GIT_CONFIG_* pairs that send `header` to `url` only and switch off the user's
-// credential helpers, extra headers and redirects for the run; `no_empty_auth` also stops git's
-// attempt with empty credentials.
+// The pairs of a run that carries `header`: trace2 output switched off whatever the configuration
+// files say, then the numbered GIT_CONFIG_* pairs that send `header` to `url` only and switch off
+// the user's credential helpers, extra headers and redirects for the run (the header's value is the
+// last pair); `no_empty_auth` also stops git's attempt with empty credentials.
 EnvPairs token_header_env(std::string_view url, std::string_view header, bool no_empty_auth);
 
 // Clears a string that held a token before its memory goes back to the allocator.

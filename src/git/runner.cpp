@@ -196,6 +196,14 @@ bool inherited_repository_variable(std::string_view entry) {
     return false;
 }
 
+// "GIT_TRACE2" and every "GIT_TRACE2_…" variable.
+bool trace2_variable(std::string_view entry) {
+    constexpr std::string_view kTrace2 = "GIT_TRACE2";
+    if (!entry.starts_with(kTrace2)) return false;
+    const char next = entry.size() > kTrace2.size() ? entry[kTrace2.size()] : '\0';
+    return next == '=' || next == '_';
+}
+
 }  // namespace
 
 void runner_testing::set_parent_environment(std::optional<std::vector<std::string>> entries) {
@@ -217,10 +225,10 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
     block.set("GIT_ASKPASS", "");
     block.set("SSH_ASKPASS", "");
     block.set("SSH_ASKPASS_REQUIRE", "never");
-    for (const char* name :
-         {"GIT_TRACE", "GIT_TRACE_CURL", "GIT_CURL_VERBOSE", "GIT_TRACE_PACKET", "GIT_TRACE2", "GIT_TRACE2_EVENT"}) {
-        block.remove(name);
-    }
+    for (const char* name : {"GIT_TRACE", "GIT_TRACE_CURL", "GIT_CURL_VERBOSE", "GIT_TRACE_PACKET"}) block.remove(name);
+    // Every trace2 setting goes, not only the targets: with "…_CONFIG_PARAMS" or "…_ENV_VARS" a
+    // target named by the user's configuration would list the run's configuration and environment.
+    block.remove_if(trace2_variable);
     // git's messages are matched in English everywhere. Only the message category changes: the
     // character type (how paths and commit text are written) stays the user's.
     if (const std::string* all = block.find("LC_ALL"); all && all->size() > 7) {

@@ -53,6 +53,23 @@ Result<std::string> tracking_commit(const fs::path& root, std::string_view upstr
     return std::string(unicode::trim(*out));
 }
 
+// The branch's upstream as a remote-tracking name, none when it has none or tracks a local branch:
+// only a remote-tracking upstream has commits that are still to push. The status names a local
+// upstream by its short name ("main"), which must never be read as "refs/remotes/main".
+Result<std::optional<std::string>> remote_upstream(const fs::path& root, const std::string& branch) {
+    const std::string ref = "refs/heads/" + branch;
+    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", ref});
+    if (!out) return fail(out.error());
+    std::optional<std::string> found;
+    steps::for_each_line(*out, [&](std::string_view line) {
+        std::size_t sep = line.find('\0');
+        if (sep == std::string_view::npos || line.substr(0, sep) != ref) return;
+        std::string_view upstream = line.substr(sep + 1);
+        if (upstream.starts_with("refs/remotes/") && upstream.size() > 13) found = std::string(upstream.substr(13));
+    });
+    return found;
+}
+
 // The last index from which on every commit has exactly the one before it as its only parent:
 // `ok_from[k]` says that holds for every commit k..end. Worked back from the end in one pass.
 std::vector<bool> linear_tails(std::span<const PushCommit> commits) {
@@ -135,22 +152,28 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     if (!snap.head) return fail("当前仓库还没有提交，无法推送。");
     if (snap.branch.empty() || snap.branch == "(detached)") return fail("请先切换到本地分支，再打开推送。");
 
+    auto root = repo_root(snap.root);
+    if (!root) return fail(root.error());
+    std::optional<std::string> upstream;
+    if (snap.upstream) {
+        auto remote = remote_upstream(*root, snap.branch);
+        if (!remote) return fail(remote.error());
+        upstream = std::move(*remote);  // a local upstream counts as none
+    }
+
     PushDialog dialog;
     for (const auto& [name, remote_branch] : snap.remote_branches) {
         if (!is_target_name(name)) continue;
         auto parts = *split_tracking_name(name);
         dialog.targets.push_back(PushTarget{name, std::string(parts.remote), std::string(parts.branch),
-                                            remote_branch.oid, snap.upstream && name == *snap.upstream});
+                                            remote_branch.oid, upstream && name == *upstream});
     }
     std::stable_sort(dialog.targets.begin(), dialog.targets.end(),
                      [](const PushTarget& a, const PushTarget& b) { return a.name < b.name; });
 
-    auto root = repo_root(snap.root);
-    if (!root) return fail(root.error());
-
-    if (snap.ahead > 0 && snap.ab_known) {
-        if (!snap.upstream) return fail("当前分支没有有效的远程跟踪目标。");
-        auto upstream_oid = tracking_commit(*root, *snap.upstream);
+    if (snap.ahead > 0 && snap.ab_known && (upstream || !snap.upstream)) {
+        if (!upstream) return fail("当前分支没有有效的远程跟踪目标。");
+        auto upstream_oid = tracking_commit(*root, *upstream);
         if (!upstream_oid) return fail(upstream_oid.error());
         auto listed = load_outgoing_commits(*root, *upstream_oid, *snap.head);
         if (!listed) return fail(listed.error());
@@ -162,9 +185,11 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     dialog.repo = snap.root;
     dialog.branch = snap.branch;
     dialog.head_oid = *snap.head;
-    dialog.upstream = snap.upstream;
+    dialog.upstream = upstream;
 
-    if (dialog.commits.size() >= 2 && snap.behind == 0) dialog.selection = load_selection(snap, dialog);
+    if (dialog.commits.size() >= 2 && snap.behind == 0 && upstream == snap.upstream) {
+        dialog.selection = load_selection(snap, dialog);
+    }
 
     const auto ok_from = linear_tails(dialog.commits);
     dialog.undoable.resize(dialog.commits.size());

@@ -53,6 +53,11 @@ Result<void> rebuild_after(const fs::path& root, const PushDialog& dialog, const
     if (!tree) return fail(tree.error());
     const EnvPairs env = steps::committer_env(who);
 
+    // Without a committer (no identity, nothing in git's configuration) every copy would fail, and
+    // the first failure would read as a conflict between commits: git's own words say what is missing.
+    if (auto committer = git_owned_env(tree->path, {"var", "GIT_COMMITTER_IDENT"}, env); !committer) {
+        return steps::removing(std::move(*tree), Result<void>(fail(committer.error())), "提交已撤销");
+    }
     Result<void> outcome;
     for (const auto& c : later) {
         if (auto picked = git_owned_env(tree->path, {"cherry-pick", c.id}, env); !picked) {

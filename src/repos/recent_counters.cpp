@@ -58,7 +58,19 @@ Result<std::uint32_t> recent_dirty_count(const std::string& path) {
     return static_cast<std::uint32_t>(parse_status(*out).files.size());
 }
 
-bool VeltoApp::recent_behind_fetching_current() const { return has_worker(behind_workers, repo_path); }
+// Whether the recent entry `path` is the open repository: the same text, or a link or another
+// spelling whose canonical path (read off this thread with the entry's facts) is the open root.
+bool VeltoApp::recent_entry_is_open_repo(const std::string& path) const {
+    if (repo_path.empty()) return false;
+    if (path == repo_path) return true;
+    const RecentEntryFacts* facts = recent_facts.find(path);
+    return facts && facts->path.canonical && *facts->path.canonical == repo_path;
+}
+
+bool VeltoApp::recent_behind_fetching_current() const {
+    return std::any_of(behind_workers.begin(), behind_workers.end(),
+                       [&](const RecentBehindWorker& w) { return recent_entry_is_open_repo(w.path); });
+}
 
 void VeltoApp::refresh_recent_behind() {
     const Instant at = now();
@@ -84,7 +96,7 @@ void VeltoApp::refresh_recent_behind() {
         if (count && count->has_value()) {
             recent_behind[worker.path] = **count;
             // The fetch moved the open repository's remote-tracking refs: read its status again.
-            if (worker.path == repo_path) monitor.invalidate(at);
+            if (recent_entry_is_open_repo(worker.path)) monitor.invalidate(at);
         } else {
             recent_behind.erase(worker.path);
         }
@@ -103,16 +115,18 @@ void VeltoApp::refresh_recent_behind() {
             due = Instant::max();  // the next start waits for a worker to end
             break;
         }
-        if (path == repo_path && (monitor.auto_fetch || monitor.fetch_running())) continue;
+        const RecentEntryFacts* facts = recent_facts.find(path);
+        if (recent_entry_is_open_repo(path) && (monitor.auto_fetch || monitor.fetch_running())) continue;
         // A fetch of the monitor's still running there, parked after a switch, would take the
-        // same ref locks.
-        if (monitor.fetching(path)) continue;
+        // same ref locks. The monitor names its repository by the canonical root.
+        if (monitor.fetching(path) || (facts && facts->path.canonical && monitor.fetching(*facts->path.canonical))) {
+            continue;
+        }
         if (has_worker(behind_workers, path)) continue;
         if (auto time = recent_behind_times.find(path); time != recent_behind_times.end() && at - time->second < kBehindPause) {
             due = std::min(due, time->second + kBehindPause);
             continue;
         }
-        const RecentEntryFacts* facts = recent_facts.find(path);
         if (!facts || !facts->has_git()) continue;
 
         // The identity the repository is bound to, confirmed or not; unbound ones use the active one.

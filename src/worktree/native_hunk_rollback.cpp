@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "git/runner.h"
@@ -43,6 +44,72 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
+// A name in git's quoted form, as the diff header writes a name holding a tab, a line break, a
+// double quote, a backslash or another control character: the text between double quotes with C
+// escapes. None unless the whole of `text` is one such name (git puts a tab after a name that holds
+// a space).
+std::optional<std::string> unquoted_name(std::string_view text) {
+    if (!text.starts_with('"')) return std::nullopt;
+    std::string name;
+    std::size_t i = 1;
+    for (;;) {
+        if (i >= text.size()) return std::nullopt;
+        const char c = text[i++];
+        if (c == '"') break;
+        if (c != '\\') {
+            name.push_back(c);
+            continue;
+        }
+        if (i >= text.size()) return std::nullopt;
+        const char e = text[i++];
+        switch (e) {
+            case 'a': name.push_back('\a'); break;
+            case 'b': name.push_back('\b'); break;
+            case 'f': name.push_back('\f'); break;
+            case 'n': name.push_back('\n'); break;
+            case 'r': name.push_back('\r'); break;
+            case 't': name.push_back('\t'); break;
+            case 'v': name.push_back('\v'); break;
+            case '"': name.push_back('"'); break;
+            case '\\': name.push_back('\\'); break;
+            default: {
+                // Three octal digits, the first at most 3: one byte.
+                if (e < '0' || e > '3' || text.size() - i < 2) return std::nullopt;
+                const char d1 = text[i], d2 = text[i + 1];
+                if (d1 < '0' || d1 > '7' || d2 < '0' || d2 > '7') return std::nullopt;
+                name.push_back(static_cast<char>(((e - '0') << 6) | ((d1 - '0') << 3) | (d2 - '0')));
+                i += 2;
+            }
+        }
+    }
+    std::string_view rest = text.substr(i);
+    if (!rest.empty() && rest != "\t") return std::nullopt;
+    return name;
+}
+
+enum class SideName { None, Plain, Quoted, Unreadable };
+
+// How a "--- " or "+++ " line names its side of a plain edit: "a/…" (or "b/…") as it is, or in
+// git's quoted form.
+SideName side_name(std::string_view line, std::string_view marker, char prefix) {
+    if (!line.starts_with(marker)) return SideName::None;
+    std::string_view rest = without_line_end(line.substr(marker.size()));
+    if (rest.size() >= 2 && rest[0] == prefix && rest[1] == '/') return SideName::Plain;
+    if (!rest.starts_with('"')) return SideName::None;
+    auto name = unquoted_name(rest);
+    if (!name) return SideName::Unreadable;
+    return name->size() > 2 && (*name)[0] == prefix && (*name)[1] == '/' ? SideName::Quoted : SideName::Unreadable;
+}
+
+bool unreadable_name(const std::vector<std::string_view>& lines) {
+    for (auto line : lines) {
+        if (side_name(line, "--- ", 'a') == SideName::Unreadable || side_name(line, "+++ ", 'b') == SideName::Unreadable) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A diff cut into lines once: every hunk of it is then cut from these pieces.
 struct SplitDiff {
     std::vector<std::string_view> lines;  // each with its ending
@@ -73,6 +140,7 @@ Result<HunkPatch> cut_hunk(const SplitDiff& d, std::size_t index) {
     if (d.file_headers != 1) return fail("只能回滚单个普通文本文件的区块。");
     if (index >= d.starts.size()) return fail("所选区块已不存在，请重新选择。");
     const std::vector<std::string_view> header = file_header(d);
+    if (unreadable_name(header)) return fail("差异中的文件名无法识别，暂不支持单独回滚此文件的区块。");
     if (!safe_file_header(header)) return fail("此区块涉及新增、删除、重命名、权限或二进制变更，暂不支持单独回滚。");
     std::size_t first = d.starts[index];
     std::size_t last = index + 1 < d.starts.size() ? d.starts[index + 1] : d.lines.size();
@@ -109,8 +177,11 @@ bool safe_file_header(const std::vector<std::string_view>& lines) {
     bool old_side = false;
     bool new_side = false;
     for (auto line : lines) {
-        old_side = old_side || line.starts_with("--- a/");
-        new_side = new_side || line.starts_with("+++ b/");
+        // A name with a tab or a line break is written quoted: it is still the same one file.
+        const SideName old_name = side_name(line, "--- ", 'a'), new_name = side_name(line, "+++ ", 'b');
+        if (old_name == SideName::Unreadable || new_name == SideName::Unreadable) return false;
+        old_side = old_side || old_name == SideName::Plain || old_name == SideName::Quoted;
+        new_side = new_side || new_name == SideName::Plain || new_name == SideName::Quoted;
         for (auto prefix : kUnsafePrefixes) {
             if (line.starts_with(prefix)) return false;
         }

@@ -307,6 +307,36 @@ TEST_F(BranchDialogs, LocalJobsTakeTrimmedNamesAndMoveTheScope) {
     EXPECT_EQ(upstream_of("renamed"), "origin/a");
 }
 
+TEST_F(BranchDialogs, TheTrackingDialogNamesEveryOldUpstreamAsTheListsDo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup;  // run on "dev" before the dialog opens
+        const char* shown;
+        const char* upstream_after;
+    };
+    const Case cases[] = {
+        {"a local branch", {"branch", "-q", "-u", "main", "dev"}, "原目标：main", "origin/B"},
+        {"a remote-tracking branch", {"branch", "-q", "-u", "origin/a", "dev"}, "原目标：origin/a", "origin/B"},
+        {"none", {"branch", "-q", "--unset-upstream", "dev"}, "原目标：无", "origin/B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        work.git(c.setup);
+        reload();
+        app->dispatch_branch_action(branch_action::SetTracking{"dev", "origin/B"});
+        ASSERT_TRUE(app->branch_tracking_dialog);
+        ui.idle(*app);
+        EXPECT_TRUE(ui.shown(c.shown));
+        EXPECT_FALSE(ui.shown("原目标：refs/heads/main"));
+        app->branch_tracking_dialog->acknowledged = true;
+        ui.idle(*app);
+        ui.press(*app, "设置跟踪目标");
+        finish_job();
+        ASSERT_FALSE(app->error_message) << *app->error_message;
+        EXPECT_EQ(upstream_of("dev"), c.upstream_after);
+    }
+}
+
 TEST_F(BranchDialogs, BackupDeletionWantsItsFullNameTypedExactly) {
     const std::string backup = "velto-backup/rollback-1700000000000000000-1-0123ABcd";
     work.git({"switch", "-q", "-c", backup});

@@ -34,6 +34,11 @@ protected:
         argv_log->clear();
     }
 
+    void TearDown() override {
+        native_branch_tree_testing::set_after_push(nullptr);
+        RemoteTest::TearDown();
+    }
+
     fs::path bare() const { return served / kRepoPath; }
     // The server's tip of `branch`, empty when it has none.
     std::string server_tip(const std::string& branch) const {
@@ -70,7 +75,7 @@ TEST_F(ServerBranches, AnAmbiguousAddressIsRefusedBeforeTheServerIsAsked) {
     };
     const Case configs[] = {
         {"two fetch addresses", {"remote", "set-url", "--add", "origin", "https://127.0.0.1:1/other.git"}},
-        {"a separate push address", {"remote", "set-url", "--push", "origin", "https://127.0.0.1:1/other.git"}},
+        {"two push addresses", {"config", "--add", "remote.origin.pushurl", "https://127.0.0.1:1/other.git"}},
     };
     struct Op {
         const char* name;
@@ -78,7 +83,8 @@ TEST_F(ServerBranches, AnAmbiguousAddressIsRefusedBeforeTheServerIsAsked) {
         const char* message;
     };
     for (const auto& c : configs) {
-        Repo clone = work_clone(std::string("ambiguous-") + (c.config[2] == "--add" ? "fetch" : "push"));
+        Repo clone = work_clone(std::string("ambiguous-") + std::to_string(&c - configs));
+        if (c.config[0] == "config") clone.git({"config", "--add", "remote.origin.pushurl", url()});
         clone.git(c.config);
         const std::string path = clone.path().string();
         const Op ops[] = {
@@ -150,7 +156,7 @@ TEST_F(ServerBranches, CreatePushesOnlyTheBranchUnderAnExactLeaseAndRecordsIt) {
     EXPECT_EQ(local_tip("refs/remotes/origin/feature"), main_tip);
     EXPECT_TRUE((*done)->remote_branches.contains("origin/feature"));
     EXPECT_TRUE(has_run({"push", "--no-follow-tags", "--no-recurse-submodules", "--force-with-lease=refs/heads/feature:",
-                         url(), main_tip + ":refs/heads/feature"}));
+                         "origin", main_tip + ":refs/heads/feature"}));
     EXPECT_EQ(test::run_git(bare(), {"tag", "--list"}), "");
     expect_only_velto_header();
 }
@@ -174,6 +180,75 @@ TEST_F(ServerBranches, CreateReportsALockedTrackingRefAsDone) {
     EXPECT_TRUE(done.error().starts_with(std::string(kDone) + "远程分支已创建，但本地跟踪记录未更新：")) << done.error();
     EXPECT_EQ(server_tip("feature"), main_tip);
     EXPECT_EQ(local_tip("refs/remotes/origin/feature"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The remote's own settings
+
+TEST_F(ServerBranches, APushAddressOfItsOwnIsWhereTheServerIsAskedAndWritten) {
+    // The push address is a second repository of the server, a copy of the first, with a token entry
+    // of its own: a header scoped to the fetch address would not reach it.
+    const std::string mirror_path = "team/mirror.git";
+    test::run_git(served, {"clone", "-q", "--bare", bare().string(), (served / mirror_path).string()});
+    const fs::path mirror = served / mirror_path;
+    identity.auth_entries.push_back({server->url(mirror_path), kLogin, false});
+    save_identity();
+    work.git({"config", "remote.origin.pushurl", server->url(mirror_path)});
+    const std::string app_refs = test::run_git(bare(), {"for-each-ref"});
+    auto mirror_tip = [&](const std::string& branch) {
+        return std::string(unicode::trim(
+            test::run_git(mirror, {"for-each-ref", "--format=%(objectname)", "refs/heads/" + branch})));
+    };
+
+    // The mirror's main moved: the check asks the push address, not the fetch address.
+    test::run_git(mirror, {"update-ref", "refs/heads/main", dev_tip});
+    auto refused = create_remote_branch(repo(), "origin/main", main_tip, "feature", who());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "服务器上的源分支已有更新或已删除，请先获取更新再创建。");
+    test::run_git(mirror, {"update-ref", "refs/heads/main", main_tip});
+
+    auto created = create_remote_branch(repo(), "origin/main", main_tip, "feature", who());
+    ASSERT_TRUE(created) << created.error();
+    auto renamed = rename_remote_branch(repo(), "origin/feature", main_tip, "topic", who());
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(mirror_tip("topic"), main_tip);
+    EXPECT_EQ(mirror_tip("feature"), "");
+    EXPECT_EQ(local_tip("refs/remotes/origin/topic"), main_tip);
+    auto deleted = delete_remote_branch(repo(), "origin/topic", main_tip, who());
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(mirror_tip("topic"), "");
+    EXPECT_EQ(local_tip("refs/remotes/origin/topic"), "");
+
+    EXPECT_EQ(test::run_git(bare(), {"for-each-ref"}), app_refs);
+    std::size_t writes = 0;
+    for (const auto& r : server->requests()) {
+        if (r.path.find("git-receive-pack") == std::string::npos) continue;
+        ++writes;
+        EXPECT_NE(r.path.find(mirror_path), std::string::npos) << r.path;
+    }
+    EXPECT_GT(writes, 0u);
+    expect_only_velto_header();
+}
+
+TEST_F(ServerBranches, TheRemotesReceivePackProgramIsUsed) {
+    // A remote reached through the file system, whose configured program on the other side leaves
+    // a mark before it does its work.
+    const fs::path mark = sandbox.root() / "receive-pack-ran";
+    const fs::path program = sandbox.bin() / "logging-receive-pack";
+    test::write_file(program, "#!/bin/sh\necho ran >> '" + mark.string() + "'\nexec git-receive-pack \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+    work.git({"remote", "set-url", "origin", bare().string()});
+    work.git({"config", "remote.origin.receivepack", program.string()});
+
+    auto created = create_remote_branch(repo(), "origin/main", main_tip, "feature", who());
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(server_tip("feature"), main_tip);
+    ASSERT_TRUE(fs::exists(mark));
+    EXPECT_EQ(test::read_file(mark), "ran\n");
+    auto deleted = delete_remote_branch(repo(), "origin/feature", main_tip, who());
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(server_tip("feature"), "");
+    EXPECT_EQ(test::read_file(mark), "ran\nran\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +320,7 @@ TEST_F(ServerBranches, DeleteGoesThroughWhenTheServerNamesNoDefaultBranch) {
         EXPECT_EQ(local_tip("refs/remotes/origin/dev"), "");
         EXPECT_FALSE((*done)->remote_branches.contains("origin/dev"));
         EXPECT_TRUE(has_run({"push", "--no-follow-tags", "--no-recurse-submodules",
-                             "--force-with-lease=refs/heads/dev:" + dev_tip, url(), ":refs/heads/dev"}));
+                             "--force-with-lease=refs/heads/dev:" + dev_tip, "origin", ":refs/heads/dev"}));
     }
     expect_only_velto_header();
 }
@@ -262,9 +337,10 @@ TEST_F(ServerBranches, DeleteLosesTheLeaseRaceWithoutTouchingLocalRefs) {
 }
 
 TEST_F(ServerBranches, DeleteLeavesATrackingRefThatMovedMeanwhile) {
-    argv_log->trigger_once("push", script(work.path(), "update-ref refs/remotes/origin/dev " + main_tip));
+    // git's push removes the tracking ref with the server's branch; a fetch then brings one back.
+    native_branch_tree_testing::set_after_push([this] { work.git({"update-ref", "refs/remotes/origin/dev", main_tip}); });
     auto done = delete_remote_branch(repo(), "origin/dev", dev_tip, who());
-    ASSERT_TRUE(argv_log->trigger_fired()) << argv_log->trigger_output();
+    native_branch_tree_testing::set_after_push(nullptr);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(server_tip("dev"), "");
     EXPECT_EQ(local_tip("refs/remotes/origin/dev"), main_tip);
@@ -301,9 +377,9 @@ TEST_F(ServerBranches, RenameMovesTheServerBranchTheTrackingRefAndTheBranchesTha
     }
     EXPECT_EQ(work.git_line({"config", "branch.L3.merge"}), "refs/heads/main");
     EXPECT_TRUE(has_run({"push", "--no-follow-tags", "--no-recurse-submodules", "--force-with-lease=refs/heads/topic:",
-                         url(), dev_tip + ":refs/heads/topic"}));
+                         "origin", dev_tip + ":refs/heads/topic"}));
     EXPECT_TRUE(has_run({"push", "--no-follow-tags", "--no-recurse-submodules",
-                         "--force-with-lease=refs/heads/dev:" + dev_tip, url(), ":refs/heads/dev"}));
+                         "--force-with-lease=refs/heads/dev:" + dev_tip, "origin", ":refs/heads/dev"}));
     expect_only_velto_header();
 }
 
@@ -318,6 +394,10 @@ TEST_F(ServerBranches, RenameWhoseDeletionTheServerRefusesLeavesBothBranchesAndN
     EXPECT_NE(done.error().find("\n两条远程分支可能同时存在。请获取变更核对，避免重复操作。"), std::string::npos);
     EXPECT_EQ(server_tip("topic"), dev_tip);
     EXPECT_EQ(server_tip("dev"), dev_tip);
+    // git's own record of the branch its first push made is all that changed: the old tracking
+    // ref and the upstreams are as they were.
+    EXPECT_EQ(local_tip("refs/remotes/origin/topic"), dev_tip);
+    work.git({"update-ref", "-d", "refs/remotes/origin/topic"});
     EXPECT_EQ(local_state(), before);
 }
 
@@ -331,8 +411,17 @@ TEST_F(ServerBranches, RenameFollowUpFailuresAfterThePushesAreReportedAsDone) {
         {"new tracking ref locked",
          [this] { test::write_file(work.path() / ".git/refs/remotes/origin/topic.lock", ""); },
          "远程已重命名，但本地记录未更新："},
+        {"new tracking ref moved by a fetch",
+         [this] {
+             native_branch_tree_testing::set_after_push(
+                 [this] { work.git({"update-ref", "refs/remotes/origin/topic", main_tip}); });
+         },
+         "新远程跟踪记录已变化，请获取变更核对。"},
         {"old tracking ref moved by a fetch",
-         [this] { argv_log->trigger_once("push", script(work.path(), "update-ref refs/remotes/origin/dev " + main_tip)); },
+         [this] {
+             native_branch_tree_testing::set_after_push(
+                 [this] { work.git({"update-ref", "refs/remotes/origin/dev", main_tip}); });
+         },
          "旧远程跟踪记录已变化，请获取变更核对。"},
     };
     for (const auto& c : cases) {
@@ -342,6 +431,7 @@ TEST_F(ServerBranches, RenameFollowUpFailuresAfterThePushesAreReportedAsDone) {
         work = work_clone(std::string("follow-up-") + std::to_string(&c - cases));
         c.setup();
         auto done = rename_remote_branch(repo(), "origin/dev", dev_tip, "topic", who());
+        native_branch_tree_testing::set_after_push(nullptr);
         ASSERT_FALSE(done);
         EXPECT_TRUE(done.error().starts_with(std::string(kDone) + c.message)) << done.error();
         EXPECT_EQ(server_tip("topic"), dev_tip);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -81,6 +82,37 @@ TEST_F(StubRunner, EnvironmentIsHardenedAndCallerPairsComeLast) {
     EXPECT_FALSE(has("EXTRA=a"));
     EXPECT_TRUE(has("VELTO_PARENT_VALUE=kept"));
     EXPECT_EQ(out->out.find("GIT_TRACE"), std::string::npos);
+}
+
+TEST_F(StubRunner, TraceVariablesOfTheParentNeverReachGit) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        bool kept;
+    } cases[] = {
+        {"trace", "GIT_TRACE=1", false},
+        {"curl trace", "GIT_TRACE_CURL=/tmp/t", false},
+        {"curl verbose", "GIT_CURL_VERBOSE=1", false},
+        {"packet trace", "GIT_TRACE_PACKET=1", false},
+        {"trace2 normal target", "GIT_TRACE2=/tmp/t", false},
+        {"trace2 event target", "GIT_TRACE2_EVENT=/tmp/t", false},
+        {"trace2 perf target", "GIT_TRACE2_PERF=/tmp/t", false},
+        {"trace2 configuration listing", "GIT_TRACE2_CONFIG_PARAMS=*", false},
+        {"trace2 environment listing", "GIT_TRACE2_ENV_VARS=GIT_CONFIG_VALUE_0", false},
+        {"trace2 brief", "GIT_TRACE2_BRIEF=1", false},
+        {"trace2 nesting", "GIT_TRACE2_EVENT_NESTING=9", false},
+        {"trace2 parent session", "GIT_TRACE2_PARENT_SID=abc", false},
+        {"trace2 empty", "GIT_TRACE2=", false},
+        {"a name that only begins alike", "GIT_TRACE2X=1", true},
+        {"the redaction switch of git's trace", "GIT_TRACE_REDACT=0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner_testing::set_parent_environment(std::vector<std::string>{"PATH=/usr/bin", c.entry});
+        const auto env = child_environment({});
+        runner_testing::set_parent_environment(std::nullopt);
+        EXPECT_EQ(std::count(env.begin(), env.end(), c.entry), c.kept ? 1 : 0);
+    }
 }
 
 TEST_F(StubRunner, TimeOutKillsTheRunAndNamesWholeSeconds) {

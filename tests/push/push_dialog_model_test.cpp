@@ -97,6 +97,31 @@ TEST_F(PushModel, LoadFromSnapshotsGitCannotProduce) {
     EXPECT_EQ(test::state_of(*work), before);
 }
 
+TEST_F(PushModel, ALocalUpstreamCountsAsNoneAndTheTargetsStillPush) {
+    clone_work();
+    work->git({"switch", "-q", "-c", "feature"});
+    work->git({"branch", "-q", "-u", "main"});
+    commit_abc();
+    const SnapshotPtr s = snap();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->upstream, std::optional<std::string>("main"));
+    ASSERT_EQ(s->ahead, 3u);
+    auto dialog = PushDialog::load(*s);
+    ASSERT_TRUE(dialog) << dialog.error();
+    EXPECT_FALSE(dialog->upstream);
+    EXPECT_FALSE(dialog->upstream_oid);
+    EXPECT_TRUE(dialog->commits.empty());
+    EXPECT_FALSE(dialog->selection);
+    EXPECT_EQ(names_of(dialog->targets), std::vector<std::string>{"origin/main"});
+    EXPECT_TRUE(dialog->selected_targets().empty());
+
+    dialog->targets[0].selected = true;
+    auto pushed = push_to_targets(std::move(*dialog), identity);
+    ASSERT_TRUE(pushed) << pushed.error();
+    EXPECT_EQ(server_ref("refs/heads/main"), id_c);
+    EXPECT_EQ(work->git_line({"rev-parse", "refs/remotes/origin/main"}), id_c);
+}
+
 TEST_F(PushModel, OneOutgoingCommitGetsNoSelectionAndTheLogRunsOnceWhenNothingMoved) {
     clone_work();
     work->commit_file("a.txt", "a\n", "A");

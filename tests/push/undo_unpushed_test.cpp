@@ -87,6 +87,21 @@ TEST_F(UndoUnpushed, WithoutAnIdentityGitsOwnCommitterApplies) {
     EXPECT_EQ(work->git({"diff", "--cached", "--name-only"}), "b.txt\n");
 }
 
+TEST_F(UndoUnpushed, WithoutAnyCommitterGitSaysWhatIsMissingAndNothingChanges) {
+    commit_abc();
+    // No identity, no e-mail in git's configuration, and no guessing one from the host name.
+    test::run_git(work->path(), {"config", "--global", "--unset", "user.email"});
+    work->git({"config", "user.useConfigOnly", "true"});
+    const test::RepoState before = test::state_of(*work);
+    auto undone = undo_unpushed_commit(load(), id_a, std::nullopt);
+    ASSERT_FALSE(undone);
+    EXPECT_TRUE(undone.error().starts_with("Git 命令失败：Committer identity unknown")) << undone.error();
+    EXPECT_NE(undone.error().find("no email was given"), std::string::npos) << undone.error();
+    EXPECT_EQ(undone.error().find("冲突"), std::string::npos) << undone.error();
+    EXPECT_EQ(test::state_of(*work), before);
+    EXPECT_EQ(work->head(), id_c);
+}
+
 TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
     struct Case {
         const char* name;

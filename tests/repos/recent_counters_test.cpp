@@ -6,6 +6,7 @@
 #include <set>
 
 #include "identity/identity_fixture.h"
+#include "repos/native_toolbar.h"
 #include "repos/recent_counters.h"
 
 namespace velto {
@@ -170,6 +171,40 @@ TEST_F(RecentCounters, OpenRepositoryLeavesItsFiguresToTheSnapshotAndTheAutomati
     EXPECT_EQ(app->recent_behind[path], 1u);
     EXPECT_FALSE(app->recent_behind_fetching_current());
     EXPECT_EQ(app->recent_dirty[path], 1u);
+}
+
+TEST_F(RecentCounters, AnEntryThatLinksToTheOpenRepositoryIsTheOpenRepository) {
+    const std::string path = tracking_repo("open", 1);
+    const std::string link = (sandbox.root() / "link-to-open").string();
+    fs::create_directory_symlink(path, link);
+    open(path);
+    app->recent_repos = {link};
+
+    app->monitor.auto_fetch = true;
+    for (int i = 0; i < 3; ++i) {
+        settle();
+        clock.advance(121s);
+    }
+    EXPECT_TRUE(app->behind_workers.empty()) << "fetched beside the automatic fetch";
+
+    // While the monitor's last fetch runs, the link waits; its own fetch then closes the pull and
+    // push gate as a fetch of the open path does.
+    app->monitor.auto_fetch = false;
+    ASSERT_TRUE(app->monitor.fetch_running());
+    app->update_logic(false);
+    EXPECT_TRUE(app->behind_workers.empty());
+    settle();
+    ASSERT_EQ(worker_paths(app->behind_workers), std::vector<std::string>{link});
+    EXPECT_TRUE(app->recent_behind_fetching_current());
+    EXPECT_FALSE(app->push_dialog_idle());
+    app->remote({"pull", "--rebase", "origin", "main"});
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error_message, std::optional<std::string>(native_toolbar::kFetchRunningRefusal));
+    app->error_message.reset();
+    settle();
+    EXPECT_EQ(app->recent_behind[link], 1u);
+    EXPECT_FALSE(app->recent_behind_fetching_current());
+    EXPECT_TRUE(app->push_dialog_idle());
 }
 
 TEST_F(RecentCounters, WorkerThatEndsWithoutAnswerTakesItsCountAway) {

@@ -141,6 +141,37 @@ TEST_F(RollbackJob, ACommitsHunkIsAppliedInReverse) {
     EXPECT_EQ(repo.read("f.txt"), numbered());
 }
 
+TEST_F(RollbackJob, NamesGitQuotesInTheDiffHeaderAreRolledBackLikeAnyOther) {
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"a tab", "tab\there.txt"},
+        {"a line break", "line\nbreak.txt"},
+        {"a space and a tab", "a b\tc.txt"},
+        {"a double quote and a backslash", "q\"uote\\d.txt"},
+        {"a control character beside Chinese", "\x01中文.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        repo.commit_file(c.file, numbered(), "add");
+        const std::string id = repo.commit_file(c.file, numbered("\n", {{2, "LINE 2"}, {18, "LINE 18"}}), "edit");
+        const Source commit{Source::Commit{id, c.file}};
+        ASSERT_NE(diff_of(commit).find("--- \"a/"), std::string::npos) << diff_of(commit);
+        auto one = run(pending(commit, 1));
+        ASSERT_TRUE(one) << one.error();
+        EXPECT_EQ(repo.read(c.file), numbered("\n", {{2, "LINE 2"}}));
+
+        repo.write(c.file, numbered("\n", {{2, "LINE 2"}, {10, "TEN"}, {18, "LINE 18"}}));
+        const Source worktree_file{Source::Worktree{c.file}};
+        auto all = run(pending(worktree_file, std::nullopt));
+        ASSERT_TRUE(all) << all.error();
+        EXPECT_EQ(repo.read(c.file), numbered("\n", {{2, "LINE 2"}, {18, "LINE 18"}}));
+        EXPECT_EQ(repo.read("f.txt"), numbered());
+        repo.git({"reset", "-q", "--hard"});
+    }
+}
+
 TEST_F(RollbackJob, ChangesAfterConfirmingAreRefused) {
     const std::string id = repo.commit_file("f.txt", numbered("\n", {{2, "LINE 2"}, {18, "LINE 18"}}), "edit");
     const Source commit{Source::Commit{id, "f.txt"}};

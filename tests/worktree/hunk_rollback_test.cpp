@@ -40,7 +40,14 @@ TEST(SafeFileHeader, AcceptsOnlyPlainEditsOfOneTextFile) {
         {"empty list", {}, false},
         {"old side missing", {"--- /dev/null\n", "+++ b/f\n"}, false},
         {"new side missing", {"--- a/f\n", "+++ /dev/null\n"}, false},
-        {"quoted path", {"--- \"a/\\344\\270\\255.txt\"\n", "+++ \"b/\\344\\270\\255.txt\"\n"}, false},
+        {"quoted path", {"--- \"a/\\344\\270\\255.txt\"\n", "+++ \"b/\\344\\270\\255.txt\"\n"}, true},
+        {"quoted name with a space, then git's tab", {"--- \"a/a b\\tc\"\t\n", "+++ \"b/a b\\tc\"\t\n"}, true},
+        {"quoted name with every escape", {"--- \"a/\\a\\b\\f\\n\\r\\t\\v\\\"\\\\\"\n", "+++ b/x\n"}, true},
+        {"quoted name without its prefix", {"--- \"f\\tg\"\n", "+++ \"b/f\\tg\"\n"}, false},
+        {"quoted name not closed", {"--- \"a/f\\tg\n", "+++ \"b/f\\tg\"\n"}, false},
+        {"unknown escape", {"--- \"a/f\\qg\"\n", "+++ \"b/f\\qg\"\n"}, false},
+        {"octal escape out of range", {"--- \"a/\\400\"\n", "+++ \"b/\\400\"\n"}, false},
+        {"text after the closing quote", {"--- \"a/f\\tg\" x\n", "+++ \"b/f\\tg\"\n"}, false},
         {"no prefixes", {"--- f\n", "+++ f\n"}, false},
         {"mnemonic prefixes", {"--- i/f\n", "+++ w/f\n"}, false},
         {"new file", {"new file mode 100644\n", "--- a/f\n", "+++ b/f\n"}, false},
@@ -86,6 +93,9 @@ TEST(OneHunk, RefusesWithTheFirstFailingCheck) {
          0, "此区块涉及新增、删除、重命名、权限或二进制变更，暂不支持单独回滚。"},
         {"only context lines", std::string(kHeader) + "@@ -1,2 +1,2 @@\n line 1\n line 2\n", 0,
          "此区块没有可回滚的文本修改。"},
+        {"a quoted name that does not read", "diff --git \"a/f\\tg\" \"b/f\\tg\"\n--- \"a/f\\qg\"\n+++ \"b/f\\tg\"\n"
+                                             "@@ -1 +1 @@\n-x\n+y\n",
+         0, "差异中的文件名无法识别，暂不支持单独回滚此文件的区块。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
