@@ -200,8 +200,12 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
     const std::string root = fs::canonical(repo.path()).string();
 
     PrivateDisplay display(false);
-    const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-history-wide.png";
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+    const fs::path shot = folder / "velto-history-wide.png";
+    // Further down 300 lanes are open at once: there the graph is cut at its column's edge.
+    const fs::path scrolled = folder / "velto-history-wide-scrolled.png";
     fs::remove(shot);
+    fs::remove(scrolled);
     std::mutex mutex;
     std::optional<float> graph_left, message_left, newest_subject;
     fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
@@ -211,11 +215,16 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
         if (text == "合并请求 299") newest_subject = pos.x;
     });
     std::atomic<bool> ready{false}, done{false};
-    std::atomic<int> width{0};
+    std::atomic<int> width{0}, left{0}, top{0};
+    auto pointer = [&](int px, int py) { return std::to_string(left + px) + " " + std::to_string(top + py); };
     std::thread script([&] {
         if (wait_until([&] { return ready.load(); }, 60s)) {
-            std::this_thread::sleep_for(600ms);
+            // The pointer rests on the status line, away from rows and their hover texts.
+            xdotool("mousemove " + pointer(700, 890) + " sleep 0.6");
             screenshot(shot);
+            xdotool("mousemove " + pointer(900, 400) + " sleep 0.2 click --repeat 40 --delay 30 5 sleep 0.3 mousemove " +
+                    pointer(700, 890) + " sleep 0.6");
+            screenshot(scrolled);
         }
         done = true;
     });
@@ -224,6 +233,8 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         width = frame.width;
+        left = frame.x;
+        top = frame.y;
         const auto& m = app.history_model_slot.model;
         if (phase == 0) {
             app.load_repo(root);
@@ -248,6 +259,7 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
     EXPECT_LT(*message_left - *graph_left, 0.40f * static_cast<float>(width.load()));
     EXPECT_LT(*newest_subject, static_cast<float>(width.load()));
     EXPECT_TRUE(fs::exists(shot)) << shot;
+    EXPECT_TRUE(fs::exists(scrolled)) << scrolled;
 }
 
 }  // namespace
