@@ -3,6 +3,7 @@
 // The history page of a headless application (the whole window's frame: logic, drawing and the
 // toolkit's render) over a synthetic repository of N commits and one of 1,000. Prints:
 //   frame_vs_small         a steady frame at N commits ÷ a steady frame at 1,000, same run
+//   graph_width_vs_table   the graph column's width as the page opens ÷ the table's width
 //   search_vs_first        an author search over N commits until its rows and lanes are ready ÷ the
 //                          first read of the repository
 //   scope_switch_vs_first  switching from all branches to `main` until its rows are ready ÷ the first read
@@ -16,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/fonts.h"
 #include "app/native_chrome.h"
@@ -35,8 +37,23 @@ namespace {
 
 using bench::NoWindow;
 
-// Seconds of one steady frame of the history page over `snap`, scrolled to the middle.
-double frame_seconds(const SnapshotPtr& snap) {
+struct PageFrame {
+    double seconds = 0;      // one steady frame
+    double graph_share = 0;  // the graph column's width ÷ the table's, as it opens
+};
+
+// The table's child window of the page, by the last part of its name.
+ImGuiWindow* table_window() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        std::string_view name = w->Name;
+        const auto slash = name.rfind('/');
+        if (slash != std::string_view::npos && name.substr(slash + 1).starts_with("history-table_")) return w;
+    }
+    return nullptr;
+}
+
+// One steady frame of the history page over `snap`, scrolled to the middle.
+PageFrame frame_seconds(const SnapshotPtr& snap) {
     bench::HeadlessContext context;
     ImGuiIO& io = ImGui::GetIO();
     // As the window's OpenGL 3 renderer: a wide graph may pass 2^16 vertices in one list.
@@ -61,6 +78,17 @@ double frame_seconds(const SnapshotPtr& snap) {
         context.bake_new_glyphs();
     };
     frame();
+    // As it opens: where the header puts the message column, against the table's width.
+    float graph_left = 0, message_left = 0;
+    fonts::set_text_observer([&](std::string_view text, ImVec2 at) {
+        if (text == "图谱") graph_left = at.x;
+        if (text == "提交说明 / 分支") message_left = at.x;
+    });
+    frame();
+    fonts::set_text_observer(nullptr);
+    ImGuiWindow* table = table_window();
+    if (!table || message_left <= graph_left) throw std::runtime_error("the history page did not draw its header");
+    const double graph_share = (message_left - graph_left) / table->InnerRect.GetWidth();
     wheel = 20;  // scroll some way down, off the first rows
     for (int i = 0; i < 40; ++i) frame();
     const auto& model = app->history_model_slot.model;
@@ -73,10 +101,11 @@ double frame_seconds(const SnapshotPtr& snap) {
     fonts::set_text_observer(nullptr);
     if (ids < 10) throw std::runtime_error("the history page did not draw its rows");
     constexpr int kFrames = 300;
-    return bench::best_of(5, [&] {
-               for (int i = 0; i < kFrames; ++i) frame();
-           }) /
-           kFrames;
+    const double seconds = bench::best_of(5, [&] {
+                               for (int i = 0; i < kFrames; ++i) frame();
+                           }) /
+                           kFrames;
+    return {seconds, graph_share};
 }
 
 int usage() {
@@ -122,10 +151,12 @@ int main(int argc, char** argv) {
         const double scope_s = bench::best_of(3, [&] { on_main = history_model::build(large, main_only, base)->rows().size(); });
         if (found == 0 || on_main == 0) throw std::runtime_error("the search or the scope found nothing");
 
-        double small_s = 1e300, large_s = 1e300;
+        double small_s = 1e300, large_s = 1e300, graph_share = 0;
         for (int round = 0; round < 2; ++round) {
-            small_s = std::min(small_s, frame_seconds(small));
-            large_s = std::min(large_s, frame_seconds(large));
+            small_s = std::min(small_s, frame_seconds(small).seconds);
+            const PageFrame page = frame_seconds(large);
+            large_s = std::min(large_s, page.seconds);
+            graph_share = page.graph_share;
         }
         std::printf("commits: %llu\n", static_cast<unsigned long long>(large->commits.size()));
         std::printf("lanes: %zu\n", base->lanes().width());
@@ -133,6 +164,7 @@ int main(int argc, char** argv) {
         std::printf("small_frame_ms: %.3f\n", small_s * 1000);
         std::printf("frame_ms: %.3f\n", large_s * 1000);
         std::printf("frame_vs_small: %.2f\n", large_s / small_s);
+        std::printf("graph_width_vs_table: %.3f\n", graph_share);
         std::printf("search_vs_first: %.3f\n", search_s / first_s);
         std::printf("scope_switch_vs_first: %.3f\n", scope_s / first_s);
     } catch (const std::exception& e) {

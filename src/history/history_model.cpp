@@ -148,6 +148,11 @@ Rows search_rows(const CommitList& commits, const ListIndex& index, const Rows& 
     return out;
 }
 
+void index_rows(Rows& rows, std::size_t commits) {
+    rows.row_of.assign(commits, kNone);
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) rows.row_of[rows.rows[r]] = static_cast<std::uint32_t>(r);
+}
+
 ModelPtr build(SnapshotPtr snapshot, Key key, ModelPtr previous) {
     auto model = std::make_shared<Model>();
     const bool same_list = previous && previous->key.commits.same_data(key.commits);
@@ -161,6 +166,7 @@ ModelPtr build(SnapshotPtr snapshot, Key key, ModelPtr previous) {
         auto scope = std::make_shared<Rows>();
         scope->rows = reachable_rows(*model->index, key.commits.size(), key.scope.tips(*snapshot, key.include_remote));
         scope->lanes = graph_rows(ScopeSource(key.commits, scope->rows));
+        index_rows(*scope, key.commits.size());
         model->scope = std::move(scope);
     }
     if (key.search.empty()) {
@@ -168,7 +174,9 @@ ModelPtr build(SnapshotPtr snapshot, Key key, ModelPtr previous) {
     } else if (previous && previous->key == key) {
         model->shown = previous->shown;
     } else {
-        model->shown = std::make_shared<Rows>(search_rows(key.commits, *model->index, *model->scope, key.search));
+        auto shown = std::make_shared<Rows>(search_rows(key.commits, *model->index, *model->scope, key.search));
+        index_rows(*shown, key.commits.size());
+        model->shown = std::move(shown);
     }
     model->key = std::move(key);
     model->snapshot = std::move(snapshot);

@@ -84,7 +84,12 @@ std::shared_ptr<const Labels> label_tips(const Snapshot& snapshot);
 struct Rows {
     std::vector<std::uint32_t> rows;
     GraphRows lanes;
+    // Per commit of the list, its position in `rows` or kNone: a new model finds the commit the
+    // user was looking at without walking the rows on the GUI thread.
+    std::vector<std::uint32_t> row_of;
 };
+// Fills `rows.row_of` for a list of `commits` commits.
+void index_rows(Rows& rows, std::size_t commits);
 
 // The commits reachable from `tips` over parents, in list order.
 std::vector<std::uint32_t> reachable_rows(const ListIndex& index, std::size_t commits, std::span<const std::string> tips);
@@ -105,6 +110,10 @@ struct Model {
     std::shared_ptr<const Rows> shown;  // the scope itself without a search
 
     std::span<const std::uint32_t> rows() const { return shown->rows; }
+    // The position in rows() of commit `commit` of the list, or kNone when it is not shown.
+    std::uint32_t row_of(std::uint32_t commit) const {
+        return commit < shown->row_of.size() ? shown->row_of[commit] : kNone;
+    }
     const GraphRows& lanes() const { return shown->lanes; }
     // Whether the rows index `snapshot`'s commits.
     bool shows(const Snapshot& other) const { return key.commits.same_data(other.commits); }

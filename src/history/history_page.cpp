@@ -52,6 +52,53 @@ RowHit full_row(const char* id, float height) {
     return hit;
 }
 
+// A branch name may hold "##" or "###" (git allows both): names are painted as text and every
+// entry is known by the scope itself, never by a label the toolkit would cut or share.
+void scope_text(ImDrawList& dl, const ImRect& rect, std::string_view text) {
+    ImFont* font = ImGui::GetFont();
+    dl.PushClipRect(rect.Min, rect.Max, true);
+    dl.AddText(font, ImGui::GetFontSize(), ImVec2(rect.Min.x, rect.GetCenter().y - ImGui::GetFontSize() / 2),
+               ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    dl.PopClipRect();
+}
+
+std::string scope_id(const BranchScope& scope) {
+    return format("{}:{}", static_cast<int>(scope.kind), scope.name);
+}
+
+void branch_scope_combo(BranchScope& branch_scope, const Snapshot& shown, bool include_remote_branches) {
+    constexpr float kWidth = 220.0f;
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const float height = ImGui::GetFrameHeight();
+    ImGui::SetNextItemWidth(kWidth);
+    const bool open = ImGui::BeginCombo("##history-branch", "");
+    scope_text(dl, ImRect(ImVec2(at.x + padding.x, at.y), ImVec2(at.x + kWidth - height - padding.x, at.y + height)),
+               branch_scope.label());
+    if (!open) return;
+    auto entry = [&](BranchScope scope) {
+        const std::string id = scope_id(scope);
+        ImGui::PushID(id.data(), id.data() + id.size());
+        const ImVec2 row = ImGui::GetCursorScreenPos();
+        const float line = ImGui::GetTextLineHeight();
+        if (ImGui::Selectable("##scope", scope == branch_scope, 0, ImVec2(0, line))) branch_scope = scope;
+        const float right = ImGui::GetItemRectMax().x;
+        scope_text(*ImGui::GetWindowDrawList(), ImRect(row, ImVec2(right, row.y + line)), scope.label());
+        ImGui::PopID();
+    };
+    entry(BranchScope::all());
+    for (const std::string& name : shown.local_branches) entry(BranchScope::local(name));
+    if (include_remote_branches) {
+        std::vector<std::string> remotes;
+        remotes.reserve(shown.remote_branches.size());
+        for (const auto& [name, tip] : shown.remote_branches) remotes.push_back(name);
+        std::sort(remotes.begin(), remotes.end());
+        for (std::string& name : remotes) entry(BranchScope::remote(std::move(name)));
+    }
+    ImGui::EndCombo();
+}
+
 }  // namespace
 
 void VeltoApp::refresh_history_model(const SnapshotPtr& shown) {
@@ -112,29 +159,13 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
         ImGui::PushStyleColor(ImGuiCol_Text, kNote);
         fonts::label(note->text);
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", note->hover.c_str());
+        if (ImGui::IsItemHovered()) widgets::tooltip(note->hover);
     }
 
     // ---- Toolbar
     const BranchScope before = branch_scope;
     if (!branch_scope.exists(*shown, include_remote_branches)) branch_scope = BranchScope::all();
-    ImGui::SetNextItemWidth(220.0f);
-    if (ImGui::BeginCombo("##history-branch", branch_scope.label().c_str())) {
-        auto entry = [&](BranchScope scope) {
-            const std::string label = scope.label();
-            if (ImGui::Selectable(label.c_str(), scope == branch_scope)) branch_scope = std::move(scope);
-        };
-        entry(BranchScope::all());
-        for (const std::string& name : shown->local_branches) entry(BranchScope::local(name));
-        if (include_remote_branches) {
-            std::vector<std::string> remotes;
-            remotes.reserve(shown->remote_branches.size());
-            for (const auto& [name, tip] : shown->remote_branches) remotes.push_back(name);
-            std::sort(remotes.begin(), remotes.end());
-            for (std::string& name : remotes) entry(BranchScope::remote(std::move(name)));
-        }
-        ImGui::EndCombo();
-    }
+    branch_scope_combo(branch_scope, *shown, include_remote_branches);
     ImGui::SameLine();
     ImGui::Checkbox("显示远程分支", &include_remote_branches);
     if (!branch_scope.exists(*shown, include_remote_branches)) branch_scope = BranchScope::all();
@@ -159,18 +190,27 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
         ImGui::BeginChild("history-table", inner.GetSize(), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         // An unknown focus counts as focused, as the window system's other readers take it.
         const bool focused = !chrome_host || chrome_host->viewport().focused.value_or(true);
-        action = view::history_table(*shown, model.get(), history_selection, include_remote_branches,
+        std::optional<std::string_view> selected;
+        if (history_selection && *history_selection < shown->commits.size()) {
+            selected = shown->commits[*history_selection].hash;
+        }
+        action = view::history_table(*shown, model.get(), selected, include_remote_branches,
                                      busy || rollback_dialog.has_value(), enabled, focused);
         ImGui::EndChild();
     }
 
     // ---- The table's requests, before the panels below draw
-    if (action.select) {
+    // A row of the snapshot before this one names a commit this one may no longer have: then the
+    // click does nothing.
+    std::optional<std::optional<std::size_t>> chosen;
+    if (action.select && !*action.select) chosen.emplace();
+    if (action.select && *action.select) {
+        if (auto at = view::find_commit(*shown, model.get(), **action.select)) chosen = at;
+    }
+    if (chosen) {
         clear_history_selection();
-        history_selection = *action.select;
-        if (history_selection && !repo_path.empty() && *history_selection < shown->commits.size()) {
-            start_commit_detail(std::string(shown->commits[*history_selection].hash));
-        }
+        history_selection = *chosen;
+        if (history_selection && !repo_path.empty()) start_commit_detail(std::string(shown->commits[*history_selection].hash));
     }
     if (action.rollback && !busy && !rollback_dialog && !repo_path.empty()) begin_local_rollback(std::move(*action.rollback));
     if (action.undo) request_commit_undo(*action.undo);
@@ -215,7 +255,7 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
         const RowHit row = full_row("detail-line", view::ROW_HEIGHT);
         ImGui::PopID();
         view::cell_text(row.rect, lines[i], kText, false);
-        if (row.hovered) ImGui::SetTooltip("%s", lines[i].c_str());
+        if (row.hovered) widgets::tooltip(lines[i]);
     }
     ImGui::Dummy(ImVec2(0, 3));
     ImGui::Separator();
@@ -241,14 +281,17 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
         view::cell_text(rect, view::detail_summary(detail_sums), kText, false);
         ImGui::Dummy(rect.GetSize());
     }
-    // A commit may touch 10^5 files: only the rows on screen are built.
+    // A commit may touch 10^5 files: only the rows on screen are built. Rows are known by the
+    // commit and the path: a press and a release count only on the same file of the same commit,
+    // wherever the list has moved in between.
     std::optional<std::string> clicked;
+    ImGui::PushID(commit.hash.data(), commit.hash.data() + commit.hash.size());
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(detail_files.size()), view::ROW_HEIGHT);
     while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const native_history::CommitFile& file = detail_files[static_cast<std::size_t>(i)];
-            ImGui::PushID(i);
+            ImGui::PushID(file.path.data(), file.path.data() + file.path.size());
             const RowHit row = full_row("detail-file", view::ROW_HEIGHT);
             ImGui::PopID();
             const bool selected = selected_file && *selected_file == file.path;
@@ -265,10 +308,11 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
             view::cell_text(ImRect(ImVec2(row.rect.Min.x + 24 - 6, row.rect.Min.y), ImVec2(counts, row.rect.Max.y)),
                             file.path, colour, false);
             view::cell_text(ImRect(ImVec2(counts - 6, row.rect.Min.y), row.rect.Max), view::file_counts(file), colour, true);
-            if (row.hovered) ImGui::SetTooltip("%s", view::file_tooltip(file).c_str());
+            if (row.hovered) widgets::tooltip(view::file_tooltip(file));
             if (row.clicked) clicked = file.path;
         }
     }
+    ImGui::PopID();
     ImGui::PopStyleVar();
     const std::string id(commit.hash);
     if (clicked) {

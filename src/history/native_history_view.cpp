@@ -1,8 +1,10 @@
 #include "history/native_history_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 #include "util/format.h"
 
 namespace velto::native_history_view {
@@ -146,7 +148,8 @@ constexpr ImU32 kLabelText = IM_COL32(32, 82, 141, 255);
 constexpr ImU32 kPalette[5] = {IM_COL32(43, 119, 203, 255), IM_COL32(224, 112, 62, 255), IM_COL32(45, 147, 92, 255),
                                IM_COL32(143, 86, 181, 255), IM_COL32(202, 64, 100, 255)};
 
-constexpr float kMinimum[5] = {0, 150, 82, 125, 55};  // the graph's is G
+constexpr float kMinimum[5] = {0, 150, 82, 125, 55};  // the graph's is GraphBounds::least
+constexpr float kGraphShare = 0.40f;  // of the table, the most the graph takes unless widened
 constexpr float kStroke = 1.8f;
 // Past this many points the scroll area no longer grows with the rows: a float holds whole
 // points only up to 2^24, and 10^6 rows of 21 points pass it. Beyond it the scroll position
@@ -154,8 +157,6 @@ constexpr float kStroke = 1.8f;
 constexpr float kMaxContent = 4194304.0f;  // 2^22
 
 float sum(const ColumnWidths& w) { return w[0] + w[1] + w[2] + w[3] + w[4]; }
-
-float minimum(int column, float graph) { return column == 0 ? graph : kMinimum[column]; }
 
 // One layout for the whole program and every repository, kept for the run and never saved.
 ColumnState& stored_columns() {
@@ -177,32 +178,46 @@ void write_columns(const ColumnState& state) { stored_columns() = state; }
 
 float graph_column_width(std::size_t lanes) { return std::max(16.0f * static_cast<float>(lanes) + 24.0f, 84.0f); }
 
-ColumnWidths default_widths(float graph, float avail) {
-    return {graph, std::max(avail - graph - 396.0f, 230.0f), 118.0f, 210.0f, 68.0f};
+GraphBounds graph_bounds(std::size_t lanes, float avail) {
+    const float most = graph_column_width(lanes);
+    return {std::min(most, std::max(kGraphShare * avail, 84.0f)), most};
 }
 
-ColumnWidths frame_widths(const std::optional<ColumnWidths>& stored, float graph, float avail) {
+ColumnWidths default_widths(const GraphBounds& graph, float avail) {
+    return {graph.least, std::max(avail - graph.least - 396.0f, 230.0f), 118.0f, 210.0f, 68.0f};
+}
+
+ColumnWidths frame_widths(const std::optional<ColumnWidths>& stored, const GraphBounds& graph, float avail) {
     if (!stored) return default_widths(graph, avail);
     ColumnWidths w = *stored;
-    for (int i = 0; i < 5; ++i) w[i] = std::max(w[i], minimum(i, graph));
+    for (int i = 1; i < 5; ++i) w[i] = std::max(w[i], kMinimum[i]);
+    w[0] = std::max(w[0], graph.least);
     w[1] += std::max(avail - sum(w), 0.0f);
     return w;
 }
 
-ColumnWidths moved_widths(const ColumnWidths& start, int divider, float delta, float graph) {
+ColumnWidths moved_widths(const ColumnWidths& start, int divider, float delta, const GraphBounds& graph) {
     ColumnWidths w = start;
     const float left = start[divider], right = start[divider + 1];
+    if (divider == 0) {
+        // The graph between its bounds; the message gives what it has above its minimum, and the
+        // table widens by the rest.
+        const float d = std::clamp(delta, std::min(graph.least - left, 0.0f), std::max(graph.most - left, 0.0f));
+        w[0] = left + d;
+        w[1] = right - std::min(d, std::max(right - kMinimum[1], 0.0f));
+        return w;
+    }
     // Neither neighbour below its minimum, and a neighbour already below it does not shrink.
-    const float lo = std::min(minimum(divider, graph) - left, 0.0f);
-    const float hi = std::max(right - minimum(divider + 1, graph), 0.0f);
+    const float lo = std::min(kMinimum[divider] - left, 0.0f);
+    const float hi = std::max(right - kMinimum[divider + 1], 0.0f);
     const float d = std::clamp(delta, lo, hi);
     w[divider] = left + d;
     w[divider + 1] = right - d;
     return w;
 }
 
-void column_handles(ColumnState& state, ColumnWidths& widths, const ImRect& header, float graph, float avail,
-                    bool window_focused) {
+void column_handles(ColumnState& state, ColumnWidths& widths, const ImRect& header, const GraphBounds& graph,
+                    float avail, bool window_focused) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const std::uint64_t pass = static_cast<std::uint64_t>(g.FrameCount);
     const bool button_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
@@ -349,15 +364,118 @@ void paint_lanes(ImDrawList& dl, const GraphRow& row, float x0, float top, float
 
 }  // namespace
 
+std::optional<std::size_t> find_commit(const Snapshot& snapshot, const history_model::Model* model,
+                                       std::string_view id) {
+    if (model && model->shows(snapshot)) {
+        const std::uint32_t c = model->index->ids.find(id);
+        if (c == CommitIndex::npos) return std::nullopt;
+        return c;
+    }
+    // Until the model of this list is ready: one walk per list and id, not one per frame. The memo
+    // knows the list by its address only (holding it would keep a whole log alive); a found entry
+    // is checked again, so a list at a reused address answers right or not at all.
+    struct Memo {
+        const Commit* list = nullptr;
+        std::size_t size = 0;
+        std::string id;
+        std::optional<std::size_t> at;
+    };
+    static Memo memo;
+    const auto& commits = snapshot.commits;
+    if (memo.list != commits.begin() || memo.size != commits.size() || memo.id != id) {
+        memo = {commits.begin(), commits.size(), std::string(id), std::nullopt};
+        for (std::size_t i = 0; i < commits.size(); ++i) {
+            if (commits[i].hash == id) {
+                memo.at = i;
+                break;
+            }
+        }
+    }
+    if (memo.at && (*memo.at >= commits.size() || commits[*memo.at].hash != id)) return std::nullopt;
+    return memo.at;
+}
+
+namespace {
+
+// The commits on screen in the last frame, from the first: when another model comes, the first
+// of them that it still shows goes back to where it was.
+struct ScrollAnchor {
+    std::string root;
+    const history_model::Model* model = nullptr;
+    std::vector<std::string> ids;
+    float top = 0;  // the first one's top, from the rows' area's top
+    float scroll = 0;
+};
+
+ScrollAnchor& scroll_anchor() {
+    static ScrollAnchor anchor;
+    return anchor;
+}
+
+// The scroll position that puts the anchor's commit (or the nearest one after it on screen, else
+// before it) where it was, or nothing when the list on screen is not new or none of them is shown.
+// At the very top the table stays at the top, so commits made on top come into view.
+std::optional<float> anchored_scroll(const ScrollAnchor& anchor, const Snapshot& snapshot,
+                                     const history_model::Model& model, float view, float content, bool capped) {
+    if (anchor.model == &model || anchor.root != snapshot.root || anchor.ids.empty() || anchor.scroll <= 0) {
+        return std::nullopt;
+    }
+    const std::size_t count = model.rows().size() + 1;
+    for (std::size_t k = 0; k < anchor.ids.size(); ++k) {
+        const std::uint32_t c = model.index->ids.find(anchor.ids[k]);
+        if (c == CommitIndex::npos) continue;
+        const std::uint32_t at = model.row_of(c);
+        if (at == history_model::kNone) continue;
+        const float top = anchor.top + static_cast<float>(k) * ROW_HEIGHT;
+        const std::size_t row = at + 1;  // after the working-tree row
+        const float most = std::max(content - view, 0.0f);
+        if (!capped) return std::clamp(static_cast<float>(row) * ROW_HEIGHT - top, 0.0f, most);
+        // Beyond the cap the position is a fraction of the list and rows start at the area's top.
+        const std::size_t fitting = static_cast<std::size_t>(view / ROW_HEIGHT);
+        const std::size_t last_first = count > fitting ? count - fitting : 0;
+        const auto above = static_cast<std::size_t>(std::max(std::lround(top / ROW_HEIGHT), 0l));
+        const std::size_t first = row > above ? row - above : 0;
+        if (last_first == 0) return 0.0f;
+        return std::clamp(static_cast<float>(static_cast<double>(first) / static_cast<double>(last_first) * most),
+                          0.0f, most);
+    }
+    return std::nullopt;
+}
+
+// Rows whose lanes go on beyond the graph column fade out at the cut; a commit whose own dot is
+// cut off gets a small mark there in its lane's colour.
+void paint_cut(ImDrawList& dl, const GraphRow& row, float x0, const ImRect& cell, ImU32 background) {
+    const std::size_t lanes = std::max({row.before.size(), row.after.size(), row.lane + 1});
+    const float cut = cell.Max.x;
+    if (x0 + 16.0f + 16.0f * static_cast<float>(lanes - 1) + 5.0f <= cut) return;
+    const ImU32 clear = background & ~IM_COL32_A_MASK;
+    const float fade = std::min(18.0f, cell.GetWidth() / 2);
+    dl.AddRectFilledMultiColor(ImVec2(cut - fade, cell.Min.y), ImVec2(cut, cell.Max.y), clear, background, background,
+                               clear);
+    if (x0 + 16.0f + 16.0f * static_cast<float>(row.lane) - 4.0f > cut - fade / 2) {
+        const float middle = cell.GetCenter().y;
+        dl.AddTriangleFilled(ImVec2(cut - 8, middle - 4.5f), ImVec2(cut - 8, middle + 4.5f), ImVec2(cut - 2, middle),
+                             kPalette[row.lane % 5]);
+    }
+}
+
+}  // namespace
+
 TableAction history_table(const Snapshot& snapshot, const history_model::Model* model,
-                          std::optional<std::size_t> selection, bool show_remote, bool busy, bool enabled,
+                          std::optional<std::string_view> selection, bool show_remote, bool busy, bool enabled,
                           bool window_focused) {
     TableAction action;
-    if (model && !model->shows(snapshot)) model = nullptr;
+    // Another repository's rows are never drawn; an earlier snapshot's of this one are, until the
+    // model of this one is ready.
+    if (model && model->snapshot->root != snapshot.root) model = nullptr;
+    const Snapshot& drawn = model ? *model->snapshot : snapshot;
+    const bool current = model && model->shows(snapshot);
+    // Badges and the HEAD follow the snapshot the rows come from.
+    const Snapshot& marks = current || !model ? snapshot : drawn;
     const std::span<const std::uint32_t> rows = model ? model->rows() : std::span<const std::uint32_t>();
     const std::size_t lanes = model ? std::max<std::size_t>(model->lanes().width(), 1) : 1;
-    const float graph = graph_column_width(lanes);
     const float avail = ImGui::GetContentRegionAvail().x - 16.0f;
+    const GraphBounds graph = graph_bounds(lanes, avail);
     ColumnState state = read_columns();
     ColumnWidths widths = frame_widths(state.widths, graph, avail);
 
@@ -390,10 +508,20 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
     ImGui::Dummy(ImVec2(row_width, HEADER_HEIGHT));
 
     // ---- Rows
-    ImGui::BeginChild("history-table-y", ImVec2(row_width, 0), false);
     const std::size_t count = rows.size() + 1;
     const float full = static_cast<float>(count) * ROW_HEIGHT;
     const float content = std::min(full, kMaxContent);
+    // The area's extent and, when a new model came, its scroll position are settled before it
+    // begins, so the frame that shows the new rows already shows them in their place.
+    ScrollAnchor& anchor = scroll_anchor();
+    ImGui::SetNextWindowContentSize(ImVec2(row_width, content));
+    if (model) {
+        const float view_guess = std::max(ImGui::GetContentRegionAvail().y, 1.0f);
+        if (auto scroll = anchored_scroll(anchor, snapshot, *model, view_guess, content, full > kMaxContent)) {
+            ImGui::SetNextWindowScroll(ImVec2(-1.0f, *scroll));
+        }
+    }
+    ImGui::BeginChild("history-table-y", ImVec2(row_width, 0), false);
     const float view = ImGui::GetWindowHeight();
     const float scroll = ImGui::GetScrollY();
     const std::size_t visible = static_cast<std::size_t>(view / ROW_HEIGHT) + 2;
@@ -420,32 +548,41 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 top_left = ImGui::GetWindowPos();
     const ImGuiID menu_id = ImGui::GetID("commit-menu");
-    static std::optional<std::uint32_t> menu_commit;  // the row whose menu is open
+    // The commit whose menu is open, by id: rows come and go under an open menu.
+    static std::string menu_commit;
+    anchor.root = snapshot.root;
+    anchor.model = model;
+    anchor.scroll = scroll;
+    anchor.ids.clear();
     // Backgrounds below everything: a row's fill would otherwise cut the lane ends of the row above.
     dl.ChannelsSplit(2);
     for (std::size_t r = first; r < last; ++r) {
         const float y = top_left.y - offset + static_cast<float>(r - first) * ROW_HEIGHT;
         const float x0 = top_left.x - ImGui::GetScrollX();
         const ImRect rect(ImVec2(x0, y), ImVec2(x0 + row_width, y + ROW_HEIGHT));
-        const std::optional<std::uint32_t> commit =
-            r == 0 ? std::nullopt : std::optional<std::uint32_t>(rows[r - 1]);
-        const bool selected = commit ? (selection && *selection == *commit) : !selection;
+        const Commit* cm = r == 0 ? nullptr : &drawn.commits[rows[r - 1]];
+        const bool selected = cm ? (selection && *selection == cm->hash) : !selection;
+        if (cm) {
+            if (anchor.ids.empty()) anchor.top = y - top_left.y;
+            anchor.ids.emplace_back(cm->hash);
+        }
 
+        // The row is known by its commit: a press and a release count as a click only on the same
+        // commit, wherever the rows have moved in between.
         ImGui::SetCursorScreenPos(rect.Min);
-        if (commit) {
-            ImGui::PushID(snapshot.commits[*commit].hash.data(),
-                          snapshot.commits[*commit].hash.data() + snapshot.commits[*commit].hash.size());
+        if (cm) {
+            ImGui::PushID(cm->hash.data(), cm->hash.data() + cm->hash.size());
         } else {
             ImGui::PushID("worktree");
         }
-        ImGui::InvisibleButton("row", rect.GetSize(), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+        const bool left_click = ImGui::InvisibleButton("row", rect.GetSize());
         const bool hovered = ImGui::IsItemHovered();
-        const bool left_click = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-        const bool right_click = commit && ImGui::IsItemClicked(ImGuiMouseButton_Right);
+        const bool right_click = cm && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
         ImGui::PopID();
 
         dl.ChannelsSetCurrent(0);
-        dl.AddRectFilled(rect.Min, rect.Max, selected ? kSelected : hovered ? kHovered : r % 2 == 0 ? kEvenRow : kWhite);
+        const ImU32 background = selected ? kSelected : hovered ? kHovered : r % 2 == 0 ? kEvenRow : kWhite;
+        dl.AddRectFilled(rect.Min, rect.Max, background);
         dl.ChannelsSetCurrent(1);
         const ImU32 text = selected ? kWhite : kText;
         float c[6];
@@ -453,18 +590,19 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
         for (int i = 0; i < 5; ++i) c[i + 1] = c[i] + widths[i];
         auto cell = [&](int i) { return ImRect(ImVec2(c[i], rect.Min.y), ImVec2(c[i + 1], rect.Max.y)); };
 
-        if (!commit) {
+        if (!cm) {
             dl.AddCircle(ImVec2(x0 + 16, rect.GetCenter().y), 4.5f, text, 16, 2.0f);
             cell_text(cell(1), worktree_row_text(snapshot), text, false);
             cell_text(cell(3), "本地工作区", text, false);
         } else {
-            const Commit& cm = snapshot.commits[*commit];
+            const GraphRow lane_row = graph_window[r - 1];
             dl.PushClipRect(ImVec2(cell(0).Min.x, cell(0).Min.y - 1), cell(0).Max, true);
-            paint_lanes(dl, graph_window[r - 1], x0, rect.Min.y, rect.Max.y, selected, dl.GetClipRectMin().x,
+            paint_lanes(dl, lane_row, x0, rect.Min.y, rect.Max.y, selected, dl.GetClipRectMin().x,
                         dl.GetClipRectMax().x);
+            paint_cut(dl, lane_row, x0, cell(0), background);
             dl.PopClipRect();
 
-            const SyncBadge badge = sync_badge(snapshot.incoming, cm.hash);
+            const SyncBadge badge = sync_badge(marks.incoming, cm->hash);
             float cursor = c[1];
             if (badge != SyncBadge::None) {
                 const ImRect box(ImVec2(c[1] + 3, rect.Min.y + 3), ImVec2(c[1] + 57, rect.Min.y + 18));
@@ -477,59 +615,59 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
                           badge == SyncBadge::ToPull ? kPullText : kPushText, false);
                 cursor = c[1] + 58;
             }
-            for (const LabelBox& box : place_labels(*model->labels, cm.hash, show_remote, cursor,
+            for (const LabelBox& box : place_labels(*model->labels, cm->hash, show_remote, cursor,
                                                     c[1] + 0.45f * widths[1])) {
                 const ImRect lr(ImVec2(box.x + 3, rect.Min.y + 3), ImVec2(box.x + 3 + box.width, rect.Min.y + 18));
                 dl.AddRectFilled(lr.Min, lr.Max, kLabelFill, 2.0f);
                 cell_text(lr, model->labels->tips[box.tip].name, kLabelText, false);
                 cursor = box.x + box.width + 4;
             }
-            cell_text(ImRect(ImVec2(cursor, rect.Min.y), ImVec2(c[2], rect.Max.y)), cm.subject, text, false);
-            cell_text(cell(2), date_cell(cm.date), text, false);
-            cell_text(cell(3), cm.author, text, false);
-            cell_text(cell(4), short_id(cm.hash), text, true);
+            cell_text(ImRect(ImVec2(cursor, rect.Min.y), ImVec2(c[2], rect.Max.y)), cm->subject, text, false);
+            cell_text(cell(2), date_cell(cm->date), text, false);
+            cell_text(cell(3), cm->author, text, false);
+            cell_text(cell(4), short_id(cm->hash), text, true);
             if (hovered && !ImGui::IsPopupOpen(menu_id, ImGuiPopupFlags_None)) {
-                ImGui::SetTooltip("%s", commit_tooltip(cm, badge, snapshot).c_str());
+                widgets::tooltip(commit_tooltip(*cm, badge, marks));
             }
             if (right_click) {
-                action.select = std::optional<std::size_t>(*commit);
-                menu_commit = *commit;
+                action.select = std::optional<std::string>(cm->hash);
+                menu_commit = std::string(cm->hash);
                 ImGui::OpenPopup(menu_id);
             }
         }
         for (int i = 1; i <= 4; ++i) {
             dl.AddLine(ImVec2(c[i], rect.Min.y), ImVec2(c[i], rect.Max.y), kSeparator, 0.5f);
         }
-        if (left_click) action.select = commit ? std::optional<std::size_t>(*commit) : std::optional<std::size_t>();
+        if (left_click) action.select = cm ? std::optional<std::string>(cm->hash) : std::optional<std::string>();
     }
     dl.ChannelsMerge();
     // The rows are placed by hand; the area scrolls over their whole height (or its cap).
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::Dummy(ImVec2(row_width, content));
 
-    // ---- The commit's menu
+    // ---- The commit's menu: it acts on the commit it was opened on, as the current snapshot has
+    // it, and closes doing nothing once that commit is gone.
     if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, fonts::ITEM_SPACING);
-        if (menu_commit && *menu_commit < snapshot.commits.size()) {
-            const Commit& cm = snapshot.commits[*menu_commit];
-            if (snapshot.incoming.local_only.contains(cm.hash)) {
+        const auto at = menu_commit.empty() ? std::nullopt : find_commit(snapshot, current ? model : nullptr, menu_commit);
+        if (at) {
+            const std::string& id = menu_commit;
+            if (snapshot.incoming.local_only.contains(id)) {
                 if (ImGui::MenuItem("撤销提交", nullptr, false, !busy)) {
-                    action.select = std::optional<std::size_t>(*menu_commit);
-                    action.undo = std::string(cm.hash);
+                    action.select = std::optional<std::string>(id);
+                    action.undo = id;
                 }
-                if (!busy && ImGui::IsItemHovered()) {
-                    ImGui::SetTooltip("撤销这项未推送的本地提交，保留文件改动；执行前需确认。");
-                }
+                if (!busy && ImGui::IsItemHovered()) widgets::tooltip("撤销这项未推送的本地提交，保留文件改动；执行前需确认。");
                 ImGui::Separator();
             }
-            const RollbackEntry entry = rollback_entry(busy, snapshot.head && *snapshot.head == cm.hash);
+            const RollbackEntry entry = rollback_entry(busy, snapshot.head && *snapshot.head == id);
             if (ImGui::MenuItem("本地仓库回退此版本", nullptr, false, entry.enabled)) {
-                action.select = std::optional<std::size_t>(*menu_commit);
-                action.rollback = std::string(cm.hash);
+                action.select = std::optional<std::string>(id);
+                action.rollback = id;
             }
             if (entry.enabled && ImGui::IsItemHovered()) {
-                ImGui::SetTooltip("进入回退检查和三次确认；不会立即修改仓库，也不会推送远程。");
+                widgets::tooltip("进入回退检查和三次确认；不会立即修改仓库，也不会推送远程。");
             }
             if (!entry.enabled) fonts::label(entry.reason);
         } else {
@@ -537,6 +675,8 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
         }
         ImGui::PopStyleVar();
         ImGui::EndPopup();
+    } else {
+        menu_commit.clear();
     }
     ImGui::EndChild();
     ImGui::EndChild();

@@ -69,10 +69,11 @@ void cell_text(const ImRect& rect, std::string_view text, ImU32 colour, bool mon
 inline constexpr float ROW_HEIGHT = 21.0f;
 inline constexpr float HEADER_HEIGHT = 23.0f;
 
-// What the user asked for in one frame; all empty when nothing happened.
+// What the user asked for in one frame; all empty when nothing happened. Commits are named by
+// their full id: the rows on screen may still be those of the snapshot before the current one.
 struct TableAction {
-    // Absent: no change; empty: the working-tree row; else an index into Snapshot::commits.
-    std::optional<std::optional<std::size_t>> select;
+    // Absent: no change; empty: the working-tree row; else the chosen commit's id.
+    std::optional<std::optional<std::string>> select;
     std::optional<std::string> rollback;  // full id chosen with "本地仓库回退此版本"
     std::optional<std::string> undo;      // full id chosen with "撤销提交"
 };
@@ -95,22 +96,34 @@ struct ColumnState {
 ColumnState read_columns();
 void write_columns(const ColumnState& state);
 
-// max(16 × lanes + 24, 84).
+// max(16 × lanes + 24, 84): wide enough for every lane.
 float graph_column_width(std::size_t lanes);
+
+// The graph column's bounds. A history with thousands of open lanes would otherwise push the
+// subject, date, author and id off the screen and keep them there: its default and its minimum
+// stop at 40 % of the table (never below 84), while a divider drag may still widen it to every lane.
+struct GraphBounds {
+    float least = 84;  // the default and the minimum
+    float most = 84;   // every lane shown
+};
+GraphBounds graph_bounds(std::size_t lanes, float avail);
+
 // The widths with nothing stored, for the table's available width less 16.
-ColumnWidths default_widths(float graph, float avail);
+ColumnWidths default_widths(const GraphBounds& graph, float avail);
 // This frame's widths: the defaults, or the stored ones raised to their minimums with the message
 // column taking what is left.
-ColumnWidths frame_widths(const std::optional<ColumnWidths>& stored, float graph, float avail);
+ColumnWidths frame_widths(const std::optional<ColumnWidths>& stored, const GraphBounds& graph, float avail);
 // Divider `divider` moved by `delta` from the widths at the press: only its two neighbours change,
-// neither below its minimum, so the sum stays.
-ColumnWidths moved_widths(const ColumnWidths& start, int divider, float delta, float graph);
+// neither below its minimum, so the sum stays. The graph's divider is the one exception: once the
+// message column is at its minimum, the graph goes on widening (up to every lane) and the table
+// with it.
+ColumnWidths moved_widths(const ColumnWidths& start, int divider, float delta, const GraphBounds& graph);
 
 // The four dividers of the header: drags, Escape, a double-click back to the defaults. Changes
 // `widths` for this frame and `state` for the next. `window_focused`: the application window has
 // the input focus (a drag ends when it goes).
-void column_handles(ColumnState& state, ColumnWidths& widths, const ImRect& header, float graph, float avail,
-                    bool window_focused);
+void column_handles(ColumnState& state, ColumnWidths& widths, const ImRect& header, const GraphBounds& graph,
+                    float avail, bool window_focused);
 
 enum class SyncBadge { None, ToPull, ToPush };
 SyncBadge sync_badge(const native_sync_marks::IncomingCommits& incoming, std::string_view id);
@@ -141,10 +154,18 @@ struct RollbackEntry {
 };
 RollbackEntry rollback_entry(bool busy, bool is_head);
 
+// Where `id` is in `snapshot`'s commits, or nothing. `model` (when it shows `snapshot`) answers
+// from its index; otherwise the list is searched once per list and id.
+std::optional<std::size_t> find_commit(const Snapshot& snapshot, const history_model::Model* model,
+                                       std::string_view id);
+
 // Draws the table in the current window and answers the user's requests. `model` gives the rows
-// and lanes; without one that shows `snapshot`, only the working-tree row is there.
+// and lanes. A model of an earlier snapshot of the same repository is drawn until the one of
+// `snapshot` is ready, so the rows never blink away; when the new one comes, the first commit on
+// screen stays where it was. Without a model only the working-tree row is there. `selection` is
+// the selected commit's id (none: the working-tree row).
 TableAction history_table(const Snapshot& snapshot, const history_model::Model* model,
-                          std::optional<std::size_t> selection, bool show_remote, bool busy, bool enabled,
+                          std::optional<std::string_view> selection, bool show_remote, bool busy, bool enabled,
                           bool window_focused = true);
 
 // ---- The history page's header and the commit detail.

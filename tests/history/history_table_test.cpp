@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "app/fonts.h"
 #include "app/headless_imgui.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
 #include "history/native_history_view.h"
+#include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 
@@ -174,7 +176,7 @@ TEST(ColumnWidths, DefaultsStoredAndDragged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto w = view::frame_widths(c.stored, view::graph_column_width(1), c.avail);
+        const auto w = view::frame_widths(c.stored, view::graph_bounds(1, c.avail), c.avail);
         EXPECT_EQ(w, c.want);
     }
     EXPECT_FLOAT_EQ(84 + 230 + 118 + 210 + 68, 710);
@@ -182,19 +184,53 @@ TEST(ColumnWidths, DefaultsStoredAndDragged) {
     const view::ColumnWidths start{100, 300, 118, 210, 68};
     struct Drag {
         const char* name;
+        view::GraphBounds graph;
         int divider;
         float delta;
         view::ColumnWidths want;
     } drags[] = {
-        {"graph stops at G", 0, -500, {84, 316, 118, 210, 68}},
-        {"message stops at 150", 0, 500, {250, 150, 118, 210, 68}},
-        {"date stops at 82", 2, -500, {100, 300, 82, 246, 68}},
-        {"commit stops at 55", 3, 500, {100, 300, 118, 223, 55}},
+        {"graph stops at its minimum", {84, 84}, 0, -500, {84, 316, 118, 210, 68}},
+        {"a graph at every lane does not widen", {84, 100}, 0, 500, {100, 300, 118, 210, 68}},
+        {"message gives up to 150, the sum stays", {84, 250}, 0, 500, {250, 150, 118, 210, 68}},
+        {"past the message's minimum the table widens up to every lane", {84, 2000}, 0, 5000,
+         {2000, 150, 118, 210, 68}},
+        {"narrowing a widened graph gives the message its room back", {84, 2000}, 0, -16, {84, 316, 118, 210, 68}},
+        {"date stops at 82", {84, 84}, 2, -500, {100, 300, 82, 246, 68}},
+        {"commit stops at 55", {84, 84}, 3, 500, {100, 300, 118, 223, 55}},
     };
     for (const Drag& d : drags) {
         SCOPED_TRACE(d.name);
-        const auto w = view::moved_widths(start, d.divider, d.delta, 84);
+        const auto w = view::moved_widths(start, d.divider, d.delta, d.graph);
         EXPECT_EQ(w, d.want);
+    }
+}
+
+TEST(ColumnWidths, AWideGraphStartsAtFortyPercentAndWidensToEveryLane) {
+    struct Case {
+        const char* name;
+        std::size_t lanes;
+        float avail;
+        std::optional<view::ColumnWidths> stored;
+        float least, most, used;  // the bounds and this frame's graph width
+    } cases[] = {
+        {"one lane", 1, 1400, std::nullopt, 84, 84, 84},
+        {"a few lanes fit: every lane", 10, 1400, std::nullopt, 184, 184, 184},
+        {"1,869 lanes: 40 % of the table", 1869, 1400, std::nullopt, 560, 29928, 560},
+        {"a narrow table never below 84", 1869, 150, std::nullopt, 84, 29928, 84},
+        {"a stored narrow graph is raised to 40 %", 1869, 1400, view::ColumnWidths{100, 300, 118, 210, 68}, 560,
+         29928, 560},
+        {"a graph widened by hand stays", 1869, 1400, view::ColumnWidths{5000, 150, 118, 210, 68}, 560, 29928, 5000},
+        {"a stored graph wider than its lanes is kept", 3, 1400, view::ColumnWidths{5000, 150, 118, 210, 68}, 84, 84,
+         5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bounds = view::graph_bounds(c.lanes, c.avail);
+        EXPECT_FLOAT_EQ(bounds.least, c.least);
+        EXPECT_FLOAT_EQ(bounds.most, c.most);
+        const auto w = view::frame_widths(c.stored, bounds, c.avail);
+        EXPECT_FLOAT_EQ(w[0], c.used);
+        EXPECT_GE(w[0] + w[1] + w[2] + w[3] + w[4], c.avail);
     }
 }
 
@@ -209,6 +245,13 @@ protected:
     view::TableAction frame(const Snapshot& snap, const history_model::Model* m, ImVec2 pointer, bool left, bool right,
                             std::optional<std::size_t> selection = std::nullopt, bool show_remote = true,
                             bool busy = false, const std::function<void()>& before = {}) {
+        std::optional<std::string_view> id;
+        if (selection) id = snap.commits[*selection].hash;
+        return frame_with(snap, m, pointer, left, right, id, show_remote, busy, before);
+    }
+    view::TableAction frame_with(const Snapshot& snap, const history_model::Model* m, ImVec2 pointer, bool left,
+                                 bool right, std::optional<std::string_view> selection, bool show_remote = true,
+                                 bool busy = false, const std::function<void()>& before = {}) {
         texts.clear();
         view::TableAction out;
         ImGui::GetIO().MouseDown[1] = right;
@@ -306,7 +349,7 @@ TEST_F(Table, BadgesLabelsAndMenus) {
         const ImVec2 at = *where(c.subject);
         auto action = click(*snap, m.get(), ImVec2(at.x + 4, at.y + 4), true, std::nullopt, c.busy);
         ASSERT_TRUE(action.select && *action.select);
-        EXPECT_EQ(snap->commits[**action.select].subject, c.subject);
+        EXPECT_EQ(snap->commits[*view::find_commit(*snap, m.get(), **action.select)].subject, c.subject);
         frame(*snap, m.get(), ImVec2(-1, -1), false, false, std::nullopt, true, c.busy);
         EXPECT_EQ(shown("撤销提交"), c.undo_offered);
         EXPECT_TRUE(shown("本地仓库回退此版本"));
@@ -360,7 +403,7 @@ TEST_F(Table, LastOfAMillionRowsIsReachableAndClickable) {
     const ImVec2 at = *where("the root");
     auto action = click(*snap, m.get(), ImVec2(at.x + 4, at.y + 4), false);
     ASSERT_TRUE(action.select && *action.select);
-    EXPECT_EQ(**action.select, n - 1);
+    EXPECT_EQ(**action.select, hex_id(n - 1));
 }
 
 TEST_F(Table, AGraphThousandsOfLanesWideDrawsOnlyWhatIsOnScreen) {
@@ -389,6 +432,275 @@ TEST_F(Table, AGraphThousandsOfLanesWideDrawsOnlyWhatIsOnScreen) {
     // Without culling one screen of rows holds millions of vertices; 16-bit indices hold 2^16.
     EXPECT_GT(vertices, 1000u);
     EXPECT_LT(vertices, 65536u);
+}
+
+// ---- The table over a real repository whose history changes under the pointer
+
+ImGuiWindow* table_area(const char* name) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        std::string_view n = w->Name;
+        const auto slash = n.rfind('/');
+        if (slash != std::string_view::npos && n.substr(slash + 1).starts_with(name)) return w;
+    }
+    return nullptr;
+}
+
+class RepoTable : public Table {
+protected:
+    SnapshotPtr read(const Repo& repo) {
+        auto s = snapshot(repo.path());
+        if (!s) throw std::runtime_error(s.error());
+        return *s;
+    }
+    // The snapshot with `id` among the commits still to push, so its menu offers "撤销提交".
+    static SnapshotPtr unpushed(const SnapshotPtr& s, const std::string& id) {
+        auto copy = std::make_shared<Snapshot>(*s);
+        copy->incoming.local_only.insert(id);
+        return copy;
+    }
+    void close_menus(const Snapshot& snap, const history_model::Model* m) {
+        frame(snap, m, ImVec2(-1, -1), false, false, std::nullopt, true, false,
+              [] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    }
+    Sandbox sandbox;
+};
+
+TEST_F(RepoTable, AMenuOrAClickActsOnItsCommitOrOnNothing) {
+    enum class Pick { Rollback, Undo, Release };
+    struct Case {
+        const char* name;
+        std::function<void(const Repo&)> change;  // made while X's menu is open or the button held on X
+        BranchScope scope;                        // of the model after the change
+        const char* search;
+        bool x_gone;  // the history no longer has X
+    } cases[] = {
+        {"a commit made above X", [](const Repo& r) { r.commit_empty("above"); }, BranchScope::all(), "", false},
+        {"a branch above X deleted", [](const Repo& r) { r.git({"branch", "-D", "side"}); }, BranchScope::all(), "",
+         false},
+        {"X gone", [](const Repo& r) { r.git({"reset", "-q", "--hard", "main~2"}); }, BranchScope::all(), "", true},
+        {"the scope changed to a branch without X", [](const Repo&) {}, BranchScope::local("side"), "", false},
+        {"the author search changed", [](const Repo&) {}, BranchScope::all(), "nobody", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (Pick pick : {Pick::Rollback, Pick::Undo, Pick::Release}) {
+            SCOPED_TRACE(std::string(c.name) + (pick == Pick::Rollback ? " / 回退" : pick == Pick::Undo ? " / 撤销" : " / release"));
+            // main: base ← x ← y; side: base ← s1, the newest, so it stands above X.
+            Repo repo = Repo::init(sandbox.dir("repo" + std::to_string(n++)));
+            repo.commit_empty("base");
+            const std::string x = repo.commit_empty("x");
+            repo.commit_empty("y");
+            repo.branch("side", "main~2");
+            repo.checkout("side");
+            repo.commit_empty("s1");
+            repo.checkout("main");
+            const auto before = unpushed(read(repo), x);
+            const auto m1 = model_of(before, BranchScope::all(), true, "");
+            observe();
+            frame(*before, m1.get(), ImVec2(-1, -1), false, false);
+            const ImVec2 at = *where("x");
+            const ImVec2 on_x(at.x + 4, at.y + 4);
+            if (pick == Pick::Release) {
+                frame(*before, m1.get(), on_x, false, false);
+                frame(*before, m1.get(), on_x, true, false);
+            } else {
+                const auto opened = click(*before, m1.get(), on_x, true);
+                ASSERT_EQ(opened.select, std::optional<std::optional<std::string>>(x));
+            }
+
+            c.change(repo);
+            EXPECT_EQ(repo.git_line({"cat-file", "-t", x}), "commit");
+            const auto after = unpushed(read(repo), x);
+            const auto m2 = history_model::build(
+                after, {after->commits, c.scope, true, history_model::normalize_search(c.search)}, m1);
+            const bool held = pick == Pick::Release;
+            // One frame still over the rows before, then the new model.
+            frame(*after, m1.get(), on_x, held, false);
+            frame(*after, m2.get(), on_x, held, false);
+
+            view::TableAction got;
+            if (held) {
+                got = frame(*after, m2.get(), on_x, false, false);
+            } else {
+                const char* entry = pick == Pick::Rollback ? "本地仓库回退此版本" : "撤销提交";
+                frame(*after, m2.get(), ImVec2(-1, -1), false, false);
+                EXPECT_EQ(shown(entry), !c.x_gone);
+                if (auto e = where(entry)) got = click(*after, m2.get(), ImVec2(e->x + 4, e->y + 4), false);
+            }
+            // Whatever came of it reached X; X gone, nothing came of it.
+            if (got.select) {
+                EXPECT_EQ(*got.select, std::optional<std::string>(x));
+            }
+            if (got.rollback) {
+                EXPECT_EQ(*got.rollback, x);
+            }
+            if (got.undo) {
+                EXPECT_EQ(*got.undo, x);
+            }
+            if (c.x_gone) {
+                EXPECT_FALSE(got.select || got.rollback || got.undo);
+            } else if (pick == Pick::Rollback) {
+                EXPECT_EQ(got.rollback, std::optional<std::string>(x));
+            } else if (pick == Pick::Undo) {
+                EXPECT_EQ(got.undo, std::optional<std::string>(x));
+            }
+            close_menus(*after, m2.get());
+
+            // A press on X and a release on X where the new rows put it is still a click on X.
+            if (held && !c.x_gone) {
+                frame(*before, m1.get(), ImVec2(-1, -1), false, false);
+                frame(*before, m1.get(), on_x, false, false);
+                frame(*before, m1.get(), on_x, true, false);
+                frame(*after, m2.get(), on_x, true, false);
+                if (auto now = where("x")) {
+                    const ImVec2 moved(now->x + 4, now->y + 4);
+                    frame(*after, m2.get(), moved, true, false);
+                    got = frame(*after, m2.get(), moved, false, false);
+                    EXPECT_EQ(got.select, std::optional<std::optional<std::string>>(x));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RepoTable, ANewModelKeepsTheRowsThePlaceAndTheSelection) {
+    // 20,000 commits on main and, newest of all, one on a branch of its own.
+    Repo repo = Repo::init(sandbox.dir("long"));
+    const int count = 20000;
+    std::string stream;
+    for (int i = 0; i < count; ++i) {
+        const std::string subject = "commit " + std::to_string(i);
+        stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\ncommitter A <a@x> " +
+                  std::to_string(1600000000 + 60 * i) + " +0000\ndata " + std::to_string(subject.size()) + "\n" +
+                  subject + "\n";
+        if (i > 0) stream += "from :" + std::to_string(i) + "\n";
+        stream += "\n";
+    }
+    stream += "commit refs/heads/gone\ncommitter A <a@x> 1690000000 +0000\ndata 4\ngone\nfrom :" +
+              std::to_string(count) + "\n\n";
+    ProcessOptions options;
+    options.input = stream;
+    options.cwd = repo.path().string();
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto imported = run_process({"git", "fast-import", "--quiet"}, options);
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    repo.git({"reset", "-q", "--hard", "main"});
+
+    const auto before = read(repo);
+    const auto m1 = model_of(before, BranchScope::all(), true, "");
+    ASSERT_EQ(m1->rows().size(), count + 1u);
+    observe();
+    frame(*before, m1.get(), ImVec2(-1, -1), false, false);
+    ImGuiWindow* rows = table_area("history-table-y");
+    ASSERT_TRUE(rows);
+    ImGui::SetScrollY(rows, 5000 * view::ROW_HEIGHT);
+    frame(*before, m1.get(), ImVec2(-1, -1), false, false);
+    frame(*before, m1.get(), ImVec2(-1, -1), false, false);
+
+    // The first commit on screen, and a commit further down as the selection.
+    auto commits_on_screen = [&] {
+        std::vector<std::pair<std::string, float>> out;
+        for (const auto& [text, at] : texts) {
+            if (text.starts_with("commit ")) out.emplace_back(text, at.y);
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        return out;
+    };
+    const auto seen = commits_on_screen();
+    ASSERT_GT(seen.size(), 10u);
+    const auto [first, first_y] = seen.front();
+    EXPECT_EQ(first, "commit " + std::to_string(count - 5000 + 1));  // row 5,000 holds this one (after "gone")
+    const auto [chosen, chosen_y] = seen[5];
+    const auto id_of = [](const Snapshot& s, std::string_view subject) {
+        for (const Commit& c : s.commits) {
+            if (c.subject == subject) return std::string(c.hash);
+        }
+        return std::string();
+    };
+    const std::string selection = id_of(*before, chosen);
+    // The one selected row's fill spans the selected commit's text. The first lane has the fill's
+    // colour too: only the fill reaches the date column.
+    const float date_x = where("日期")->x;
+    auto selected_row_at = [&](float y) {
+        float lo = 1e9f, hi = -1e9f;
+        for (const ImDrawVert& v : rows->DrawList->VtxBuffer) {
+            if (v.col == IM_COL32(43, 119, 203, 255) && v.pos.x > date_x) {
+                lo = std::min(lo, v.pos.y);
+                hi = std::max(hi, v.pos.y);
+            }
+        }
+        return lo <= y && y <= hi && hi - lo <= view::ROW_HEIGHT + 1;
+    };
+    frame_with(*before, m1.get(), ImVec2(-1, -1), false, false, selection);
+    EXPECT_TRUE(selected_row_at(chosen_y));
+
+    for (int i = 0; i < 3; ++i) repo.commit_empty("new " + std::to_string(i));
+    repo.git({"branch", "-D", "gone"});
+    const auto after = read(repo);
+    const auto m2 = history_model::build(after, {after->commits, BranchScope::all(), true, ""}, m1);
+    ASSERT_EQ(m2->rows().size(), count + 3u);
+
+    struct Step {
+        const char* name;
+        const history_model::Model* model;
+    } steps[] = {
+        {"the new snapshot, its model still building", m1.get()},
+        {"the new model", m2.get()},
+        {"a frame later", m2.get()},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        frame_with(*after, s.model, ImVec2(-1, -1), false, false, selection);
+        const auto now = commits_on_screen();
+        ASSERT_GT(now.size(), 10u);
+        EXPECT_EQ(now.front().first, first);
+        EXPECT_FLOAT_EQ(now.front().second, first_y);
+        EXPECT_TRUE(selected_row_at(chosen_y));
+    }
+}
+
+TEST_F(Table, AThousandsOfLanesWideGraphLeavesTheTextInViewAndWidensToEveryLane) {
+    std::vector<Fake> commits;
+    std::map<std::string, std::string> heads{{"main", hex_id(0)}};
+    const std::size_t line = 1200, sides = 500;
+    for (std::size_t b = 0; b < sides; ++b) {
+        commits.push_back({hex_id(100000 + b), hex_id(line - 1 - 2 * b), "A <a@x>", "side " + std::to_string(b)});
+        heads["pr/" + std::to_string(b)] = hex_id(100000 + b);
+    }
+    for (std::size_t i = 0; i < line; ++i) commits.push_back({hex_id(i), i + 1 < line ? hex_id(i + 1) : "", "A <a@x>", "c"});
+    auto snap = fake_snapshot(commits, heads);
+    auto m = model_of(snap, BranchScope::all(), true, "");
+    const float every_lane = view::graph_column_width(m->lanes().width());
+    observe();
+    frame(*snap, m.get(), ImVec2(-1, -1), false, false);
+    frame(*snap, m.get(), ImVec2(-1, -1), false, false);
+    const float table_left = where("图谱")->x - 6;
+    const float table_width = 1200 - 2 * ImGui::GetStyle().WindowPadding.x;
+    const float message_left = where("提交说明 / 分支")->x - 6;
+    EXPECT_LT(message_left - table_left, 0.40f * table_width);
+    EXPECT_TRUE(shown("side 0"));
+    EXPECT_TRUE(shown(view::short_id(hex_id(100000))));
+
+    // Drag the graph's divider right, again and again, scrolling it back into view between drags.
+    const float y = where("图谱")->y + 4;
+    for (int drag = 0; drag < 100; ++drag) {
+        const auto stored = view::read_columns().widths;
+        if (stored && (*stored)[0] >= every_lane) break;
+        ImGui::SetScrollX(table_area("history-table-x"), stored ? (*stored)[0] - 100 : 0);
+        frame(*snap, m.get(), ImVec2(-1, -1), false, false);
+        const float divider = where("提交说明 / 分支")->x - 6;
+        frame(*snap, m.get(), ImVec2(divider, y), false, false);
+        frame(*snap, m.get(), ImVec2(divider, y), true, false);
+        frame(*snap, m.get(), ImVec2(divider + 900, y), true, false);
+        frame(*snap, m.get(), ImVec2(divider + 900, y), false, false);
+        // Apart, as a hand is: two presses in quick succession would be a double click back to
+        // the defaults.
+        for (int rest = 0; rest < 24; ++rest) frame(*snap, m.get(), ImVec2(-1, -1), false, false);
+    }
+    const auto stored = view::read_columns().widths;
+    ASSERT_TRUE(stored);
+    EXPECT_FLOAT_EQ((*stored)[0], every_lane);
+    EXPECT_FLOAT_EQ((*stored)[1], 150);
 }
 
 TEST(CommitDetail, Texts) {

@@ -170,5 +170,97 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
     for (const auto& s : shots) EXPECT_TRUE(fs::exists(s)) << s;
 }
 
+TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    // 400 commits on main and 300 pull-request refs, each one newer commit forking from its own
+    // old commit: 300 lanes open at the top, a graph of 4,824 points with every lane shown.
+    Repo repo = Repo::init(sandbox.dir("宽图谱"));
+    const int line = 400, sides = 300;
+    std::string stream;
+    for (int i = 0; i < line; ++i) {
+        const std::string subject = "主线 " + std::to_string(i);
+        stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\ncommitter Bob <bob@y> " +
+                  std::to_string(1600000000 + 60 * i) + " +0000\ndata " + std::to_string(subject.size()) + "\n" +
+                  subject + "\n" + (i > 0 ? "from :" + std::to_string(i) + "\n" : "") + "\n";
+    }
+    for (int b = 0; b < sides; ++b) {
+        const std::string subject = "合并请求 " + std::to_string(b);
+        stream += "commit refs/pull/" + std::to_string(b) + "/head\ncommitter Alice <alice@x> " +
+                  std::to_string(1650000000 + 60 * b) + " +0000\ndata " + std::to_string(subject.size()) + "\n" +
+                  subject + "\nfrom :" + std::to_string(line - b) + "\n\n";
+    }
+    ProcessOptions options;
+    options.input = stream;
+    options.cwd = repo.path().string();
+    const auto imported = run_process({"git", "fast-import", "--quiet"}, options);
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    repo.git({"reset", "-q", "--hard", "main"});
+    // Branches, so the history walks them: pull-request refs become local branches here.
+    for (int b = 0; b < sides; ++b) repo.git({"branch", "pr/" + std::to_string(b), "refs/pull/" + std::to_string(b) + "/head"});
+    const std::string root = fs::canonical(repo.path()).string();
+
+    PrivateDisplay display(false);
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+    const fs::path shot = folder / "velto-history-wide.png";
+    // Further down 300 lanes are open at once: there the graph is cut at its column's edge.
+    const fs::path scrolled = folder / "velto-history-wide-scrolled.png";
+    fs::remove(shot);
+    fs::remove(scrolled);
+    std::mutex mutex;
+    std::optional<float> graph_left, message_left, newest_subject;
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        std::lock_guard lock(mutex);
+        if (text == "图谱") graph_left = pos.x;
+        if (text == "提交说明 / 分支") message_left = pos.x;
+        if (text == "合并请求 299") newest_subject = pos.x;
+    });
+    std::atomic<bool> ready{false}, done{false};
+    std::atomic<int> width{0}, left{0}, top{0};
+    auto pointer = [&](int px, int py) { return std::to_string(left + px) + " " + std::to_string(top + py); };
+    std::thread script([&] {
+        if (wait_until([&] { return ready.load(); }, 60s)) {
+            // The pointer rests on the status line, away from rows and their hover texts.
+            xdotool("mousemove " + pointer(700, 890) + " sleep 0.6");
+            screenshot(shot);
+            xdotool("mousemove " + pointer(900, 400) + " sleep 0.2 click --repeat 40 --delay 30 5 sleep 0.3 mousemove " +
+                    pointer(700, 890) + " sleep 0.6");
+            screenshot(scrolled);
+        }
+        done = true;
+    });
+    std::size_t lanes = 0;
+    int phase = 0;
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        width = frame.width;
+        left = frame.x;
+        top = frame.y;
+        const auto& m = app.history_model_slot.model;
+        if (phase == 0) {
+            app.load_repo(root);
+            phase = 1;
+        } else if (phase == 1 && app.snapshot && !app.busy && m && m->shows(*app.snapshot) &&
+                   !app.history_model_slot.building && !m->rows().empty()) {
+            lanes = m->lanes().width();
+            ready = true;
+            phase = 2;
+        }
+        return !done;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(ready);
+    EXPECT_GE(lanes, static_cast<std::size_t>(sides));
+    ASSERT_TRUE(graph_left && message_left && newest_subject);
+    // The table is narrower than the window: 40 % of the window bounds 40 % of the table.
+    EXPECT_LT(*message_left - *graph_left, 0.40f * static_cast<float>(width.load()));
+    EXPECT_LT(*newest_subject, static_cast<float>(width.load()));
+    EXPECT_TRUE(fs::exists(shot)) << shot;
+    EXPECT_TRUE(fs::exists(scrolled)) << scrolled;
+}
+
 }  // namespace
 }  // namespace velto::test
