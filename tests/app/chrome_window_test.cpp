@@ -125,20 +125,30 @@ void exercise(bool window_manager) {
             EXPECT_EQ(s.fallback_commands, 1 + 2 + 1 + 2);
         }
 
-        // Double-click maximises and restores. On a loaded machine a slow frame between two clicks
-        // can part them past the double-click time; the clicks go on, each seen by the window,
-        // until it asks to maximise (a single click never does).
+        // Double-click maximises and restores. Each click goes as one gesture (press and release
+        // together) and the next follows as soon as frames saw its press and its release, so that
+        // two presses land in frames as close as the machine draws them. On a loaded machine a slow frame can still
+        // part two presses past the double-click time: the clicks go on until the window asks to
+        // maximise (a single click never does).
         auto double_click_until = [&](int x, int y, const std::function<bool()>& done) {
             if (!move_to(s, x, y)) return false;
             const int asked = s.maximize_requests;
-            for (int clicks = 0; clicks < 20 && s.maximize_requests == asked; ++clicks) {
-                if (!press(s) || !release(s)) return false;
+            for (int clicks = 0; clicks < 40 && s.maximize_requests == asked; ++clicks) {
+                const int pressed = s.presses;
+                xdotool("click 1");
+                // A press the toolkit saw, then a frame with the button up: a press that came while
+                // the last one still showed as held would only prolong it.
+                if (!wait_for([&] { return s.presses > pressed; }) || !wait_for([&] { return !s.pointer_down; })) return false;
             }
             return s.maximize_requests == asked + 1 && wait_for(done);
         };
-        ASSERT_TRUE(double_click_until(normal.x + 400, normal.y + 20, [&] { return s.maximized && s.width == 1600; }));
+        ASSERT_TRUE(double_click_until(normal.x + 400, normal.y + 20, [&] { return s.maximized && s.width == 1600; }))
+            << "maximise requests " << s.maximize_requests << ", presses seen " << s.presses << ", frames " << s.frames
+            << ", width " << s.width << ", maximised " << s.maximized;
         EXPECT_TRUE(wait_for([&] { return s.height == 1000; }));
-        ASSERT_TRUE(double_click_until(400, 20, [&] { return !s.maximized && s.width == normal.w; }));
+        ASSERT_TRUE(double_click_until(400, 20, [&] { return !s.maximized && s.width == normal.w; }))
+            << "maximise requests " << s.maximize_requests << ", presses seen " << s.presses << ", frames " << s.frames
+            << ", width " << s.width << ", maximised " << s.maximized;
         EXPECT_TRUE(wait_for([&] { return geometry_is(s, normal); }))
             << s.x << "," << s.y << " " << s.width << "x" << s.height;
 

@@ -270,6 +270,7 @@ void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
         state.pointer_x = io.MousePos.x;
         state.pointer_y = io.MousePos.y;
         state.pointer_down = io.MouseDown[0];
+        if (io.MouseClicked[0]) ++state.presses;
         ++state.frames;
     }
     runner.join();

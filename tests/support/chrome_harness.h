@@ -47,6 +47,7 @@ struct ChromeWindowState {
     // after each xdotool step instead of sleeping: they hold only once a frame has seen the step.
     std::atomic<float> pointer_x{-1}, pointer_y{-1};
     std::atomic<bool> pointer_down{false};
+    std::atomic<int> presses{0};  // frames in which the toolkit saw a press of the left button
     // The X server's crossing events: false from the moment another client (a window manager
     // moving or resizing the window) took the pointer until it gave it back.
     std::atomic<bool> pointer_inside{false};
