@@ -133,7 +133,9 @@ void exercise(bool window_manager) {
         auto double_click_until = [&](int x, int y, const std::function<bool()>& done) {
             if (!move_to(s, x, y)) return false;
             const int asked = s.maximize_requests;
-            for (int clicks = 0; clicks < 40 && s.maximize_requests == asked; ++clicks) {
+            // Frames come slower and faster by turns under load; only a fault clicks for two minutes.
+            const auto end = std::chrono::steady_clock::now() + 2 * kLimit;
+            while (s.maximize_requests == asked && std::chrono::steady_clock::now() < end) {
                 const int pressed = s.presses;
                 xdotool("click 1");
                 // A press the toolkit saw, then a frame with the button up: a press that came while
