@@ -55,14 +55,18 @@ bool release(const ChromeWindowState& s) { return step(s, "mouseup 1", [&] { ret
 void drag(const ChromeWindowState& s, bool window_manager, int x0, int y0, int x1, int y1) {
     ASSERT_TRUE(move_to(s, x0, y0)) << "the window read the pointer at " << s.x + s.pointer_x << ","
                                     << s.y + s.pointer_y << ", not at " << x0 << "," << y0;
-    if (window_manager) ASSERT_TRUE(wait_for([&] { return s.pointer_inside.load(); })) << "the pointer is not the window's";
+    if (window_manager) {
+        ASSERT_TRUE(wait_for([&] { return s.pointer_inside.load(); })) << "the pointer is not the window's";
+    }
     // An edge asks for its resize at the press, the title bar for its move past the threshold.
     const int requests = s.drag_requests;
     ASSERT_TRUE(press(s));
     const int dx = x1 > x0 ? 20 : x1 < x0 ? -20 : 0, dy = y1 > y0 ? 10 : y1 < y0 ? -10 : 0;
     ASSERT_TRUE(step(s, "mousemove " + point(x0 + dx, y0 + dy), [&] { return s.drag_requests > requests; }))
         << "the chrome asked for no move or resize";
-    if (window_manager) ASSERT_TRUE(wait_for([&] { return !s.pointer_inside; })) << "the window manager took no pointer";
+    if (window_manager) {
+        ASSERT_TRUE(wait_for([&] { return !s.pointer_inside; })) << "the window manager took no pointer";
+    }
     ASSERT_TRUE(step(s, "mousemove " + point(x1, y1), [&] { return pointer_seen_at(s, x1, y1); }));
     ASSERT_TRUE(step(s, "mouseup 1", [&] { return !s.pointer_down && (!window_manager || s.pointer_inside); }))
         << "the pointer was not given back";
