@@ -170,7 +170,7 @@ run_start() {
   local what=$1 log=$2 rc=0
   start_host_x || return 1
   stage "running the README's start command inside ($what; the window on $host_x; log: $log)"
-  in_root DISPLAY="$host_x" /bin/bash -c "cd ~/velto && $inner_start" velto-start "$what" |
+  in_root DISPLAY="$host_x" /bin/bash -c "cd ~/velto || exit 1; $inner_start" velto-start "$what" |
     tee "$log" | sed -u 's/^/  | /' &
   wait $! || rc=$?
   stop_host_x
