@@ -84,16 +84,36 @@ ensure_locale() {
   fi
 }
 
+# The start and the test command share one configuration of build/, tests and benchmarks included:
+# the start command then builds only the program, and after a test run finds it up to date. The
+# options add test and benchmark targets only; the program's own target is the same in both.
+VELTO_CMAKE_OPTIONS=(-DVELTO_TESTS=ON -DVELTO_BENCH=ON)
+
+# Whether build/ was configured as the commands configure it; Ninja itself re-runs CMake when a
+# CMakeLists.txt changed, so an up-to-date tree is not configured again.
+configured_as_wanted() {
+  local cache="$VELTO_BUILD/CMakeCache.txt" type=$1
+  [ -f "$VELTO_BUILD/build.ninja" ] && [ -f "$cache" ] || return 1
+  grep -qx "CMAKE_BUILD_TYPE:STRING=$type" "$cache" &&
+    grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$VELTO_ROOT" "$cache" &&
+    grep -qx "VELTO_TESTS:BOOL=ON" "$cache" &&
+    grep -qx "VELTO_BENCH:BOOL=ON" "$cache"
+}
+
+#   build_velto [target…]   (no target: everything)
 build_velto() {
   local log="$VELTO_BUILD/build.log" type="${CMAKE_BUILD_TYPE:-RelWithDebInfo}"
   mkdir -p "$VELTO_BUILD"
-  stage "configuring ($type, CMake and Ninja into $VELTO_BUILD; log: $log)"
-  if ! cmake -S "$VELTO_ROOT" -B "$VELTO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$log" 2>&1; then
-    show_failure "configuring" "$log"
-    return 1
+  : >"$log"
+  if ! configured_as_wanted "$type"; then
+    stage "configuring ($type, CMake and Ninja into $VELTO_BUILD; log: $log)"
+    if ! cmake -S "$VELTO_ROOT" -B "$VELTO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${VELTO_CMAKE_OPTIONS[@]}" >>"$log" 2>&1; then
+      show_failure "configuring" "$log"
+      return 1
+    fi
   fi
-  stage "building"
-  if ! cmake --build "$VELTO_BUILD" 2>&1 | tee -a "$log" | progress_lines; then
+  stage "building${1:+ $*}"
+  if ! cmake --build "$VELTO_BUILD" ${1:+--target "$@"} 2>&1 | tee -a "$log" | progress_lines; then
     show_failure "the build" "$log" 60
     return 1
   fi

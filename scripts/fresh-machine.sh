@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs the README's test command the way a new user meets it: on a minimal Debian 12 root file
+# Runs the README's two commands the way a new user meets them: on a minimal Debian 12 root file
 # system made from this machine's own apt sources, with the project's committed HEAD cloned into it,
 # inside a chroot whose environment holds only PATH, HOME and LANG. A machine that has more
 # installed than a fresh one hides a package missing from the lists; this does not.
 #
 #   scripts/fresh-machine.sh [arguments for the test command, e.g. -R Runner]
 #
+# In the root, in this order: the start command on its own packages (it must build the program and
+# keep its window open on an X server of this machine's), the test command, and the start command
+# once more, which must start the program the tests ran without building anything.
+#
 # Needs root (mmdebstrap, mount, chroot). The base root file system is cached as a tarball, and the
-# packages the test command fetches as .deb files, under ~/.cache/velto-fresh-machine/: a second
-# run downloads neither again. Logs go to build/fresh-machine/. Exits with the test run's status.
+# packages the commands fetch as .deb files, under ~/.cache/velto-fresh-machine/: a second run
+# downloads neither again. Logs go to build/fresh-machine/. Exits with the test run's status, or 1
+# when the start command failed.
 [ "$(id -u)" -eq 0 ] || exec sudo -- bash "$0" "$@"
 
 VELTO_BUILD=${VELTO_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
@@ -109,15 +114,80 @@ done
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 mounted+=("$root/var/cache/apt/archives")
 
+# The start command's window goes to an X server of this machine's: the root has none before the
+# test command installs one. A chroot shares the network namespace, so its X clients reach the
+# server's abstract socket. The server is stopped while the tests run, so that their own servers
+# may take any display number.
+host_x=
+host_x_pid=
+start_host_x() {
+  local n
+  for n in $(shuf -i 200-899 -n 40); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$logs/host-xvfb.log" 2>&1 &
+    host_x_pid=$!
+    for _ in $(seq 100); do
+      [ -S "/tmp/.X11-unix/X$n" ] && { host_x=":$n"; return 0; }
+      kill -0 "$host_x_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$host_x_pid" 2>/dev/null; wait "$host_x_pid" 2>/dev/null
+    host_x_pid=
+  done
+  echo "no X server for the start command could be started (log: $logs/host-xvfb.log)"
+  return 1
+}
+stop_host_x() {
+  [ -n "$host_x_pid" ] || return 0
+  kill "$host_x_pid" 2>/dev/null
+  wait "$host_x_pid" 2>/dev/null || true
+  host_x_pid=
+}
+trap 'rc=$?; stop_host_x; teardown; exit $rc' EXIT
+VELTO_BUILD=$logs/host install_missing xvfb
+
+# Inside: the start command in the background; once its process has become the program (the build
+# is done) the window must still be open after a while, then it is ended. A start command that
+# builds anything when the build folder is already up to date fails too.
+inner_start='
+  bash scripts/start.sh & pid=$!
+  while kill -0 $pid 2>/dev/null && [ "$(readlink /proc/$pid/exe)" != "$PWD/build/velto" ]; do sleep 0.5; done
+  kill -0 $pid 2>/dev/null || { wait $pid; echo "the start command ended with status $?"; exit 1; }
+  sleep 15
+  kill -0 $pid 2>/dev/null || { wait $pid; echo "the program ended with status $? within 15 s"; exit 1; }
+  echo "==> the program runs; its window stayed open for 15 s"
+  kill $pid; wait $pid 2>/dev/null
+  if [ "$1" = again ] && ! grep -q "^ninja: no work to do" build/build.log; then
+    echo "the start command after the test command built again:"; grep "^\[" build/build.log | head -n 5; exit 1
+  fi
+  exit 0'
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 "$@" </dev/null 2>&1
+}
+# In the background, so a signal to this script ends the wait at once and the teardown ends the run.
+run_start() {
+  local what=$1 log=$2 rc=0
+  start_host_x || return 1
+  stage "running the README's start command inside ($what; the window on $host_x; log: $log)"
+  in_root DISPLAY="$host_x" /bin/bash -c "cd ~/velto || exit 1; $inner_start" velto-start "$what" |
+    tee "$log" | sed -u 's/^/  | /' &
+  wait $! || rc=$?
+  stop_host_x
+  return $rc
+}
+
+status=0
+start_status=0
+run_started=$SECONDS
+run_start first "$logs/start.log" || start_status=1
+
 command="bash scripts/test.sh${*:+ $(printf '%q ' "$@")}"
 stage "running the README's test command inside: $command (log: $logs/run.log)"
-status=0
-run_started=$SECONDS
-# In the background, so a signal to this script ends the wait at once and the teardown ends the run.
-chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 /bin/bash -c "cd ~/velto && exec $command" </dev/null 2>&1 |
-  tee "$logs/run.log" | sed -u 's/^/  | /' &
+in_root /bin/bash -c "cd ~/velto && exec $command" | tee "$logs/run.log" | sed -u 's/^/  | /' &
 wait $! || status=$?
+
+[ $start_status -ne 0 ] || run_start again "$logs/start-again.log" || start_status=1
 run_took=$((SECONDS - run_started))
 
 inner="$root/root/velto/build"
@@ -126,22 +196,27 @@ for f in install.log build.log ctest.log Testing/Temporary/LastTest.log; do
 done
 
 stage "unmounting and removing $work"
+stop_host_x
 teardown
 
 minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
-echo "==> the test command took $(minutes $run_took), the whole check $(minutes $((SECONDS - started)))"
+echo "==> the two commands took $(minutes $run_took), the whole check $(minutes $((SECONDS - started)))"
 
-# The closing line counts what CTest counted; a run that never reached CTest counts as one failure.
+# The closing line counts what CTest counted; a run that never reached CTest counts as one failure,
+# and so does a start command that failed.
+[ $start_status -eq 0 ] || echo "the start command failed (logs: $logs/start.log, $logs/start-again.log)"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" 2>/dev/null || true)
 if [ -n "$summary" ]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
   skipped=$(grep -c '(Skipped)$' "$logs/ctest.log" || true)
   [ "$status" -eq 0 ] || echo "the whole run's logs: $logs"
-  echo "fresh-machine: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+  echo "fresh-machine: $skipped tests skipped"
+  [ "$status" -ne 0 ] || status=$start_status
+  echo "$((total - failed - skipped + (start_status == 0))) passed, $((failed + start_status)) failed"
 else
   [ "$status" -ne 0 ] || status=1
   echo "the whole run's logs: $logs"
-  echo "fresh-machine: 0 passed, 1 failed"
+  echo "0 passed, $((1 + start_status)) failed"
 fi
 exit $status

@@ -2,6 +2,6 @@
 # Sets Velto up on a fresh Debian 12 machine (installing what is missing) and starts it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${VELTO_PACKAGES[@]}"
-build_velto -DVELTO_TESTS=OFF -DVELTO_BENCH=OFF
+build_velto velto
 stage "starting $VELTO_BUILD/velto"
 exec "$VELTO_BUILD/velto" "$@"

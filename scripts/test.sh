@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${VELTO_PACKAGES[@]}" "${VELTO_TEST_PACKAGES[@]}"
 ensure_locale
-build_velto -DVELTO_TESTS=ON -DVELTO_BENCH=ON
+build_velto
 
 log="$VELTO_BUILD/ctest.log"
 status=0

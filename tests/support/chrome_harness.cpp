@@ -59,12 +59,16 @@ public:
     void send(const native_chrome::WindowCommand& c) override {
         using K = native_chrome::WindowCommand::Kind;
         if (c.kind == K::OuterPosition || c.kind == K::InnerSize) ++state_.fallback_commands;
+        if (c.kind == K::StartDrag || c.kind == K::BeginResize) ++state_.drag_requests;
+        if (c.kind == K::Maximize) ++state_.maximize_requests;
         GlfwChromeHost::send(c);
     }
 
 private:
     ChromeWindowState& state_;
 };
+
+ChromeWindowState* g_crossing_state = nullptr;
 
 const char* UI_TEXT = "关于 velto版本 0.1.69原生图形化 Git 工作台开发者：korvex官方网站：最小化最大化还原窗口关闭 velto示例仓库";
 
@@ -109,7 +113,8 @@ PrivateDisplay::PrivateDisplay(bool window_manager, DisplayOptions options) {
                                      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
                                      "-nolisten", "tcp", "-noreset"},
             log);
-        for (int i = 0; i < 200 && !accepts() && server_->running(); ++i) std::this_thread::sleep_for(50ms);
+        // A loaded machine starts a server in seconds, not milliseconds; only a fault waits a minute.
+        wait_until([&] { return !server_->running() || accepts(); }, 60s);
         if (server_->running() && accepts()) break;
         server_.reset();
         name_.clear();
@@ -122,9 +127,7 @@ PrivateDisplay::PrivateDisplay(bool window_manager, DisplayOptions options) {
     for (int attempt = 0; attempt < 3 && !window_manager_on(name_); ++attempt) {
         window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
                                                               dir_ + "/openbox.log");
-        for (int i = 0; i < 200 && !window_manager_on(name_) && window_manager_->running(); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
+        wait_until([&] { return !window_manager_->running() || window_manager_on(name_); }, 60s);
     }
     if (!window_manager_on(name_)) throw std::runtime_error("openbox did not start: " + read_file(dir_ + "/openbox.log"));
 }
@@ -141,7 +144,7 @@ bool xdotool(const std::string& arguments) {
     std::istringstream words(arguments);
     for (std::string w; words >> w;) argv.push_back(w);
     ProcessOptions options;
-    options.timeout = 10s;
+    options.timeout = 60s;
     return run_process(argv, options).exit_code == 0;
 }
 
@@ -196,10 +199,15 @@ void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
     if (std::filesystem::exists(cjk)) io.Fonts->AddFontFromFileTTF(cjk, 20.0f, &config, ranges.Data);
     io.FontGlobalScale = 0.65f;
     ImGui::StyleColorsLight();
+    ChromeWindowState state;
+    g_crossing_state = &state;
+    // Set before the toolkit's backend, which calls it from its own callback.
+    glfwSetCursorEnterCallback(window, [](GLFWwindow*, int entered) {
+        if (g_crossing_state) g_crossing_state->pointer_inside = entered != 0;
+    });
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
 
-    ChromeWindowState state;
     std::atomic<bool> done{false};
     {
     CountingHost host(window, state);
@@ -259,12 +267,18 @@ void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
         state.maximized = host.viewport().maximized.value_or(false);
         state.iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
         state.focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+        state.pointer_x = io.MousePos.x;
+        state.pointer_y = io.MousePos.y;
+        state.pointer_down = io.MouseDown[0];
+        if (io.MouseClicked[0]) ++state.presses;
         ++state.frames;
     }
     runner.join();
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
+    glfwSetCursorEnterCallback(window, nullptr);
+    g_crossing_state = nullptr;
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -42,6 +42,17 @@ struct ChromeWindowState {
     std::atomic<int> close_requests{0};
     std::atomic<int> fallback_commands{0};  // moves and resizes the chrome carried out itself
     std::atomic<bool> restore_request{false};  // asks the loop to restore an iconified window
+    // What the window itself read of the pointer in its last frame: the position in the window
+    // (points), the left button, and the commands its chrome sent for them. A test waits for these
+    // after each xdotool step instead of sleeping: they hold only once a frame has seen the step.
+    std::atomic<float> pointer_x{-1}, pointer_y{-1};
+    std::atomic<bool> pointer_down{false};
+    std::atomic<int> presses{0};  // frames in which the toolkit saw a press of the left button
+    // The X server's crossing events: false from the moment another client (a window manager
+    // moving or resizing the window) took the pointer until it gave it back.
+    std::atomic<bool> pointer_inside{false};
+    std::atomic<int> drag_requests{0};      // moves and resizes handed to the window manager (or the fallback)
+    std::atomic<int> maximize_requests{0};  // maximise and restore commands
 };
 
 // Opens the window at (100, 100) with an inner size of 1200 x 800 and draws frames on the
