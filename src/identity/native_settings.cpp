@@ -202,7 +202,7 @@ void VeltoApp::settings_identity_list() {
     // Rows draw from a copy: an action that refreshes the list shows from the next frame on.
     const std::vector<IdentityProfile> profiles = identity_profiles;
     for (const IdentityProfile& profile : profiles) {
-        widgets::push_id(profile.id);
+        ImGui::PushID(profile.id.c_str());  // an id the program made: no "#" in it
         settings_identity_row(profile);
         ImGui::PopID();
     }
