@@ -11,6 +11,9 @@ namespace velto {
 FrameRequests VeltoApp::update(native_chrome::ChromeHost& host, bool close_requested) {
     FrameRequests requests = update_logic(close_requested);
     draw_frame(host);
+    // A click of this very frame may have started a deletion, a roll-back or a push: decided
+    // before the drawing alone, the close would let the program end under it.
+    if (!requests.cancel_close) requests.cancel_close = refuse_close(close_requested);
     return requests;
 }
 

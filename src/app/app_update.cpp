@@ -79,12 +79,21 @@ void VeltoApp::end_refresh_spin() {
 }
 
 bool VeltoApp::refuse_close(bool close_requested) {
-    bool executing =
+    if (!close_requested) return false;
+    const bool executing =
         (rollback_dialog && rollback_dialog->state() == native_rollback_ui::RollbackDialog::State::Executing) ||
         (delete_dialog && delete_dialog->state() == native_repo_delete::DeleteDialog::State::Deleting);
-    if (!executing || !close_requested) return false;
-    status_text = "正在删除或回退本地仓库，请等待操作结果后再关闭程序。";
-    return true;
+    if (executing) {
+        status_text = "正在删除或回退本地仓库，请等待操作结果后再关闭程序。";
+        return true;
+    }
+    // A push or a change of branches on a server cut off halfway leaves the user guessing what
+    // the server now holds.
+    if (busy && job_holds_window) {
+        status_text = "正在推送或修改分支，请等待操作结果后再关闭程序。";
+        return true;
+    }
+    return false;
 }
 
 void VeltoApp::run_auto_refresh() {

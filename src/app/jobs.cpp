@@ -20,10 +20,11 @@ void VeltoApp::spawn(std::function<void()> body, std::function<void(std::string)
     if (!started && on_error) on_error(std::move(started.error()));
 }
 
-void VeltoApp::start_job(std::string label, Job job) {
+void VeltoApp::start_job(std::string label, Job job, bool holds_window) {
     if (busy) return;
     auto [sender, receiver] = make_channel<JobResult>();
     busy = true;
+    job_holds_window = holds_window;
     refresh_spin_start.reset();
     refresh_spin_until.reset();
     monitor.invalidate(now());
@@ -56,6 +57,7 @@ void VeltoApp::finish_commit_followup() {
 void VeltoApp::handle_job_result(JobResult result) {
     if (result && !*result) result = fail(kJobVanished);
     busy = false;
+    job_holds_window = false;
     if (result && refresh_spin_start) {
         float elapsed = std::chrono::duration<float>(now() - *refresh_spin_start).count();
         double turns = std::max(1.0, std::ceil(static_cast<double>(elapsed) / kSpinTurnSeconds));

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/widgets.h"
 #include "branches/native_branch_tree.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
@@ -125,7 +126,8 @@ public:
     void poll_diff();
     void poll_commit_detail();
     void end_refresh_spin();
-    // True when a close request must be cancelled (a roll-back or a deletion is executing).
+    // True when a close request must be cancelled (a roll-back or a deletion is executing, or a
+    // job that changes a branch on a server or pushes runs); the status line then says why.
     bool refuse_close(bool close_requested);
     void run_auto_refresh();
     // The dialogs' closing, as the window reports it.
@@ -133,7 +135,8 @@ public:
     void close_error_dialog(bool clone_clicked);
 
     // ---- jobs (jobs.cpp) --------------------------------------------------------------------
-    void start_job(std::string label, Job job);
+    // A job that `holds_window` keeps the window open until its result arrives.
+    void start_job(std::string label, Job job, bool holds_window = false);
     void handle_job_result(JobResult result);
 
     // ---- repository loading and adoption (repo_loading.cpp) ---------------------------------
@@ -279,6 +282,8 @@ public:
     // ---- identities in the application (src/identity/) -------------------------------------
     // Switching and binding (identity_app.cpp).
     void use_identity(std::size_t index);
+    // The same for the identity with `id`; nothing when it is gone.
+    void use_identity_id(const std::string& id);
     void sync_identity_profiles();
     void bind_current_repo_to_active_identity();
     // The binding probe's result, taken once per frame.
@@ -299,7 +304,7 @@ public:
     void settings_header();
     void settings_body();
     void settings_identity_list();
-    void settings_identity_row(std::size_t index, const native_identity::IdentityProfile& profile);
+    void settings_identity_row(const native_identity::IdentityProfile& profile);
     void draw_current_repository_binding(const Result<std::string>& remote, std::uint32_t error_colour);
     void binding_check_failure_row(const std::string& message, std::uint32_t error_colour);
     void binding_probe_row();
@@ -367,6 +372,7 @@ public:
 
     // Background job.
     bool busy = false;
+    bool job_holds_window = false;
     std::optional<Receiver<JobResult>> job_receiver;
     bool loading_repo = false;
     std::optional<std::string> pending_commit_message;
@@ -467,6 +473,8 @@ public:
     std::optional<native_branch_tree::BranchTrackingDialog> branch_tracking_dialog;
     native_branch_tree::RemoteNames remote_names;
     std::optional<native_branch_tree::PendingRowClick> branch_row_click;  // the branches page's
+    widgets::RowClicks sidebar_branch_clicks;
+    widgets::RowClicks branches_page_clicks;
 
     // Selective push.
     std::optional<native_selective_push::PushDialog> push_dialog;

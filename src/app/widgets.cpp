@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <imgui_internal.h>
+
 #include "app/fonts.h"
 
 namespace velto::widgets {
@@ -77,6 +79,82 @@ void tooltip(std::string_view text) {
     ImGui::TextUnformatted(begin, end);
     ImGui::EndTooltip();
     ImGui::PopStyleVar(3);
+}
+
+namespace {
+
+// The text of the item just drawn, from `pos` (where the toolkit would have put its label) to
+// the item's right edge, `height` high.
+void item_text(std::string_view text, ImVec2 pos, float height, const ImVec2& text_size) {
+    const ImVec2 max(ImGui::GetItemRectMax().x, pos.y + height);
+    const ImVec2 align(ImGui::GetStyle().SelectableTextAlign.x, 0.5f);
+    const ImRect clip(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    // The Ex form: the plain one would hide everything from a "##" on.
+    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), pos, max, text.data(), text.data() + text.size(), &text_size,
+                               align, &clip);
+}
+
+}  // namespace
+
+void push_id(std::string_view identity) {
+    ImGui::PushID(static_cast<int>(ImHashData(identity.data(), identity.size())));
+}
+
+bool selectable_text(std::string_view id, std::string_view text, bool selected, ImGuiSelectableFlags flags,
+                     ImVec2 size) {
+    const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 item(size.x != 0.0f ? size.x : text_size.x, size.y != 0.0f ? size.y : text_size.y);
+    // Spanning the available width as the toolkit's own unsized selectable does.
+    if (size.x == 0.0f) flags |= ImGuiSelectableFlags_SpanAvailWidth;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    push_id(id);
+    const bool pressed = ImGui::Selectable("##row", selected, flags, item);
+    ImGui::PopID();
+    if (ImGui::IsItemVisible()) item_text(text, pos, item.y, text_size);
+    return pressed;
+}
+
+bool menu_item_text(std::string_view id, std::string_view text, bool enabled) {
+    const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    // As the toolkit's menu entries: chosen on release, so a press on the menu's header can be
+    // dragged onto an entry, and spanning the menu's width.
+    ImGuiSelectableFlags flags = ImGuiSelectableFlags_SelectOnRelease | ImGuiSelectableFlags_SetNavIdOnHover |
+                                 ImGuiSelectableFlags_SpanAvailWidth;
+    if (!enabled) flags |= ImGuiSelectableFlags_Disabled;
+    push_id(id);
+    const bool pressed = ImGui::Selectable("##menu-item", false, flags, ImVec2(text_size.x, 0.0f));
+    ImGui::PopID();
+    if (ImGui::IsItemVisible()) {
+        if (!enabled) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+        item_text(text, pos, text_size.y, text_size);
+        if (!enabled) ImGui::PopStyleColor();
+    }
+    return pressed && enabled;
+}
+
+bool begin_combo_text(const char* id, std::string_view preview) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = ImGui::CalcItemWidth();
+    const float height = ImGui::GetFrameHeight();
+    const bool open = ImGui::BeginCombo(id, nullptr);
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const ImVec2 min(pos.x + padding.x, pos.y + padding.y);
+    const ImVec2 max(pos.x + std::max(padding.x, width - height), pos.y + height - padding.y);
+    const ImVec2 text_size = ImGui::CalcTextSize(preview.data(), preview.data() + preview.size());
+    ImGui::RenderTextClippedEx(dl, min, max, preview.data(), preview.data() + preview.size(), &text_size);
+    return open;
+}
+
+RowClicks::Kind RowClicks::take(std::string_view id, bool pressed) {
+    if (!pressed) return Kind::None;
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && last_ == id) {
+        last_.clear();
+        return Kind::Double;
+    }
+    last_.assign(id);
+    return Kind::Click;
 }
 
 }  // namespace velto::widgets

@@ -213,7 +213,8 @@ int run_window(const WindowHooks& hooks) {
                 ++swaps;
             }
 
-            if (close_requested && !requests.cancel_close) break;
+            // The redraws run the frame's widgets once more and may start work that holds the window.
+            if (close_requested && !requests.cancel_close && !app->refuse_close(true)) break;
             if (close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
             deadline = WallClock::now() + requests.repaint_after;
 

@@ -293,7 +293,7 @@ void VeltoApp::draw_remote_branch_create_dialog() {
     }
     start_job("正在创建远程分支…", [d = std::move(*d), identity = identity_copy(identity_store)]() -> JobResult {
         return create_remote_branch(d.repo, d.source, d.source_tip, std::string(unicode::trim(d.new_name)), identity);
-    });
+    }, true);
 }
 
 // ---- tracking -------------------------------------------------------------------------------
@@ -369,7 +369,7 @@ void VeltoApp::draw_branch_rename_dialog() {
         pending_scope_rename.emplace(BranchScope::remote(t.name), BranchScope::remote(remote + "/" + new_name));
         start_job("正在重命名远程分支…", [repo = d->repo, t, new_name, identity = identity_copy(identity_store)]() -> JobResult {
             return rename_remote_branch(repo, t.name, t.tip, new_name, identity);
-        });
+        }, true);
         return;
     }
     pending_scope_rename.emplace(BranchScope::local(t.name), BranchScope::local(new_name));
@@ -427,7 +427,7 @@ void VeltoApp::draw_branch_delete_dialog() {
         }
         start_job("正在删除远程分支…", [repo = d->repo, t, identity = identity_copy(identity_store)]() -> JobResult {
             return delete_remote_branch(repo, t.name, t.tip, identity);
-        });
+        }, true);
         return;
     }
     start_job("正在删除本地分支…", [repo = d->repo, t, force = d->force_backup]() -> JobResult {

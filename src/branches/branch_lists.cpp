@@ -33,14 +33,16 @@ const std::vector<std::string>& RemoteNames::of(const SnapshotPtr& snapshot) {
     return names_;
 }
 
-RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current) {
+std::string row_id(BranchKind kind, std::string_view name) {
+    return std::string(kind == BranchKind::Local ? "refs/heads/" : "refs/remotes/") + std::string(name);
+}
+
+RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current, widgets::RowClicks& clicks) {
     constexpr float kInner = 19.0f;  // room on each side of the text; the icon sits in the left one
     RowResponse r;
-    ImGui::PushID(name.data(), name.data() + name.size());
     r.clicked = ImGui::Selectable("##branch-row", selected, ImGuiSelectableFlags_AllowDoubleClick,
                                   ImVec2(0, fonts::MIN_INTERACT_HEIGHT));
-    ImGui::PopID();
-    r.double_clicked = r.clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    r.double_clicked = clicks.take(row_id(kind, name), r.clicked) == widgets::RowClicks::Kind::Double;
     r.hovered = ImGui::IsItemHovered();
     if (!ImGui::IsItemVisible()) return r;
 
@@ -91,16 +93,18 @@ void disabled_reason(bool disabled, std::string_view why) {
 }
 
 // A collapsible list of `count` rows, open at first, drawn row by row through a clipper.
-// `name(i)` gives the row's name, under which its widgets and its context menu have their ids.
+// `name(i)` gives the row's name; its widgets and its context menu have their ids under the
+// branch's full ref name (a local branch may be called like a remote-tracking one).
 template <class Name, class Row>
-void section(const char* title_id, std::size_t count, Name&& name, Row&& row) {
+void section(const char* title_id, BranchKind kind, std::size_t count, Name&& name, Row&& row) {
     if (!ImGui::CollapsingHeader(title_id, ImGuiTreeNodeFlags_DefaultOpen)) return;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(count));
     while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const std::string& n = name(static_cast<std::size_t>(i));
-            ImGui::PushID(n.data(), n.data() + n.size());
+            const std::string id = row_id(kind, n);
+            widgets::push_id(id);
             row(n);
             ImGui::PopID();
         }
@@ -128,12 +132,12 @@ void VeltoApp::draw_branch_lists() {
     // ---- local branches
     const std::string local_title = velto::format("本地分支 ({})###sidebar-local-branches", s.local_branches.size());
     section(
-        local_title.c_str(), s.local_branches.size(), [&](std::size_t i) -> const std::string& { return s.local_branches[i]; },
+        local_title.c_str(), BranchKind::Local, s.local_branches.size(), [&](std::size_t i) -> const std::string& { return s.local_branches[i]; },
         [&](const std::string& name) {
         const bool current = name == s.branch;
         const bool selected =
             on_history && branch_scope.kind == BranchScope::Kind::Local && branch_scope.name == name;
-        const RowResponse row = branch_row(name, BranchKind::Local, selected, current);
+        const RowResponse row = branch_row(name, BranchKind::Local, selected, current, sidebar_branch_clicks);
         if (row.hovered) {
             widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", name)
                                      : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", name));
@@ -152,7 +156,7 @@ void VeltoApp::draw_branch_lists() {
                     while (clipper.Step()) {
                         for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
                             const std::string& remote = remotes[static_cast<std::size_t>(k)];
-                            if (ImGui::MenuItem(remote.c_str(), nullptr, false, !busy)) {
+                            if (widgets::menu_item_text(row_id(BranchKind::RemoteTracking, remote), remote, !busy)) {
                                 action = branch_action::SetTracking{name, remote};
                             }
                         }
@@ -181,11 +185,11 @@ void VeltoApp::draw_branch_lists() {
     // ---- remote-tracking branches, in byte order
     const std::string remote_title = velto::format("远程分支 ({})###sidebar-remote-branches", remotes.size());
     section(
-        remote_title.c_str(), remotes.size(), [&](std::size_t i) -> const std::string& { return remotes[i]; },
+        remote_title.c_str(), BranchKind::RemoteTracking, remotes.size(), [&](std::size_t i) -> const std::string& { return remotes[i]; },
         [&](const std::string& name) {
         const bool selected =
             on_history && branch_scope.kind == BranchScope::Kind::Remote && branch_scope.name == name;
-        const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false);
+        const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false, sidebar_branch_clicks);
         if (row.hovered) widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", name));
         if (ImGui::BeginPopupContextItem("##remote-branch-menu")) {
             if (ImGui::MenuItem("查看此远程分支的提交")) action = branch_action::Select{BranchScope::remote(name)};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/widgets.h"
 #include "branches/native_branch_tree.h"
 #include "git/snapshot.h"
 #include "util/clock.h"
@@ -82,6 +83,9 @@ struct RowResponse {
 // One branch row: a selectable line with the name cut to one line with "…", strong for the
 // current branch, and a small circle (local) or diamond (remote-tracking) before it. The row is
 // the last item, so a context menu attaches to it with ImGui::BeginPopupContextItem.
-RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current);
+// A double click counts only when both clicks landed on this branch (`clicks` remembers).
+RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current, widgets::RowClicks& clicks);
+// The widget id of a branch's row: its full ref name.
+std::string row_id(BranchKind kind, std::string_view name);
 
 }  // namespace velto::native_branch_tree

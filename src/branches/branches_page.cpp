@@ -93,15 +93,13 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
         const std::string& name = s.local_branches[i];
         const bool current = name == s.branch;
         const std::string text = velto::format("本地：{}{}", name, current ? "  · 当前" : "");
-        ImGui::PushID(name.data(), name.data() + name.size());
-        if (ImGui::Selectable(text.c_str(), current, ImGuiSelectableFlags_AllowDoubleClick)) {
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                double_clicked = name;
-            } else {
-                clicked = name;
-            }
+        const std::string id = row_id(BranchKind::Local, name);
+        const bool pressed = widgets::selectable_text(id, text, current, ImGuiSelectableFlags_AllowDoubleClick);
+        switch (branches_page_clicks.take(id, pressed)) {
+            case widgets::RowClicks::Kind::Double: double_clicked = name; break;
+            case widgets::RowClicks::Kind::Click: clicked = name; break;
+            case widgets::RowClicks::Kind::None: break;
         }
-        ImGui::PopID();
     });
     widgets::separator(kSeparatorSpacing, list_width);
 
@@ -110,7 +108,8 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
     clipped_rows(remotes.size(), [&](std::size_t i) {
         const std::string& name = remotes[i];
         auto it = s.remote_branches.find(name);
-        ImGui::PushID(name.data(), name.data() + name.size());
+        const std::string id = row_id(BranchKind::RemoteTracking, name);
+        widgets::push_id(id);
         ImGui::AlignTextToFramePadding();
         fonts::label(velto::format("远程：{}  ({})", name, it == s.remote_branches.end() ? "" : it->second.oid));
         ImGui::SameLine();

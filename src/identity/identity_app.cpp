@@ -73,6 +73,16 @@ void VeltoApp::use_identity(std::size_t index) {
     status_text = format("已启用提交身份：{}", chosen.label);
 }
 
+void VeltoApp::use_identity_id(const std::string& id) {
+    // Known by its id: the list may have changed since the row was drawn.
+    for (std::size_t i = 0; i < identity_profiles.size(); ++i) {
+        if (identity_profiles[i].id == id) {
+            use_identity(i);
+            return;
+        }
+    }
+}
+
 void VeltoApp::sync_identity_profiles() {
     std::optional<std::string> previous;
     if (chosen_identity && *chosen_identity < identity_profiles.size()) previous = identity_profiles[*chosen_identity].id;

@@ -201,14 +201,14 @@ void VeltoApp::settings_body() {
 void VeltoApp::settings_identity_list() {
     // Rows draw from a copy: an action that refreshes the list shows from the next frame on.
     const std::vector<IdentityProfile> profiles = identity_profiles;
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        ImGui::PushID(profiles[i].id.c_str());
-        settings_identity_row(i, profiles[i]);
+    for (const IdentityProfile& profile : profiles) {
+        ImGui::PushID(profile.id.c_str());  // an id the program made: no "#" in it
+        settings_identity_row(profile);
         ImGui::PopID();
     }
 }
 
-void VeltoApp::settings_identity_row(std::size_t index, const IdentityProfile& profile) {
+void VeltoApp::settings_identity_row(const IdentityProfile& profile) {
     WrapRow row;
     const std::string text = settings_page::identity_row_text(profile);
     row.next(WrapRow::text_width(text));
@@ -218,7 +218,7 @@ void VeltoApp::settings_identity_row(std::size_t index, const IdentityProfile& p
     row.next(WrapRow::button_width(enable.text));
     // One id for both texts, so the row's button is found the same way in either state.
     const std::string enable_label = std::string(enable.text) + "###enable";
-    if (settings_ui::button(enable_label.c_str(), ButtonStyle::Secondary, enable.enabled)) use_identity(index);
+    if (settings_ui::button(enable_label.c_str(), ButtonStyle::Secondary, enable.enabled)) use_identity_id(profile.id);
     row.next(WrapRow::button_width("编辑"));
     if (settings_ui::button("编辑", ButtonStyle::Secondary)) edit_identity(profile);
     row.next(WrapRow::button_width("删除身份"));

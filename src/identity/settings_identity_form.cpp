@@ -35,8 +35,7 @@ std::pair<std::optional<std::size_t>, std::optional<std::size_t>> VeltoApp::sett
             ImGui::TableNextColumn();
             settings_ui::text(settings_page::scope_text(entry.url));
             ImGui::TableNextColumn();
-            const std::string address = entry.url + "###address";
-            if (ImGui::Selectable(address.c_str(), selected_auth_entry == i)) select = i;
+            if (widgets::selectable_text("##address", entry.url, selected_auth_entry == i)) select = i;
             if (ImGui::IsItemHovered()) widgets::tooltip("选择此条认证进行编辑");
             ImGui::TableNextColumn();
             settings_ui::text(entry.username);

@@ -99,16 +99,19 @@ bool tick_box(const std::string& label, bool& value) {
 }
 
 // A scroll area of `count` rows of `row_height` points, at most `max_height` high; only the rows in
-// view are drawn.
-template <class Row>
-void clipped_rows(const char* id, std::size_t count, float row_height, float max_height, float width, Row&& row) {
+// view are drawn. Each row's widgets have their ids under `key(i)`, the row's own identity (a
+// branch's name, a commit's id), so a press stays with its row when the rows change.
+template <class Key, class Row>
+void clipped_rows(const char* id, std::size_t count, float row_height, float max_height, float width, Key&& key,
+                  Row&& row) {
     const float height = std::min(max_height, static_cast<float>(count) * row_height + ImGui::GetStyle().ItemSpacing.y);
     if (ImGui::BeginChild(id, ImVec2(width, height), false)) {
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(count), row_height);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                ImGui::PushID(i);
+                const std::string& k = key(static_cast<std::size_t>(i));
+                widgets::push_id(k);
                 row(static_cast<std::size_t>(i));
                 ImGui::PopID();
             }
@@ -137,7 +140,7 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
         wrapped("尚无已获取的远程分支。请先获取变更，或在分支菜单创建远程分支。", width);
     } else {
         clipped_rows("##push-targets", d.targets.size(), ImGui::GetFrameHeightWithSpacing(), 180.0f, width,
-                     [&](std::size_t i) { target_changed |= tick_box(d.targets[i].name, d.targets[i].selected); });
+                     [&](std::size_t i) -> const std::string& { return d.targets[i].name; }, [&](std::size_t i) { target_changed |= tick_box(d.targets[i].name, d.targets[i].selected); });
     }
     if (native_selective_push::targets_hold_head(d)) weak("所选分支已包含当前提交，无需重复推送。", width);
 
@@ -149,7 +152,8 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
     if (!d.commits.empty()) {
         if (selective) weak("勾选提交可选择性推送；每条右侧可单独撤销该本地提交。", width);
         const float row_height = std::max(22.0f, ImGui::GetFrameHeight()) + ImGui::GetStyle().ItemSpacing.y;
-        clipped_rows("##push-commits", d.commits.size(), row_height, 260.0f, width, [&](std::size_t i) {
+        clipped_rows("##push-commits", d.commits.size(), row_height, 260.0f, width,
+                     [&](std::size_t i) -> const std::string& { return d.commits[i].id; }, [&](std::size_t i) {
             native_selective_push::PushCommit& c = d.commits[i];
             if (selective) {
                 tick_changed |= ImGui::Checkbox("##tick", &c.selected);
@@ -327,7 +331,7 @@ void VeltoApp::draw_push_selection_dialog() {
             }
             start_job("正在推送到所选分支…", [dialog = std::move(dialog), identity = active_identity(*this)]() mutable {
                 return native_selective_push::push_to_targets(std::move(dialog), std::move(identity));
-            });
+            }, true);
             return;
         case Kind::PushSelected: {
             if (!push_dialog_idle()) {
@@ -340,7 +344,7 @@ void VeltoApp::draw_push_selection_dialog() {
             pending_push_notice = native_selective_push::selective_push_notice(selection);
             start_job("正在选择性推送…", [selection = std::move(selection), identity = active_identity(*this)]() mutable {
                 return native_selective_push::push_selected(std::move(selection), std::move(identity));
-            });
+            }, true);
             return;
         }
         case Kind::Undo:
@@ -353,7 +357,8 @@ void VeltoApp::draw_push_selection_dialog() {
                       [dialog = std::move(dialog), id = std::move(action.commit_id), identity = active_identity(*this)]() mutable {
                           return native_selective_push::undo_unpushed_commit(std::move(dialog), std::move(id),
                                                                              std::move(identity));
-                      });
+                      },
+                      true);
             return;
     }
 }

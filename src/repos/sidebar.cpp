@@ -222,20 +222,17 @@ void VeltoApp::draw_identity_picker() {
     const native_identity::IdentityProfile* active = identity_store.active_profile();
     const std::string shown = active ? active->label : std::string("尚未启用身份");
     ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8.0f, 80.0f));
-    std::optional<std::size_t> chosen;
-    if (ImGui::BeginCombo("##sidebar-identity", shown.c_str())) {
+    std::optional<std::string> chosen;
+    if (widgets::begin_combo_text("##sidebar-identity", shown)) {
         if (identity_profiles.empty()) weak_label("请先在配置中创建身份");
-        for (std::size_t i = 0; i < identity_profiles.size(); ++i) {
-            const auto& profile = identity_profiles[i];
-            ImGui::PushID(static_cast<int>(i));
+        for (const auto& profile : identity_profiles) {
             const bool selected = identity_store.active_id && *identity_store.active_id == profile.id;
-            if (ImGui::Selectable(profile.label.c_str(), selected)) chosen = i;
+            if (widgets::selectable_text(profile.id, profile.label, selected)) chosen = profile.id;
             hover_text(velto::format("{} <{}>", profile.name, profile.email));
-            ImGui::PopID();
         }
         ImGui::EndCombo();
     }
-    if (chosen) use_identity(*chosen);
+    if (chosen) use_identity_id(*chosen);
 }
 
 void VeltoApp::draw_recent_header() {
@@ -288,13 +285,12 @@ void VeltoApp::draw_recent_row(const ShownRecent& shown, std::size_t index, Rece
         return;
     }
 
-    ImGui::PushID(static_cast<int>(index));
-    // The name is drawn apart from the widget's label, which would read "##" in it as an id.
-    const bool clicked = ImGui::Selectable("##recent-row", path == repo_path, 0, button);
+    // Known by its path: a check result or a move may shift the rows while the menu is open or
+    // the button is held, and the menu and the click stay with the repository they were made on.
+    widgets::push_id(path);
+    const bool clicked = widgets::selectable_text("##recent-row", recent_row_name(path), path == repo_path, 0, button);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    const std::string name = recent_row_name(path);
-    ImGui::RenderTextClipped(min, max, name.c_str(), name.c_str() + name.size(), nullptr, ImVec2(0.0f, 0.5f));
     drops.push_back({path, min, max});
     const bool held = ImGui::IsItemActive();
     if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !dragged_recent) dragged_recent = path;

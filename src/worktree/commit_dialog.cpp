@@ -101,14 +101,15 @@ void VeltoApp::draw_commit_dialog() {
     const float combo_width = std::max(
         60.0f, width - ImGui::CalcTextSize("提交身份").x - manage_width - 2 * style.ItemSpacing.x);
     ImGui::SetNextItemWidth(combo_width);
-    if (ImGui::BeginCombo("##commit-dialog-identity", active ? active->label.c_str() : "请选择身份")) {
+    std::optional<std::string> picked;
+    if (widgets::begin_combo_text("##commit-dialog-identity", active ? std::string_view(active->label) : "请选择身份")) {
         for (std::size_t i = 0; i < identity_profiles.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(identity_profiles[i].label.c_str(), chosen_identity == i)) use_identity(i);
-            ImGui::PopID();
+            const auto& profile = identity_profiles[i];
+            if (widgets::selectable_text(profile.id, profile.label, chosen_identity == i)) picked = profile.id;
         }
         ImGui::EndCombo();
     }
+    if (picked) use_identity_id(*picked);
     ImGui::SameLine();
     if (ImGui::Button(manage)) {
         page = Page::Settings;

@@ -311,7 +311,7 @@ std::optional<Action> file_group(const ImRect& rect, const SnapshotPtr& snapshot
                 for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                     const RepoFile& file = *visible[static_cast<std::size_t>(i)];
                     const std::string& path = file.path;
-                    ImGui::PushID(path.data(), path.data() + path.size());
+                    widgets::push_id(path);
                     const ImVec2 start = ImGui::GetCursorScreenPos();
                     const ImRect row(start, ImVec2(start.x + ImGui::GetContentRegionAvail().x, start.y + ROW_HEIGHT));
                     const bool highlighted = shown && shown->staged == staged && shown->path == path;
