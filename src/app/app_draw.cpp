@@ -9,8 +9,10 @@
 namespace velto {
 
 FrameRequests VeltoApp::update(native_chrome::ChromeHost& host, bool close_requested) {
+    frame_wanted = false;
     FrameRequests requests = update_logic(close_requested);
     draw_frame(host);
+    if (frame_wanted) requests.repaint_after = std::chrono::milliseconds(0);
     return requests;
 }
 

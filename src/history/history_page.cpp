@@ -14,6 +14,7 @@
 #include "history/history_model.h"
 #include "history/native_history_view.h"
 #include "util/format.h"
+#include "worktree/native_worktree.h"
 
 namespace velto {
 
@@ -29,6 +30,7 @@ const ImU32 kDiffHint = IM_COL32(143, 152, 165, 255);
 const ImU32 kFileSelected = IM_COL32(43, 119, 203, 255);
 const ImU32 kFileHovered = IM_COL32(234, 238, 243, 255);
 const ImU32 kSummaryFill = IM_COL32(234, 238, 243, 255);
+constexpr float kTableMinRows = 5;  // the header row and four commits
 
 ImRect free_rect() {
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -112,7 +114,7 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
         ImGui::PushStyleColor(ImGuiCol_Text, kNote);
         fonts::label(note->text);
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", note->hover.c_str());
+        if (ImGui::IsItemHovered()) widgets::tooltip(note->hover);
     }
 
     // ---- Toolbar
@@ -150,7 +152,13 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
 
     // ---- Body
     const bool enabled = !commit_dialog_open && !remote_checkout && !rollback_dialog;
-    auto [top, bottom] = view::split(free_rect(), history_height_ratio, true, "history-height", enabled);
+    // The table keeps a few rows and the panels below keep both file groups with two rows each
+    // (their narrow headers, the filter row and the footer), wherever the user left the bar.
+    const ImRect body = free_rect();
+    const float file_width = body.GetWidth() * std::clamp(file_width_ratio, 0.25f, 0.75f);
+    const view::SplitMinimums minimums{kTableMinRows * view::ROW_HEIGHT + 2,
+                                       view::TITLE_BAR + 2 + native_worktree::files_min_height(file_width)};
+    auto [top, bottom] = view::split(body, history_height_ratio, true, "history-height", enabled, minimums);
     ImGui::GetWindowDrawList()->AddRect(top.Min, top.Max, kBorder);
     const ImRect inner(ImVec2(top.Min.x + 1, top.Min.y + 1), ImVec2(top.Max.x - 1, top.Max.y - 1));
     view::TableAction action;
@@ -215,7 +223,7 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
         const RowHit row = full_row("detail-line", view::ROW_HEIGHT);
         ImGui::PopID();
         view::cell_text(row.rect, lines[i], kText, false);
-        if (row.hovered) ImGui::SetTooltip("%s", lines[i].c_str());
+        if (row.hovered) widgets::tooltip(lines[i]);
     }
     ImGui::Dummy(ImVec2(0, 3));
     ImGui::Separator();
@@ -265,7 +273,7 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
             view::cell_text(ImRect(ImVec2(row.rect.Min.x + 24 - 6, row.rect.Min.y), ImVec2(counts, row.rect.Max.y)),
                             file.path, colour, false);
             view::cell_text(ImRect(ImVec2(counts - 6, row.rect.Min.y), row.rect.Max), view::file_counts(file), colour, true);
-            if (row.hovered) ImGui::SetTooltip("%s", view::file_tooltip(file).c_str());
+            if (row.hovered) widgets::tooltip(view::file_tooltip(file));
             if (row.clicked) clicked = file.path;
         }
     }

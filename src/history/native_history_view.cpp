@@ -1,8 +1,10 @@
 #include "history/native_history_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 #include "util/format.h"
 
 namespace velto::native_history_view {
@@ -25,11 +27,17 @@ ImRect intersect(ImRect a, const ImRect& b) {
 
 }  // namespace
 
-SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical) {
+SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical, SplitMinimums minimums) {
     const float start = vertical ? rect.Min.y : rect.Min.x;
     const float length = vertical ? rect.GetHeight() : rect.GetWidth();
     const float usable = std::max(length - SPLIT_BAR, 1.0f);
-    const float at = start + std::clamp(ratio, kMinRatio, kMaxRatio) * usable;
+    float first = std::clamp(ratio, kMinRatio, kMaxRatio) * usable;
+    const float wanted = minimums.first + minimums.second;
+    if (wanted > 0.0f) {
+        first = wanted <= usable ? std::clamp(first, minimums.first, usable - minimums.second)
+                                 : usable * minimums.first / wanted;
+    }
+    const float at = start + first;
     SplitLayout out;
     if (vertical) {
         out.bar = ImRect(ImVec2(rect.Min.x, at), ImVec2(rect.Max.x, at + SPLIT_BAR));
@@ -47,8 +55,9 @@ float dragged_ratio(float pointer, float start, float usable) {
     return std::clamp((pointer - start) / usable, kMinRatio, kMaxRatio);
 }
 
-std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled) {
-    const SplitLayout layout = split_layout(rect, ratio, vertical);
+std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled,
+                                SplitMinimums minimums) {
+    const SplitLayout layout = split_layout(rect, ratio, vertical, minimums);
     ImU32 colour = kBarRest;
     if (enabled) {
         ImRect hit = layout.bar;
@@ -489,7 +498,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
             cell_text(cell(3), cm.author, text, false);
             cell_text(cell(4), short_id(cm.hash), text, true);
             if (hovered && !ImGui::IsPopupOpen(menu_id, ImGuiPopupFlags_None)) {
-                ImGui::SetTooltip("%s", commit_tooltip(cm, badge, snapshot).c_str());
+                widgets::tooltip(commit_tooltip(cm, badge, snapshot));
             }
             if (right_click) {
                 action.select = std::optional<std::size_t>(*commit);
@@ -519,7 +528,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
                     action.undo = std::string(cm.hash);
                 }
                 if (!busy && ImGui::IsItemHovered()) {
-                    ImGui::SetTooltip("撤销这项未推送的本地提交，保留文件改动；执行前需确认。");
+                    widgets::tooltip("撤销这项未推送的本地提交，保留文件改动；执行前需确认。");
                 }
                 ImGui::Separator();
             }
@@ -529,7 +538,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
                 action.rollback = std::string(cm.hash);
             }
             if (entry.enabled && ImGui::IsItemHovered()) {
-                ImGui::SetTooltip("进入回退检查和三次确认；不会立即修改仓库，也不会推送远程。");
+                widgets::tooltip("进入回退检查和三次确认；不会立即修改仓库，也不会推送远程。");
             }
             if (!entry.enabled) fonts::label(entry.reason);
         } else {
