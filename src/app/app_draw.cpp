@@ -9,11 +9,13 @@
 namespace velto {
 
 FrameRequests VeltoApp::update(native_chrome::ChromeHost& host, bool close_requested) {
+    frame_wanted = false;
     FrameRequests requests = update_logic(close_requested);
     draw_frame(host);
     // A click of this very frame may have started a deletion, a roll-back or a push: decided
     // before the drawing alone, the close would let the program end under it.
     if (!requests.cancel_close) requests.cancel_close = refuse_close(close_requested);
+    if (frame_wanted) requests.repaint_after = std::chrono::milliseconds(0);
     return requests;
 }
 

@@ -135,6 +135,17 @@ std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) 
     return std::nullopt;
 }
 
+std::optional<fs::path> bold_beside(const fs::path& regular) {
+    std::string name = regular.filename().string();
+    const std::size_t at = name.rfind("Regular");
+    if (at == std::string::npos) return std::nullopt;
+    name.replace(at, 7, "Bold");
+    const fs::path bold = regular.parent_path() / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(bold, ec)) return std::nullopt;
+    return bold;
+}
+
 int chinese_face(std::span<const unsigned char> data) {
     const int count = stbtt_GetNumberOfFonts(data.data());
     if (count <= 1) return 0;
@@ -180,6 +191,9 @@ LoadedFont load_first(const std::vector<fs::path>& candidates) {
     if (auto path = first_existing(candidates)) {
         loaded.path = *path;
         loaded.file = FontFile::read(*path);
+        if (loaded.file) {
+            if (auto bold = bold_beside(*path)) loaded.bold = FontFile::read(*bold);
+        }
     }
     return loaded;
 }
@@ -193,6 +207,7 @@ std::unique_ptr<FontSet> FontSet::install(LoadedFont font, float scale) {
     set->scale_ = scale > 0 && std::isfinite(scale) ? scale : 1.0f;
     for (ImWchar c = BASE_FIRST; c <= BASE_LAST; ++c) set->wanted_.set(c);
     for (ImWchar c : BASE_EXTRA) set->wanted_.set(c);
+    set->strong_wanted_ = set->wanted_;
     if (font.file && looks_like_font(font.file->bytes())) {
         const std::span<const unsigned char> bytes = font.file->bytes();
         const int face = chinese_face(bytes);
@@ -203,6 +218,17 @@ std::unique_ptr<FontSet> FontSet::install(LoadedFont font, float scale) {
             set->cjk_path_ = std::move(font.path);
             set->face_ = face;
             set->face_info_ = std::move(info);
+            // The bold weight of the same family; a file that is no font is left out.
+            if (font.bold && looks_like_font(font.bold->bytes())) {
+                const std::span<const unsigned char> bold = font.bold->bytes();
+                const int bold_face = chinese_face(bold);
+                stbtt_fontinfo bold_info{};
+                const int bold_offset = stbtt_GetFontOffsetForIndex(bold.data(), bold_face);
+                if (bold_offset >= 0 && stbtt_InitFont(&bold_info, bold.data(), bold_offset)) {
+                    set->bold_ = std::move(font.bold);
+                    set->bold_face_ = bold_face;
+                }
+            }
         }
     }
     set->build();
@@ -220,6 +246,7 @@ void FontSet::release_atlas_data() {
     if (!atlas_) return;
     for (ImFontConfig& config : atlas_->ConfigData) {
         if (cjk_ && config.FontData == cjk_->bytes().data()) config.FontDataOwnedByAtlas = false;
+        if (bold_ && config.FontData == bold_->bytes().data()) config.FontDataOwnedByAtlas = false;
     }
 }
 
@@ -236,34 +263,41 @@ void FontSet::build() {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
     // The characters to bake, as range lists: Latin and the rest below the CJK blocks, then CJK.
-    ranges_.clear();
-    cjk_ranges_.clear();
-    for (std::size_t c = 1; c < wanted_.size(); ++c) {
-        if (!wanted_[c]) continue;
-        const auto ch = static_cast<ImWchar>(c);
-        ImVector<ImWchar>& list = ch >= CJK_FIRST ? cjk_ranges_ : ranges_;
-        if (list.Size >= 2 && list.back() + 1 == ch) {
-            list.back() = ch;
-        } else {
-            list.push_back(ch);
-            list.push_back(ch);
+    const auto split = [](const std::bitset<0x10000>& wanted, ImVector<ImWchar>& below, ImVector<ImWchar>& cjk) {
+        below.clear();
+        cjk.clear();
+        for (std::size_t c = 1; c < wanted.size(); ++c) {
+            if (!wanted[c]) continue;
+            const auto ch = static_cast<ImWchar>(c);
+            ImVector<ImWchar>& list = ch >= CJK_FIRST ? cjk : below;
+            if (list.Size >= 2 && list.back() + 1 == ch) {
+                list.back() = ch;
+            } else {
+                list.push_back(ch);
+                list.push_back(ch);
+            }
         }
-    }
-    const bool any_cjk = !cjk_ranges_.empty();
-    ranges_.push_back(0);
-    cjk_ranges_.push_back(0);
+        const bool any_cjk = !cjk.empty();
+        below.push_back(0);
+        cjk.push_back(0);
+        return any_cjk;
+    };
+    const bool any_cjk = split(wanted_, ranges_, cjk_ranges_);
+    const bool any_strong_cjk = split(strong_wanted_, strong_ranges_, strong_cjk_ranges_);
 
-    auto add = [&](float size) -> ImFont* {
+    // One text style of one weight. Both weights are baked with the same rasteriser settings, so
+    // bold strokes sit on the pixel grid as the regular ones do.
+    auto add_weight = [&](float size, const FontFile& file, int face, ImVector<ImWchar>& below, ImVector<ImWchar>& cjk,
+                          bool with_cjk, const char* weight) -> ImFont* {
         ImFontConfig config;
         config.SizePixels = size * scale_;
-        if (!cjk_) return atlas.AddFontDefault(&config);
         // An atlas that does not own its font data copies it, 20 MB for every style on every
         // rebuild; so it is told it owns the bytes, and the claim is withdrawn before it could
         // free them (release_atlas_data).
-        config.FontData = const_cast<unsigned char*>(cjk_->bytes().data());
-        config.FontDataSize = static_cast<int>(cjk_->bytes().size());
+        config.FontData = const_cast<unsigned char*>(file.bytes().data());
+        config.FontDataSize = static_cast<int>(file.bytes().size());
         config.FontDataOwnedByAtlas = true;
-        config.FontNo = face_;
+        config.FontNo = face;
         // No vertical glyph offset: the builder puts the face's ascender at the top of the line,
         // and Noto's ascender already lies above every Han character, so the ink of Han, Latin
         // descenders and CJK punctuation fills the line box. Moving the glyphs down by 1.5 points
@@ -271,27 +305,43 @@ void FontSet::build() {
         // fields cut it off.
         // Han characters are drawn on whole pixels; sub-pixel copies would only cost atlas room.
         config.PixelSnapH = true;
-        std::snprintf(config.Name, sizeof config.Name, "%s, %.1fpx", CJK_FONT_NAME, static_cast<double>(size));
-        config.GlyphRanges = ranges_.Data;
+        std::snprintf(config.Name, sizeof config.Name, "%s%s, %.1fpx", CJK_FONT_NAME, weight, static_cast<double>(size));
+        config.GlyphRanges = below.Data;
         config.FontBuilderFlags = LATIN_BUILDER_FLAGS;
         ImFont* font = atlas.AddFont(&config);
-        if (any_cjk) {
+        if (with_cjk) {
             // The same face merged into the same font, with the Han rasteriser settings.
             config.MergeMode = true;
-            config.GlyphRanges = cjk_ranges_.Data;
+            config.GlyphRanges = cjk.Data;
             config.FontBuilderFlags = HAN_BUILDER_FLAGS;
             atlas.AddFont(&config);
         }
         return font;
+    };
+    auto add = [&](float size) -> ImFont* {
+        if (!cjk_) {
+            ImFontConfig config;
+            config.SizePixels = size * scale_;
+            return atlas.AddFontDefault(&config);
+        }
+        return add_weight(size, *cjk_, face_, ranges_, cjk_ranges_, any_cjk, "");
     };
     // Body first: the toolkit's default font is the atlas's first. The monospace family has the
     // same fonts in the same order as the proportional one, so its 12 points are the body font.
     body_ = add(BODY_SIZE);
     heading_ = add(HEADING_SIZE);
     small_ = add(SMALL_SIZE);
+    strong_ = title_ = nullptr;
+    if (bold_) {
+        strong_ = add_weight(BODY_SIZE, *bold_, bold_face_, strong_ranges_, strong_cjk_ranges_, any_strong_cjk, " bold");
+        // The product name on the about page: Latin letters only.
+        title_ = add_weight(TITLE_SIZE, *bold_, bold_face_, strong_ranges_, strong_cjk_ranges_, false, " bold");
+    }
     atlas.Build();
     // Baked in pixels, measured in points.
-    for (ImFont* f : {body_, heading_, small_}) f->Scale = 1.0f / scale_;
+    for (ImFont* f : {body_, heading_, small_, strong_, title_}) {
+        if (f) f->Scale = 1.0f / scale_;
+    }
     ImGui::GetIO().FontDefault = body_;
     pending_ = 0;
 }
@@ -308,17 +358,22 @@ void FontSet::note(const ImFont* font, const char* begin, const char* end) {
         const int n = ImTextCharFromUtf8(&c, s, end);
         if (n <= 0) break;
         s += n;
-        if (c >= wanted_.size() || wanted_[c] || unavailable_[c]) continue;
+        std::bitset<0x10000>& wanted = font == strong_ || font == title_ ? strong_wanted_ : wanted_;
+        if (c >= wanted.size() || wanted[c] || unavailable_[c]) continue;
         if (!face_has(c)) {
             unavailable_.set(c);
             continue;
         }
-        wanted_.set(c);
+        wanted.set(c);
         ++pending_;
     }
 }
 
 bool FontSet::has_glyph(char32_t c) const {
+    // A character drawn only in bold is baked only in the bold fonts.
+    if (c <= 0xFFFF && strong_ && strong_wanted_[c] && !wanted_[c]) {
+        return strong_->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+    }
     for (const ImFont* f : {body_, heading_, small_}) {
         if (c > 0xFFFF || !f || !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
     }
@@ -360,6 +415,27 @@ ImFont* font(TextStyle style) {
     return ImGui::GetFont();
 }
 
+ImFont* strong_font() { return g_active ? g_active->strong() : nullptr; }
+ImFont* title_font() { return g_active ? g_active->title() : nullptr; }
+
+void snap_to_pixels(ImDrawList& list, int first_vertex, ImVec2 scale) {
+    if ((scale.x == 1.0f && scale.y == 1.0f) || scale.x <= 0.0f || scale.y <= 0.0f) return;
+    const ImVec2 origin = ImGui::GetCurrentContext() ? ImGui::GetMainViewport()->Pos : ImVec2(0, 0);
+    ImDrawVert* v = list.VtxBuffer.Data;
+    const int end = list.VtxBuffer.Size;
+    // Every glyph is one quad of four vertices, its top-left corner first.
+    for (int i = first_vertex; i + 3 < end; i += 4) {
+        const float x = (v[i].pos.x - origin.x) * scale.x;
+        const float y = (v[i].pos.y - origin.y) * scale.y;
+        const float dx = (std::round(x) - x) / scale.x;
+        const float dy = (std::round(y) - y) / scale.y;
+        for (int k = 0; k < 4; ++k) {
+            v[i + k].pos.x += dx;
+            v[i + k].pos.y += dy;
+        }
+    }
+}
+
 TextScope::TextScope(TextStyle style) { ImGui::PushFont(font(style)); }
 TextScope::~TextScope() { ImGui::PopFont(); }
 
@@ -389,13 +465,17 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         const char* begin, const char* end,
                                                                         float wrap, const ImVec4* clip) {
     velto::fonts::drawn(font ? font : self->_Data->Font, pos, begin, end);
+    const int first = self->VtxBuffer.Size;
     __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, size, pos, col, begin, end, wrap,
                                                                        clip);
+    if (ImGui::GetCurrentContext()) velto::fonts::snap_to_pixels(*self, first, ImGui::GetIO().DisplayFramebufferScale);
 }
 
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
                                                       const char* begin, const char* end) {
     velto::fonts::drawn(self->_Data->Font, pos, begin, end);
+    const int first = self->VtxBuffer.Size;
     __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(self, pos, col, begin, end);
+    if (ImGui::GetCurrentContext()) velto::fonts::snap_to_pixels(*self, first, ImGui::GetIO().DisplayFramebufferScale);
 }
 }

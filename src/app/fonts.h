@@ -41,6 +41,8 @@ void apply_style(ImGuiStyle& style);
 std::vector<std::filesystem::path> font_candidates(const char* windir);
 // The first candidate that is a regular file, links followed.
 std::optional<std::filesystem::path> first_existing(const std::vector<std::filesystem::path>& candidates);
+// The bold weight beside a regular font file ("…-Regular.ttc" → "…-Bold.ttc"), when it exists.
+std::optional<std::filesystem::path> bold_beside(const std::filesystem::path& regular);
 // The face of a font file to use: in a collection the Simplified Chinese one (the first face of
 // the Noto collection is the Japanese one), in a single font 0.
 int chinese_face(std::span<const unsigned char> data);
@@ -61,7 +63,11 @@ private:
 struct LoadedFont {
     std::filesystem::path path;
     std::unique_ptr<FontFile> file;
+    std::unique_ptr<FontFile> bold;  // its bold weight, when one lies beside it
 };
+
+// Strong text: the bold weight at body size, and the about page's product name.
+inline constexpr float TITLE_SIZE = 30.0f;
 LoadedFont load_first(const std::vector<std::filesystem::path>& candidates);
 
 class FontSet {
@@ -79,6 +85,9 @@ public:
     FontSet& operator=(const FontSet&) = delete;
 
     ImFont* font(TextStyle style) const;
+    // The bold weight at body size and at the title size; none without a bold file.
+    ImFont* strong() const { return strong_; }
+    ImFont* title() const { return title_; }
     bool has_cjk() const { return cjk_ != nullptr; }
     const std::filesystem::path& cjk_path() const { return cjk_path_; }
     int cjk_face() const { return face_; }
@@ -86,7 +95,8 @@ public:
 
     // Notes the characters of the text that the atlas lacks and the Chinese font has.
     void note(const ImFont* font, const char* begin, const char* end);
-    // Whether the atlas has the character (in every text style).
+    // Whether the atlas has the character (in every text style; in bold only when it was drawn
+    // only in bold).
     bool has_glyph(char32_t c) const;
     // Characters noted since the last rebuild.
     std::size_t pending() const { return pending_; }
@@ -107,10 +117,17 @@ private:
     float scale_ = 1.0f;
     std::unique_ptr<stbtt_fontinfo> face_info_;
     std::bitset<0x10000> wanted_;
+    std::bitset<0x10000> strong_wanted_;  // drawn in bold: baked in the bold fonts only
     std::bitset<0x10000> unavailable_;
     std::size_t pending_ = 0;
     ImVector<ImWchar> ranges_;      // below the CJK blocks
     ImVector<ImWchar> cjk_ranges_;
+    std::unique_ptr<FontFile> bold_;
+    int bold_face_ = 0;
+    ImVector<ImWchar> strong_ranges_;
+    ImVector<ImWchar> strong_cjk_ranges_;
+    ImFont* strong_ = nullptr;
+    ImFont* title_ = nullptr;
     ImFont* heading_ = nullptr;
     ImFont* body_ = nullptr;
     ImFont* small_ = nullptr;
@@ -127,6 +144,15 @@ void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end);
 
 // The font of a text style in the active set, else the current font.
 ImFont* font(TextStyle style);
+// The active set's bold weight at body size; none without a bold file (callers then draw the
+// text twice, a little apart).
+ImFont* strong_font();
+ImFont* title_font();
+
+// The quads a text just added, moved onto the pixel grid: at a fractional desktop scale the
+// toolkit places text on whole points, which fall between pixels, and the atlas's linear
+// filter would smear every stroke over two pixels. Each glyph moves by less than half a pixel.
+void snap_to_pixels(ImDrawList& list, int first_vertex, ImVec2 framebuffer_scale);
 
 // Draws the enclosed widgets in a text style.
 class TextScope {

@@ -72,14 +72,14 @@ bool begin(Slot slot, const char* id, const Options& options) {
     const bool topmost = s.last_top == slot;
     bool close = false;
 
-    // ---- Backdrop: the whole window, dimmed, answering every click behind the dialog.
+    // ---- Backdrop: the whole window, darkened, answering every click behind the dialog.
     const std::string backdrop_id = std::string("##modal-backdrop/") + id;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_ModalWindowDimBg));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, BACKDROP_COLOUR);
     ImGui::Begin(backdrop_id.c_str(), nullptr, BACKDROP_FLAGS);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);

@@ -13,6 +13,10 @@ struct ImGuiWindow;
 
 namespace velto::modal_layer {
 
+// Every dialog darkens the window behind it the same way: black, not the toolkit's grey, which
+// washes out the pages' white cards instead of setting the dialog apart.
+inline constexpr ImU32 BACKDROP_COLOUR = IM_COL32(0, 0, 0, 100);
+
 // Stacking order, bottom to top.
 enum class Slot : std::uint8_t {
     Commit,

@@ -42,12 +42,14 @@ void show(const AboutPage& page) {
     ImFont* font = ImGui::GetFont();
     const float body = ImGui::GetFontSize();
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
-    ImFont* strong_font = page.strong_font ? page.strong_font : font;
-    const bool faux_bold = page.strong_font == nullptr;
-    const Style heading{font, page.heading_size, false, text_colour};
+    // Each text in a font baked at its own size: a font drawn larger than it was baked is blurred.
+    const Style heading{page.heading_font ? page.heading_font : font, page.heading_size, false, text_colour};
     const Style normal{font, body, false, text_colour};
-    const Style strong{strong_font, body, faux_bold, text_colour};
-    const Style name{strong_font, 30.0f, faux_bold, NAME_COLOUR};
+    const Style strong = page.strong_font ? Style{page.strong_font, body, false, text_colour}
+                                          : Style{font, body, true, text_colour};
+    const Style name = page.title_font ? Style{page.title_font, 30.0f, false, NAME_COLOUR}
+                       : page.strong_font ? Style{page.strong_font, 30.0f, false, NAME_COLOUR}
+                                          : Style{font, 30.0f, true, NAME_COLOUR};
     const Style link{font, body, false, NAME_COLOUR};
 
     ImGui::Dummy(ImVec2(0, 16));

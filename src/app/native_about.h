@@ -17,6 +17,8 @@ inline constexpr float MAX_WIDTH = 620.0f;
 struct AboutPage {
     std::optional<ImTextureID> logo;  // `native_chrome::logo`; nothing draws no image
     ImFont* strong_font = nullptr;    // a bold face; without one the strong texts are drawn twice, offset
+    ImFont* title_font = nullptr;     // the bold face baked at the product name's size
+    ImFont* heading_font = nullptr;   // baked at the heading size; none draws the current font larger
     float heading_size = 16.0f;
     std::string_view site_url = SITE_URL;
     std::function<void(std::string_view url)> open_link;  // the shell's link opener

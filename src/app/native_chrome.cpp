@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -82,7 +83,7 @@ TitleBarLayout title_bar_layout(const Rect& panel, bool maximized_or_fullscreen)
 }
 
 std::vector<WindowCommand> resize_after_completed_drag(ResizeDirection d, ImVec2 origin, ImVec2 size,
-                                                       ImVec2 movement) {
+                                                       ImVec2 movement, ImVec2 min_size) {
     using D = ResizeDirection;
     const bool east = has(d, {D::East, D::NorthEast, D::SouthEast});
     const bool west = has(d, {D::West, D::NorthWest, D::SouthWest});
@@ -93,8 +94,8 @@ std::vector<WindowCommand> resize_after_completed_drag(ResizeDirection d, ImVec2
     if (west) w = size.x - movement.x;
     if (south) h = size.y + movement.y;
     if (north) h = size.y - movement.y;
-    w = std::max(w, MIN_INNER_WIDTH);
-    h = std::max(h, MIN_INNER_HEIGHT);
+    w = std::max(w, min_size.x);
+    h = std::max(h, min_size.y);
     // The edge that moved stops where the minimum is reached; the opposite edge stays put.
     const ImVec2 new_origin(west ? origin.x + (size.x - w) : origin.x, north ? origin.y + (size.y - h) : origin.y);
     std::vector<WindowCommand> out;
@@ -146,14 +147,37 @@ std::optional<DragAttempt> recover_unapplied_drag(std::optional<DragAttempt> att
             host.send(WindowCommand::outer_position(
                 ImVec2(a.outer_rect.min.x + movement.x, a.outer_rect.min.y + movement.y)));
         } else {
-            for (const WindowCommand& c : resize_after_completed_drag(static_cast<ResizeDirection>(a.kind),
-                                                                      a.outer_rect.min, a.inner_rect.size(), movement)) {
+            for (const WindowCommand& c : resize_after_completed_drag(static_cast<ResizeDirection>(a.kind), a.outer_rect.min,
+                                                                      a.inner_rect.size(), movement, f.min_inner_size)) {
                 host.send(c);
             }
         }
     }
     if (f.primary_down && attempt) return attempt;
     return std::nullopt;
+}
+
+WindowFit fit_window(ImVec2 size_points, ImVec2 min_points, float scale, window_x11::Geometry area) {
+    const auto px = [scale](float points) { return static_cast<int>(std::lround(points * scale)); };
+    // An unknown work area limits nothing.
+    const int aw = area.width > 0 ? area.width : std::numeric_limits<int>::max();
+    const int ah = area.height > 0 ? area.height : std::numeric_limits<int>::max();
+    WindowFit fit;
+    fit.min_width = std::min(px(min_points.x), aw);
+    fit.min_height = std::min(px(min_points.y), ah);
+    fit.width = std::max(std::min(px(size_points.x), aw), fit.min_width);
+    fit.height = std::max(std::min(px(size_points.y), ah), fit.min_height);
+    return fit;
+}
+
+window_x11::Geometry place_inside(window_x11::Geometry w, window_x11::Geometry area) {
+    if (area.width <= 0 || area.height <= 0) return w;
+    const auto axis = [](int pos, int size, int start, int length) {
+        return std::max(start, std::min(pos, start + length - size));
+    };
+    w.x = axis(w.x, w.width, area.x, area.width);
+    w.y = axis(w.y, w.height, area.y, area.height);
+    return w;
 }
 
 float wanted_corner_radius(bool maximized, bool fullscreen) {
@@ -407,6 +431,7 @@ void show(std::string_view subtitle, ChromeHost& host) {
     frame.max_click_distance = io.MouseDragThreshold;
     frame.screen = screen;
     frame.drag_area = l.drag_area;
+    frame.min_inner_size = host.min_inner_size();
     m.attempt = recover_unapplied_drag(
         m.attempt, frame,
         [&m, pressed_layer](std::uint8_t kind, ImVec2) {
@@ -490,9 +515,46 @@ GlfwChromeHost::GlfwChromeHost(GLFWwindow* window, std::function<void()> close_r
       scale_(desktop_scale()),
       close_request_(std::move(close_request)),
       x11_(std::make_unique<window_x11::Window>(window, static_cast<int>(std::lround(MIN_INNER_WIDTH * scale_)),
-                                                static_cast<int>(std::lround(MIN_INNER_HEIGHT * scale_)))) {}
+                                                static_cast<int>(std::lround(MIN_INNER_HEIGHT * scale_)))) {
+    fit_to_monitor();
+}
 
 GlfwChromeHost::~GlfwChromeHost() = default;
+
+void GlfwChromeHost::fit_to_monitor() {
+    monitor_ = x11_->monitor();
+    seen_ = x11_->geometry();
+    const std::optional<window_x11::Geometry> area = x11_->work_area();
+    if (!area) return;
+    const WindowFit fit = fit_window(ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT),
+                                     ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT), scale_, *area);
+    x11_->set_minimum(fit.min_width, fit.min_height);
+    min_points_ = ImVec2(static_cast<float>(fit.min_width) / scale_, static_cast<float>(fit.min_height) / scale_);
+    if (x11_->maximized() || glfwGetWindowMonitor(window_)) return;
+    window_x11::Geometry g = seen_;
+    const int w = std::min(g.width, area->width), h = std::min(g.height, area->height);
+    if (w != g.width || h != g.height) {
+        g.width = w;
+        g.height = h;
+        glfwSetWindowSize(window_, w, h);
+    }
+    const window_x11::Geometry placed = place_inside(g, *area);
+    if (placed.x != g.x || placed.y != g.y) glfwSetWindowPos(window_, placed.x, placed.y);
+    seen_ = placed;
+}
+
+void GlfwChromeHost::follow_monitor() {
+    const window_x11::Geometry g = x11_->geometry();
+    if (g.x != seen_.x || g.y != seen_.y) {
+        seen_ = g;
+        moved_ = true;
+    }
+    // Refit once the button is up: a move the window manager still carries out would fight a
+    // window resized under it.
+    if (!moved_ || (ImGui::GetCurrentContext() && ImGui::GetIO().MouseDown[0])) return;
+    moved_ = false;
+    if (x11_->monitor() != monitor_) fit_to_monitor();
+}
 
 ViewportInfo GlfwChromeHost::viewport() {
     ViewportInfo info;
@@ -586,6 +648,7 @@ void frame_in_points(GlfwChromeHost& host) {
 void update_platform_window(GlfwChromeHost& host) {
     window_x11::Window& x = host.x11();
     x.finish_move_resize();
+    host.follow_monitor();
     x.clamp_to_minimum();
     if (ImGui::GetCurrentContext()) {
         const ImGuiIO& io = ImGui::GetIO();

@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-struct GLFWwindow;
+#include "platform/window_x11.h"
 
-namespace velto::window_x11 {
-class Window;
-}
+struct GLFWwindow;
 
 namespace velto::native_chrome {
 
@@ -93,6 +91,8 @@ public:
     virtual void send(const WindowCommand& command) = 0;
     // Uploads the logo; nothing when the renderer cannot take it.
     virtual std::optional<ImTextureID> create_texture(const Icon& icon) = 0;
+    // The least inner size in points: the fixed minimum, or less on a screen it does not fit.
+    virtual ImVec2 min_inner_size() { return ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT); }
 };
 
 struct DragAttempt {
@@ -118,6 +118,7 @@ struct DragFrame {
     float max_click_distance = 6.0f;
     Rect screen;      // the whole window content in window points
     Rect drag_area;   // the title bar's drag area
+    ImVec2 min_inner_size{MIN_INNER_WIDTH, MIN_INNER_HEIGHT};
 };
 
 // True when the topmost layer at the point is the expected one: the handle's own area for a
@@ -151,7 +152,23 @@ std::array<Handle, 8> handle_rects(const Rect& screen);
 std::optional<ResizeDirection> hit_handle(const Rect& screen, ImVec2 p);
 TitleBarLayout title_bar_layout(const Rect& panel, bool maximized_or_fullscreen);
 std::vector<WindowCommand> resize_after_completed_drag(ResizeDirection direction, ImVec2 outer_origin,
-                                                       ImVec2 inner_size, ImVec2 movement);
+                                                       ImVec2 inner_size, ImVec2 movement,
+                                                       ImVec2 min_size = ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT));
+
+// The window's sizes in pixels on one monitor.
+struct WindowFit {
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+};
+// The sizes in points times the desktop scale while they fit the monitor's work area (pixels);
+// a component that does not fit becomes the work area's, so that the caption buttons and the
+// status line stay on screen and the window can still be made smaller than the screen.
+WindowFit fit_window(ImVec2 size_points, ImVec2 min_points, float scale, window_x11::Geometry area);
+// The window moved the least distance that puts it inside the area (its top-left corner inside
+// when it is larger).
+window_x11::Geometry place_inside(window_x11::Geometry window, window_x11::Geometry area);
 // One frame of the drag fallback: takes the stored attempt and returns the one to keep.
 std::optional<DragAttempt> recover_unapplied_drag(std::optional<DragAttempt> stored, const DragFrame& frame,
                                                   const LayerProbe& layer_owns, ChromeHost& host);
@@ -190,6 +207,14 @@ public:
     ViewportInfo viewport() override;
     void send(const WindowCommand& command) override;
     std::optional<ImTextureID> create_texture(const Icon& icon) override;
+    ImVec2 min_inner_size() override { return min_points_; }
+
+    // Fits the least size to the monitor the window is on, shrinks the window to that monitor's
+    // work area where it is larger and moves it inside. Once at start, and again whenever the
+    // window has reached another monitor.
+    void fit_to_monitor();
+    // Each frame: refits after the window moved onto another monitor.
+    void follow_monitor();
 
     GLFWwindow* window() const { return window_; }
     window_x11::Window& x11() { return *x11_; }
@@ -200,6 +225,10 @@ private:
     float scale_;
     std::function<void()> close_request_;
     std::unique_ptr<window_x11::Window> x11_;
+    ImVec2 min_points_{MIN_INNER_WIDTH, MIN_INNER_HEIGHT};
+    const void* monitor_ = nullptr;
+    window_x11::Geometry seen_;  // where the window was last frame
+    bool moved_ = false;         // it moved since the monitor was last looked up
 };
 
 // Once, when the application state is created (the ImGui context exists).

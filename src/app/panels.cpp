@@ -132,8 +132,21 @@ Area side_panel(const char* id, Area& free, const std::function<void()>& body) {
     return area;
 }
 
+ImVec2 page_content_size(ImVec2 inner) {
+    return ImVec2(inner.x < MIN_PAGE.x ? MIN_PAGE.x : 0.0f, inner.y < MIN_PAGE.y ? MIN_PAGE.y : 0.0f);
+}
+
 void central_panel(const char* id, const Area& free, const std::function<void()>& body) {
-    panel(id, free, CENTRAL_MARGIN, BAR_FLAGS, body);
+    const ImVec2 content =
+        page_content_size(ImVec2(free.width() - 2 * CENTRAL_MARGIN.x, free.height() - 2 * CENTRAL_MARGIN.y));
+    ImGuiWindowFlags flags = BAR_FLAGS;
+    if (content.x > 0 || content.y > 0) {
+        // Scroll bars only where the page does not fit; at every larger size the page is the panel.
+        flags &= ~(ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        if (content.x > 0) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+        ImGui::SetNextWindowContentSize(content);
+    }
+    panel(id, free, CENTRAL_MARGIN, flags, body);
 }
 
 }  // namespace panels
@@ -199,6 +212,9 @@ void VeltoApp::draw_central_page() {
             native_about::AboutPage about;
             if (chrome_host) about.logo = native_chrome::logo(*chrome_host);
             about.heading_size = fonts::text_size(fonts::TextStyle::Heading);
+            about.heading_font = fonts::font(fonts::TextStyle::Heading);
+            about.strong_font = fonts::strong_font();
+            about.title_font = fonts::title_font();
             about.open_link = [this](std::string_view url) {
                 if (auto opened = platform::open_link(url); !opened) report_error(opened.error());
             };

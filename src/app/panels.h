@@ -21,6 +21,11 @@ inline constexpr float SPLITTER_GRIP = 6.0f;    // wide, centred on the side pan
 inline const ImVec2 PANEL_MARGIN{8.0f, 2.0f};
 inline const ImVec2 CENTRAL_MARGIN{8.0f, 8.0f};
 
+// The least area the pages are laid out for (the central panel of the smallest window the
+// screen allows at 1050 × 680 points). A smaller central panel scrolls over a page of this size
+// rather than squeezing its lists to nothing.
+inline const ImVec2 MIN_PAGE{760.0f, 480.0f};
+
 struct Area {
     ImVec2 min;
     ImVec2 max;
@@ -36,6 +41,9 @@ Area top_panel(const char* id, Area& free, const std::function<void()>& body);
 Area side_panel(const char* id, Area& free, const std::function<void()>& body);
 Area bottom_panel(const char* id, Area& free, const std::function<void()>& body);
 void central_panel(const char* id, const Area& free, const std::function<void()>& body);
+// The content size the central panel gives its page for its inner size: 0 on an axis where the
+// page fits (the panel's own size), else the least page size.
+ImVec2 page_content_size(ImVec2 inner);
 
 // The side panel's width as the user left it (the default before any drag).
 float side_width(const char* id);

@@ -381,6 +381,9 @@ public:
     std::optional<std::pair<native_branch_tree::BranchScope, native_branch_tree::BranchScope>> pending_scope_rename;
     std::optional<Instant> refresh_spin_start;
     std::optional<Instant> refresh_spin_until;
+    // Something drawn in this frame must be seen moving at once (the refresh icon starts to
+    // turn): the next frame follows without waiting for the repaint deadline.
+    bool frame_wanted = false;
 
     // Diffs and commit details.
     std::optional<Receiver<DiffMessage>> diff_receiver;

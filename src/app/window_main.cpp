@@ -42,8 +42,6 @@ void wake_event_loop() { glfwPostEmptyEvent(); }
 bool g_exposed = false;
 void mark_exposed(GLFWwindow*) { g_exposed = true; }
 
-int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
-
 std::future<fonts::LoadedFont> read_font_early() {
     auto read = [] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); };
     try {
@@ -135,17 +133,23 @@ int run_window(const WindowHooks& hooks) {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-    // The window keeps its size in points: on a scaled desktop it has that many more pixels.
+    // The window keeps its size in points: on a scaled desktop it has that many more pixels, as
+    // far as the primary monitor's work area goes (the host refits it to the monitor it opens on).
     const float scale = native_chrome::desktop_scale();
-    GLFWwindow* window =
-        glfwCreateWindow(scaled(WINDOW_WIDTH, scale), scaled(WINDOW_HEIGHT, scale), "velto", nullptr, nullptr);
+    window_x11::Geometry area;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+        glfwGetMonitorWorkarea(primary, &area.x, &area.y, &area.width, &area.height);
+    }
+    const native_chrome::WindowFit fit = native_chrome::fit_window(
+        ImVec2(WINDOW_WIDTH, WINDOW_HEIGHT), ImVec2(native_chrome::MIN_INNER_WIDTH, native_chrome::MIN_INNER_HEIGHT),
+        scale, area);
+    GLFWwindow* window = glfwCreateWindow(fit.width, fit.height, "velto", nullptr, nullptr);
     if (!window) {
         const int code = shell_failure("GlfwError { description: \"no window\" }");
         glfwTerminate();
         return code;
     }
-    glfwSetWindowSizeLimits(window, scaled(native_chrome::MIN_INNER_WIDTH, scale),
-                            scaled(native_chrome::MIN_INNER_HEIGHT, scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window, fit.min_width, fit.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (auto icon = native_chrome::icon_data()) {
         GLFWimage image{icon->width, icon->height, icon->rgba.data()};
         glfwSetWindowIcon(window, 1, &image);

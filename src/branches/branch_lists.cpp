@@ -60,7 +60,9 @@ RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bo
         dl.AddPolyline(points, 4, colour, ImDrawFlags_Closed, stroke);
     }
 
-    // One line, cut with "…" short of the right-hand room.
+    // One line, cut with "…" short of the right-hand room; the current branch in the bold face.
+    ImFont* bold = current ? fonts::strong_font() : nullptr;
+    if (bold) ImGui::PushFont(bold);
     const char* begin = name.data();
     const char* end = begin + name.size();
     const ImVec2 size = ImGui::CalcTextSize(begin, end);
@@ -69,11 +71,12 @@ RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bo
     ImGui::PushStyleColor(ImGuiCol_Text, current ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text));
     ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner, y), ImVec2(right, rect.Max.y), right, right, begin, end,
                               &size);
-    if (current) {
-        // Strong: the same text once more, a pixel to the right.
+    if (current && !bold) {
+        // Strong without a bold face: the same text once more, a pixel to the right.
         ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner + 1.0f, y), ImVec2(right + 1.0f, rect.Max.y),
                                   right + 1.0f, right + 1.0f, begin, end, &size);
     }
+    if (bold) ImGui::PopFont();
     ImGui::PopStyleColor();
     dl.PopClipRect();
     return r;

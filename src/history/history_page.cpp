@@ -14,6 +14,7 @@
 #include "history/history_model.h"
 #include "history/native_history_view.h"
 #include "util/format.h"
+#include "worktree/native_worktree.h"
 
 namespace velto {
 
@@ -29,6 +30,7 @@ const ImU32 kDiffHint = IM_COL32(143, 152, 165, 255);
 const ImU32 kFileSelected = IM_COL32(43, 119, 203, 255);
 const ImU32 kFileHovered = IM_COL32(234, 238, 243, 255);
 const ImU32 kSummaryFill = IM_COL32(234, 238, 243, 255);
+constexpr float kTableMinRows = 5;  // the header row and four commits
 
 ImRect free_rect() {
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -181,7 +183,13 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
 
     // ---- Body
     const bool enabled = !commit_dialog_open && !remote_checkout && !rollback_dialog;
-    auto [top, bottom] = view::split(free_rect(), history_height_ratio, true, "history-height", enabled);
+    // The table keeps a few rows and the panels below keep both file groups with two rows each
+    // (their narrow headers, the filter row and the footer), wherever the user left the bar.
+    const ImRect body = free_rect();
+    const float file_width = body.GetWidth() * std::clamp(file_width_ratio, 0.25f, 0.75f);
+    const view::SplitMinimums minimums{kTableMinRows * view::ROW_HEIGHT + 2,
+                                       view::TITLE_BAR + 2 + native_worktree::files_min_height(file_width)};
+    auto [top, bottom] = view::split(body, history_height_ratio, true, "history-height", enabled, minimums);
     ImGui::GetWindowDrawList()->AddRect(top.Min, top.Max, kBorder);
     const ImRect inner(ImVec2(top.Min.x + 1, top.Min.y + 1), ImVec2(top.Max.x - 1, top.Max.y - 1));
     view::TableAction action;

@@ -27,11 +27,17 @@ ImRect intersect(ImRect a, const ImRect& b) {
 
 }  // namespace
 
-SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical) {
+SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical, SplitMinimums minimums) {
     const float start = vertical ? rect.Min.y : rect.Min.x;
     const float length = vertical ? rect.GetHeight() : rect.GetWidth();
     const float usable = std::max(length - SPLIT_BAR, 1.0f);
-    const float at = start + std::clamp(ratio, kMinRatio, kMaxRatio) * usable;
+    float first = std::clamp(ratio, kMinRatio, kMaxRatio) * usable;
+    const float wanted = minimums.first + minimums.second;
+    if (wanted > 0.0f) {
+        first = wanted <= usable ? std::clamp(first, minimums.first, usable - minimums.second)
+                                 : usable * minimums.first / wanted;
+    }
+    const float at = start + first;
     SplitLayout out;
     if (vertical) {
         out.bar = ImRect(ImVec2(rect.Min.x, at), ImVec2(rect.Max.x, at + SPLIT_BAR));
@@ -49,8 +55,9 @@ float dragged_ratio(float pointer, float start, float usable) {
     return std::clamp((pointer - start) / usable, kMinRatio, kMaxRatio);
 }
 
-std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled) {
-    const SplitLayout layout = split_layout(rect, ratio, vertical);
+std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled,
+                                SplitMinimums minimums) {
+    const SplitLayout layout = split_layout(rect, ratio, vertical, minimums);
     ImU32 colour = kBarRest;
     if (enabled) {
         ImRect hit = layout.bar;

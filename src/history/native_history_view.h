@@ -32,13 +32,20 @@ struct SplitLayout {
     ImRect bar;
     ImRect second;
 };
-SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical);
+// Each part keeps at least its minimum (points along the split) while the rect has room for
+// both, whatever the ratio; with less room they share it in proportion to their minimums.
+struct SplitMinimums {
+    float first = 0.0f;
+    float second = 0.0f;
+};
+SplitLayout split_layout(const ImRect& rect, float ratio, bool vertical, SplitMinimums minimums = {});
 // The ratio a drag with the pointer at `pointer` (on the split axis) stores.
 float dragged_ratio(float pointer, float start, float usable);
 
 // Divides `rect` into two parts around a 6-point bar; while enabled the user drags the bar and
 // `ratio` is written back. Answers the two parts.
-std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled);
+std::pair<ImRect, ImRect> split(const ImRect& rect, float& ratio, bool vertical, const char* id, bool enabled,
+                                SplitMinimums minimums = {});
 
 // The content area of a bordered panel, a child window; it ends when this value goes away.
 class Panel {

@@ -74,6 +74,12 @@ void coloured(std::string_view s, ImU32 colour) {
 }
 
 void strong(std::string_view s) {
+    if (ImFont* bold = fonts::strong_font()) {
+        ImGui::PushFont(bold);
+        text(s);
+        ImGui::PopFont();
+        return;
+    }
     // Without a bold face the text is drawn a second time just beside itself.
     text(s);
     const ImVec2 at = ImGui::GetItemRectMin();  // after the baseline offset of a row with buttons

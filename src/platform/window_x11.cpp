@@ -214,6 +214,37 @@ void Window::set_size(int width, int height) {
     glfwSetWindowSize(window_, std::max(width, min_width_), std::max(height, min_height_));
 }
 
+void Window::set_minimum(int width, int height) {
+    min_width_ = width;
+    min_height_ = height;
+    glfwSetWindowSizeLimits(window_, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+std::optional<Geometry> Window::work_area() {
+    GLFWmonitor* m = monitor_of(window_);
+    if (!m) return std::nullopt;
+    Geometry g;
+    // GLFW reads _NET_WORKAREA and falls back to the monitor's area when no window manager sets it.
+    glfwGetMonitorWorkarea(m, &g.x, &g.y, &g.width, &g.height);
+    if (g.width <= 0 || g.height <= 0) {
+        const GLFWvidmode* mode = glfwGetVideoMode(m);
+        if (!mode) return std::nullopt;
+        glfwGetMonitorPos(m, &g.x, &g.y);
+        g.width = mode->width;
+        g.height = mode->height;
+    }
+    return g;
+}
+
+const void* Window::monitor() { return monitor_of(window_); }
+
+Geometry Window::geometry() {
+    Geometry g;
+    glfwGetWindowPos(window_, &g.x, &g.y);
+    glfwGetWindowSize(window_, &g.width, &g.height);
+    return g;
+}
+
 void Window::set_cursor(Cursor cursor) {
     if (cursor_ == cursor) return;
     cursor_ = cursor;

@@ -57,6 +57,14 @@ public:
     // Below the minimum only without a window manager (it enforces the size hints itself).
     void clamp_to_minimum();
     void set_size(int width, int height);
+    // The least size the window accepts, here and in the hints a window manager reads.
+    void set_minimum(int width, int height);
+    // The work area of the monitor under the window's centre: its _NET_WORKAREA share, else its
+    // video mode. None off X11 or without a monitor.
+    std::optional<Geometry> work_area();
+    // The monitor under the window's centre, as an opaque handle that changes with the monitor.
+    const void* monitor();
+    Geometry geometry();
     void set_cursor(Cursor cursor);
 
 private:

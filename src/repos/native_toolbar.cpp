@@ -343,7 +343,10 @@ void VeltoApp::toolbar_sync_actions(bool wide) {
                 break;
             case native_toolbar::ToolbarIcon::Refresh:
                 load_repo(repo_path);
-                if (busy) refresh_spin_start = now();
+                if (busy) {
+                    refresh_spin_start = now();
+                    frame_wanted = true;
+                }
                 break;
         }
     }
@@ -407,6 +410,15 @@ void VeltoApp::draw_monitor_status(bool wide) {
 
     place(label_width, top + ImGui::GetFrameHeight() + style.ItemSpacing.y);
     const bool error = monitor.in_error();
+    if (error) {
+        // A failed fetch the user asked for leaves the status line at "就绪": the line alone says so,
+        // and a small orange text among grey ones is easily missed, so it stands on a tinted pill.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 pad = native_toolbar::kMonitorErrorPadding;
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x - pad.x, at.y - pad.y),
+                                                  ImVec2(at.x + label_width + pad.x, at.y + ImGui::GetTextLineHeight() + pad.y),
+                                                  native_toolbar::kMonitorErrorFill, 4.0f);
+    }
     ImGui::PushStyleColor(ImGuiCol_Text, error ? native_toolbar::kMonitorErrorColour : native_toolbar::kMonitorColour);
     fonts::label(label);
     ImGui::PopStyleColor();

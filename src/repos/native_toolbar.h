@@ -66,6 +66,8 @@ std::string repository_label(const LabelFacts& facts);
 std::string monitor_label(const std::string& summary, const Snapshot* snapshot);
 inline constexpr ImU32 kMonitorColour = IM_COL32(102, 117, 134, 255);
 inline constexpr ImU32 kMonitorErrorColour = IM_COL32(177, 78, 22, 255);
+inline constexpr ImU32 kMonitorErrorFill = IM_COL32(253, 233, 220, 255);  // behind the line while in error
+inline const ImVec2 kMonitorErrorPadding{5.0f, 1.0f};
 
 // The refresh icon's angle while it turns: one turn every 0.8 s since the refresh started.
 std::optional<float> refresh_turn(std::optional<Instant> started, Instant now);

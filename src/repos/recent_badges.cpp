@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 #include "app/velto_app.h"
 #include "util/format.h"
 
@@ -69,7 +70,7 @@ bool recent_count_badge(std::uint32_t count, ImU32 fill, ImU32 text_colour, cons
     dl.AddText(font, kCountTextSize, ImVec2(min.x + (size.x - extent.x) / 2.0f, min.y + (size.y - extent.y) / 2.0f),
                text_colour, text.c_str());
     const bool hovered = ImGui::IsItemHovered();
-    if (hovered) ImGui::SetTooltip("%s", tooltip.c_str());
+    if (hovered) widgets::tooltip(tooltip);
     return hovered;
 }
 

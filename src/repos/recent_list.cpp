@@ -18,20 +18,7 @@ namespace {
 
 constexpr const char* kRecentFile = "repositories.json";
 
-// The last name of a path as a person reads it: trailing separators and "." steps do not count,
-// and ".." is no name.
-bool has_last_name(std::string_view path) {
-    std::string_view last;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(pos, end - pos);
-        if (!part.empty() && part != ".") last = part;
-        pos = end + 1;
-    }
-    return !last.empty() && last != "..";
-}
+bool has_last_name(std::string_view path) { return !last_name(path).empty(); }
 
 }  // namespace
 
@@ -41,6 +28,19 @@ fs::path recent_file() {
     if (!base) base = std::getenv("HOME");
     if (!base) base = ".";
     return fs::path(base) / ".config" / "velto" / kRecentFile;
+}
+
+std::string_view last_name(std::string_view path) {
+    std::string_view last;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") last = part;
+        pos = end + 1;
+    }
+    return last == ".." ? std::string_view() : last;
 }
 
 std::vector<std::string> valid_recent_paths(const std::vector<std::string>& paths) {

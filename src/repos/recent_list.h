@@ -25,6 +25,9 @@ std::vector<std::string> read_recent_list(const std::filesystem::path& file);
 // The entries, verbatim and in order, that are not blank, are absolute and have a last name
 // component (so "/" and paths ending in ".." go).
 std::vector<std::string> valid_recent_paths(const std::vector<std::string>& paths);
+// The last name of a path as a person reads it: trailing separators and "." steps do not count,
+// and ".." is no name. Empty when the path has none.
+std::string_view last_name(std::string_view path);
 
 // Every entry not byte-for-byte equal to `path`.
 std::vector<std::string> recent_without_path(const std::vector<std::string>& paths, std::string_view path);

@@ -17,6 +17,7 @@
 #include "app/widgets.h"
 #include "identity/native_identity_probe.h"
 #include "repos/recent_badges.h"
+#include "repos/recent_list.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -70,7 +71,8 @@ std::string_view empty_recent_text(bool whole_list) {
 }
 
 std::string recent_row_name(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
+    // A stored "/home/u/repo/" or "/home/u/repo/." is named "repo", as the list shows it elsewhere.
+    const std::string name(last_name(path));
     if (name.empty() || !unicode::is_valid_utf8(name)) return path;
     return name;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/fonts.h"
+#include "app/widgets.h"
 #include "util/unicode.h"
 
 namespace velto::native_diff_view {
@@ -110,7 +111,7 @@ void slot_label(const ImRect& slot, const char* label, ImU32 colour, const char*
     const ImVec2 size = ImGui::CalcTextSize(label);
     ImGui::GetWindowDrawList()->AddText(
         ImVec2(slot.Min.x + (slot.GetWidth() - size.x) / 2, slot.Min.y + (slot.GetHeight() - size.y) / 2), colour, label);
-    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(slot.Min, slot.Max)) ImGui::SetTooltip("%s", tooltip);
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(slot.Min, slot.Max)) widgets::tooltip(tooltip);
 }
 
 // The hunk's control at the right edge; true when its button was clicked.
@@ -130,7 +131,7 @@ bool hunk_control(std::size_t index, float row_top, const RowLayout& layout) {
     ImGui::SetCursorScreenPos(slot.Min);
     ImGui::BeginDisabled(!layout.enabled);
     const bool clicked = ImGui::Button("回滚区块", slot.GetSize());
-    if (layout.enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("仅反向应用此区块到工作区；执行前会再次核对差异");
+    if (layout.enabled && ImGui::IsItemHovered()) widgets::tooltip("仅反向应用此区块到工作区；执行前会再次核对差异");
     ImGui::EndDisabled();
     ImGui::PopID();
     return clicked;
@@ -364,7 +365,7 @@ RollbackClicks show_with_file_rollback(std::string_view text, bool available, bo
                                          start.y + std::max(0.0f, (BUTTON_ROW_HEIGHT - button.y) / 2)));
         ImGui::BeginDisabled(!can_press);
         clicks.whole_file = ImGui::Button(label, button);
-        if (can_press && ImGui::IsItemHovered()) ImGui::SetTooltip("仅当所有区块都可以安全回滚时可用");
+        if (can_press && ImGui::IsItemHovered()) widgets::tooltip("仅当所有区块都可以安全回滚时可用");
         ImGui::EndDisabled();
         ImGui::SetCursorScreenPos(start);
         ImGui::Dummy(ImVec2(std::max(1.0f, width), BUTTON_ROW_HEIGHT));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "app/fonts.h"
 #include "app/native_file_icons.h"
 #include "app/widgets.h"
+#include "history/native_history_view.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -186,6 +188,14 @@ int icon_kind(std::string_view status) {
 }
 
 float header_height(float width, float height) { return std::min(width < NARROW_BELOW ? 54.0f : 30.0f, height); }
+
+float group_min_height(float width) {
+    return header_height(width, std::numeric_limits<float>::max()) + MIN_GROUP_ROWS * ROW_HEIGHT + 1.0f;
+}
+
+float files_min_height(float width) {
+    return SEARCH_HEIGHT + 2 * group_min_height(width) + native_history_view::SPLIT_BAR + FOOTER_HEIGHT;
+}
 
 std::string title(bool staged, std::size_t visible, std::size_t total, bool filtered) {
     const char* name = staged ? "已暂存文件" : "未暂存文件";

@@ -159,5 +159,14 @@ std::optional<Action> file_group(const ImRect& rect, const SnapshotPtr& snapshot
 inline constexpr float ROW_HEIGHT = 22.0f;
 inline constexpr float FONT_SIZE = 12.0f;
 inline constexpr float NARROW_BELOW = 390.0f;
+inline constexpr float SEARCH_HEIGHT = 28.0f;  // the filter row above the groups
+inline constexpr float FOOTER_HEIGHT = 32.0f;  // the commit footer below them
+inline constexpr float MIN_GROUP_ROWS = 2.0f;
+
+// The least height of one group of `width`: its header and two rows.
+float group_min_height(float width);
+// The least height of the file panel's content: the filter row, both groups with the bar
+// between them, and the footer.
+float files_min_height(float width);
 
 }  // namespace velto::native_worktree

@@ -21,8 +21,8 @@ const ImU32 kFooterFill = IM_COL32(241, 244, 248, 255);
 const ImU32 kFooterLine = IM_COL32(174, 184, 196, 255);
 const ImU32 kDiffHint = IM_COL32(143, 152, 165, 255);
 
-constexpr float kSearchHeight = 28.0f;
-constexpr float kFooterHeight = 32.0f;
+constexpr float kSearchHeight = native_worktree::SEARCH_HEIGHT;
+constexpr float kFooterHeight = native_worktree::FOOTER_HEIGHT;
 
 // The rest of the current window's content area, never inside out.
 ImRect available_rect() {
@@ -84,8 +84,10 @@ void VeltoApp::draw_worktree_files(const SnapshotPtr& shown) {
 
     // ---- The two groups, staged above unstaged
     const ImRect groups(ImVec2(all.Min.x, search_bottom), ImVec2(all.Max.x, footer_top));
+    // Each group keeps its header and two rows, wherever the user left the bar.
+    const float group_min = native_worktree::group_min_height(groups.GetWidth());
     auto [top, bottom] = native_history_view::split(groups, worktree.groups_ratio, true, "worktree-groups",
-                                                    worktree_splits_draggable());
+                                                    worktree_splits_draggable(), {group_min, group_min});
     std::optional<native_worktree::ShownFile> shown_file;
     if (selected_file) shown_file = native_worktree::ShownFile{*selected_file, worktree.diff_staged};
     auto staged_action = native_worktree::file_group(top, shown, true, worktree.filter, worktree.staged_selection,

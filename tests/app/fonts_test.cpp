@@ -138,5 +138,97 @@ TEST(GlyphAtlas, HanGlyphsHaveSharpEdgesInEveryTextStyle) {
     }
 }
 
+
+// The summed coverage of the glyphs of `text`: how much ink the face puts down.
+long ink(const ImFont* font, std::string_view text) {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    long sum = 0;
+    for (const char* s = text.data(); s < text.data() + text.size();) {
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
+        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        if (!g) continue;
+        const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
+        const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) sum += pixels[y * w + x];
+        }
+    }
+    return sum;
+}
+
+TEST(GlyphAtlas, StrongTextIsTheBoldWeightBakedAsSharplyAsTheRegularOne) {
+    const fs::path bold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
+    if (!fs::exists(NOTO) || !fs::exists(bold)) GTEST_SKIP() << "no Noto CJK in both weights";
+    EXPECT_EQ(bold_beside(NOTO), bold);
+    EXPECT_FALSE(bold_beside("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"));
+    const char* sample = "当前分支主干提交图谱关于";
+    for (float scale : {1.0f, 100.0f / 96.0f, 2.0f}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        test::HeadlessImGui gui;
+        auto set = FontSet::install(load_first({NOTO}), scale);
+        ASSERT_TRUE(set->strong());
+        ASSERT_TRUE(set->title());
+        drawn(set->font(TextStyle::Body), ImVec2(0, 0), sample, nullptr);
+        drawn(set->strong(), ImVec2(0, 0), sample, nullptr);
+        ASSERT_TRUE(set->rebuild());
+        const ImFont* regular = set->font(TextStyle::Body);
+        const ImFont* strong = set->strong();
+        // A real bold face: clearly more ink in the same boxes, not the same outline drawn twice.
+        EXPECT_GT(static_cast<double>(ink(strong, sample)), 1.2 * static_cast<double>(ink(regular, sample)));
+        const double share = grey_share(strong, sample);
+        std::printf("bold 12 points at scale %.2f: %.3f of the glyph pixels grey (regular %.3f)\n",
+                    static_cast<double>(scale), share, grey_share(regular, sample));
+        EXPECT_LT(share, 0.50);
+        EXPECT_FLOAT_EQ(strong->FontSize * strong->Scale, text_size(TextStyle::Body));
+        EXPECT_FLOAT_EQ(set->title()->FontSize * set->title()->Scale, TITLE_SIZE);
+        // Characters drawn only in bold are baked in the bold fonts alone.
+        drawn(strong, ImVec2(0, 0), "龘", nullptr);
+        ASSERT_TRUE(set->rebuild());
+        EXPECT_TRUE(set->strong()->FindGlyphNoFallback(U'龘'));
+        EXPECT_FALSE(set->font(TextStyle::Body)->FindGlyphNoFallback(U'龘'));
+        EXPECT_TRUE(set->has_glyph(U'龘'));
+    }
+}
+
+TEST(TextOnPixels, EveryGlyphStartsOnAWholePixelAtFractionalScales) {
+    if (!fs::exists(NOTO)) GTEST_SKIP() << "no Noto CJK";
+    struct Case {
+        const char* name;
+        float scale;
+    };
+    const Case cases[] = {{"100 dpi", 100.0f / 96.0f}, {"120 dpi", 1.25f}, {"144 dpi", 1.5f}, {"one to one", 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HeadlessImGui gui;
+        auto set = FontSet::install(std::vector<fs::path>{NOTO}, c.scale);
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(c.scale, c.scale);
+        const char* text = "提交图谱 main";
+        drawn(set->font(TextStyle::Body), ImVec2(0, 0), text, nullptr);
+        set->rebuild();
+        int checked = 0;
+        gui.frame(ImVec2(-1, -1), false, [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 200));
+            ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImDrawList& dl = *ImGui::GetWindowDrawList();
+            for (ImVec2 at : {ImVec2(13.0f, 17.0f), ImVec2(27.4f, 41.7f)}) {
+                const int first = dl.VtxBuffer.Size;
+                dl.AddText(set->font(TextStyle::Body), 12.0f, at, IM_COL32_BLACK, text);
+                for (int i = first; i < dl.VtxBuffer.Size; i += 4) {
+                    const ImVec2 p = dl.VtxBuffer[i].pos;
+                    EXPECT_NEAR(p.x * c.scale, std::round(p.x * c.scale), 1e-3) << i;
+                    EXPECT_NEAR(p.y * c.scale, std::round(p.y * c.scale), 1e-3) << i;
+                    ++checked;
+                }
+            }
+            ImGui::End();
+        });
+        EXPECT_EQ(checked, 2 * 8);  // the blank has no quad
+    }
+}
+
 }  // namespace
 }  // namespace velto::fonts

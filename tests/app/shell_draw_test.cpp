@@ -147,6 +147,22 @@ TEST_F(ShellDraw, ErrorLiesOverTheNoticeAndTakesTheClicksMeantForIt) {
     EXPECT_EQ(app->status_text, "就绪");
 }
 
+TEST_F(ShellDraw, EveryBackdropIsBlackAtAlpha100OverTheWholeWindow) {
+    notice_under_error("推送提示正文", "出错了");
+    for (const char* id : {"##velto-push-notice", "##velto-error"}) {
+        SCOPED_TRACE(id);
+        ImGuiWindow* backdrop = backdrop_of(id);
+        ASSERT_TRUE(backdrop);
+        ASSERT_FALSE(backdrop->DrawList->VtxBuffer.empty());
+        // The window's background is the first shape of its draw list.
+        EXPECT_EQ(backdrop->DrawList->VtxBuffer[0].col, IM_COL32(0, 0, 0, 100));
+        EXPECT_EQ(backdrop->Pos.x, 0.0f);
+        EXPECT_EQ(backdrop->Pos.y, 0.0f);
+        EXPECT_EQ(backdrop->Size.x, ImGui::GetIO().DisplaySize.x);
+        EXPECT_EQ(backdrop->Size.y, ImGui::GetIO().DisplaySize.y);
+    }
+}
+
 TEST_F(ShellDraw, EscapeClosesOnlyTheTopmostDialog) {
     notice_under_error("推送提示正文", "出错了");
     frame(*app, ImVec2(-1, -1), false, true);

@@ -60,7 +60,7 @@ public:
     // One frame as the window runs it: logic, drawing, and the redraw after the atlas grew.
     void frame(VeltoApp& app, ImVec2 pos = ImVec2(-1, -1), bool down = false, bool escape = false) {
         forget();
-        gui.frame(pos, down, [&] { app.update(host, false); }, escape);
+        gui.frame(pos, down, [&] { last_requests = app.update(host, false); }, escape);
         for (int i = 0; i < 3 && font_set->rebuild(); ++i) {
             upload();
             forget();
@@ -89,6 +89,7 @@ public:
 
     HeadlessImGui gui;
     QuietHost host;
+    FrameRequests last_requests;  // what the last frame asked of the window
     std::unique_ptr<fonts::FontSet> font_set;
     std::vector<std::string> texts;
     std::vector<ImVec2> positions;

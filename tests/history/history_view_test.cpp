@@ -46,6 +46,30 @@ TEST(SplitLayout, BarAtTheClampedRatioOfTheUsableLength) {
     EXPECT_FLOAT_EQ(dragged_ratio(500, 0, 100), 0.75f);
 }
 
+TEST(SplitLayout, EachPartKeepsItsMinimumWhileThereIsRoomForBoth) {
+    struct Case {
+        const char* name;
+        float height;  // of a rect one above the other, from y = 0
+        float ratio;
+        SplitMinimums minimums;
+        float bar_top;
+    } cases[] = {
+        {"room for both: the ratio rules", 406, 0.5f, {50, 100}, 200},
+        {"the lower part would be short: the bar moves up", 406, 0.75f, {50, 250}, 150},
+        {"the upper part would be short: the bar moves down", 406, 0.25f, {150, 50}, 150},
+        {"no room for both: shared by the minimums", 206, 0.5f, {100, 300}, 50},
+        {"no minimums: as before", 406, 0.75f, {}, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SplitLayout layout = split_layout(ImRect(ImVec2(0, 0), ImVec2(50, c.height)), c.ratio, true, c.minimums);
+        EXPECT_FLOAT_EQ(layout.bar.Min.y, c.bar_top);
+        EXPECT_FLOAT_EQ(layout.first.Max.y, c.bar_top);
+        EXPECT_FLOAT_EQ(layout.second.Min.y, c.bar_top + SPLIT_BAR);
+        EXPECT_FLOAT_EQ(layout.second.Max.y, c.height);
+    }
+}
+
 class Helpers : public ::testing::Test {
 protected:
     ~Helpers() override { fonts::set_text_observer(nullptr); }

@@ -77,9 +77,28 @@ TEST(RecentRow, NameWidthLeavesRoomForTheCountsAndNeverFallsBelow48) {
         SCOPED_TRACE(c.name);
         EXPECT_FLOAT_EQ(recent_name_width(c.available, c.dirty, c.behind, 8.0f, c.manage), c.expected);
     }
-    EXPECT_EQ(recent_row_name("/work/项目"), "项目");
-    EXPECT_EQ(recent_row_name("/"), "/");
-    EXPECT_EQ(recent_row_name("/work/\xff\xfe"), "/work/\xff\xfe");
+}
+
+TEST(RecentRow, IsNamedByItsPathsLastRealComponent) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "/work/项目", "项目"},
+        {"trailing separator", "/home/u/repo/", "repo"},
+        {"trailing dot", "/home/u/repo/.", "repo"},
+        {"dots and doubled separators", "/home/u//repo/././/", "repo"},
+        {"a dot step inside", "/home/u/./repo", "repo"},
+        {"root", "/", "/"},
+        {"parent reference last", "/home/u/repo/..", "/home/u/repo/.."},
+        {"not UTF-8", "/work/\xff\xfe", "/work/\xff\xfe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recent_row_name(c.path), c.expected);
+    }
 }
 
 class SidebarIdentities : public test::IdentityAppTest {};

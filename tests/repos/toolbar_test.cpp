@@ -3,6 +3,7 @@
 #include "repos/native_toolbar.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <numbers>
@@ -394,7 +395,10 @@ TEST_F(ToolbarDraw, ClicksOfTheTiles) {
     EXPECT_TRUE(app->busy);
     EXPECT_TRUE(app->loading_repo);
     ASSERT_TRUE(app->refresh_spin_start.has_value());
+    // The icon starts to turn in the very next frame, not at the idle repaint deadline.
+    EXPECT_EQ(last_requests.repaint_after, std::chrono::milliseconds(0));
     frame(*app);
+    EXPECT_EQ(last_requests.repaint_after, std::chrono::milliseconds(16));
     EXPECT_TRUE(shown("加载中"));
 }
 
@@ -406,6 +410,21 @@ TEST_F(ToolbarDraw, AFailedStateIsShownAndItsClickOpensTheExplanation) {
     frame(*app);
     const std::string line = "本地刷新失败 · 文件数量可能过期 · 未设置上游";
     ASSERT_TRUE(shown(line)) << all_texts();
+    // The line stands on its tinted pill, which lies around the text.
+    const ImVec2 text = at(line);
+    bool pill_under_text = false;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (ImGuiWindow* w : g.Windows) {
+        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+        ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+        for (const ImDrawVert& vert : v) {
+            if (vert.col != native_toolbar::kMonitorErrorFill) continue;
+            lo = ImVec2(std::min(lo.x, vert.pos.x), std::min(lo.y, vert.pos.y));
+            hi = ImVec2(std::max(hi.x, vert.pos.x), std::max(hi.y, vert.pos.y));
+        }
+        if (lo.x <= text.x && text.x <= hi.x && lo.y <= text.y && text.y <= hi.y) pill_under_text = true;
+    }
+    EXPECT_TRUE(pill_under_text);
     click(*app, at(line));
     ASSERT_TRUE(app->error_message.has_value());
     EXPECT_EQ(*app->error_message, app->monitor.detail());

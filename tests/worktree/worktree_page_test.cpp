@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/modal_layer.h"
+#include "app/panels.h"
 #include "app/shell_fixture.h"
 #include "identity/native_identity.h"
 #include "platform/keyring.h"
@@ -336,11 +337,19 @@ protected:
     LowWindowPage() : WorktreePage(ImVec2(900, 260)) {}
 };
 
-TEST_F(LowWindowPage, TheFilterAndTheFooterStayUsableWhenTheGroupsHaveNoRoom) {
+TEST_F(LowWindowPage, ALowWindowScrollsOverThePageWithItsFilterGroupsAndFooter) {
     open_repo();
     frames();
+    // Too low for the page: it keeps its least size and the central panel scrolls over it, so
+    // the groups keep their rows instead of being squeezed to nothing.
     EXPECT_TRUE(shown("筛选变更文件…")) << all_texts();
-    EXPECT_FALSE(shown("b.txt")) << all_texts();
+    ImGuiWindow* central = ImGui::FindWindowByName(panels::CENTRAL_ID);
+    ASSERT_TRUE(central);
+    EXPECT_GT(central->ScrollMax.y, 0.0f);
+    // Scrolled to the end, the footer takes its click.
+    central->ScrollTarget.y = central->ScrollMax.y;
+    central->ScrollTargetCenterRatio.y = 0.0f;
+    frames();
     click(*app, at("填写提交信息"));
     EXPECT_TRUE(app->commit_dialog_open);
 }

@@ -1,0 +1,198 @@
+// The program's window on screens of several sizes and scales (a private Xvfb with a window
+// manager each): the whole window, its caption buttons and its status line lie on the screen, and
+// a picture of every page and of the dialogs goes to the build folder for each screen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fonts.h"
+#include "app/native_chrome.h"
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "support/chrome_harness.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/screen_picture.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Screen {
+    const char* name;  // also the pictures' name part
+    int width;
+    int height;
+    int dpi;
+    bool dialogs;  // pictures of the dialogs too
+};
+
+// One thing to show, done on the GUI thread before its picture.
+struct Step {
+    const char* name;
+    std::function<void(VeltoApp&)> show;
+};
+
+struct Seen {
+    std::atomic<int> frames{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0};
+    std::atomic<float> scale{1.0f};
+    std::atomic<bool> loaded{false};
+    std::atomic<int> wanted_step{-1};
+    std::atomic<int> shown_step{-1};
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::optional<ImVec2> status_at;  // window points of the status line's text
+};
+
+// Waits until the screen's pixels stop changing (three equal pictures in a row, some frames
+// apart); false when they never rest within the limit.
+bool screen_at_rest(const std::string& display, int width, int height, Seen& seen) {
+    std::optional<std::uint64_t> last;
+    int same = 0;
+    return wait_until(
+        [&] {
+            const int frames = seen.frames;
+            const std::optional<std::uint64_t> hash = screen_hash(display, 0, 0, width, height);
+            wait_until([&] { return seen.frames >= frames + 2; }, 2s);
+            same = hash && last && *hash == *last ? same + 1 : 0;
+            last = hash;
+            return same >= 2;
+        },
+        20s);
+}
+
+class ScreensTest : public SandboxTest {};
+
+TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
+    if (!commands_present({"Xvfb", "openbox"})) GTEST_SKIP() << "Xvfb or openbox missing";
+    Repo repo = Repo::init(sandbox.dir("示例仓库"));
+    for (int i = 0; i < 12; ++i) {
+        repo.commit_file("文档/第" + std::to_string(i) + "章.md", "第一版\n", "修订：第 " + std::to_string(i) + " 章的说明");
+    }
+    for (int i = 0; i < 6; ++i) repo.write("文档/第" + std::to_string(i) + "章.md", "第二版\n");
+    repo.git({"add", "文档/第0章.md", "文档/第1章.md", "文档/第2章.md"});
+    const std::string root = fs::canonical(repo.path()).string();
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+
+    const Screen screens[] = {
+        {"1050x680-96dpi", 1050, 680, 96, true},
+        {"1600x1000-96dpi", 1600, 1000, 96, false},
+        {"1600x1000-144dpi", 1600, 1000, 144, false},
+        {"1600x1000-192dpi", 1600, 1000, 192, true},
+        {"1366x768-120dpi", 1366, 768, 120, false},
+    };
+    const std::vector<Step> pages = {
+        {"history", [](VeltoApp& app) { app.page = Page::History; }},
+        {"files", [](VeltoApp& app) { app.page = Page::Files; }},
+        {"branches", [](VeltoApp& app) { app.page = Page::Branches; }},
+        {"settings", [](VeltoApp& app) { app.page = Page::Settings; }},
+        {"about", [](VeltoApp& app) { app.page = Page::About; }},
+    };
+    const std::vector<Step> dialogs = {
+        {"commit-dialog",
+         [](VeltoApp& app) {
+             app.page = Page::History;
+             app.commit_dialog_open = true;
+         }},
+        {"push-dialog",
+         [](VeltoApp& app) {
+             app.commit_dialog_open = false;
+             app.open_push_dialog();
+         }},
+        {"error-dialog",
+         [](VeltoApp& app) {
+             app.push_dialog.reset();
+             app.report_error("Git 命令失败：fatal: unable to access 'https://example.com/示例仓库.git/': Could not resolve host");
+         }},
+    };
+
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        PrivateDisplay display(true, DisplayOptions{screen.width, screen.height, screen.dpi});
+        std::vector<Step> steps = pages;
+        if (screen.dialogs) steps.insert(steps.end(), dialogs.begin(), dialogs.end());
+        Seen seen;
+        fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+            if (text != "仓库状态已更新") return;
+            std::lock_guard lock(seen.mutex);
+            seen.status_at = pos;
+        });
+        std::vector<std::string> unsaved;
+        std::thread script([&] {
+            if (wait_until([&] { return seen.loaded.load(); }, 60s)) {
+                for (std::size_t i = 0; i < steps.size(); ++i) {
+                    seen.wanted_step = static_cast<int>(i);
+                    wait_until([&] { return seen.shown_step == static_cast<int>(i); }, 10s);
+                    screen_at_rest(display.name(), screen.width, screen.height, seen);
+                    const fs::path shot = folder / (std::string("velto-screen-") + screen.name + "-" + steps[i].name + ".png");
+                    if (!save_screen_picture(display.name(), 0, 0, screen.width, screen.height, shot)) {
+                        unsaved.push_back(shot.string());
+                    }
+                }
+            }
+            seen.done = true;
+        });
+        WindowHooks hooks;
+        hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+            if (frame.index == 0) {
+                app.monitor.auto_fetch = false;
+                app.load_repo(root);
+            }
+            seen.x = frame.x;
+            seen.y = frame.y;
+            seen.width = frame.width;
+            seen.height = frame.height;
+            seen.scale = frame.scale;
+            seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
+            const int wanted = seen.wanted_step;
+            if (wanted >= 0 && wanted != seen.shown_step) {
+                steps[static_cast<std::size_t>(wanted)].show(app);
+                seen.shown_step = wanted;
+            }
+            ++seen.frames;
+            return !seen.done;
+        };
+        const int code = run_window(hooks);
+        script.join();
+        fonts::set_text_observer(nullptr);
+
+        EXPECT_EQ(code, 0);
+        ASSERT_TRUE(seen.loaded);
+        EXPECT_TRUE(unsaved.empty()) << unsaved.front();
+        const float s = seen.scale;
+        EXPECT_FLOAT_EQ(s, screen.dpi / 96.0f);
+        // The whole window on the screen.
+        EXPECT_GE(seen.x, 0);
+        EXPECT_GE(seen.y, 0);
+        EXPECT_LE(seen.x + seen.width, screen.width);
+        EXPECT_LE(seen.y + seen.height, screen.height);
+        // The Part's size in points while it fits; else as large as the screen.
+        EXPECT_EQ(seen.width, std::min(static_cast<int>(std::lround(1440 * s)), screen.width));
+        EXPECT_EQ(seen.height, std::min(static_cast<int>(std::lround(900 * s)), screen.height));
+        // The caption buttons, in window points, then in screen pixels.
+        const native_chrome::TitleBarLayout bar = native_chrome::title_bar_layout(
+            native_chrome::Rect{{0, 0}, {seen.width / s, native_chrome::TITLE_BAR_HEIGHT}}, false);
+        for (const native_chrome::Rect& button : {bar.buttons.minimize, bar.buttons.maximize, bar.buttons.close}) {
+            EXPECT_GE(seen.x + button.min.x * s, 0.0f);
+            EXPECT_LE(seen.x + button.max.x * s, static_cast<float>(screen.width));
+            EXPECT_GE(seen.y + button.min.y * s, 0.0f);
+        }
+        // The status line's text, whole.
+        std::lock_guard lock(seen.mutex);
+        ASSERT_TRUE(seen.status_at) << "the status line was never drawn";
+        EXPECT_LE(seen.y + (seen.status_at->y + fonts::text_size(fonts::TextStyle::Body) + 2) * s,
+                  static_cast<float>(screen.height));
+        EXPECT_GE(seen.x + seen.status_at->x * s, 0.0f);
+    }
+}
+
+}  // namespace
+}  // namespace velto::test
