@@ -212,6 +212,9 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
         Mismatches m;
         // A home is protected as itself: what lies in it may go.
         DeleteContext base = DeleteContext::current();
+        // The build may lie below /tmp; the program's own places are another row's business.
+        base.working_folder = "/srv/root-home";
+        base.executable = "/srv/root-home/velto";
         auto project = del::prepare("/home/alice/project", base);
         m.check("a project in another user's home", bool(project), project ? "" : project.error());
 
