@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 #include "repos/delete/delete_engine.h"
@@ -64,33 +65,69 @@ std::optional<std::string> home_of(const DeleteContext& context) {
     return std::nullopt;
 }
 
-// The folder a user-dirs.dirs line names: "$HOME/…" or an absolute path, in double quotes.
-std::optional<std::string> user_dir(const DeleteContext& context, std::string_view key) {
-    auto home = home_of(context);
-    std::string config;
-    if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) {
-        config = *c;
-    } else if (home) {
-        config = *home + "/.config";
-    } else {
-        return std::nullopt;
+// The entries of a folder as full paths, sorted; none when it cannot be read.
+std::vector<std::string> folders_below(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n != "." && n != "..") out.push_back(join(dir, n));
+        }
+        ::closedir(d);
     }
-    std::ifstream in(config + "/user-dirs.dirs");
-    std::string line;
-    std::optional<std::string> found;
-    while (std::getline(in, line)) {
-        std::string_view l = unicode::trim(line);
-        if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != '=') continue;
-        std::string_view value = l.substr(key.size() + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.starts_with("$HOME")) {
-            if (!home) continue;
-            found = *home + std::string(value.substr(5));
-        } else if (value.starts_with('/')) {
-            found = std::string(value);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// xdg-user-dirs' keys, with the folder each stands for when the file names none.
+struct UserDirKey {
+    const char* key;
+    const char* name;
+};
+constexpr std::array<UserDirKey, 8> kUserDirKeys = {{
+    {"XDG_DESKTOP_DIR", "Desktop"},
+    {"XDG_DOCUMENTS_DIR", "Documents"},
+    {"XDG_DOWNLOAD_DIR", "Downloads"},
+    {"XDG_MUSIC_DIR", "Music"},
+    {"XDG_PICTURES_DIR", "Pictures"},
+    {"XDG_PUBLICSHARE_DIR", "Public"},
+    {"XDG_TEMPLATES_DIR", "Templates"},
+    {"XDG_VIDEOS_DIR", "Videos"},
+}};
+
+struct UserDirLine {
+    std::string key;
+    std::string folder;
+};
+
+// Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below
+// XDG_CONFIG_HOME and the one below the default ~/.config (a desktop may have written either).
+// Values are "$HOME/…" or an absolute path, in double quotes.
+std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
+    std::vector<std::string> files;
+    if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) files.push_back(*c + "/user-dirs.dirs");
+    if (home) files.push_back(*home + "/.config/user-dirs.dirs");
+    if (files.size() == 2 && files[0] == files[1]) files.pop_back();
+    std::vector<UserDirLine> out;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string_view l = unicode::trim(line);
+            std::size_t eq = l.find('=');
+            if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
+            std::string_view key = l.substr(0, eq);
+            if (!key.ends_with("_DIR")) continue;
+            std::string_view value = l.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value == "$HOME" || value.starts_with("$HOME/")) {
+                if (home) out.push_back({std::string(key), *home + std::string(value.substr(5))});
+            } else if (value.starts_with('/')) {
+                out.push_back({std::string(key), std::string(value)});
+            }
         }
     }
-    return found;
+    return out;
 }
 
 struct GitRun {
@@ -141,26 +178,36 @@ Result<void> check_program(const DeleteContext& context, const std::string& fold
 }
 
 Result<void> check_user_folders(const DeleteContext& context, const std::string& folder) {
-    static constexpr std::array<const char*, 3> kNames = {"Desktop", "Documents", "Downloads"};
-    auto refuse = [](const char* name) {
+    auto refuse = [](std::string_view name) {
         return fail(velto::format("待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。", name));
     };
     for (const char* var : {"USERPROFILE", "OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
         const std::string* value = context.var(var);
         if (!value) continue;
-        for (const char* name : kNames) {
+        for (const char* name : {"Desktop", "Documents", "Downloads"}) {
             auto resolved = canonical(*value + "/" + name);
             if (resolved && path_inside(*resolved, folder)) return refuse(name);
         }
     }
-    static constexpr std::array<const char*, 3> kKeys = {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR"};
+    // Each user folder where user-dirs.dirs puts it and at its default place: a user who moved
+    // the pictures elsewhere may still keep the old folder, and a file may be missing or stale.
     auto home = home_of(context);
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        std::optional<std::string> dir = user_dir(context, kKeys[i]);
-        if (!dir && home) dir = *home + "/" + kNames[i];
-        if (!dir) continue;
-        auto resolved = canonical(*dir);
-        if (resolved && path_inside(*resolved, folder)) return refuse(kNames[i]);
+    const std::vector<UserDirLine> lines = user_dir_lines(context, home);
+    for (const UserDirKey& k : kUserDirKeys) {
+        for (const UserDirLine& line : lines) {
+            if (line.key != k.key) continue;
+            auto resolved = canonical(line.folder);
+            if (resolved && path_inside(*resolved, folder)) return refuse(k.name);
+        }
+        if (!home) continue;
+        auto resolved = canonical(*home + "/" + k.name);
+        if (resolved && path_inside(*resolved, folder)) return refuse(k.name);
+    }
+    // Keys of the file beyond the usual ones are user folders too; they are named by their key.
+    for (const UserDirLine& line : lines) {
+        if (std::ranges::any_of(kUserDirKeys, [&](const UserDirKey& k) { return line.key == k.key; })) continue;
+        auto resolved = canonical(line.folder);
+        if (resolved && path_inside(*resolved, folder)) return refuse(line.key);
     }
     return {};
 }
@@ -185,9 +232,9 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
         if (resolved && path_inside(*resolved, folder)) return fail(velto::format(kContains, shown));
         return {};
     };
-    if (context.passwd_home) {
-        if (auto r = contains(context.passwd_home->string(), context.passwd_home->string()); !r) return r;
-    }
+    // The defaults are protected whatever the variables say (other programs do not read them),
+    // and so is each variable's own folder. A variable that is set is named; a default is shown
+    // as the folder itself.
     auto home = home_of(context);
     struct XdgRow {
         const char* var;
@@ -196,12 +243,10 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
     for (const XdgRow& row : {XdgRow{"XDG_CONFIG_HOME", "/.config"}, XdgRow{"XDG_DATA_HOME", "/.local/share"},
                               XdgRow{"XDG_CACHE_HOME", "/.cache"}, XdgRow{"XDG_STATE_HOME", "/.local/state"},
                               XdgRow{"XDG_RUNTIME_DIR", nullptr}}) {
-        const std::string* value = context.var(row.var);
-        std::string dir;
-        if (value && !value->empty()) {
+        if (const std::string* value = context.var(row.var); value && !value->empty()) {
             if (auto r = contains(*value, row.var); !r) return r;
-            continue;
         }
+        std::string dir;
         if (row.below_home) {
             if (!home) continue;
             dir = *home + row.below_home;
@@ -241,6 +286,21 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
     for (const char* dir : {"/", "/home", "/mnt", "/media", "/opt", "/srv", "/var", "/root"}) {
         auto resolved = canonical(dir);
         if (resolved && folder == *resolved) return fail(velto::format(kWithin, *resolved));
+    }
+    // The shared temporary folders, also when TMPDIR names another one.
+    for (const char* dir : {"/tmp", "/var/tmp"}) {
+        if (auto r = contains(dir, dir); !r) return r;
+    }
+    // Every home of the user database and every folder directly below /home, whoever runs the
+    // program: as root another user's home is as writable as one's own.
+    if (context.passwd_home) {
+        if (auto r = contains(context.passwd_home->string(), context.passwd_home->string()); !r) return r;
+    }
+    for (const fs::path& user_home : context.passwd_homes) {
+        if (auto r = contains(user_home.string(), user_home.string()); !r) return r;
+    }
+    for (const std::string& dir : folders_below("/home")) {
+        if (auto r = contains(dir, dir); !r) return r;
     }
     return {};
 }
@@ -349,6 +409,16 @@ DeleteContext DeleteContext::current() {
     if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/') {
         c.passwd_home = fs::path(found->pw_dir);
+    }
+    // Read from the file itself: the C library's enumeration keeps one cursor per process.
+    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
+        std::array<char, 16384> line;
+        passwd entry;
+        passwd* read = nullptr;
+        while (::fgetpwent_r(file, &entry, line.data(), line.size(), &read) == 0 && read) {
+            if (read->pw_dir && read->pw_dir[0] == '/') c.passwd_homes.emplace_back(read->pw_dir);
+        }
+        std::fclose(file);
     }
     return c;
 }

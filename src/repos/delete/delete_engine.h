@@ -61,6 +61,9 @@ struct TreeEntry {
     fs::path rel_path;
     std::optional<WallTime> created;   // absent where the file system does not report it
     std::optional<WallTime> modified;
+    // Any write moves it, and unlike the modification time no one can set it back: a file
+    // rewritten with its old size and time still differs here.
+    WallTime changed;
     FileIdentity identity;
     std::uint64_t size = 0;
     bool is_dir = false;
@@ -126,12 +129,13 @@ struct DeleteContext {
     std::optional<fs::path> working_folder;  // none: not checked
     std::optional<fs::path> executable;
     std::optional<fs::path> passwd_home;     // home of the effective user in the user database
+    std::vector<fs::path> passwd_homes;      // every home folder of /etc/passwd
     fs::path mountinfo = "/proc/self/mountinfo";
     DeleteLimits limits;
     std::chrono::nanoseconds git_timeout = kGitTimeout;
     DeleteHooks hooks;
 
-    // The live process: environ, the working folder, /proc/self/exe and the passwd entry.
+    // The live process: environ, the working folder, /proc/self/exe and the user database.
     static DeleteContext current();
     const std::string* var(std::string_view name) const;
 };

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <tuple>
 
 #include "repos/delete/delete_engine.h"
 #include "repos/delete/delete_fs.h"
@@ -31,9 +33,9 @@ bool matches_plan(const TreeSnapshot& snap, const DeletePlan& plan) {
            snap.entries == plan.entries && snap.file_count == plan.file_count && snap.total_bytes == plan.total_bytes;
 }
 
-bool matches_entry(const Reading& r, const TreeEntry& e) {
+bool matches_entry(const Reading& r, const TreeEntry& e, const WallTime& changed) {
     return (r.is_dir() || r.is_regular()) && r.is_dir() == e.is_dir && r.identity == e.identity && r.size == e.size &&
-           r.created == e.created && r.modified == e.modified;
+           r.created == e.created && r.modified == e.modified && r.changed == changed;
 }
 
 // The first entry of an open folder, for naming what was left behind.
@@ -59,26 +61,38 @@ std::optional<std::string> first_name(int dirfd, std::string_view except = {}) {
 // Removes the planned entries below the quarantined root, one by one, each checked against the
 // plan right before it goes; what is unplanned or changed stays. The root's ".git" goes last and
 // only when everything else went, so an interrupted or refused removal keeps the history.
+//
+// Removal works through open folder handles, and a handle follows its folder wherever it is
+// moved: before each unlink every open level must still stand at its planned place (the entry
+// of that name in the level above is the open folder), or a folder moved out of the tree would
+// lose its confirmed files at its new place.
 class Removal {
 public:
     Removal(const DeletePlan& plan, const DeleteContext& context, std::string shown_root)
         : context_(context), shown_root_(std::move(shown_root)) {
+        std::map<FileIdentity, int, IdentityLess> names;
         for (const TreeEntry& e : plan.entries) {
             children_[e.rel_path.parent_path().native()].push_back(&e);
+            if (!e.is_dir) ++names[e.identity];
         }
         auto& top = children_[""];
         std::stable_partition(top.begin(), top.end(), [](const TreeEntry* e) { return e->rel_path != ".git"; });
+        // Unlinking one name of a file with several moves the change time of the others.
+        for (const auto& [identity, count] : names) {
+            if (count > 1) linked_.emplace(identity, std::nullopt);
+        }
     }
 
     // Everything below the root, then the root itself in the parent folder.
     Result<void> run(int parent_fd, const std::string& name, const FileIdentity& root_identity) {
-        auto root = open_at(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        struct stat st;
+        auto handle = path_handle_at(parent_fd, name.c_str());
+        if (!handle) return fail(system_error_text(handle.error()));
+        if (handle->identity != root_identity) return fail(velto::format("{} 在确认后已变化，已保留", shown_root_));
+        auto root = open_folder(*handle);
         if (!root) return fail(system_error_text(root.error()));
-        if (::fstat(root->get(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != root_identity) {
-            return fail(velto::format("{} 在确认后已变化，已保留", shown_root_));
-        }
+        levels_.push_back({parent_fd, name, root_identity, ""});
         bool all = remove_children(root->get(), "");
+        levels_.pop_back();
         if (all) {
             auto again = read_at(parent_fd, name.c_str());
             if (!again || again->identity != root_identity || !again->is_dir()) {
@@ -92,6 +106,19 @@ public:
     }
 
 private:
+    struct IdentityLess {
+        bool operator()(const FileIdentity& a, const FileIdentity& b) const {
+            return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+        }
+    };
+    // One open folder: the entry `name` of `parent_fd` that must be it.
+    struct Level {
+        int parent_fd;
+        std::string name;
+        FileIdentity identity;
+        std::string rel;
+    };
+
     void note(std::string problem) {
         if (problem_.empty()) problem_ = std::move(problem);
     }
@@ -106,6 +133,48 @@ private:
     }
 
     std::string shown(const std::string& rel) const { return rel.empty() ? shown_root_ : join(shown_root_, rel); }
+
+    // Whether every open folder still stands where the plan has it; notes the first that moved.
+    bool levels_in_place() {
+        for (const Level& level : levels_) {
+            auto now = read_at(level.parent_fd, level.name.c_str());
+            if (!now || !now->is_dir() || now->identity != level.identity) {
+                note(velto::format("{} 在确认后已变化，已保留", shown(level.rel)));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The change time the entry must have now: the planned one, or what it became when this
+    // removal unlinked another name of the same file.
+    const WallTime& expected_change(const TreeEntry& entry) const {
+        if (auto it = linked_.find(entry.identity); it != linked_.end() && it->second) return *it->second;
+        return entry.changed;
+    }
+
+    bool remove_file(int dirfd, const TreeEntry& entry, const std::string& name, const std::string& where) {
+        auto shared = linked_.find(entry.identity);
+        std::optional<PathHandle> handle;
+        if (shared != linked_.end()) {
+            auto h = path_handle_at(dirfd, name.c_str());
+            if (!h || h->identity != entry.identity) {
+                note(velto::format("{} 在确认后已变化，已保留", where));
+                return false;
+            }
+            handle = std::move(*h);
+        }
+        if (!levels_in_place()) return false;
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            note(velto::format("{}：{}", where, system_error_text(errno)));
+            return false;
+        }
+        if (handle) {
+            auto after = read_at(handle->fd.get(), "");
+            if (after && after->identity == entry.identity) shared->second = after->changed;
+        }
+        return true;
+    }
 
     bool remove_children(int dirfd, const std::string& rel) {
         auto it = children_.find(rel);
@@ -127,32 +196,41 @@ private:
             }
             if (context_.hooks.before_removal) context_.hooks.before_removal(entry->rel_path);
             auto now = read_at(dirfd, name.c_str());
-            if (!now || !matches_entry(*now, *entry)) {
+            if (!now || !matches_entry(*now, *entry, expected_change(*entry))) {
                 note(velto::format("{} 在确认后已变化，已保留", where));
                 all = false;
                 continue;
             }
             if (!entry->is_dir) {
-                if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
-                    note(velto::format("{}：{}", where, system_error_text(errno)));
-                    all = false;
-                }
+                if (!remove_file(dirfd, *entry, name, where)) all = false;
                 continue;
             }
-            auto sub = open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            struct stat st;
-            if (!sub || ::fstat(sub->get(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != entry->identity) {
+            auto handle = path_handle_at(dirfd, name.c_str());
+            if (!handle || handle->identity != entry->identity) {
                 note(velto::format("{} 在确认后已变化，已保留", where));
                 all = false;
                 continue;
             }
-            if (!remove_children(sub->get(), child_rel)) {
+            auto sub = open_folder(*handle);
+            if (!sub) {
+                note(velto::format("{} 在确认后已变化，已保留", where));
+                all = false;
+                continue;
+            }
+            levels_.push_back({dirfd, name, entry->identity, child_rel});
+            const bool emptied = remove_children(sub->get(), child_rel);
+            levels_.pop_back();
+            if (!emptied) {
                 all = false;
                 continue;
             }
             auto again = read_at(dirfd, name.c_str());
             if (!again || again->identity != entry->identity || !again->is_dir()) {
                 note(velto::format("{} 在确认后已变化，已保留", where));
+                all = false;
+                continue;
+            }
+            if (!levels_in_place()) {
                 all = false;
                 continue;
             }
@@ -167,6 +245,8 @@ private:
     const DeleteContext& context_;
     std::string shown_root_;
     std::map<std::string, std::vector<const TreeEntry*>> children_;
+    std::map<FileIdentity, std::optional<WallTime>, IdentityLess> linked_;
+    std::vector<Level> levels_;
     std::string problem_;
 };
 

@@ -17,8 +17,6 @@ bool Reading::is_dir() const { return S_ISDIR(mode); }
 bool Reading::is_regular() const { return S_ISREG(mode); }
 
 bool Reading::same_state(const Reading& o) const {
-    // The change time is not part of the plan, but between two readings it catches a rewrite that
-    // put the size and modification time back.
     return identity == o.identity && is_dir() == o.is_dir() && size == o.size && created == o.created &&
            modified == o.modified && changed == o.changed;
 }
@@ -59,6 +57,38 @@ std::expected<Fd, int> open_at(int dirfd, const char* name, int flags) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(errno);
     return Fd(fd);
+}
+
+std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name) {
+    auto fd = open_at(dirfd, name, O_PATH | O_NOFOLLOW);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+    return PathHandle{std::move(*fd), st.st_mode,
+                      {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<Fd, int> open_folder(const PathHandle& handle) {
+    if (!S_ISDIR(handle.mode)) return std::unexpected(ENOTDIR);
+    return open_at(handle.fd.get(), ".", O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<Fd, int> open_file(const PathHandle& handle, int dirfd, const char* name) {
+    if (!S_ISREG(handle.mode)) return std::unexpected(EINVAL);
+    const std::string magic = "/proc/self/fd/" + std::to_string(handle.fd.get());
+    auto fd = open_at(AT_FDCWD, magic.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd || fd.error() != ENOENT) return fd;
+    // No /proc: the name is opened again, and only a regular file of the same identity is kept.
+    fd = open_at(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fd;
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode) ||
+        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != handle.identity) {
+        return std::unexpected(ESTALE);
+    }
+    return fd;
 }
 
 std::expected<Fd, int> walk_to_folder(std::string_view abs_path) {

@@ -46,6 +46,23 @@ std::expected<Fd, int> walk_to_folder(std::string_view abs_path);
 // openat with O_CLOEXEC added; the error number on failure.
 std::expected<Fd, int> open_at(int dirfd, const char* name, int flags);
 
+// A handle that names an entry without opening it (O_PATH, links not followed), and what the
+// handle itself reports. Nothing is opened for reading until its type is known: opening a FIFO
+// may block or wake a writer, opening a device may act on it.
+struct PathHandle {
+    Fd fd;
+    mode_t mode = 0;
+    FileIdentity identity;
+    std::uint64_t size = 0;
+};
+std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name);
+// The folder behind the handle opened for listing; ENOTDIR for anything else.
+std::expected<Fd, int> open_folder(const PathHandle& handle);
+// The regular file behind the handle opened for reading, the same inode whatever happened to its
+// name meanwhile (reopened through /proc/self/fd; by name, with the identity checked, where /proc
+// is missing). EINVAL for anything but a regular file.
+std::expected<Fd, int> open_file(const PathHandle& handle, int dirfd, const char* name);
+
 // The path's components, empty ones and "." skipped.
 std::vector<std::string_view> components(std::string_view path);
 // "/" followed by the components joined with "/".

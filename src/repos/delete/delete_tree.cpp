@@ -42,20 +42,22 @@ FileIdentity identity_of(const struct stat& st) {
 }
 
 // Reads exactly the size the handle reported: a file that keeps growing cannot keep the read
-// going, and any byte past that size means the file changed while it was read.
-Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown, const FileIdentity& expected,
-                             const DeleteHooks* hooks, bool* undeletable) {
-    auto fd = open_at(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return fail(velto::format("无法读取待删除文件 {}：{}", shown, system_error_text(fd.error())));
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return fail(velto::format("无法核对文件句柄身份：{}", system_error_text(errno)));
-    if (identity_of(st) != expected) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
-    if (!S_ISREG(st.st_mode)) return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
+// going, and any byte past that size means the file changed while it was read. The handle's type
+// is checked before the file is opened.
+Result<FileDigest> digest_at(const PathHandle& handle, int dirfd, const char* name, std::string_view shown,
+                             const FileIdentity& expected, const DeleteHooks* hooks, bool* undeletable) {
+    if (handle.identity != expected) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
+    if (!S_ISREG(handle.mode)) return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
+    auto fd = open_file(handle, dirfd, name);
+    if (!fd) {
+        if (fd.error() == ESTALE) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
+        return fail(velto::format("无法读取待删除文件 {}：{}", shown, system_error_text(fd.error())));
+    }
     if (undeletable) *undeletable = undeletable_flags(fd->get());
 
     DigestState state;
     static thread_local std::string buffer(kBlock, '\0');
-    std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t left = handle.size;
     bool first_block = true;
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
@@ -77,6 +79,13 @@ Result<FileDigest> digest_at(int dirfd, const char* name, std::string_view shown
         break;
     }
     return state.value();
+}
+
+// file_digest by path: the handle is taken without following a link at the end.
+Result<FileDigest> digest_path(const fs::path& path, const FileIdentity& expected, const DeleteHooks* hooks) {
+    auto handle = path_handle_at(AT_FDCWD, path.c_str());
+    if (!handle) return fail(velto::format("无法读取待删除文件 {}：{}", path.native(), system_error_text(handle.error())));
+    return digest_at(*handle, AT_FDCWD, path.c_str(), path.native(), expected, hooks, nullptr);
 }
 
 bool can_access(int dirfd, const char* name, int mode) {
@@ -161,8 +170,12 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         if (sticky_forbids(folder, *first, run.euid)) return fail(velto::format(kUndeletable, shown));
         if (run.context.hooks.after_first_reading) run.context.hooks.after_first_reading(fs::path(child_rel));
 
-        auto identity = identity_at(dirfd, name.c_str(), shown);
-        if (!identity) return fail(identity.error());
+        auto handle = path_handle_at(dirfd, name.c_str());
+        if (!handle) return fail(velto::format("无法核对文件身份 {}：{}", shown, system_error_text(handle.error())));
+        const FileIdentity* identity = &handle->identity;
+        if ((handle->mode & S_IFMT) != (first->mode & S_IFMT)) {
+            return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
+        }
 
         std::optional<FileDigest> digest;
         if (first->is_regular()) {
@@ -173,7 +186,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
             run.total = sum;
             // The flags come with the reading where the kernel reports them, else from the handle.
             bool undeletable = first->flagged.value_or(false);
-            auto d = digest_at(dirfd, name.c_str(), shown, *identity, &run.context.hooks,
+            auto d = digest_at(*handle, dirfd, name.c_str(), shown, *identity, &run.context.hooks,
                                first->flagged ? nullptr : &undeletable);
             if (!d) return fail(d.error());
             if (undeletable) return fail(velto::format(kUndeletable, shown));
@@ -181,10 +194,8 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         } else {
             if (!can_access(dirfd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, shown));
             bool child_writable = can_access(dirfd, name.c_str(), W_OK | X_OK);
-            auto sub = open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            auto sub = open_folder(*handle);
             if (!sub) return fail(velto::format("无法检查目录内容 {}：{}", shown, system_error_text(sub.error())));
-            struct stat st;
-            if (::fstat(sub->get(), &st) != 0 || identity_of(st) != *identity) return fail(velto::format(kChanged, shown));
             if (auto scanned = scan_fd(run, sub->get(), *first, child_rel, child_writable, depth + 1); !scanned) {
                 return scanned;
             }
@@ -207,6 +218,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
             .rel_path = fs::path(child_rel),
             .created = second->created,
             .modified = second->modified,
+            .changed = second->changed,
             .identity = *identity,
             .size = second->size,
             .is_dir = second->is_dir(),
@@ -245,17 +257,15 @@ Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const s
     }
     if (auto mounts = check_no_mounts_below(context, root_path); !mounts) return fail(mounts.error());
 
-    auto identity = identity_at(parent_fd, name.c_str(), root_path);
-    if (!identity) return fail(identity.error());
+    auto handle = path_handle_at(parent_fd, name.c_str());
+    if (!handle) return fail(velto::format("无法核对文件身份 {}：{}", root_path, system_error_text(handle.error())));
+    const FileIdentity* identity = &handle->identity;
+    if (!S_ISDIR(handle->mode) || *identity != root->identity) return fail("检查期间待删除文件夹已变化，请重新发起删除。");
 
     if (!can_access(parent_fd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, root_path));
     bool writable = can_access(parent_fd, name.c_str(), W_OK | X_OK);
-    auto dir = open_at(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto dir = open_folder(*handle);
     if (!dir) return fail(velto::format("无法检查目录内容 {}：{}", root_path, system_error_text(dir.error())));
-    struct stat st;
-    if (::fstat(dir->get(), &st) != 0 || identity_of(st) != *identity) {
-        return fail("检查期间待删除文件夹已变化，请重新发起删除。");
-    }
 
     TreeSnapshot snap;
     snap.root_identity = *identity;
@@ -289,11 +299,11 @@ Result<FileIdentity> file_identity(const fs::path& path) {
 }
 
 Result<FileDigest> file_digest(const fs::path& path, const FileIdentity& expected) {
-    return digest_at(AT_FDCWD, path.c_str(), path.native(), expected, nullptr, nullptr);
+    return digest_path(path, expected, nullptr);
 }
 
 Result<FileDigest> file_digest(const fs::path& path, const FileIdentity& expected, const DeleteHooks& hooks) {
-    return digest_at(AT_FDCWD, path.c_str(), path.native(), expected, &hooks, nullptr);
+    return digest_path(path, expected, &hooks);
 }
 
 Result<TreeSnapshot> snapshot_tree(const fs::path& root, const DeleteContext& context) {

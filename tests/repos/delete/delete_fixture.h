@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "repos/delete/delete_engine.h"
 #include "support/repo_builder.h"
@@ -152,6 +155,47 @@ inline void make_socket(const fs::path& p) {
     ::close(s);
     if (r != 0) throw std::runtime_error("bind failed for " + p.string());
 }
+
+// Reports every open of the watched entries (a link itself, not what it points to); a handle
+// that only names an entry (O_PATH) or a reading of its metadata is no open.
+class OpenWatch {
+public:
+    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    void watch(const fs::path& p) {
+        int wd = ::inotify_add_watch(fd_, p.c_str(), IN_OPEN | IN_ACCESS | IN_DONT_FOLLOW);
+        if (wd < 0) throw std::runtime_error("inotify_add_watch failed for " + p.string());
+        paths_.emplace_back(wd, p);
+    }
+    // One line per open or read seen so far, naming the watched entry.
+    std::string opened() {
+        std::string out;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t off = 0; off < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buffer + off);
+                for (const auto& [wd, p] : paths_) {
+                    if (wd == e->wd && (e->mask & (IN_OPEN | IN_ACCESS))) {
+                        out += p.string() + ((e->mask & IN_OPEN) ? " opened\n" : " read\n");
+                    }
+                }
+                off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+    std::vector<std::pair<int, fs::path>> paths_;
+};
 
 // Base fixture: a victim tree (files, a repository, and a folder named like the targets) that no
 // deletion may touch.

@@ -52,6 +52,8 @@ protected:
 TEST_F(DeleteExecute, RemovesTheConfirmedFolderAndOnlyIt) {
     fs::path t = make_target("success");
     fs::create_hard_link(t / "file.txt", sandbox.root() / "outside-link");
+    // A second name inside: unlinking the first moves the change time of the second.
+    fs::create_hard_link(t / "sub/inner.txt", t / "inner-again.txt");
     write_file(parent / "sibling.txt", "stays\n");
     const std::string siblings = tree_state(parent / "sibling.txt");
     del::DeletePlan plan = plan_for(t);
@@ -274,6 +276,111 @@ TEST_F(DeleteExecute, ChangesAfterTheVerifyKeepWhatWasNotConfirmed) {
         // Something stayed, so the history stays too.
         EXPECT_NE(run_git(q, {"log", "--format=%s"}).find("first commit"), std::string::npos);
         row.check(q);
+        expect_victim_intact();
+    }
+}
+
+TEST_F(DeleteExecute, AFileRewrittenWithItsSizeAndTimeIsNotDeleted) {
+    // The modification time can be set back, the change time cannot.
+    auto rewrite = [](const fs::path& file, const std::string& content) {
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        ASSERT_EQ(content.size(), static_cast<std::size_t>(st.st_size));
+        write_file(file, content);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    enum class When { BeforeExecution, AfterTheMove, AfterTheVerify };
+    struct Row {
+        const char* name;
+        When when;
+        std::string content;  // as long as "file content\n"
+        std::string message;  // "{q}" stands for the quarantine path
+    };
+    const std::vector<Row> rows = {
+        {"the same bytes, between confirmation and execution", When::BeforeExecution, "file content\n", kPlanChanged},
+        {"the same bytes, after the move", When::AfterTheMove, "file content\n",
+         std::string(kMoved) + " 已恢复原路径；未删除任何文件。"},
+        {"other bytes, after the verify", When::AfterTheVerify, "FILE CONTENT\n",
+         "删除已隔离文件夹失败：{q}/file.txt 在确认后已变化，已保留\n可能已有部分文件被删除；剩余内容位于 {q}。"
+         "请先检查该隔离目录，不要直接重试。"},
+    };
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path t = make_target("rewritten" + std::to_string(i++));
+        del::DeletePlan plan = plan_for(t);
+        DeleteContext ctx = context;
+        fs::path q;
+        if (row.when == When::BeforeExecution) rewrite(t / "file.txt", row.content);
+        ctx.hooks.after_move = [&](const fs::path& quarantine) {
+            q = quarantine;
+            if (row.when == When::AfterTheMove) rewrite(quarantine / "file.txt", row.content);
+        };
+        ctx.hooks.before_removal = [&](const fs::path& rel) {
+            if (row.when == When::AfterTheVerify && rel == "file.txt") rewrite(q / "file.txt", row.content);
+        };
+        const std::string before = tree_state(parent);
+        auto done = guarded_execute(plan, ctx);
+        ASSERT_FALSE(done);
+        std::string expected = row.message;
+        for (std::size_t at; (at = expected.find("{q}")) != std::string::npos;) expected.replace(at, 3, q.string());
+        EXPECT_EQ(done.error(), expected);
+        if (row.when == When::AfterTheVerify) {
+            EXPECT_EQ(read_file(q / "file.txt"), row.content);
+        } else {
+            EXPECT_EQ(read_file(t / "file.txt"), row.content);
+            EXPECT_TRUE(quarantines(parent).empty());
+        }
+        if (row.when == When::BeforeExecution) {
+            EXPECT_EQ(tree_state(parent), before);
+        }
+        expect_victim_intact();
+    }
+}
+
+TEST_F(DeleteExecute, AFolderMovedOutOfTheTreeKeepsItsFiles) {
+    // An open folder handle follows its folder: the removal must notice that the folder left the
+    // tree, at whatever level, before it unlinks anything through that handle.
+    struct Row {
+        const char* name;
+        const char* when;   // the entry whose turn it is
+        std::string moved;  // relative to the quarantine; empty: the quarantine itself
+        std::vector<std::string> gone;  // what went before the move
+    };
+    const std::vector<Row> rows = {
+        {"the folder whose file goes next", "sub/deeper/x.bin", "sub/deeper", {"README", "file.txt"}},
+        {"a folder two levels up", "sub/deeper/x.bin", "sub", {"README", "file.txt"}},
+        {"the quarantine itself", "file.txt", "", {"README"}},
+    };
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path t = make_target("moved-out" + std::to_string(i++));
+        del::DeletePlan plan = plan_for(t);
+        const fs::path outside = sandbox.dir("outside" + std::to_string(i)) / "moved";
+        DeleteContext ctx = context;
+        fs::path q;
+        std::string moved_state;
+        ctx.hooks.after_verify = [&](const fs::path& quarantine) { q = quarantine; };
+        ctx.hooks.before_removal = [&](const fs::path& rel) {
+            if (rel != row.when || !moved_state.empty()) return;
+            fs::rename(row.moved.empty() ? q : q / row.moved, outside);
+            moved_state = tree_state(outside);
+        };
+        auto done = guarded_execute(plan, ctx);
+        ASSERT_FALSE(done);
+        const fs::path kept = row.moved.empty() ? q : q / row.moved;
+        EXPECT_EQ(done.error(), velto::format("删除已隔离文件夹失败：{} 在确认后已变化，已保留\n可能已有部分文件被删除；"
+                                              "剩余内容位于 {}。请先检查该隔离目录，不要直接重试。",
+                                              kept.string(), q.string()));
+        ASSERT_FALSE(moved_state.empty());
+        EXPECT_EQ(tree_state(outside), moved_state) << "files were removed at the folder's new place";
+        for (const std::string& rel : row.gone) EXPECT_FALSE(fs::exists(outside / rel) || fs::exists(q / rel)) << rel;
+        // What was not moved and not removed yet still has its history beside it.
+        if (!row.moved.empty()) {
+            EXPECT_NE(run_git(q, {"log", "--format=%s"}).find("first commit"), std::string::npos);
+        }
         expect_victim_intact();
     }
 }

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <map>
+
 #include "repos/delete/delete_fixture.h"
 
 namespace velto {
@@ -99,6 +101,136 @@ TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
             m.refused("a work tree across a file system", del::prepare((d / "repo/mnt/plain").string(), context),
                       velto::format("此文件夹虽没有 .git，但它位于其他 Git 仓库 {} 内，已拒绝整夹删除。",
                                     (d / "repo").string()));
+        }
+        return m.text;
+    });
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
+    // Real places (/tmp, /var/tmp, folders below /home, homes of /etc/passwd) next to the sandbox's
+    // own user folders, checked in a mount namespace where everything is read-only by then:
+    // whatever the checks answer, nothing can be written.
+    constexpr const char* kUserFolder = "待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。";
+    constexpr const char* kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
+    const fs::path d = row_dir("protected");
+    const fs::path passwd = d / "passwd";
+    write_file(passwd, "root:x:0:0:root:/root:/bin/bash\n"
+                       "alice:x:1001:1001::/home/alice:/bin/sh\n"
+                       "carol:x:1002:1002::/srv/carol:/bin/sh\n"
+                       "dave:x:1003:1003::/srv/services/dave:/usr/sbin/nologin\n"
+                       "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::map<std::string, std::string> vars;  // set over the context's; "" erases
+        std::string message;
+    };
+    // A home of its own for each row, with the user folders the row needs.
+    auto home = [&](const std::string& row) { return d / row / "home"; };
+    auto user_dirs = [&](const fs::path& config, const std::string& lines) { write_file(config / "user-dirs.dirs", lines); };
+    const fs::path h1 = home("pictures"), h2 = home("videos"), h3 = home("music"), h4 = home("public"),
+                   h5 = home("templates"), h6 = home("base"), h7 = home("vars");
+    fs::create_directories(h1 / "Bilder");
+    user_dirs(h1 / ".config", "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    fs::create_directories(d / "videos/media/clips");
+    user_dirs(d / "videos/config", "XDG_VIDEOS_DIR=\"" + (d / "videos/media/clips").string() + "\"\n");
+    fs::create_directories(h3 / "Music");
+    fs::create_directories(h3 / "Musik");
+    user_dirs(h3 / ".config", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    fs::create_directories(h4 / "share/Öffentlich");
+    user_dirs(h4 / ".config", "XDG_PUBLICSHARE_DIR=\"$HOME/share/Öffentlich\"\n");
+    fs::create_directories(h5 / "Templates");
+    for (const char* dir : {".config", ".local/share", ".local/state", ".cache"}) fs::create_directories(h6 / dir);
+    for (const char* dir : {"config", "data", "state", "cache"}) fs::create_directories(h7 / "elsewhere" / dir);
+    const std::string elsewhere = (h7 / "elsewhere").string();
+    const std::map<std::string, std::string> xdg_elsewhere = {
+        {"XDG_CONFIG_HOME", elsewhere + "/config"}, {"XDG_DATA_HOME", elsewhere + "/data"},
+        {"XDG_STATE_HOME", elsewhere + "/state"}, {"XDG_CACHE_HOME", elsewhere + "/cache"}};
+    auto with = [](std::map<std::string, std::string> vars, const std::map<std::string, std::string>& more) {
+        for (const auto& [k, v] : more) vars[k] = v;
+        return vars;
+    };
+    // For the places outside the sandbox: a home, TMPDIR and XDG folders that lie elsewhere, so
+    // only the place itself can answer.
+    const std::map<std::string, std::string> outside = {
+        {"HOME", "/srv/root-home"}, {"TMPDIR", "/srv/tmpdir"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
+        {"XDG_STATE_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+    const std::vector<Case> rows = {
+        {"the pictures folder user-dirs.dirs names", (h1 / "Bilder").string(), {{"HOME", h1.string()}, {"XDG_CONFIG_HOME", ""}},
+         velto::format(kUserFolder, "Pictures")},
+        {"the folder holding the videos folder", (d / "videos/media").string(),
+         {{"XDG_CONFIG_HOME", (d / "videos/config").string()}}, velto::format(kUserFolder, "Videos")},
+        {"the default music folder while user-dirs.dirs names another", (h3 / "Music").string(),
+         {{"HOME", h3.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Music")},
+        {"the folder holding the public-share folder", (h4 / "share").string(),
+         {{"HOME", h4.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Public")},
+        {"the default templates folder without user-dirs.dirs", (h5 / "Templates").string(),
+         {{"HOME", h5.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Templates")},
+        {"~/.config while XDG_CONFIG_HOME points elsewhere", (h6 / ".config").string(),
+         with(xdg_elsewhere, {{"HOME", h6.string()}}), velto::format(kContains, (h6 / ".config").string())},
+        {"~/.local/share while XDG_DATA_HOME points elsewhere", (h6 / ".local/share").string(),
+         with(xdg_elsewhere, {{"HOME", h6.string()}}), velto::format(kContains, (h6 / ".local/share").string())},
+        {"~/.local/state while XDG_STATE_HOME points elsewhere", (h6 / ".local/state").string(),
+         with(xdg_elsewhere, {{"HOME", h6.string()}}), velto::format(kContains, (h6 / ".local/state").string())},
+        {"~/.cache while XDG_CACHE_HOME points elsewhere", (h6 / ".cache").string(),
+         with(xdg_elsewhere, {{"HOME", h6.string()}}), velto::format(kContains, (h6 / ".cache").string())},
+        {"XDG_DATA_HOME's own folder", elsewhere + "/data", with(xdg_elsewhere, {{"HOME", h7.string()}}),
+         velto::format(kContains, "XDG_DATA_HOME")},
+        {"the folder holding the variables' own folders", elsewhere, with(xdg_elsewhere, {{"HOME", h7.string()}}),
+         velto::format(kContains, "XDG_CONFIG_HOME")},
+        {"/tmp while TMPDIR names another folder", "/tmp", outside, velto::format(kContains, "/tmp")},
+        {"/var/tmp", "/var/tmp", outside, velto::format(kContains, "/var/tmp")},
+        {"TMPDIR itself", "/srv/tmpdir", outside, "当前程序或其工作目录位于该仓库内，已拒绝删除。"},
+        {"another user's home below /home", "/home/alice", outside, velto::format(kContains, "/home/alice")},
+        {"a folder below /home that is no one's home", "/home/shared", outside, velto::format(kContains, "/home/shared")},
+        {"a home of the user database outside /home", "/srv/carol", outside, velto::format(kContains, "/srv/carol")},
+        {"the folder holding a home of the user database", "/srv/services", outside,
+         velto::format(kContains, "/srv/services/dave")},
+    };
+
+    std::string out = in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        for (const char* at : {"/home", "/srv"}) {
+            if (::mount("none", at, "tmpfs", 0, "size=1m") != 0) {
+                return velto::format("skip: no tmpfs at {}: {}", at, std::strerror(errno));
+            }
+        }
+        if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("skip: /etc/passwd cannot be replaced: ") + std::strerror(errno);
+        }
+        for (const char* dir : {"/home/alice/project", "/home/shared", "/srv/carol", "/srv/services/dave",
+                                "/srv/root-home", "/srv/tmpdir"}) {
+            fs::create_directories(dir);
+        }
+        write_file("/home/alice/project/main.c", "int main() { return 0; }\n");
+        Mismatches m;
+        // A home is protected as itself: what lies in it may go.
+        DeleteContext base = DeleteContext::current();
+        // The build may lie below /tmp; the program's own places are another row's business.
+        base.working_folder = "/srv/root-home";
+        base.executable = "/srv/root-home/velto";
+        auto project = del::prepare("/home/alice/project", base);
+        m.check("a project in another user's home", bool(project), project ? "" : project.error());
+
+        mount_attr readonly{};
+        readonly.attr_set = MOUNT_ATTR_RDONLY;
+        if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &readonly, sizeof readonly) != 0) {
+            return std::string("skip: mounts cannot be made read-only: ") + std::strerror(errno);
+        }
+        if (::mkdir((d / "probe").c_str(), 0700) == 0 || errno != EROFS) return "the namespace is not read-only\n";
+        for (const Case& c : rows) {
+            DeleteContext ctx = base;
+            for (const auto& [k, v] : c.vars) {
+                if (v.empty()) ctx.vars.erase(k);
+                else ctx.vars[k] = v;
+            }
+            m.refused(c.name, del::prepare(c.path, ctx), c.message);
         }
         return m.text;
     });

@@ -630,23 +630,23 @@ TEST_F(DeletePrepare, AFileThatGrowsOrShrinksWhileReadIsRefused) {
 }
 
 TEST_F(DeletePrepare, AnEntrySwappedAfterItsFirstReadingIsNeverFollowedNorWaitedFor) {
+    // Its type is read through a handle that opens nothing: neither the new entry nor what a
+    // link points to may be opened (a FIFO's writer would wake, a device could act).
     struct Row {
         const char* name;
         std::function<void(const fs::path& file, const fs::path& victim)> swap;
-        std::string message;  // with the file's path
+        std::function<fs::path(const fs::path& victim)> target;  // what a link points to, if anything
     };
+    auto none = [](const fs::path&) { return fs::path(); };
     const std::vector<Row> rows = {
-        {"a FIFO", [](const fs::path& f, const fs::path&) { fs::remove(f); make_fifo(f); },
-         "检查期间文件类型已变化 {}，已拒绝删除。"},
+        {"a FIFO", [](const fs::path& f, const fs::path&) { fs::remove(f); make_fifo(f); }, none},
         {"a link to the victim",
          [](const fs::path& f, const fs::path& v) { fs::remove(f); fs::create_symlink(v / "notes.txt", f); },
-         "无法读取待删除文件 {}：Too many levels of symbolic links"},
-        {"a folder",
-         [](const fs::path& f, const fs::path&) { fs::remove(f); fs::create_directory(f); },
-         "检查期间文件类型已变化 {}，已拒绝删除。"},
+         [](const fs::path& v) { return v / "notes.txt"; }},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::remove(f); fs::create_directory(f); }, none},
         {"a folder for a link to the victim",
          [](const fs::path& f, const fs::path& v) { fs::remove_all(f); fs::create_directory_symlink(v / "deep", f); },
-         "无法检查目录内容 {}：Not a directory"},
+         [](const fs::path& v) { return v / "deep"; }},
     };
     int i = 0;
     for (const Row& row : rows) {
@@ -655,13 +655,18 @@ TEST_F(DeletePrepare, AnEntrySwappedAfterItsFirstReadingIsNeverFollowedNorWaited
         const bool folder = std::string_view(row.name).starts_with("a folder for");
         const fs::path swapped = folder ? t / "sub" : t / "file.txt";
         if (folder) write_file(t / "sub/x", "x");
+        OpenWatch opens;
         DeleteContext ctx = context;
         ctx.hooks.after_first_reading = [&](const fs::path& rel) {
-            if (t / rel == swapped) row.swap(swapped, victim);
+            if (t / rel != swapped) return;
+            row.swap(swapped, victim);
+            opens.watch(swapped);
+            if (fs::path target = row.target(victim); !target.empty()) opens.watch(target);
         };
         auto plan = guarded_prepare(t.string(), ctx);
         ASSERT_FALSE(plan);
-        EXPECT_EQ(plan.error(), velto::format(row.message, swapped.string()));
+        EXPECT_EQ(plan.error(), velto::format("检查期间文件类型已变化 {}，已拒绝删除。", swapped.string()));
+        EXPECT_EQ(opens.opened(), "");
     }
 }
 
