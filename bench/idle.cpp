@@ -1,4 +1,5 @@
 // bench/idle --commits N [--seconds S] [--cache DIR]
+// bench/idle --window [--commits N] [--seconds S] [--cache DIR]
 //
 // What an open repository costs while the user does nothing. Opens a synthetic repository of N
 // commits in a headless application with the real clock, threads and automatic refresh (HEAD every
@@ -9,6 +10,15 @@
 //                             --version` through the runner, measured in this run): how many
 //                             bare git starts a second the idle repository costs
 // Drawing is left out: the frame's logic and the background reads are what is measured.
+//
+// With --window it runs the program's real window on a private Xvfb with a window manager (as the
+// window tests start them) with a fresh clone of the synthetic repository open, whose origin is
+// that repository on the disk, automatic fetch on as a new user has it, pointer still; after the
+// repository has opened and settled it measures S seconds (30 by default) and prints:
+//   window_cpu_vs_wall        CPU time of the program (drawing, OpenGL, the automatic refresh and
+//                             fetch, the recent list's checks) and of every git it ran ÷ wall time
+// The X server and the window manager are not counted (they are the desktop's, not the program's).
+// N is 10000 by default for the window.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -19,12 +29,16 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/velto_app.h"
+#include "app/window_main.h"
 #include "bench_args.h"
 #include "bench_timing.h"
 #include "git/runner.h"
+#include "support/chrome_harness.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
@@ -55,8 +69,83 @@ double git_start_cpu(const fs::path& cwd) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: idle --commits N [--seconds S] [--cache DIR]\n");
+    std::fprintf(stderr, "usage: idle --commits N [--seconds S] [--cache DIR]\n"
+                         "       idle --window [--commits N] [--seconds S] [--cache DIR]\n");
     return 2;
+}
+
+// The window's figure: see the top of this file.
+int window_idle(const bench::SyntheticRepo& repo, double seconds) {
+    std::string tmp = (fs::temp_directory_path() / "velto-bench-window-XXXXXX").string();
+    if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
+    const fs::path work = fs::path(tmp) / "work";
+    bench::run_git_plain(tmp, {"clone", "-q", repo.path.string(), work.string()});
+
+    velto::test::PrivateDisplay display(true);
+    // The window manager got a home of its own; the program's files go to one of this run.
+    const fs::path home = fs::path(tmp) / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("APPDATA");
+    ::unsetenv("USERPROFILE");
+
+    enum class Phase { Opening, Settling, Measuring, Done } phase = Phase::Opening;
+    WallClock::time_point phase_end = WallClock::now() + std::chrono::minutes(10);
+    double cpu_before = 0, children_before = 0, cpu = 0, children = 0, wall = 0;
+    WallClock::time_point start{};
+    int frames = 0, swaps_before = 0, swaps = 0;
+    std::string failure;
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        const WallClock::time_point now = WallClock::now();
+        switch (phase) {
+            case Phase::Opening:
+                if (frame.index == 0) app.load_repo(work.string());
+                if (app.snapshot && !app.busy) {
+                    if (app.error_message) failure = *app.error_message;
+                    phase = Phase::Settling;
+                    // The first fetch, status read and the recent list's first checks are done by then.
+                    phase_end = now + std::chrono::seconds(8);
+                } else if (now > phase_end) {
+                    failure = "the repository did not open";
+                }
+                break;
+            case Phase::Settling:
+                if (now < phase_end) break;
+                phase = Phase::Measuring;
+                cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+                children_before = cpu_seconds(RUSAGE_CHILDREN);
+                swaps_before = frame.swaps;
+                start = now;
+                phase_end = now + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
+                break;
+            case Phase::Measuring:
+                ++frames;
+                if (now < phase_end) break;
+                cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+                children = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+                wall = std::chrono::duration<double>(now - start).count();
+                swaps = frame.swaps - swaps_before;
+                if (app.monitor.local_error) failure = *app.monitor.local_error;
+                if (app.monitor.remote_state.kind != native_auto_refresh::RemoteState::Kind::Reachable) {
+                    failure = "the automatic fetch did not reach the remote: " + app.monitor.summary(now);
+                }
+                phase = Phase::Done;
+                break;
+            case Phase::Done: break;
+        }
+        return failure.empty() && phase != Phase::Done;
+    };
+    const int code = run_window(hooks);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    if (code != 0) throw std::runtime_error("the window did not open");
+    if (!failure.empty()) throw std::runtime_error(failure);
+    std::printf("window_cpu_vs_wall: %.4f\n", cpu / wall);
+    std::fflush(stdout);
+    std::fprintf(stderr, "window, %llu commits, %.1f s: %d frames, %d put on screen; cpu %.3f s (git %.3f s)\n",
+                 static_cast<unsigned long long>(repo.commits), wall, frames, swaps, cpu, children);
+    return 0;
 }
 
 }  // namespace
@@ -65,13 +154,28 @@ int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     double seconds = 30.0;
     fs::path cache;
-    if (!bench::read_flags(argc, argv, {{"--commits", commits}, {"--seconds", seconds}, {"--cache", cache}})) return usage();
+    bool window = false;
+    // "--window" takes no value: it is taken out before the pairs are read.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string_view(argv[i]) == "--window") {
+            window = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (!bench::read_flags(static_cast<int>(rest.size()), rest.data(),
+                           {{"--commits", commits}, {"--seconds", seconds}, {"--cache", cache}})) {
+        return usage();
+    }
+    if (window && commits == 0) commits = 10000;
     if (commits == 0 || !(seconds > 0)) return usage();
     if (cache.empty()) cache = bench::default_cache();
 
     try {
         bench::isolate_from_user_config(cache);
         const bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
+        if (window) return window_idle(repo, seconds);
         // The application's own files (recent list, stores) go to a home of this run.
         std::string home = (fs::temp_directory_path() / "velto-bench-idle-XXXXXX").string();
         if (!::mkdtemp(home.data())) throw std::runtime_error("mkdtemp");

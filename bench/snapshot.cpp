@@ -1,4 +1,5 @@
 // bench/snapshot --commits N [--shape default|many-refs] [--cache DIR]
+// bench/snapshot --clone-files N [--cache DIR]
 //
 // Reads a synthetic repository of N commits (built once with git fast-import and cached) and prints:
 //   first_read_vs_bare     snapshot() ÷ the same git command lines run bare, output read and dropped
@@ -7,11 +8,20 @@
 //   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes
 //   graph_peak_rss_vs_log_bytes  peak memory the lane layout adds ÷ the raw log output bytes
 //   graph_bytes_vs_log_bytes     what the finished layout holds ÷ the raw log output bytes
+// With --clone-files it instead clones a repository of N files (one commit, built once) afresh
+// and prints:
+//   reread_after_clone_vs_first  the second snapshot() of the fresh clone ÷ the first
+// A checkout leaves every entry that it wrote in the same second as the index "racily clean",
+// to be re-read by content on every status until the index is written back. How many that is
+// depends on how fast the machine writes files; the clone is made to look as a checkout that ends
+// within one second leaves it (the index's time set to the second its first file was written),
+// which is what a fast disk gives.
 // The many-refs shape adds about 3,000 remote-tracking refs on old commits (fetched pull-request
 // heads), which keep thousands of lanes open over most of the history.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,19 +106,117 @@ long status_kb(const char* field) {
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int usage() {
-    std::fprintf(stderr, "usage: snapshot --commits N [--shape default|many-refs] [--cache DIR]\n");
+    std::fprintf(stderr, "usage: snapshot --commits N [--shape default|many-refs] [--cache DIR]\n"
+                         "       snapshot --clone-files N [--cache DIR]\n");
     return 2;
+}
+
+// A repository of `files` text files of 2-14 KB in folders of 50, one commit, kept in the cache.
+fs::path many_files_repo(const fs::path& cache, std::uint64_t files) {
+    const std::string name = "files-" + std::to_string(files);
+    const fs::path dir = cache / name;
+    fs::create_directories(cache);
+    const bench::CacheLock lock(cache / (name + ".lock"));
+    if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
+    const fs::path building = cache / (name + ".building-" + std::to_string(::getpid()));
+    fs::remove_all(building);
+    fs::create_directories(building);
+    bench::run_git_plain(building, {"init", "-q", "-b", "main"});
+    bench::run_git_plain(building, {"config", "gc.auto", "0"});
+    static const char* const words[] = {"缓存", "status", "index", "刷新", "branch", "提交", "lane", "diff", "冲突", "merge"};
+    std::uint64_t rng = 0x2545F4914F6CDD1Dull;
+    std::string text;
+    for (std::uint64_t i = 0; i < files; ++i) {
+        const fs::path folder = building / ("m" + std::to_string(i / 2500)) / ("d" + std::to_string(i / 50));
+        if (i % 50 == 0) fs::create_directories(folder);
+        rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+        const std::size_t bytes = 2048 + (rng >> 33) % 12288;
+        text = "// file " + std::to_string(i) + "\n";
+        while (text.size() < bytes) {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            text += words[(rng >> 40) % 10];
+            text += (rng >> 50) % 9 == 0 ? '\n' : ' ';
+        }
+        std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << text;
+    }
+    bench::run_git_plain(building, {"add", "-A"});
+    bench::run_git_plain(building, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "files"});
+    std::ofstream(building / ".git" / "velto-bench-ready") << files << "\n";
+    fs::remove_all(dir);
+    fs::rename(building, dir);
+    return dir;
+}
+
+// The index's modification time set back to the second its first file (in checkout order) was
+// written, as a checkout that ends within the second it started leaves it.
+void as_one_second_checkout(const fs::path& clone) {
+    struct stat st {};
+    if (::stat((clone / "m0" / "d0" / "f0.txt").c_str(), &st) != 0) throw std::runtime_error("no first file");
+    const timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
+    if (::utimensat(AT_FDCWD, (clone / ".git" / "index").c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+int clone_reread(const fs::path& cache, std::uint64_t files) {
+    const fs::path source = many_files_repo(cache, files);
+    std::string tmp = (fs::temp_directory_path() / "velto-bench-clone-XXXXXX").string();
+    if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
+    double best = 1e300, first_s = 0, reread_s = 0;
+    const int reps = 3;
+    for (int rep = 0; rep < reps; ++rep) {
+        const fs::path clone = fs::path(tmp) / ("clone-" + std::to_string(rep));
+        bench::run_git_plain(tmp, {"clone", "-q", source.string(), clone.string()});
+        as_one_second_checkout(clone);
+        auto root = repo_root(clone.string());
+        if (!root) throw std::runtime_error(root.error());
+        forget_cached_logs();
+        SnapshotPtr first, again;
+        const double f = seconds_of([&] {
+            auto read = velto::snapshot(*root);
+            if (!read) throw std::runtime_error(read.error());
+            first = *read;
+        });
+        const double r = seconds_of([&] {
+            auto read = velto::snapshot(*root);
+            if (!read) throw std::runtime_error(read.error());
+            again = *read;
+        });
+        if (!first->files.empty() || !again->files.empty()) throw std::runtime_error("the fresh clone shows changes");
+        if (r / f < best) {
+            best = r / f;
+            first_s = f;
+            reread_s = r;
+        }
+        fs::remove_all(clone);
+    }
+    fs::remove_all(tmp);
+    std::printf("clone_files: %llu\n", static_cast<unsigned long long>(files));
+    std::printf("first_read_after_clone_seconds: %.4f\n", first_s);
+    std::printf("reread_after_clone_seconds: %.4f\n", reread_s);
+    std::printf("reread_after_clone_vs_first: %.3f\n", best);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t commits = 0;
+    std::uint64_t commits = 0, clone_files = 0;
     fs::path cache;
     bench::Shape shape = bench::Shape::Default;
-    if (!bench::read_flags(argc, argv, {{"--commits", commits}, bench::shape_flag(shape), {"--cache", cache}})) return usage();
-    if (commits == 0) return usage();
+    if (!bench::read_flags(argc, argv, {{"--commits", commits}, bench::shape_flag(shape), {"--cache", cache},
+                                        {"--clone-files", clone_files}})) {
+        return usage();
+    }
+    if ((commits == 0) == (clone_files == 0)) return usage();
     if (cache.empty()) cache = bench::default_cache();
+    if (clone_files > 0) {
+        try {
+            bench::isolate_from_user_config(cache);
+            return clone_reread(cache, clone_files);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "snapshot benchmark failed: %s\n", e.what());
+            return 1;
+        }
+    }
 
     try {
         bench::isolate_from_user_config(cache);
@@ -128,7 +236,6 @@ int main(int argc, char** argv) {
         const std::vector<std::vector<std::string>> lines = {
             snapshot_queries::kStatus,
             snapshot_queries::kRefs,
-            snapshot_queries::kHead,
             {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(upstream:short)", "refs/heads/main"},
             {"rev-parse", "--verify", "refs/remotes/origin/main^{commit}"},
             {"rev-list", upstream_id, "--not", head, "--"},

@@ -11,6 +11,7 @@
 #include "git/local_writes.h"
 #include "git/native_monitor.h"
 #include "git/remote.h"
+#include "git/repo_files.h"
 #include "util/unicode.h"
 
 namespace velto::native_monitor {
@@ -188,6 +189,14 @@ Result<std::optional<std::string>> read_head(fs::path repo) {
     }
     if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 1) return std::optional<std::string>{};
     return fail(safe_error(git_error(args, *run)));
+}
+
+Result<HeadSeen> read_head_if_moved(fs::path repo, std::optional<HeadSeen> last) {
+    std::optional<std::string> fingerprint = head_fingerprint(repo);
+    if (last && fingerprint && last->fingerprint == fingerprint) return *last;
+    auto head = read_head(repo);
+    if (!head) return fail(head.error());
+    return HeadSeen{std::move(*head), std::move(fingerprint)};
 }
 
 std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error, const IdentityProfile* identity) {

@@ -39,6 +39,18 @@ Result<FetchReport> fetch_snapshot(std::filesystem::path repo, std::optional<nat
 Result<SnapshotPtr> read_snapshot(std::filesystem::path repo);
 Result<std::optional<std::string>> read_head(std::filesystem::path repo);
 
+// What one HEAD read saw: the commit, and HEAD's file fingerprint taken just before git was asked
+// (none when the files could not be read, which makes the next read ask git again).
+struct HeadSeen {
+    std::optional<std::string> head;
+    std::optional<std::string> fingerprint;
+    bool operator==(const HeadSeen&) const = default;
+};
+
+// read_head, except while HEAD's files look exactly as they did before `last` was read: then
+// HEAD is still `last`'s and no git starts. The automatic refresh asks every second.
+Result<HeadSeen> read_head_if_moved(std::filesystem::path repo, std::optional<HeadSeen> last);
+
 // (title, detail) for the toolbar's monitor line and its error dialog.
 std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error,
                                                            const native_identity::IdentityProfile* identity);

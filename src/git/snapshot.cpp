@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "git/repo_files.h"
 #include "git/runner.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -48,6 +49,75 @@ void remember_log(const std::string& root, std::string refs_state, const CommitL
     g_cache.push_front({root, std::move(refs_state), commits});
     if (g_cache.size() > kCachedRepositories) g_cache.pop_back();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Refs cache. Between two status reads of an idle repository no ref moves; the refs' own files
+// say so without git (repo_files.h). While they look exactly as when the refs were last listed,
+// the listing, the sync marks counted from it and the log are those of that read, and a status
+// read costs one git run.
+
+struct CachedRefs {
+    std::string root;
+    std::string fingerprint;  // refs_fingerprint, taken before the refs were listed
+    std::string refs;         // the for-each-ref output
+    // The sync marks and what they were counted for.
+    std::string branch;
+    std::optional<std::string> head, upstream;
+    bool ab_known = false;
+    native_sync_marks::IncomingCommits incoming;
+};
+
+std::list<CachedRefs> g_refs_cache;  // guarded by g_cache_mutex, most recently used first
+
+std::optional<CachedRefs> cached_refs(const std::string& root, const std::string& fingerprint) {
+    std::lock_guard lock(g_cache_mutex);
+    for (auto it = g_refs_cache.begin(); it != g_refs_cache.end(); ++it) {
+        if (it->root != root) continue;
+        if (it->fingerprint != fingerprint) return std::nullopt;
+        g_refs_cache.splice(g_refs_cache.begin(), g_refs_cache, it);
+        return *it;
+    }
+    return std::nullopt;
+}
+
+void remember_refs(CachedRefs entry) {
+    std::lock_guard lock(g_cache_mutex);
+    std::erase_if(g_refs_cache, [&](const CachedRefs& c) { return c.root == entry.root; });
+    g_refs_cache.push_front(std::move(entry));
+    if (g_refs_cache.size() > kCachedRepositories) g_refs_cache.pop_back();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index write-back. Every run carries GIT_OPTIONAL_LOCKS=0, so a status never writes back the
+// index it had to re-check, and after a fresh clone (whose checkout leaves most entries racily
+// clean) every status would re-read the whole tree forever. When the index has such entries the
+// status is allowed git's own opportunistic write once for that state of the index: git takes
+// the index lock only if it is free and otherwise writes nothing and says nothing, so a user's own
+// git always wins.
+
+std::mutex g_index_mutex;
+std::map<std::string, std::string> g_index_seen;  // root → index fingerprint already looked at
+
+}  // namespace
+
+EnvPairs status_environment(const fs::path& root) {
+    auto dirs = git_dirs(root);
+    auto fingerprint = index_fingerprint(root);
+    if (!dirs || !fingerprint) return {};
+    {
+        std::lock_guard lock(g_index_mutex);
+        auto& seen = g_index_seen[root.string()];
+        if (seen == *fingerprint) return {};
+        std::error_code ec;
+        // The user's git holds the index now; look again at the next read.
+        if (fs::exists(dirs->git_dir / "index.lock", ec)) return {};
+        seen = *fingerprint;
+    }
+    if (!index_has_racy_entries(dirs->git_dir / "index")) return {};
+    return {{"GIT_OPTIONAL_LOCKS", "1"}};
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 
@@ -96,6 +166,22 @@ bool has_ab_header(std::string_view status) {
     return status.starts_with("# branch.ab ") || status.find(std::string_view("\0# branch.ab ", 13)) != std::string_view::npos;
 }
 
+// HEAD's commit from the status header ("# branch.oid"): one git run fewer per read. None before
+// the first commit ("(initial)") or without the header.
+std::optional<std::string> branch_oid(std::string_view status) {
+    constexpr std::string_view kOid = "# branch.oid ";
+    std::size_t at = kOid.size();
+    if (!status.starts_with(kOid)) {
+        at = status.find(std::string_view("\0# branch.oid ", 14));
+        if (at == std::string_view::npos) return std::nullopt;
+        at += 1 + kOid.size();
+    }
+    std::string_view rest = status.substr(at);
+    std::string_view id = unicode::trim(rest.substr(0, rest.find('\0')));
+    if (id.empty() || id == "(initial)") return std::nullopt;
+    return std::string(id);
+}
+
 Result<CommitList> read_log(const fs::path& root) {
     // The runner is called directly so the log bytes are moved into the list, not copied: the
     // output of a large history is hundreds of megabytes.
@@ -110,6 +196,7 @@ Result<CommitList> read_log(const fs::path& root) {
 void forget_cached_logs() {
     std::lock_guard lock(g_cache_mutex);
     g_cache.clear();
+    g_refs_cache.clear();
 }
 
 Result<fs::path> repo_root(const std::string& path) {
@@ -145,8 +232,13 @@ Result<SnapshotPtr> read_repo(std::string path) {
 
 Result<SnapshotPtr> snapshot(const fs::path& root) {
     auto snap = std::make_shared<Snapshot>();
+    snap->root = root.string();
 
-    auto status = git_owned(root, snapshot_queries::kStatus);
+    // Taken before git runs: a ref that moves while the queries run changes the next fingerprint,
+    // so what is kept under this one is never newer than it.
+    const std::optional<std::string> fingerprint = refs_fingerprint(root);
+
+    auto status = git_owned_env(root, snapshot_queries::kStatus, status_environment(root));
     if (!status) return fail(status.error());
     ParsedStatus parsed = parse_status(*status);
     snap->branch = std::move(parsed.branch);
@@ -154,8 +246,12 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
     snap->ahead = parsed.ahead;
     snap->behind = parsed.behind;
     snap->files = std::move(parsed.files);
+    snap->head = branch_oid(*status);
+    snap->ab_known = has_ab_header(*status);
 
-    auto refs = git_owned(root, snapshot_queries::kRefs);
+    std::optional<CachedRefs> kept;
+    if (fingerprint) kept = cached_refs(snap->root, *fingerprint);
+    Result<std::string> refs = kept ? Result<std::string>(kept->refs) : git_owned(root, snapshot_queries::kRefs);
     std::map<std::string, std::string, std::less<>> upstreams;
     if (refs) read_refs(*refs, *snap, upstreams);
     // git shortens the status line's upstream only as far as it stays unambiguous ("remotes/o/x"
@@ -164,14 +260,16 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
         snap->upstream = it->second.substr(13);
     }
 
-    if (auto head = git_owned(root, snapshot_queries::kHead)) {
-        std::string_view id = unicode::trim(*head);
-        if (!id.empty()) snap->head = std::string(id);
+    if (kept && kept->branch == snap->branch && kept->head == snap->head && kept->upstream == snap->upstream &&
+        kept->ab_known == snap->ab_known) {
+        snap->incoming = kept->incoming;
+    } else {
+        snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
     }
-
-    snap->ab_known = has_ab_header(*status);
-    snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
-    snap->root = root.string();
+    if (fingerprint && refs) {
+        remember_refs(CachedRefs{snap->root, *fingerprint, *refs, snap->branch, snap->head, snap->upstream,
+                                 snap->ab_known, snap->incoming});
+    }
 
     // The refs were read before the log runs: a ref moved in between makes the next key differ, so
     // a stale list is never kept under a newer state.

@@ -12,6 +12,7 @@
 
 #include "git/commit_log.h"
 #include "git/native_sync_marks.h"
+#include "git/runner.h"
 #include "git/status.h"
 #include "util/result.h"
 
@@ -56,15 +57,22 @@ Result<SnapshotPtr> snapshot(const std::filesystem::path& root);
 // "操作已完成，但仓库状态刷新失败：" so the user knows the operation itself went through.
 Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
 
-// The git command lines a snapshot runs besides the sync marks (which depend on the branch).
+// The git command lines a snapshot runs besides the sync marks (which depend on the branch). HEAD
+// comes from the status header; the refs and the log are run only when the refs' files moved.
 namespace snapshot_queries {
 inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
 // Every ref at once: local tips, remote-tracking tips and the key of the log cache.
 inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"};
-inline const std::vector<std::string> kHead = {"rev-parse", "HEAD"};
 inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict",
                                               "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
 }  // namespace snapshot_queries
+
+// The environment pairs of a status run in `root`. Every run carries GIT_OPTIONAL_LOCKS=0, so a
+// status never writes back the index it had to re-check; for an index that a checkout left with
+// many racily clean entries (re-read by content on every status until written back) the run is
+// allowed git's own opportunistic write, once for that state of the index and only while its lock
+// is free. Empty otherwise.
+EnvPairs status_environment(const std::filesystem::path& root);
 
 // Drops the commit lists kept for re-reading unchanged repositories (benchmarks measure cold reads).
 void forget_cached_logs();

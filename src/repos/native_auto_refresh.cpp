@@ -53,6 +53,7 @@ void RepoMonitor::reset_context(Instant now) {
     remote_state = RemoteState{};
     local_error.reset();
     fetch_requested = false;
+    head_seen.reset();
     completed(parked_fetch_job);  // a finished parked fetch makes room; its result is dropped
     // The next context may fetch at once while the old fetch finishes. With the parked slot still
     // taken the running fetch stays where it is: its result fails the context check.
@@ -128,10 +129,13 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     // 5. HEAD: a commit made outside brings the status read forward to this tick.
     if (auto head = completed(head_job)) {
         next_head_at = now + kHeadPause;
+        // What HEAD's files looked like and what git answered then is true whatever happens to
+        // the result, as long as it is of this repository.
+        if (head->context_id == context_id && head->value) head_seen = *head->value;
         if (!busy && head->context_id == context_id && head->generation == generation && head->value) {
             const SnapshotPtr& shown = adopt ? adopt : open;
             const std::optional<std::string> known = shown ? shown->head : std::nullopt;
-            if (*head->value != known) {
+            if (head->value->head != known) {
                 adopt.reset();
                 ++generation;
                 next_status_at = now;
@@ -143,8 +147,9 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     if (!busy && context) {
         const std::string& root = context->root;
         if (!head_job && now >= next_head_at) {
-            head_job = start_job<HeadMessage>(start, context_id, generation, root,
-                                              [root] { return native_monitor::read_head(root); });
+            head_job = start_job<HeadMessage>(start, context_id, generation, root, [root, last = head_seen] {
+                return native_monitor::read_head_if_moved(root, last);
+            });
             next_head_at = now + kHeadPause;
         }
         if (!status_job && now >= next_status_at) {

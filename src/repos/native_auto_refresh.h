@@ -74,7 +74,7 @@ struct RemoteState {
     std::string detail;         // Failed
 };
 
-using HeadMessage = Result<std::optional<std::string>>;
+using HeadMessage = Result<native_monitor::HeadSeen>;
 using StatusMessage = Result<SnapshotPtr>;
 using FetchMessage = Result<native_monitor::FetchReport>;
 
@@ -95,6 +95,9 @@ struct RepoMonitor {
     std::uint64_t generation = 0;
     bool auto_fetch = true;
     bool fetch_requested = false;
+    // What the last HEAD read of the context saw: the next one starts no git while HEAD's files
+    // are unchanged.
+    std::optional<native_monitor::HeadSeen> head_seen;
 
     // The start state: nothing watched, every check due at `now`, fetching on every 30 s.
     static RepoMonitor create(Instant now);

@@ -11,6 +11,7 @@
 #include "app/velto_app.h"
 #include "git/native_monitor_fetch.h"
 #include "git/runner.h"
+#include "git/snapshot.h"
 #include "git/status.h"
 
 namespace velto {
@@ -53,7 +54,7 @@ bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
 }  // namespace
 
 Result<std::uint32_t> recent_dirty_count(const std::string& path) {
-    auto out = git_text(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"});
+    auto out = git_owned_env(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"}, status_environment(path));
     if (!out) return fail(std::move(out.error()));
     return static_cast<std::uint32_t>(parse_status(*out).files.size());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "git/graph.h"
 #include "support/repo_builder.h"
@@ -237,6 +238,52 @@ TEST_F(SnapshotTest, UnchangedRefsReuseTheParsedLog) {
         EXPECT_FALSE(now->commits.same_data(previous->commits));
         EXPECT_EQ(now->commits.size(), c.commits);
         previous = now;
+    }
+}
+
+// Between reads the refs' listing and the sync marks are kept while the refs' files are unchanged;
+// every kind of change must still show in the next read.
+TEST_F(SnapshotTest, KeptRefsGiveWayToEveryChange) {
+    Repo remote = Repo::init(sandbox.dir("remote"));
+    remote.commit_file("a", "1", "one");
+    Repo repo = Repo::clone(remote.path().string(), sandbox.dir("r"));
+    read(repo);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void(const Snapshot&)> check;
+    } cases[] = {
+        {"a new local branch", [&] { repo.branch("x"); },
+         [](const Snapshot& s) { EXPECT_TRUE(s.local_heads.count("x")); }},
+        {"a local branch moved by update-ref",
+         [&] { repo.git({"update-ref", "refs/heads/x", repo.git_line({"commit-tree", "HEAD^{tree}", "-m", "z"})}); },
+         [&](const Snapshot& s) { EXPECT_EQ(s.local_heads.at("x"), repo.rev("x")); }},
+        {"a fetch brings a commit to pull",
+         [&] { remote.commit_file("a", "2", "two"); repo.git({"fetch", "-q"}); },
+         [&](const Snapshot& s) {
+             EXPECT_EQ(s.remote_branches.at("origin/main").oid, remote.head());
+             EXPECT_EQ(s.behind, 1u);
+             EXPECT_EQ(s.incoming.remote_only.size(), 1u);
+             EXPECT_EQ(s.commits.size(), 3u);
+         }},
+        {"a commit to push", [&] { repo.commit_file("b", "1", "local"); },
+         [&](const Snapshot& s) {
+             EXPECT_EQ(s.head, std::optional<std::string>(repo.head()));
+             EXPECT_EQ(s.incoming.local_only.size(), 1u);
+         }},
+        {"no upstream any more", [&] { repo.git({"branch", "-q", "--unset-upstream"}); },
+         [](const Snapshot& s) {
+             EXPECT_EQ(s.upstream, std::nullopt);
+             EXPECT_TRUE(s.incoming.remote_only.empty());
+         }},
+        {"a deleted branch", [&] { repo.git({"branch", "-q", "-D", "x"}); },
+         [](const Snapshot& s) { EXPECT_FALSE(s.local_heads.count("x")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        c.check(*read(repo));
+        c.check(*read(repo));  // and again from what the first read kept
     }
 }
 
