@@ -60,7 +60,10 @@ protected:
         EXPECT_TRUE(hunk_files(sandbox.tmp()).empty());
     }
     SnapshotPtr snap() const {
-        auto s = read_repo(repo.path().string());
+        auto s = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(repo.path().string());
+        }();
         EXPECT_TRUE(s) << s.error();
         return *s;
     }
@@ -449,7 +452,10 @@ protected:
     void SetUp() override {
         repo.commit_file("f.txt", numbered(), "base");
         repo.write("f.txt", numbered("\n", {{2, "LINE 2"}}));
-        auto s = read_repo(repo.path().string());
+        auto s = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(repo.path().string());
+        }();
         ASSERT_TRUE(s) << s.error();
         app->apply_snapshot(*s, false);
         app->start_group_diff("f.txt", false);
