@@ -37,7 +37,7 @@ TEST_F(GuiThreadGuard, OnlyRunsFromTheThreadThatOwnsTheStateAreReported) {
         other.join();
         {
             runner_testing::OffGuiThread off_gui;
-            EXPECT_TRUE(run("cat-file").has_value());
+            EXPECT_TRUE(run("for-each-ref").has_value());
         }
         twin.reset();
         // The one state left still owns the thread.
