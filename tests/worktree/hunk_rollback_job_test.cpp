@@ -422,7 +422,10 @@ TEST_F(RollbackApp, ConfirmRunsTheJobAndTheDiffIsReadAgain) {
     settle(*app);  // the diff, and the status read that follows every job
     settle(*app);  // the diff that read asks for again
     EXPECT_EQ(repo.read("f.txt"), numbered("\n", {{18, "LINE 18"}}));
-    EXPECT_EQ(app->diff_text, native_history::load_group_diff(repo.path().string(), "f.txt", false, 0)->text);
+    {
+        runner_testing::OffGuiThread off_gui;  // the test's own read of the diff
+        EXPECT_EQ(app->diff_text, native_history::load_group_diff(repo.path().string(), "f.txt", false, 0)->text);
+    }
     EXPECT_EQ(app->diff_text.find("LINE 2"), std::string::npos);
 
     // Rolling back the last hunk takes the file out of its group and the diff off the screen.
