@@ -48,7 +48,10 @@ TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
             app.apply_snapshot(*snap, false);
             app.page = Page::Files;
             const Source source{Source::Worktree{path}};
-            auto diff = source.current_diff(repo.path());
+            auto diff = [&] {
+                runner_testing::OffGuiThread off_gui;  // the test's own read of the diff
+                return source.current_diff(repo.path());
+            }();
             EXPECT_TRUE(diff.has_value());
             auto pending = Pending::one(source, *diff, 0, **snap);
             EXPECT_TRUE(pending.has_value()) << pending.error();
