@@ -21,6 +21,9 @@ FrameRequests VeltoApp::update_logic(bool close_requested) {
     poll_rollback();
     poll_repo_delete();
     poll_identity_binding();
+    poll_push_load();
+    poll_binding_remote_read();
+    poll_tracking_dialog_open();
     requests.cancel_close = refuse_close(close_requested);
     run_auto_refresh();
     refresh_recent_checks();

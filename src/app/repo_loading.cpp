@@ -122,9 +122,13 @@ void VeltoApp::clear_repo_context() {
     remote_checkout.reset();
     remote_branch_create_dialog.reset();
     branch_tracking_dialog.reset();
+    pending_tracking_dialog.reset();
+    binding_remote_read.reset();
     branch_rename_dialog.reset();
     branch_delete_dialog.reset();
     push_dialog.reset();
+    push_load.reset();
+    push_strategy.reset();
     pending_push_notice.reset();
     pending_branch_selection.reset();
     pending_scope_rename.reset();

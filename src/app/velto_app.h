@@ -22,6 +22,7 @@
 
 #include "app/widgets.h"
 #include "branches/native_branch_tree.h"
+#include "git/gui_thread_guard.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
 #include "history/native_history_view.h"
@@ -87,6 +88,34 @@ struct PendingIdentityBinding {
     std::vector<native_identity::AuthEntry> auth_entries;
     // Success carries the remote address the probe read.
     Receiver<Result<std::string>> receiver;
+};
+
+// The push dialog being read on a worker, for the toolbar's "推送" or for the undo of one commit.
+struct PushDialogLoad {
+    std::string repo_path;
+    std::optional<std::string> undo_commit;  // the history's "撤销提交" asked for this commit
+    std::string status_before;               // the status line shows the wait meanwhile
+    Receiver<Result<native_selective_push::PushDialog>> receiver;
+};
+
+// The open repository's remote address being read on a worker, and what waits for it.
+struct RemoteRead {
+    enum class Then : std::uint8_t {
+        Show,               // the configuration page shows it
+        OpenConfiguration,  // the rest of "编辑当前身份"
+        VerifyAndBind,      // the rest of "验证并关联当前身份"
+        SaveAndVerify,      // the rest of saving and verifying the binding for `repository`
+    };
+    Then then = Then::Show;
+    std::string repository;  // SaveAndVerify: the address the user saw
+    std::string repo_path;
+    Receiver<Result<std::string>> receiver;
+};
+
+// A tracking dialog waiting for the local branch's upstream, read on a worker.
+struct PendingTrackingDialog {
+    native_branch_tree::BranchTrackingDialog dialog;
+    Receiver<Result<std::optional<std::string>>> receiver;
 };
 
 // What the frame's logic asks of the window afterwards.
@@ -194,9 +223,10 @@ public:
     // The label of the identity the path is bound to; "未绑定" without one.
     std::string recent_owner_label(const std::string& path) const;
     void draw_current_repo_binding();
-    // What "验证并关联当前身份" does now; reads the repository's remote with git.
-    CurrentRepoBinding current_repo_binding_decision() const;
+    // What "验证并关联当前身份" does with the repository's remote address as just read.
+    CurrentRepoBinding current_repo_binding_decision(const Result<std::string>& remote) const;
     void verify_and_bind_current_repo();
+    void finish_verify_and_bind(const Result<std::string>& remote);
 
     // ---- folder deletion (src/repos/delete/delete_dialog.cpp; poll_repo_delete is above) -----
     void begin_delete_recent_repo(const std::string& path);
@@ -257,6 +287,8 @@ public:
     // without a snapshot.
     void draw_branch_lists();
     void dispatch_branch_action(native_branch_tree::BranchAction action);
+    // The tracking dialog opens once the branch's upstream was read.
+    void poll_tracking_dialog_open();
     // Opens the remote checkout dialog on a remote-tracking branch of the snapshot.
     void request_remote_checkout(const std::string& name);
     // The five branch dialogs in their modal-layer slots (src/branches/branch_dialogs.cpp); each
@@ -276,6 +308,11 @@ public:
     // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
     void open_push_dialog();
     void request_commit_undo(const std::string& commit_id);
+    void start_push_load(std::optional<std::string> undo_commit);
+    // The dialog read for either of them arrives; once per frame.
+    void poll_push_load();
+    // "仅推送勾选提交": the plan is worked out on a worker and taken by the dialog's next frames.
+    void start_push_strategy(native_selective_push::StrategyQuestion question);
     // The dialog in the modal layer's push slot, while `push_dialog` holds one.
     void draw_push_selection_dialog();
 
@@ -289,6 +326,10 @@ public:
     // The binding probe's result, taken once per frame.
     void poll_identity_binding();
     void open_binding_configuration();
+    void finish_binding_configuration();
+    // Reads the open repository's remote address on a worker; `then` continues once it came.
+    void read_binding_remote(RemoteRead::Then then, std::string repository = {});
+    void poll_binding_remote_read();
     void delete_identity(const native_identity::IdentityProfile& profile);
     // The editor model (identity_editor.cpp).
     void edit_identity(const std::optional<native_identity::IdentityProfile>& profile);
@@ -318,9 +359,12 @@ public:
     void choose_gitee_site_scope(const std::string& repository);
     void delete_selected_token();
     void save_and_verify_binding(const std::string& repository);
+    void finish_save_and_verify(const std::string& repository, Result<std::string> current);
     // Forgetting cached access checks of the recent list (src/repos/recent_checks.cpp).
     void invalidate_recent_checks();
     void invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls);
+    // The answers of those scope checks that have come (in drain_recent_checks).
+    void drain_recent_scope_checks();
 
     // ---- the window: drawing (app_draw.cpp, panels.cpp, status_line.cpp, dialogs.cpp) --------
     // One frame on the current ImGui context, between its NewFrame and Render: the logic steps,
@@ -405,6 +449,7 @@ public:
     native_repo_bindings::RepoBindings repo_bindings;
     std::optional<PendingIdentityBinding> pending_identity_binding;
     std::optional<Result<std::string>> binding_remote_url;
+    std::optional<RemoteRead> binding_remote_read;
     std::optional<std::string> editing_identity_id;
     std::string identity_label_input;
     std::string identity_name_input;
@@ -430,6 +475,7 @@ public:
     std::optional<RecentCheckContext> recent_check_context;
     std::optional<Receiver<RecentCheckMessage>> recent_check_receiver;
     std::uint64_t recent_check_generation = 0;
+    std::vector<RecentScopeCheck> recent_scope_checks;
     Instant next_reverify_at{};
     std::map<std::string, std::uint32_t> recent_behind;
     std::map<std::string, Instant> recent_behind_times;
@@ -474,6 +520,7 @@ public:
     std::optional<native_branch_tree::RemoteCheckout> remote_checkout;
     std::optional<native_branch_tree::RemoteBranchCreateDialog> remote_branch_create_dialog;
     std::optional<native_branch_tree::BranchTrackingDialog> branch_tracking_dialog;
+    std::optional<PendingTrackingDialog> pending_tracking_dialog;
     native_branch_tree::RemoteNames remote_names;
     std::optional<native_branch_tree::PendingRowClick> branch_row_click;  // the branches page's
     widgets::RowClicks sidebar_branch_clicks;
@@ -481,6 +528,8 @@ public:
 
     // Selective push.
     std::optional<native_selective_push::PushDialog> push_dialog;
+    std::optional<PushDialogLoad> push_load;
+    std::optional<Receiver<Result<std::optional<std::string>>>> push_strategy;
 
 private:
     explicit VeltoApp(AppServices services);
@@ -493,6 +542,8 @@ private:
     // The commit dialog's follow-up after a commit job that went through.
     void finish_commit_followup();
 
+    // The thread that makes the state owns and draws it: git never starts from it.
+    GuiThreadMark gui_thread_mark_;
     const Clock* clock_;
     Spawner spawner_;
 };

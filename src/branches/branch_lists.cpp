@@ -257,14 +257,23 @@ void VeltoApp::dispatch_branch_action(BranchAction action) {
                 if (!can_open || branch_tracking_dialog) return;
                 const std::string* tip = local_tip(a.local);
                 const std::string* target_tip = remote_tip(a.remote);
-                if (!tip || !target_tip) return;
-                // Two short git reads on the GUI thread; a failure opens nothing.
-                auto root = repo_root(repo_path);
-                if (!root) return;
-                auto upstream = branch_upstream(*root, a.local);
-                if (!upstream) return;
-                branch_tracking_dialog.emplace(
-                    BranchTrackingDialog{repo_path, a.local, *tip, std::move(*upstream), a.remote, *target_tip, false});
+                if (!tip || !target_tip || pending_tracking_dialog) return;
+                // The current upstream is read with git on a worker; the dialog opens when it came,
+                // and a failure opens nothing.
+                auto [sender, receiver] = make_channel<Result<std::optional<std::string>>>();
+                pending_tracking_dialog.emplace(PendingTrackingDialog{
+                    BranchTrackingDialog{repo_path, a.local, *tip, std::nullopt, a.remote, *target_tip, false},
+                    std::move(receiver)});
+                spawn(
+                    [repo = repo_path, local = a.local, sender] {
+                        auto root = repo_root(repo);
+                        if (!root) {
+                            sender.send(fail(std::move(root.error())));
+                            return;
+                        }
+                        sender.send(branch_upstream(*root, local));
+                    },
+                    [sender](std::string message) { sender.send(fail(std::move(message))); });
             } else if constexpr (std::is_same_v<T, branch_action::Rename>) {
                 if (!can_open || branch_rename_dialog) return;
                 if (a.scope.kind == BranchScope::Kind::Local) {
@@ -307,6 +316,18 @@ void VeltoApp::request_remote_checkout(const std::string& name) {
     const std::size_t slash = name.find('/');
     remote_checkout.emplace(
         RemoteCheckout{name, it->second.oid, slash == std::string::npos ? std::string() : name.substr(slash + 1)});
+}
+
+void VeltoApp::poll_tracking_dialog_open() {
+    if (!pending_tracking_dialog) return;
+    auto message = pending_tracking_dialog->receiver.try_recv();
+    if (message.status == RecvStatus::Empty) return;
+    PendingTrackingDialog pending = std::move(*pending_tracking_dialog);
+    pending_tracking_dialog.reset();
+    if (message.status != RecvStatus::Value || !*message.value) return;
+    if (pending.dialog.repo != repo_path || branch_tracking_dialog) return;
+    pending.dialog.old_upstream = std::move(**message.value);
+    branch_tracking_dialog.emplace(std::move(pending.dialog));
 }
 
 }  // namespace velto

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "git/gui_thread_guard.h"
 #include "git/native_monitor.h"
 #include "util/posix.h"
 #include "util/unicode.h"
@@ -206,6 +207,54 @@ bool trace2_variable(std::string_view entry) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::thread::id> g_gui_thread{};
+std::mutex g_gui_mark_mutex;
+int g_gui_marks = 0;  // marks held by g_gui_thread
+std::mutex g_gui_report_mutex;
+std::function<void(const Args&)> g_gui_report;  // tests only
+std::atomic<bool> g_gui_report_on{false};
+thread_local int t_off_gui_depth = 0;
+
+// A run from the GUI thread while a test listens: tell it, then run as usual.
+void check_gui_thread(const Args& args) {
+    if (!g_gui_report_on.load(std::memory_order_relaxed) || t_off_gui_depth > 0) return;
+    if (g_gui_thread.load() != std::this_thread::get_id()) return;
+    std::function<void(const Args&)> report;
+    {
+        std::lock_guard lock(g_gui_report_mutex);
+        report = g_gui_report;
+    }
+    if (report) report(args);
+}
+
+}  // namespace
+
+GuiThreadMark::GuiThreadMark() {
+    std::lock_guard lock(g_gui_mark_mutex);
+    if (g_gui_thread.load() == std::this_thread::get_id()) {
+        ++g_gui_marks;
+    } else {
+        g_gui_thread.store(std::this_thread::get_id());
+        g_gui_marks = 1;
+    }
+}
+
+GuiThreadMark::~GuiThreadMark() {
+    std::lock_guard lock(g_gui_mark_mutex);
+    if (g_gui_thread.load() == std::this_thread::get_id() && --g_gui_marks == 0) g_gui_thread.store(std::thread::id{});
+}
+
+void runner_testing::on_gui_thread_git(std::function<void(const Args&)> report) {
+    std::lock_guard lock(g_gui_report_mutex);
+    g_gui_report_on.store(static_cast<bool>(report));
+    g_gui_report = std::move(report);
+}
+
+runner_testing::OffGuiThread::OffGuiThread() { ++t_off_gui_depth; }
+runner_testing::OffGuiThread::~OffGuiThread() { --t_off_gui_depth; }
+
 void runner_testing::set_parent_environment(std::optional<std::vector<std::string>> entries) {
     std::lock_guard lock(g_parent_env_mutex);
     g_parent_env = std::move(entries);
@@ -243,6 +292,7 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
 
 Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
                                                       const EnvPairs& env, std::chrono::nanoseconds timeout) {
+    check_gui_thread(args);
     std::vector<std::string> env_block = child_environment(env);
     std::vector<char*> envp;
     envp.reserve(env_block.size() + 1);

@@ -22,6 +22,22 @@ using native_repo_bindings::RepoBindings;
 namespace {
 
 constexpr const char* kOpenRepositoryFirst = "请先打开本地仓库。";
+// The probe thread's own re-check of the remote after the probe: a change it found, not a failed probe.
+constexpr std::string_view kChangedDuringProbe = "验证期间";
+
+// The entries a probe was started with, as `binding_target_unchanged` compares them.
+bool same_auth_entries(const std::vector<AuthEntry>& a, const std::vector<AuthEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].legacy_vault_key != b[i].legacy_vault_key || a[i].url != b[i].url || a[i].username != b[i].username) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* kReadingRemote = "正在读取当前仓库远程…";
+constexpr const char* kRemoteReadLost = "读取当前仓库远程的后台线程意外结束，没有返回结果。请重试。";
 
 // The running probe's thread keeps going; its result finds nobody waiting and is dropped.
 void close_repository(VeltoApp& app) {
@@ -124,7 +140,17 @@ void VeltoApp::bind_current_repo_to_active_identity() {
     // then reports the probe as interrupted.
     spawn(
         [sender = std::move(sender), repo = std::move(repo), profile = std::move(profile), store = std::move(store)] {
-            sender.send(native_identity_probe::probe_identity_remote_url(repo, profile, store));
+            auto probed = native_identity_probe::probe_identity_remote_url(repo, profile, store);
+            // The remote is read again once the probe is over, here and not on the window's thread;
+            // the identity's entries are compared when the answer is taken.
+            if (probed) {
+                native_identity_probe::after_binding_probe();
+                if (auto unchanged = binding_target_unchanged(repo, *probed, profile.effective_auth_entries(), profile);
+                    !unchanged) {
+                    probed = fail(std::move(unchanged.error()));
+                }
+            }
+            sender.send(std::move(probed));
         },
         [](std::string) {});
 }
@@ -142,12 +168,16 @@ void VeltoApp::poll_identity_binding() {
         return;
     }
     const Instant at = now();
-    if (result) {
+    const bool remote_moved = !result && result.error().starts_with(kChangedDuringProbe);
+    if (result || remote_moved) {
         const IdentityProfile* active = identity_store.active_profile();
         if (!active) return;
-        if (auto unchanged = binding_target_unchanged(pending.repo_path, *result, pending.auth_entries, *active);
-            !unchanged) {
-            report_error(std::move(unchanged.error()));
+        if (!same_auth_entries(active->effective_auth_entries(), pending.auth_entries)) {
+            report_error("验证期间身份的仓库认证已变更，请重新验证关联。");
+            return;
+        }
+        if (remote_moved) {
+            report_error(std::move(result.error()));
             return;
         }
         if (auto bound = repo_bindings.bind(pending.repo_path, pending.identity_id); !bound) {
@@ -175,8 +205,42 @@ void VeltoApp::open_binding_configuration() {
     if (const IdentityProfile* p = identity_store.active_profile()) active = *p;
     page = Page::Settings;
     edit_identity(active);
-    binding_remote_url = repository_open(*this) ? native_identity_probe::identity_remote_url(repo_path)
-                                                : Result<std::string>(fail(kOpenRepositoryFirst));
+    if (!repository_open(*this)) {
+        binding_remote_url = Result<std::string>(fail(kOpenRepositoryFirst));
+        finish_binding_configuration();
+        return;
+    }
+    read_binding_remote(RemoteRead::Then::OpenConfiguration);
+}
+
+void VeltoApp::read_binding_remote(RemoteRead::Then then, std::string repository) {
+    auto [sender, receiver] = make_channel<Result<std::string>>();
+    binding_remote_read.emplace(RemoteRead{then, std::move(repository), repo_path, std::move(receiver)});
+    if (then != RemoteRead::Then::Show) status_text = kReadingRemote;
+    spawn([path = repo_path, sender] { sender.send(native_identity_probe::identity_remote_url(path)); },
+          [sender](std::string message) { sender.send(fail(std::move(message))); });
+}
+
+void VeltoApp::poll_binding_remote_read() {
+    if (!binding_remote_read) return;
+    auto message = binding_remote_read->receiver.try_recv();
+    if (message.status == RecvStatus::Empty) return;
+    RemoteRead read = std::move(*binding_remote_read);
+    binding_remote_read.reset();
+    if (status_text == kReadingRemote) status_text = "就绪";
+    // Another repository since: its own read follows when it is needed.
+    if (read.repo_path != repo_path || !repository_open(*this)) return;
+    Result<std::string> remote = message.status == RecvStatus::Value ? std::move(*message.value) : fail(kRemoteReadLost);
+    binding_remote_url = remote;
+    switch (read.then) {
+        case RemoteRead::Then::Show: break;
+        case RemoteRead::Then::OpenConfiguration: finish_binding_configuration(); break;
+        case RemoteRead::Then::VerifyAndBind: finish_verify_and_bind(remote); break;
+        case RemoteRead::Then::SaveAndVerify: finish_save_and_verify(read.repository, std::move(remote)); break;
+    }
+}
+
+void VeltoApp::finish_binding_configuration() {
     if (!*binding_remote_url) {
         status_text = binding_remote_url->error();
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
 
 #include "git/native_monitor.h"
 #include "git/native_monitor_fetch.h"
@@ -155,6 +156,25 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
     }
     if (detail.empty()) return reason;
     return velto::format("{}\n\nGit 返回：{}", reason, detail);
+}
+
+namespace {
+std::mutex g_after_probe_mutex;
+std::function<void()> g_after_probe;  // tests only
+}  // namespace
+
+void probe_testing::set_after_binding_probe(std::function<void()> hook) {
+    std::lock_guard lock(g_after_probe_mutex);
+    g_after_probe = std::move(hook);
+}
+
+void after_binding_probe() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_after_probe_mutex);
+        hook = g_after_probe;
+    }
+    if (hook) hook();
 }
 
 }  // namespace velto::native_identity_probe

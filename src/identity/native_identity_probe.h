@@ -4,6 +4,7 @@
 // failure turned into a redacted explanation.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,13 @@ Result<void> ls_remote_with_token(const std::filesystem::path& root, std::string
 
 // `basic` is the Base64 form of login, ":" and token; both it and the token are hidden first.
 std::string probe_failure(std::string_view text, std::string_view token, std::string_view basic);
+
+namespace probe_testing {
+// Tests only: runs on the binding probe's thread once the probe passed, before the remote is read
+// again (none: nothing). Lets a test change the repository while the probe runs.
+void set_after_binding_probe(std::function<void()> hook);
+}  // namespace probe_testing
+// The binding probe's thread calls this between the probe and the second read of the remote.
+void after_binding_probe();
 
 }  // namespace velto::native_identity_probe

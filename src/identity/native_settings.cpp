@@ -121,11 +121,11 @@ float WrapRow::text_width(std::string_view s) { return ImGui::CalcTextSize(s.dat
 void VeltoApp::draw_settings() {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8));
     const bool open = snapshot != nullptr;
-    if (open && !binding_remote_url) {
-        // Before the editor's first filling: that filling preselects the entry serving this remote.
-        binding_remote_url = settings_ui::read_remote(*this);
-    }
-    if (!identity_editor_loaded) {
+    // The address is read with git on a worker; the editor's first filling preselects the entry
+    // serving it once it came (identity_editor.cpp), so the filling waits for it.
+    if (open && !binding_remote_url && !binding_remote_read) read_binding_remote(RemoteRead::Then::Show);
+    const bool remote_pending = open && !binding_remote_url;
+    if (!identity_editor_loaded && !remote_pending) {
         std::optional<IdentityProfile> active;
         if (const IdentityProfile* p = identity_store.active_profile()) active = *p;
         edit_identity(active);
@@ -136,7 +136,10 @@ void VeltoApp::draw_settings() {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::Separator();
     settings_header();
-    if (binding_remote_url && open) {
+    if (remote_pending) {
+        ImGui::Dummy(ImVec2(0, 4));
+        settings_ui::text("正在读取当前仓库远程…");
+    } else if (binding_remote_url && open) {
         ImGui::Dummy(ImVec2(0, 4));
         const Result<std::string> remote = *binding_remote_url;
         // The toolkit's group frame: a 6-point margin inside the border of non-interactive widgets.

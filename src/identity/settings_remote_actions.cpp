@@ -22,13 +22,10 @@ using settings_ui::WrapRow;
 
 namespace settings_ui {
 
-Result<std::string> read_remote(const VeltoApp& app) {
-    if (app.repo_path.empty() || !app.snapshot) return fail(settings_page::OPEN_REPOSITORY_FIRST);
-    return native_identity_probe::identity_remote_url(app.repo_path);
-}
-
 void remote_section(VeltoApp& app) {
-    if (app.snapshot && button("重新读取当前仓库远程", ButtonStyle::Secondary)) app.binding_remote_url = read_remote(app);
+    if (app.snapshot && button("重新读取当前仓库远程", ButtonStyle::Secondary) && !app.binding_remote_read) {
+        app.read_binding_remote(RemoteRead::Then::Show);
+    }
     // A copy: the buttons below may replace the cached result while it is drawn.
     const std::optional<Result<std::string>> remote = app.binding_remote_url;
     const bool address = remote && remote->has_value();
@@ -174,7 +171,16 @@ void VeltoApp::delete_selected_token() {
 }
 
 void VeltoApp::save_and_verify_binding(const std::string& repository) {
-    Result<std::string> current = settings_ui::read_remote(*this);
+    // The remote is read again before saving (it may have changed since it was shown): with git,
+    // on a worker; the save continues when it came.
+    if (repo_path.empty() || !snapshot) {
+        finish_save_and_verify(repository, fail(settings_page::OPEN_REPOSITORY_FIRST));
+        return;
+    }
+    read_binding_remote(RemoteRead::Then::SaveAndVerify, repository);
+}
+
+void VeltoApp::finish_save_and_verify(const std::string& repository, Result<std::string> current) {
     if (!current) {
         auth_notice = current.error();
         binding_remote_url = std::move(current);

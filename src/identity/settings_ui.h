@@ -31,8 +31,6 @@ void line(const settings_page::Line& l);
 // The lower half of the body: re-reading the remote, the repository's address and its buttons,
 // the save buttons, the verification block, the notice and the clean-up warning.
 void remote_section(VeltoApp& app);
-// The open repository's remote again: the fetch remote's HTTPS address or why there is none.
-Result<std::string> read_remote(const VeltoApp& app);
 
 // Items of one row left to right; an item that would pass the right edge starts a new line.
 class WrapRow {

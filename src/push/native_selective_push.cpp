@@ -234,13 +234,25 @@ std::vector<std::string> PushSelectionDialog::selected_ids() const {
     return ids;
 }
 
-Result<std::optional<std::string>> PushSelectionDialog::strategy() const {
-    const auto ids = selected_ids();
+StrategyQuestion PushSelectionDialog::strategy_question() const {
+    StrategyQuestion question{repo, remote_oid, {}, false};
+    for (const auto& c : commits) {
+        if (!c.selected) continue;
+        question.ids.push_back(c.id);
+        if (c.parents.size() > 1) question.ticked_merge = true;
+    }
+    return question;
+}
+
+Result<std::optional<std::string>> PushSelectionDialog::strategy() const { return answer_strategy(strategy_question()); }
+
+Result<std::optional<std::string>> answer_strategy(const StrategyQuestion& question) {
+    const auto& ids = question.ids;
     if (ids.empty()) return fail("请至少选择一个提交。");
     const std::string& newest = ids.back();
-    auto root = repo_root(repo);
+    auto root = repo_root(question.repo);
     if (!root) return fail(root.error());
-    auto out = git_owned(*root, {"rev-list", remote_oid + ".." + newest});
+    auto out = git_owned(*root, {"rev-list", question.remote_oid + ".." + newest});
     if (!out) return fail(out.error());
 
     const std::unordered_set<std::string_view> ticked(ids.begin(), ids.end());
@@ -252,10 +264,8 @@ Result<std::optional<std::string>> PushSelectionDialog::strategy() const {
     });
     if (all_ticked && lines == ticked.size()) return std::optional<std::string>(newest);
 
-    for (const auto& c : commits) {
-        if (c.selected && c.parents.size() > 1) {
-            return fail("所选提交包含合并提交，无法单独复制。请改选其祖先提交，或使用“全部推送”。");
-        }
+    if (question.ticked_merge) {
+        return fail("所选提交包含合并提交，无法单独复制。请改选其祖先提交，或使用“全部推送”。");
     }
     return std::optional<std::string>();
 }

@@ -40,6 +40,20 @@ struct PushTarget {
     bool selected = false;
 };
 
+// What deciding a selective push needs, taken from the dialog in one pass so that a worker can
+// answer it without a copy of a long commit list.
+struct StrategyQuestion {
+    std::string repo;
+    std::string remote_oid;
+    std::vector<std::string> ids;  // the ticked commits, oldest first
+    bool ticked_merge = false;     // a ticked commit has more than one parent
+};
+
+// How the ticked commits can reach the remote branch: the id to push directly, none for a
+// replay, or a message (nothing ticked; a merge among commits that would need copying). Runs
+// "rev-list".
+Result<std::optional<std::string>> answer_strategy(const StrategyQuestion& question);
+
 // The plan for pushing only ticked commits to the current upstream; present only when allowed.
 struct PushSelectionDialog {
     std::string repo;
@@ -56,9 +70,8 @@ struct PushSelectionDialog {
 
     // Ids of the ticked commits, oldest first.
     std::vector<std::string> selected_ids() const;
-    // How the ticked commits can reach the remote branch: the id to push directly, none for a
-    // replay, or a message (nothing ticked; a merge among commits that would need copying). Runs
-    // "rev-list" on the calling thread.
+    StrategyQuestion strategy_question() const;
+    // `answer_strategy` of this selection's question, on the calling thread (the push's job).
     Result<std::optional<std::string>> strategy() const;
 };
 
@@ -78,8 +91,8 @@ struct PushDialog {
     // nothing per row per frame. Empty for a dialog made another way.
     std::vector<bool> undoable;
 
-    // Reads the repository again on the calling (GUI) thread; the dialog or the reason it cannot
-    // open. The selection section is added only when it can be built; its failures stay silent.
+    // Reads the repository again on the calling thread (a worker: it can take seconds on a long
+    // outgoing list); the dialog or the reason it cannot open. The selection section is added only when it can be built; its failures stay silent.
     static Result<PushDialog> load(const Snapshot& snapshot);
 
     // Whether the commit at `index` can be undone on its own (`replayable_after` on `commits`).

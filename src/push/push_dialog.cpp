@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/fonts.h"
@@ -69,6 +70,10 @@ namespace {
 constexpr ImU32 kCaution = IM_COL32(176, 94, 29, 255);
 constexpr const char* kConfirmBusy = "正在更新仓库状态，请稍后再确认推送。";
 constexpr const char* kUndoBusy = "正在更新仓库状态，请稍后再撤销提交。";
+constexpr const char* kStrategyRunning = "正在判断推送方式…";
+constexpr const char* kPushLoading = "正在读取待推送提交…";
+constexpr const char* kPushLoadLost = "读取推送信息的后台线程意外结束，没有返回结果。请刷新仓库状态后重新打开推送。";
+constexpr const char* kStrategyLost = "判断推送方式的后台线程意外结束，没有返回结果。请重新点击“仅推送勾选提交”。";
 
 std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
 
@@ -173,11 +178,18 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
                 widgets::tooltip("此项之后包含合并或分叉提交，无法安全地单独撤销。");
             }
         });
-        // Any change of what is ticked invalidates the plan worked out for the old ticks.
-        if ((tick_changed || target_changed) && d.selection) d.selection->plan.reset();
+        // Any change of what is ticked invalidates the plan worked out for the old ticks, and the
+        // one still being worked out.
+        if ((tick_changed || target_changed) && d.selection) {
+            d.selection->plan.reset();
+            app.push_strategy.reset();
+        }
         if (undo_request) d.undo_target = std::move(undo_request);
     } else {
-        if (target_changed && d.selection) d.selection->plan.reset();
+        if (target_changed && d.selection) {
+            d.selection->plan.reset();
+            app.push_strategy.reset();
+        }
         weak("当前跟踪分支没有待推送提交。若尚未设置跟踪分支，请先在分支菜单中设置。", width);
     }
 
@@ -195,17 +207,15 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
     if (selective) {
         ImGui::SameLine();
         const bool any_commit = std::any_of(d.commits.begin(), d.commits.end(), [](const auto& c) { return c.selected; });
-        if (button("仅推送勾选提交", any_commit)) {
-            for (auto& own : d.selection->commits) {
-                own.selected = std::any_of(d.commits.begin(), d.commits.end(),
-                                           [&](const auto& c) { return c.selected && c.id == own.id; });
+        if (button("仅推送勾选提交", any_commit && !app.push_strategy)) {
+            std::unordered_set<std::string_view> ticked;
+            for (const auto& c : d.commits) {
+                if (c.selected) ticked.insert(c.id);
             }
-            if (auto plan = d.selection->strategy(); !plan) {
-                app.report_error(std::move(plan.error()));
-            } else {
-                d.selection->plan = std::move(*plan);
-            }
+            for (auto& own : d.selection->commits) own.selected = ticked.contains(own.id);
+            app.start_push_strategy(d.selection->strategy_question());
         }
+        if (app.push_strategy) weak(kStrategyRunning, width);
     }
 
     if (selective && d.selection->plan) {
@@ -264,16 +274,28 @@ std::optional<native_identity::IdentityProfile> active_identity(const VeltoApp& 
     return std::nullopt;
 }
 
+// The answer of "仅推送勾选提交", when it has come: the plan, or the message (the plan stays).
+void take_push_strategy(VeltoApp& app, PushDialog& dialog) {
+    if (!app.push_strategy) return;
+    auto message = app.push_strategy->try_recv();
+    if (message.status == RecvStatus::Empty) return;
+    app.push_strategy.reset();
+    Result<std::optional<std::string>> plan =
+        message.status == RecvStatus::Value ? std::move(*message.value) : fail(kStrategyLost);
+    if (!plan) {
+        app.report_error(std::move(plan.error()));
+    } else if (dialog.selection) {
+        dialog.selection->plan = std::move(*plan);
+    }
+}
+
 }  // namespace
 
+// The dialog is read on a worker: at 10^5 outgoing commits the read takes about a second, and the
+// window keeps drawing meanwhile, the wait shown in the status line and on the 推送 tile.
 void VeltoApp::open_push_dialog() {
-    if (!push_dialog_idle() || !snapshot) return;
-    auto loaded = PushDialog::load(*snapshot);
-    if (!loaded) {
-        report_error(std::move(loaded.error()));
-        return;
-    }
-    push_dialog = std::move(*loaded);
+    if (!push_dialog_idle() || !snapshot || push_load) return;
+    start_push_load(std::nullopt);
 }
 
 void VeltoApp::request_commit_undo(const std::string& commit_id) {
@@ -282,28 +304,60 @@ void VeltoApp::request_commit_undo(const std::string& commit_id) {
         return;
     }
     if (!snapshot) return;
-    auto loaded = PushDialog::load(*snapshot);
+    start_push_load(commit_id);
+}
+
+void VeltoApp::start_push_load(std::optional<std::string> undo_commit) {
+    auto [sender, receiver] = make_channel<Result<PushDialog>>();
+    std::string before = push_load ? std::move(push_load->status_before) : status_text;
+    push_load.emplace(PushDialogLoad{repo_path, std::move(undo_commit), std::move(before), std::move(receiver)});
+    status_text = kPushLoading;
+    spawn([snap = snapshot, sender]() { sender.send(PushDialog::load(*snap)); },
+          [sender](std::string message) { sender.send(fail(std::move(message))); });
+}
+
+void VeltoApp::poll_push_load() {
+    if (!push_load) return;
+    auto message = push_load->receiver.try_recv();
+    if (message.status == RecvStatus::Empty) return;
+    PushDialogLoad load = std::move(*push_load);
+    push_load.reset();
+    if (status_text == kPushLoading) status_text = std::move(load.status_before);
+    if (load.repo_path != repo_path) return;
+    Result<PushDialog> loaded = message.status == RecvStatus::Value ? std::move(*message.value) : fail(kPushLoadLost);
     if (!loaded) {
         report_error(std::move(loaded.error()));
         return;
     }
-    const auto index = native_selective_push::outgoing_index(*loaded, commit_id);
-    if (!index) {
-        report_error("该提交已不在当前分支的预推送列表中，请刷新后重试。");
-        return;
+    if (load.undo_commit) {
+        const std::string& commit_id = *load.undo_commit;
+        const auto index = native_selective_push::outgoing_index(*loaded, commit_id);
+        if (!index) {
+            report_error("该提交已不在当前分支的预推送列表中，请刷新后重试。");
+            return;
+        }
+        if (!loaded->can_undo_commit(*index)) {
+            report_error("此提交之后的历史包含合并或分叉，无法安全地只撤销这一项。");
+            return;
+        }
+        loaded->undo_target = commit_id;
     }
-    if (!loaded->can_undo_commit(*index)) {
-        report_error("此提交之后的历史包含合并或分叉，无法安全地只撤销这一项。");
-        return;
-    }
-    loaded->undo_target = commit_id;
+    push_strategy.reset();
     push_dialog = std::move(*loaded);
+}
+
+void VeltoApp::start_push_strategy(native_selective_push::StrategyQuestion question) {
+    auto [sender, receiver] = make_channel<Result<std::optional<std::string>>>();
+    push_strategy.emplace(std::move(receiver));
+    spawn([question = std::move(question), sender]() { sender.send(native_selective_push::answer_strategy(question)); },
+          [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
 void VeltoApp::draw_push_selection_dialog() {
     if (!push_dialog) return;
     PushDialog dialog = std::move(*push_dialog);
     push_dialog.reset();
+    take_push_strategy(*this, dialog);
 
     const float width = native_selective_push::push_dialog_width(ImGui::GetIO().DisplaySize.x);
     const bool close = modal_layer::begin(modal_layer::Slot::Push, "##velto-push");
@@ -317,6 +371,7 @@ void VeltoApp::draw_push_selection_dialog() {
     modal_layer::end();
     if (close) action = {Kind::Close, {}};
 
+    if (action.kind != Kind::None) push_strategy.reset();
     switch (action.kind) {
         case Kind::None:
             push_dialog = std::move(dialog);

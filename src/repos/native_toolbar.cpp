@@ -81,7 +81,8 @@ std::array<ActionTile, 5> action_tiles(const ToolbarState& state) {
     std::string push_tip = !n.ab_known   ? "上游未设置或不可用，数量未知。首次推送会设置上游分支。"
                            : n.ahead > 0 ? format("当前分支有 {} 个本地提交尚未推送。", n.ahead)
                                          : "当前分支没有待推送的本地提交；点击可查看下一步。";
-    tiles[2] = {"推送", ToolbarIcon::Push, n.ab_known ? std::optional(n.ahead) : std::nullopt, sync, std::move(push_tip)};
+    tiles[2] = {"推送", ToolbarIcon::Push, n.ab_known ? std::optional(n.ahead) : std::nullopt, sync && !state.push_loading,
+                std::move(push_tip)};
     tiles[3] = {state.fetch_running ? "获取中" : "获取变更", ToolbarIcon::Fetch, std::nullopt, sync,
                 "获取变更：立即获取远程引用并更新待拉取/待推送数量；不会合并或修改工作区。"};
     tiles[4] = {"刷新", ToolbarIcon::Refresh, std::nullopt, state.has_snapshot && !state.busy,
@@ -189,16 +190,18 @@ void VeltoApp::remote(std::vector<std::string> args) {
         return;
     }
     if (!snapshot) return;
-    auto target = native_toolbar::pull_target(*snapshot);
-    if (!target) {
-        report_error(pull_failure(target.error(), false));
-        return;
-    }
-    args.push_back(std::move(target->first));
-    args.push_back(std::move(target->second));
     std::optional<native_identity::IdentityProfile> identity;
     if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
-    start_job("正在拉取…", jobs::pull_job(repo_path, std::move(args), std::move(identity)));
+    // Where the upstream's remote name ends is the repository's configuration: it is read on the
+    // job's thread, and a refusal comes back as the job's pull failure.
+    start_job("正在拉取…", [snap = snapshot, repo = repo_path, args = std::move(args),
+                          identity = std::move(identity)]() mutable -> JobResult {
+        auto target = native_toolbar::pull_target(*snap);
+        if (!target) return fail(pull_failure(target.error(), false));
+        args.push_back(std::move(target->first));
+        args.push_back(std::move(target->second));
+        return jobs::pull_job(std::move(repo), std::move(args), std::move(identity))();
+    });
 }
 
 // ---- "打开仓库": the folder picker, a child process whose answer is taken once per frame ----------
@@ -310,6 +313,7 @@ void VeltoApp::toolbar_sync_actions(bool wide) {
     state.busy = busy;
     state.idle = push_dialog_idle();
     state.fetch_running = monitor.fetch_running();
+    state.push_loading = push_load.has_value();
     state.counts = native_toolbar::sync_counts(snapshot.get());
     const std::array<ActionTile, 5> tiles = native_toolbar::action_tiles(state);
     const std::optional<float> turn = native_toolbar::refresh_turn(refresh_spin_start, now());

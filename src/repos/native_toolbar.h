@@ -37,6 +37,7 @@ struct ToolbarState {
     bool idle = false;           // VeltoApp::push_dialog_idle
     bool fetch_running = false;  // the automatic refresh fetches
     SyncCounts counts;
+    bool push_loading = false;  // the push dialog is being read
 };
 
 struct ActionTile {
@@ -81,7 +82,7 @@ inline bool interval_edit_committed(bool changed, bool active, bool deactivated_
 // The remote and branch a pull of the snapshot's current branch goes to: "branch.<b>.remote" and
 // "branch.<b>.merge" (without "refs/heads/") of the repository's configuration, read with git;
 // only when both are unset, the snapshot's upstream split at its first "/". A refusal is its
-// finished sentence (a failing git, its message).
+// finished sentence (a failing git, its message). Runs git: the pull job asks it, never the window.
 Result<std::pair<std::string, std::string>> pull_target(const Snapshot& snapshot);
 
 inline constexpr const char* kFetchRunningRefusal = "正在获取远程状态，请获取完成后再执行拉取或推送。";

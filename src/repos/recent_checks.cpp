@@ -275,6 +275,7 @@ void VeltoApp::refresh_recent_checks() {
 }
 
 void VeltoApp::drain_recent_checks() {
+    drain_recent_scope_checks();
     while (recent_check_receiver) {
         auto message = recent_check_receiver->try_recv();
         if (message.status == RecvStatus::Empty) return;
@@ -302,7 +303,23 @@ void VeltoApp::invalidate_recent_checks() {
     drop_receiver(*this);
     recent_behind.clear();
     recent_behind_times.clear();
+    recent_scope_checks.clear();  // everything is checked again anyway
     ++recent_check_generation;
+}
+
+std::vector<std::string> paths_in_auth_scopes(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& urls) {
+    std::vector<std::string> affected;
+    for (const std::string& path : paths) {
+        auto remote = native_identity_probe::identity_remote_url(path);
+        // A remote that cannot be read, or an address that cannot be compared, may be affected.
+        bool hit = !remote || std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
+            auto matches = native_identity::auth_scope_matches(url, *remote);
+            return !matches || *matches;
+        });
+        if (hit) affected.push_back(path);
+    }
+    return affected;
 }
 
 void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls) {
@@ -312,30 +329,45 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
         return;
     }
     const std::string active_id = *identity_store.active_id;
-    std::vector<std::string> paths = recent_repos;
+    std::vector<std::string> paths;
+    for (const std::string& path : recent_repos) {
+        if (confirmed_for(recent_facts, path, active_id)) paths.push_back(path);
+    }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    bool any = false;
-    for (const std::string& path : paths) {
-        if (!confirmed_for(recent_facts, path, active_id)) continue;
-        auto remote = native_identity_probe::identity_remote_url(path);
-        // A remote that cannot be read, or an address that cannot be compared, may be affected.
-        bool affected = !remote || std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
-            auto matches = native_identity::auth_scope_matches(url, *remote);
-            return !matches || *matches;
-        });
-        if (!affected) continue;
-        any = true;
-        recent_checks.erase(path);
-        recent_check_times.erase(path);
-        explicitly_verified.erase(path);
-        recent_behind.erase(path);
-        recent_behind_times.erase(path);
-        if (recent_probe_mark && recent_probe_mark->path == path) recent_probe_mark.reset();
-    }
-    if (any) {
-        ++recent_check_generation;
-        ++recent_memo.checks_epoch;
+    if (paths.empty()) return;
+    // Each remote is read with git: on a worker, the cached results stay until its answer comes.
+    auto [sender, receiver] = make_channel<std::vector<std::string>>();
+    recent_scope_checks.push_back(RecentScopeCheck{active_id, std::move(receiver)});
+    spawn([paths, urls, sender] { sender.send(paths_in_auth_scopes(paths, urls)); },
+          // A worker that could not run leaves every path possibly affected.
+          [paths, sender](std::string) { sender.send(paths); });
+}
+
+void VeltoApp::drain_recent_scope_checks() {
+    for (auto it = recent_scope_checks.begin(); it != recent_scope_checks.end();) {
+        auto message = it->receiver.try_recv();
+        if (message.status == RecvStatus::Empty) {
+            ++it;
+            continue;
+        }
+        const bool current = identity_store.active_id && *identity_store.active_id == it->identity_id;
+        it = recent_scope_checks.erase(it);
+        if (message.status != RecvStatus::Value || !current) continue;
+        bool any = false;
+        for (const std::string& path : *message.value) {
+            any = true;
+            recent_checks.erase(path);
+            recent_check_times.erase(path);
+            explicitly_verified.erase(path);
+            recent_behind.erase(path);
+            recent_behind_times.erase(path);
+            if (recent_probe_mark && recent_probe_mark->path == path) recent_probe_mark.reset();
+        }
+        if (any) {
+            ++recent_check_generation;
+            ++recent_memo.checks_epoch;
+        }
     }
 }
 

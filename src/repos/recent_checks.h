@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "identity/native_identity.h"
+#include "util/channel.h"
 #include "util/result.h"
 
 namespace velto {
@@ -46,6 +47,18 @@ struct RecentCheckMessage {
     std::string path;
     Result<void> outcome;
 };
+
+// Which confirmed recent entries a change of auth scopes touches: their remotes are read with git,
+// on a worker. The answer counts only while the identity it was asked for is still the active one.
+struct RecentScopeCheck {
+    std::string identity_id;
+    Receiver<std::vector<std::string>> receiver;  // the affected paths
+};
+
+// Of `paths`, those whose remote cannot be read or may fall under one of the scope URLs (a
+// comparison that fails counts as a match). Runs git once per path.
+std::vector<std::string> paths_in_auth_scopes(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& urls);
 
 // The binding probe's passed result for the open repository, with the identity and auth entries
 // it was proven with: it stays while those stay, even where the repository is no list entry of

@@ -149,10 +149,9 @@ std::string VeltoApp::recent_owner_label(const std::string& path) const {
     return "未绑定";
 }
 
-CurrentRepoBinding VeltoApp::current_repo_binding_decision() const {
+CurrentRepoBinding VeltoApp::current_repo_binding_decision(const Result<std::string>& remote) const {
     using Action = CurrentRepoBinding::Action;
     if (!snapshot || repo_path.empty()) return {Action::Configure, "请先打开本地仓库。"};
-    auto remote = native_identity_probe::identity_remote_url(repo_path);
     if (!remote) return {Action::Configure, remote.error()};
     const native_identity::IdentityProfile* active = identity_store.active_profile();
     if (!active) return {Action::Configure, std::nullopt};
@@ -166,12 +165,31 @@ CurrentRepoBinding VeltoApp::current_repo_binding_decision() const {
 }
 
 void VeltoApp::verify_and_bind_current_repo() {
-    const CurrentRepoBinding decision = current_repo_binding_decision();
+    // The decision needs the repository's remote address, read with git on a worker.
+    if (!snapshot || repo_path.empty()) {
+        finish_verify_and_bind(fail("请先打开本地仓库。"));
+        return;
+    }
+    read_binding_remote(RemoteRead::Then::VerifyAndBind);
+}
+
+void VeltoApp::finish_verify_and_bind(const Result<std::string>& remote) {
+    const CurrentRepoBinding decision = current_repo_binding_decision(remote);
     if (decision.action == CurrentRepoBinding::Action::Probe) {
         bind_current_repo_to_active_identity();
         return;
     }
-    open_binding_configuration();
+    if (snapshot && !repo_path.empty()) {
+        // The address just read serves the configuration page as well.
+        std::optional<native_identity::IdentityProfile> active;
+        if (const native_identity::IdentityProfile* p = identity_store.active_profile()) active = *p;
+        page = Page::Settings;
+        edit_identity(active);
+        binding_remote_url = remote;
+        finish_binding_configuration();
+    } else {
+        open_binding_configuration();
+    }
     if (decision.notice) auth_notice = *decision.notice;
 }
 

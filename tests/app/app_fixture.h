@@ -10,6 +10,7 @@
 
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
+#include "git/gui_thread_guard.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/thread.h"
@@ -34,6 +35,8 @@ public:
     void run(std::size_t index) {
         Held held = std::move(held_.at(index));
         held_.at(index) = {};
+        // The body stands in for a thread of its own.
+        runner_testing::OffGuiThread off_gui;
         try {
             held.body();
         } catch (...) {

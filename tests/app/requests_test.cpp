@@ -22,6 +22,7 @@ protected:
         return app;
     }
     SnapshotPtr read() {
+        runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
         auto snap = read_repo(repo->path().string());
         EXPECT_TRUE(snap) << snap.error();
         return snap.value_or(nullptr);

@@ -104,7 +104,7 @@ TEST_F(BranchDialogs, StaleDialogsStayOpenWithTheirWarningAndConfirmOff) {
         SCOPED_TRACE(std::string(c.opening.name) + ", " + c.change.name);
         reload();
         const std::string path = app->repo_path;
-        app->dispatch_branch_action(c.opening.action);
+        dispatch(c.opening.action);
         ASSERT_TRUE(any_dialog());
         c.opening.fill(*app);
         ui.idle(*app);
@@ -163,13 +163,13 @@ TEST_F(BranchDialogs, RenamingToItsOwnNameIsOffWithoutTheTakenWarning) {
 TEST_F(BranchDialogs, EscapeAndTheBackdropCancelEveryDialog) {
     for (const auto& o : kOpenings) {
         SCOPED_TRACE(o.name);
-        app->dispatch_branch_action(o.action);
+        dispatch(o.action);
         ASSERT_TRUE(any_dialog());
         ui.idle(*app);
         ui.escape(*app);
         EXPECT_FALSE(any_dialog());
 
-        app->dispatch_branch_action(o.action);
+        dispatch(o.action);
         ASSERT_TRUE(any_dialog());
         ui.idle(*app);
         ui.click(*app, ImVec2(1430, 890));
@@ -208,7 +208,7 @@ TEST_F(BranchDialogs, ServerSideConfirmationsWaitForAFetch) {
     for (const auto& f : fetches) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(f.name) + ", " + c.opening.name);
-            app->dispatch_branch_action(c.opening.action);
+            dispatch(c.opening.action);
             c.opening.fill(*app);
             ui.idle(*app);
             f.start(*app);
@@ -292,7 +292,7 @@ TEST_F(BranchDialogs, LocalJobsTakeTrimmedNamesAndMoveTheScope) {
     EXPECT_EQ(upstream_of("mine"), "origin/B");
     EXPECT_EQ(app->branch_scope, BranchScope::local("mine"));
 
-    app->dispatch_branch_action(branch_action::SetTracking{"renamed", "origin/a"});
+    dispatch(branch_action::SetTracking{"renamed", "origin/a"});
     ASSERT_TRUE(app->branch_tracking_dialog);
     ui.idle(*app);
     EXPECT_TRUE(ui.shown("原目标：origin/dev"));

@@ -156,7 +156,7 @@ TEST_F(BranchLists, DispatcherOpensEachDialogWithWhatTheSnapshotHolds) {
     EXPECT_EQ(app->remote_branch_create_dialog->repo, root());
     EXPECT_EQ(app->remote_branch_create_dialog->new_name, "");
 
-    app->dispatch_branch_action(branch_action::SetTracking{"dev", "origin/a"});
+    dispatch(branch_action::SetTracking{"dev", "origin/a"});
     ASSERT_TRUE(app->branch_tracking_dialog);
     EXPECT_EQ(app->branch_tracking_dialog->old_upstream, std::optional<std::string>("origin/dev"));
     EXPECT_EQ(app->branch_tracking_dialog->local_tip, work.rev("dev"));
@@ -236,6 +236,14 @@ TEST_F(BranchLists, DispatcherRefusalsOpenNothingAndSayNothing) {
         const std::string status = app->status_text;
         const std::size_t held = threads.size();
         app->dispatch_branch_action(c.action);
+        // The upstream is read on a worker; a repository that cannot be read opens nothing then.
+        const bool reads = app->pending_tracking_dialog.has_value();
+        EXPECT_EQ(reads, std::string_view(c.name) == "tracking when the repository cannot be read");
+        if (reads) {
+            threads.run(threads.size() - 1);
+            app->poll_tracking_dialog_open();
+            EXPECT_FALSE(app->pending_tracking_dialog);
+        }
         EXPECT_EQ(app->remote_branch_create_dialog.has_value(), create);
         if (create) {
             EXPECT_EQ(app->remote_branch_create_dialog->source, "origin/a");
@@ -246,7 +254,7 @@ TEST_F(BranchLists, DispatcherRefusalsOpenNothingAndSayNothing) {
         EXPECT_EQ(app->remote_checkout.has_value(), checkout);
         EXPECT_FALSE(app->error_message);
         EXPECT_EQ(app->status_text, status);
-        EXPECT_EQ(threads.size(), held);
+        EXPECT_EQ(threads.size(), held + (reads ? 1 : 0));
         // Back to the open repository for the next row.
         if (fs::exists(moved)) fs::rename(moved, work.path() / ".git");
         app->busy = false;

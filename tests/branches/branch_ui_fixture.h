@@ -184,6 +184,14 @@ protected:
         threads.run_all();
         ui.idle(*app);
     }
+    // The frame's action; the tracking dialog opens once its worker (the last thread started) has
+    // read the branch's upstream.
+    void dispatch(native_branch_tree::BranchAction action) {
+        app->dispatch_branch_action(std::move(action));
+        if (!app->pending_tracking_dialog) return;
+        threads.run(threads.size() - 1);
+        app->poll_tracking_dialog_open();
+    }
     // Reads the repository again, as the refresh button does.
     void reload() { open(work); }
     std::string root() const { return app->repo_path; }

@@ -266,7 +266,10 @@ protected:
     void twin_reads(const fs::path& root, bool add_to_recent = false) {
         // The window takes the repository as it is now at the end of its job; the twin follows then.
         await_no_job();
-        auto snap = read_repo(root.string());
+        auto snap = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(root.string());
+        }();
         ASSERT_TRUE(snap.has_value()) << snap.error();
         twin->apply_snapshot(*snap, add_to_recent);
         run_twin_work();

@@ -112,7 +112,10 @@ protected:
         app->page = Page::About;
     }
     void open_repository() {
-        auto snap = velto::snapshot(fs::canonical(h->repo.path()));
+        auto snap = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return velto::snapshot(fs::canonical(h->repo.path()));
+        }();
         ASSERT_TRUE(snap) << snap.error();
         app->apply_snapshot(*snap, false);
     }

@@ -6,6 +6,7 @@
 
 #include "app/app_fixture.h"
 #include "git/snapshot.h"
+#include "identity/native_identity_probe.h"
 #include "identity/native_token_vault.h"
 #include "platform/keyring.h"
 #include "support/remote_harness.h"
@@ -37,7 +38,7 @@ protected:
     }
     std::string open_clone(const std::string& name) {
         Repo work = work_clone(name);
-        auto snap = read_repo(work.path().string());
+        auto snap = read(work);
         EXPECT_TRUE(snap.has_value());
         app->apply_snapshot(*snap, false);
         return app->repo_path;
@@ -48,6 +49,17 @@ protected:
         }
         ADD_FAILURE() << "no profile " << id;
         return 0;
+    }
+    // The test's own read of a repository, as a load job would make it.
+    static Result<SnapshotPtr> read(const Repo& repo) {
+        runner_testing::OffGuiThread off_gui;
+        return read_repo(repo.path().string());
+    }
+    // The remote address is read on a worker (the last thread started); its answer is taken.
+    void remote_read() {
+        ASSERT_TRUE(app->binding_remote_read.has_value());
+        threads.run(threads.size() - 1);
+        app->poll_binding_remote_read();
     }
     bool confirmed(const std::string& path, const std::string& id) const {
         return app->repo_bindings.is_confirmed_for(path, id);
@@ -178,6 +190,9 @@ TEST_F(IdentityBinding, ProbeResultForAChangedIdentityOrRepositoryIsDropped) {
         std::function<void()> change;
         const char* message;  // none: dropped silently
     };
+    // The remote is read again on the probe's own thread once the probe passed: the change comes
+    // while the probe runs.
+    const auto change_remote = [&] { test::run_git(app->repo_path, {"remote", "set-url", "origin", url() + "/"}); };
     const Case cases[] = {
         {"identity switched", [&] { ASSERT_TRUE(app->identity_store.set_active(bob.id)); }, nullptr},
         {"another repository opened", [&] { open_clone("other"); }, nullptr},
@@ -188,9 +203,7 @@ TEST_F(IdentityBinding, ProbeResultForAChangedIdentityOrRepositoryIsDropped) {
              ASSERT_TRUE(app->identity_store.upsert(edited));
          },
          "验证期间身份的仓库认证已变更，请重新验证关联。"},
-        {"remote changed",
-         [&] { test::run_git(app->repo_path, {"remote", "set-url", "origin", url() + "/"}); },
-         "验证期间当前仓库的远程地址已变更，请重新验证关联。"},
+        {"remote changed", nullptr, "验证期间当前仓库的远程地址已变更，请重新验证关联。"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -199,8 +212,10 @@ TEST_F(IdentityBinding, ProbeResultForAChangedIdentityOrRepositoryIsDropped) {
         std::string repo = open_clone("case" + std::to_string(n));
         app->bind_current_repo_to_active_identity();
         ++n;
+        native_identity_probe::probe_testing::set_after_binding_probe(c.change ? std::function<void()>() : change_remote);
         threads.run(threads.size() - 1);
-        c.change();
+        native_identity_probe::probe_testing::set_after_binding_probe(nullptr);
+        if (c.change) c.change();
         app->poll_identity_binding();
         EXPECT_FALSE(app->pending_identity_binding);
         EXPECT_EQ(app->error_message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
@@ -279,6 +294,8 @@ TEST_F(IdentityBinding, OpeningTheBindingConfigurationPreparesTheEditor) {
 
     std::string repo = open_clone("work");
     app->open_binding_configuration();
+    EXPECT_EQ(app->status_text, "正在读取当前仓库远程…");
+    ASSERT_NO_FATAL_FAILURE(remote_read());
     EXPECT_EQ(app->binding_remote_url, std::optional<Result<std::string>>(url()));
     EXPECT_EQ(app->selected_auth_entry, 0u);
     EXPECT_EQ(app->status_text, "已打开当前身份保存的仓库认证。");
@@ -304,8 +321,9 @@ TEST_F(IdentityBinding, GiteeRemoteWithoutEntryTakesTheLoginOnlyWhenThereIsOne) 
         Repo work = Repo::init(sandbox.dir("gitee" + std::to_string(n++)));
         work.commit_file("a", "a", "a");
         work.add_remote("origin", "https://gitee.com/team/app.git");
-        app->apply_snapshot(*read_repo(work.path().string()), false);
+        app->apply_snapshot(*read(work), false);
         app->open_binding_configuration();
+        ASSERT_NO_FATAL_FAILURE(remote_read());
         EXPECT_EQ(app->selected_auth_entry, std::nullopt);
         EXPECT_EQ(app->auth_url_input, "https://gitee.com/team/app.git");
         EXPECT_EQ(app->auth_username_input, c.login);

@@ -66,7 +66,10 @@ protected:
         return fs::canonical(repo.path()).string();
     }
     void open(const std::string& path) {
-        auto snap = read_repo(path);
+        auto snap = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(path);
+        }();
         ASSERT_TRUE(snap.has_value()) << snap.error();
         app->apply_snapshot(*snap, false);
     }

@@ -122,6 +122,19 @@ protected:
         return clipboard;
     }
 
+    // The remote address is read on a held worker; its answer is taken as a frame's logic takes it.
+    void remote_read() {
+        ASSERT_TRUE(app->binding_remote_read.has_value());
+        threads.run_all();
+        app->poll_binding_remote_read();
+        frame();
+    }
+    // The test's own read of a repository, as a load job would make it.
+    static Result<SnapshotPtr> read(const test::Repo& repo) {
+        runner_testing::OffGuiThread off_gui;
+        return read_repo(repo.path().string());
+    }
+
     std::optional<std::string> stored(const std::string& id, const std::string& url_) const {
         auto key = native_identity::CredentialKey::from_remote(id, url_, kLogin);
         EXPECT_TRUE(key.has_value());
@@ -137,11 +150,14 @@ protected:
 
 TEST_F(SettingsPage, CreateSaveVerifyThenDeleteTokenAndIdentity) {
     test::Repo work = work_clone("work");
-    auto snap = read_repo(work.path().string());
+    auto snap = read(work);
     ASSERT_TRUE(snap.has_value()) << snap.error();
     app->apply_snapshot(*snap, false);
     const std::string repo = app->repo_path;
     frame();
+    // The editor waits for the remote, which preselects the entry serving it.
+    EXPECT_FALSE(app->identity_editor_loaded);
+    ASSERT_NO_FATAL_FAILURE(remote_read());
     ASSERT_TRUE(app->binding_remote_url && *app->binding_remote_url);
     EXPECT_EQ(**app->binding_remote_url, url());
     EXPECT_TRUE(app->identity_editor_loaded);
@@ -174,6 +190,9 @@ TEST_F(SettingsPage, CreateSaveVerifyThenDeleteTokenAndIdentity) {
 
     // Verify and bind the open repository: the probe runs on its (held) thread.
     press("保存并验证关联当前仓库");
+    // The remote is read again first.
+    EXPECT_EQ(app->status_text, "正在读取当前仓库远程…");
+    ASSERT_NO_FATAL_FAILURE(remote_read());
     ASSERT_FALSE(app->error_message) << *app->error_message;
     ASSERT_TRUE(app->pending_identity_binding);
     EXPECT_STREQ(settings_page::verify_button(*app).text, "正在验证远程…");
@@ -222,11 +241,14 @@ TEST_F(SettingsPage, WithoutRepositoryThePageRunsNoGitAndShowsNoPanel) {
 
 TEST_F(SettingsPage, RemoteIsReadOncePerOpenedRepository) {
     test::Repo work = work_clone("work");
-    auto snap = read_repo(work.path().string());
+    auto snap = read(work);
     ASSERT_TRUE(snap.has_value());
     app->apply_snapshot(*snap, false);
     argv_log->clear();
     frame();
+    // The frame itself runs none: the read waits on its worker.
+    EXPECT_TRUE(argv_log->runs().empty());
+    ASSERT_NO_FATAL_FAILURE(remote_read());
     const std::size_t first = argv_log->runs().size();
     EXPECT_GT(first, 0u);
     frame();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/velto_app.h"
+#include "git/gui_thread_guard.h"
 #include "app/window_main.h"
 #include "identity/native_identity.h"
 #include "platform/keyring.h"
@@ -62,7 +63,10 @@ TEST_F(SettingsScreenshot, TwoIdentitiesAndABoundRepository) {
             saved_identity(app, "个人", "Li Si", "lisi@example.com", {{"https://git.example.com/li/notes.git", "lisi", false}});
             EXPECT_TRUE(app.identity_store.set_active(work.id).has_value());
             app.sync_identity_profiles();
-            auto snap = read_repo(repo.path().string());
+            auto snap = [&] {
+                runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+                return read_repo(repo.path().string());
+            }();
             EXPECT_TRUE(snap.has_value());
             app.apply_snapshot(*snap, false);
             EXPECT_TRUE(app.repo_bindings.bind(app.repo_path, work.id).has_value());

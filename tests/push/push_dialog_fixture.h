@@ -62,6 +62,12 @@ public:
         return sender;
     }
 
+    // Runs the held workers (the dialog's read among them) and takes what they sent in a frame.
+    void loaded() {
+        threads.run_all();
+        frame();
+    }
+
     // Runs the job the dialog started and takes its result in the next frame.
     void finish_job() {
         ASSERT_TRUE(app->busy);

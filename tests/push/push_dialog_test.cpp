@@ -39,10 +39,21 @@ protected:
 
     void open_dialog() {
         app->open_push_dialog();
+        // The read runs on a worker; the window meanwhile says it waits.
+        EXPECT_EQ(app->status_text, "正在读取待推送提交…");
+        loaded();
         ASSERT_TRUE(app->push_dialog.has_value()) << app->error_message.value_or("");
         // A dialog that has just appeared settles its size over two frames; the first clips it.
         frame();
         frame();
+    }
+
+    // "仅推送勾选提交": the plan is worked out on a worker while the dialog says it waits.
+    void decide() {
+        click("仅推送勾选提交");
+        EXPECT_TRUE(shown("正在判断推送方式…")) << all_texts();
+        loaded();
+        frame();  // the dialog grew by the confirmation: it settles its size
     }
 
     std::string outgoing_subjects() const { return work->git({"log", "--format=%s", base + "..main"}); }
@@ -84,6 +95,7 @@ TEST_F(PushDialogApp, WhileARemoteActionWaitsTheOpenerDoesNothingAndTheUndoReque
         app->error_message.reset();
         c.release(*this);
         app->open_push_dialog();
+        loaded();
         EXPECT_TRUE(app->push_dialog.has_value());
         app->push_dialog.reset();
     }
@@ -113,6 +125,7 @@ TEST_F(PushDialogApp, AnUndoRequestOpensOnlyForAnOutgoingCommitWithALinearTail) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app->request_commit_undo(c.id);
+        loaded();
         if (c.message) {
             EXPECT_FALSE(app->push_dialog.has_value());
             EXPECT_EQ(app->error_message.value_or(""), c.message);
@@ -131,6 +144,7 @@ TEST_F(PushDialogApp, AnUndoRequestOpensOnlyForAnOutgoingCommitWithALinearTail) 
 
     // In the dialog the oldest row's button is disabled and says why on hover.
     app->open_push_dialog();
+    loaded();
     frame();
     frame();
     const auto first = std::find(texts.begin(), texts.end(), "撤销提交");
@@ -167,7 +181,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
                                                  click("origin/dev");
                                              }};
     for (const auto& change : changes) {
-        click("仅推送勾选提交");
+        decide();
         ASSERT_TRUE(shown("确认选择性推送")) << all_texts();
         change();
         EXPECT_FALSE(shown("确认选择性推送"));
@@ -175,7 +189,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     }
 
     // A alone goes directly.
-    click("仅推送勾选提交");
+    decide();
     EXPECT_TRUE(shown("仅推送勾选的 1 个提交到 origin/main。")) << all_texts();
     EXPECT_FALSE(shown(kReplayWarning));
     click("确认选择性推送");
@@ -190,7 +204,7 @@ TEST_F(PushDialogApp, TicksDecideWhatIsOfferedAndTheTwoPlansPushWhatWasTicked) {
     // C without B is copied onto the server's A; the local branch stays.
     ASSERT_NO_FATAL_FAILURE(open_dialog());
     tick_commit(id_c);
-    click("仅推送勾选提交");
+    decide();
     EXPECT_TRUE(shown(kReplayWarning)) << all_texts();
     click("确认选择性推送");
     finish_job();
@@ -251,6 +265,7 @@ TEST_F(PushDialogApp, AnUndoFromTheHistoryRebuildsTheLaterCommitsAndStagesTheCha
     commit_abc();
     open_work();
     app->request_commit_undo(id_b);
+    loaded();
     frame();
     frame();
     EXPECT_TRUE(shown(id_b.substr(0, 7) + "  B")) << all_texts();

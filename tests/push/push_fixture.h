@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "git/gui_thread_guard.h"
 #include "git/snapshot.h"
 #include "push/native_selective_push.h"
 #include "support/remote_harness.h"
@@ -88,6 +89,7 @@ public:
     }
 
     SnapshotPtr snap() const {
+        runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
         auto s = snapshot(fs::canonical(work->path()));
         EXPECT_TRUE(s.has_value()) << s.error();
         return s ? *s : nullptr;

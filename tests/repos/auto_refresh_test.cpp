@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using test::Repo;
 
 SnapshotPtr read(const Repo& repo) {
+    runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
     auto snap = read_repo(repo.path().string());
     EXPECT_TRUE(snap.has_value()) << snap.error();
     return snap ? *snap : nullptr;
@@ -327,9 +328,9 @@ TEST_F(AutoRefreshApp, FailingReadsKeepTheSnapshotOnScreen) {
     repo.commit_file("a.txt", "a\n", "first");
     repo.add_remote("origin", (sandbox.root() / "nowhere.git").string());
     auto app = make_app();
-    auto snap = read_repo(repo.path().string());
-    ASSERT_TRUE(snap.has_value()) << snap.error();
-    app->apply_snapshot(*snap, false);
+    SnapshotPtr snap = read(repo);
+    ASSERT_NE(snap, nullptr);
+    app->apply_snapshot(snap, false);
     const SnapshotPtr shown = app->snapshot;
 
     app->update_logic(false);  // the fetch of the unreachable remote starts

@@ -39,7 +39,10 @@ TEST_F(RecentAppTest, RemovingTheOpenRepositoryClosesItAndDropsEveryCopy) {
     auto repo = test::Repo::init(sandbox.dir("repo"));
     repo.commit_file("a.txt", "a\n", "first");
     auto app = make_app();
-    app->apply_snapshot(*read_repo(repo.path().string()), false);
+    app->apply_snapshot(*[&] {
+        runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+        return read_repo(repo.path().string());
+    }(), false);
     std::string path = app->repo_path;
     app->recent_repos = {path, "/other", path};
     app->recent_checks[path] = RecentCheck::accessible();

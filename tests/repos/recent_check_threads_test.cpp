@@ -31,8 +31,11 @@ TEST_F(RecentCheckThreads, ThreadStopsProbingOnceTheChecksAreInvalidated) {
 
     // One probe, for scale: the requests the server gets for one repository.
     std::size_t seen = server->requests().size();
-    ASSERT_TRUE(native_identity_probe::probe_identity_remote_url(paths[0], *app->identity_store.active_profile(),
-                                                                 app->identity_store));
+    {
+        runner_testing::OffGuiThread off_gui;  // the test's own probe, as a check thread makes it
+        ASSERT_TRUE(native_identity_probe::probe_identity_remote_url(paths[0], *app->identity_store.active_profile(),
+                                                                     app->identity_store));
+    }
     const std::size_t per_probe = server->requests().size() - seen;
     ASSERT_GT(per_probe, 0u);
 

@@ -279,6 +279,13 @@ protected:
         }
         app->explicitly_verified.insert(a);
     }
+    // The remotes are read on a worker (the last thread started); its answer is taken by the drain.
+    void answer_scope_check() {
+        ASSERT_EQ(app->recent_scope_checks.size(), 1u);
+        threads.run(threads.size() - 1);
+        app->drain_recent_checks();
+        EXPECT_TRUE(app->recent_scope_checks.empty());
+    }
     std::vector<std::string> kept() const {
         std::vector<std::string> out;
         for (const auto& p : {a, b, none, foreign}) {
@@ -297,6 +304,9 @@ TEST_F(ScopeInvalidation, DropsTheBoundRepositoriesTheAddressesCoverAndThoseWith
     EXPECT_EQ(app->recent_check_generation, generation);
 
     app->invalidate_recent_checks_for_auth_scopes({"https://GIT.example.com/team/a"});
+    // Until the remotes are read the results stand.
+    EXPECT_EQ(kept().size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(answer_scope_check());
     EXPECT_EQ(kept(), (std::vector<std::string>{b, foreign}));
     EXPECT_FALSE(app->explicitly_verified.contains(a));
     EXPECT_FALSE(app->recent_behind.contains(a));
@@ -321,6 +331,7 @@ TEST_F(ScopeInvalidation, SavingTheActiveIdentityForgetsOnlyTheChangedScopes) {
     app->auth_username_input = "alice";
     app->auth_token_input = "tok-b";
     ASSERT_TRUE(app->save_identity_editor(false));
+    ASSERT_NO_FATAL_FAILURE(answer_scope_check());
     // b's scope was added; the repository without a remote cannot be ruled out.
     EXPECT_EQ(kept(), (std::vector<std::string>{a, foreign}));
 }

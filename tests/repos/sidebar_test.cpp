@@ -7,6 +7,7 @@
 
 #include "app/shell_fixture.h"
 #include "identity/identity_fixture.h"
+#include "identity/native_identity_probe.h"
 #include "repos/recent_list.h"
 #include "repos/sidebar.h"
 #include "util/format.h"
@@ -172,12 +173,23 @@ TEST_F(SidebarIdentities, VerifyAndBindConfiguresUntilATokenCanBeTried) {
         const Profile p = add_identity(velto::format("身份{}", row), c.entries, c.token);
         activate(p);
         open(make_repo(velto::format("repo{}", row), c.remote == "-" ? "" : c.remote));
-        const CurrentRepoBinding decision = app->current_repo_binding_decision();
+        Result<std::string> remote = fail("");
+        {
+            runner_testing::OffGuiThread off_gui;
+            remote = native_identity_probe::identity_remote_url(app->repo_path);
+        }
+        const CurrentRepoBinding decision = app->current_repo_binding_decision(remote);
         EXPECT_EQ(decision.action, c.action);
         EXPECT_EQ(decision.notice.has_value(), c.notice) << decision.notice.value_or("");
 
-        const std::size_t started = threads.size();
+        // The click reads the remote on a worker and goes on when it came.
         app->verify_and_bind_current_repo();
+        ASSERT_TRUE(app->binding_remote_read.has_value());
+        EXPECT_EQ(app->status_text, "正在读取当前仓库远程…");
+        threads.run(threads.size() - 1);
+        const std::size_t started = threads.size();
+        app->update_logic(false);
+        EXPECT_FALSE(app->binding_remote_read.has_value());
         if (c.action == Action::Probe) {
             EXPECT_TRUE(app->pending_identity_binding);
             EXPECT_GT(threads.size(), started);
@@ -195,7 +207,8 @@ TEST_F(SidebarIdentities, VerifyAndBindConfiguresUntilATokenCanBeTried) {
     }
     app->clear_repo_context();
     app->repo_path.clear();
-    EXPECT_EQ(app->current_repo_binding_decision(), (CurrentRepoBinding{Action::Configure, "请先打开本地仓库。"}));
+    EXPECT_EQ(app->current_repo_binding_decision(Result<std::string>("https://git.example.com/team/app.git")),
+              (CurrentRepoBinding{Action::Configure, "请先打开本地仓库。"}));
 }
 
 class SidebarRows : public test::ShellTest {};

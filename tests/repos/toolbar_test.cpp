@@ -22,6 +22,7 @@ using native_toolbar::ToolbarState;
 using test::Repo;
 
 SnapshotPtr read(const Repo& repo) {
+    runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
     auto snap = read_repo(repo.path().string());
     EXPECT_TRUE(snap.has_value()) << snap.error();
     return snap ? *snap : nullptr;
@@ -51,6 +52,8 @@ TEST(ToolbarTiles, GatesBadgesAndTooltips) {
          {1000u, 7u, 2u, std::nullopt, std::nullopt}, "获取中"},
         {"a behind counter fetches the repository", {true, false, false, false, level},
          {true, false, false, false, true}, {0u, 0u, 0u, std::nullopt, std::nullopt}, "获取变更"},
+        {"the push dialog is being read", {true, false, true, false, counts, true}, {true, true, false, true, true},
+         {1000u, 7u, 2u, std::nullopt, std::nullopt}, "获取变更"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,8 +233,13 @@ TEST_F(ToolbarPull, WhereThePullGoesOrWhyNot) {
         if (c.refusal) {
             ASSERT_FALSE(target.has_value());
             EXPECT_EQ(target.error(), c.refusal);
+            // The configuration is read by the job: its refusal is the job's pull failure.
+            EXPECT_TRUE(app->busy);
+            EXPECT_EQ(app->status_text, "正在拉取…");
+            settle(*app);
             EXPECT_FALSE(app->busy);
             EXPECT_EQ(app->error_message, pull_failure(c.refusal, false));
+            EXPECT_EQ(app->status_text, "拉取失败 · 查看原因");
         } else {
             ASSERT_TRUE(target.has_value()) << target.error();
             EXPECT_EQ(target->first, c.to_remote);

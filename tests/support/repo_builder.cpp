@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "git/gui_thread_guard.h"
 #include "git/runner.h"
 #include "support/sandbox.h"
 #include "util/unicode.h"
@@ -14,6 +15,8 @@ namespace {
 std::atomic<long long> g_commit_clock{1700000000};
 
 std::string run(const fs::path& cwd, const std::vector<std::string>& args, const EnvPairs& env) {
+    // The test's own set-up and checks, not the window's.
+    runner_testing::OffGuiThread off_gui;
     auto output = command_output_with_env_timeout(cwd, args, env, kGitTimeout);
     std::string line = "git";
     for (const auto& a : args) line += " " + a;

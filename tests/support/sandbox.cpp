@@ -1,5 +1,7 @@
 #include "support/sandbox.h"
 
+#include "git/gui_thread_guard.h"
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -46,9 +48,29 @@ constexpr const char* kGitConfig = R"([user]
 	auto = false
 )";
 
+// Sandboxes may nest (a fixture's and a helper's): the guard stays on until the outermost ends.
+int g_sandboxes = 0;
+
+// The window never waits on git: a run started from the thread that draws fails the test that
+// made it. Only a thread while a VeltoApp it built lives counts, so tests without one are untouched.
+void watch_gui_thread() {
+    if (g_sandboxes++ > 0) return;
+    runner_testing::on_gui_thread_git([](const Args& args) {
+        std::string line = "git";
+        for (const auto& a : args) line += " " + a;
+        ADD_FAILURE() << "git started on the GUI thread: " << line;
+    });
+}
+
+void stop_watching_gui_thread() {
+    if (--g_sandboxes > 0) return;
+    runner_testing::on_gui_thread_git(nullptr);
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
+    watch_gui_thread();
     std::string pattern = (fs::path("/tmp") / "velto-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = fs::canonical(pattern);
@@ -71,6 +93,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    stop_watching_gui_thread();
     for (auto& [name, value] : saved_) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);

@@ -14,6 +14,7 @@
 
 #include "app/fonts.h"
 #include "app/velto_app.h"
+#include "git/gui_thread_guard.h"
 #include "app/window_main.h"
 #include "identity/native_identity.h"
 #include "platform/keyring.h"
@@ -171,7 +172,10 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
             EXPECT_TRUE(app.identity_store.upsert(*p).has_value());
             EXPECT_TRUE(app.identity_store.set_active(p->id).has_value());
             app.sync_identity_profiles();
-            auto snap = read_repo(root);
+            auto snap = [&] {
+                runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+                return read_repo(root);
+            }();
             EXPECT_TRUE(snap.has_value());
             app.apply_snapshot(*snap, false);
             app.page = Page::Files;

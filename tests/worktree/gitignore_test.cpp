@@ -322,7 +322,13 @@ TEST_F(IgnoreJob, StartsOnlyWithARepositoryPathsAndNoOtherJob) {
     app->ignore_selected_files({"new.txt"});
     EXPECT_FALSE(app->busy);  // no repository open
 
-    auto snap = read_repo(repo.path().string());
+    auto snap = [&] {
+
+        runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+
+        return read_repo(repo.path().string());
+
+    }();
     ASSERT_TRUE(snap) << snap.error();
     app->apply_snapshot(*snap, false);
     app->ignore_selected_files({});

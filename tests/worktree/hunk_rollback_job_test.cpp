@@ -60,7 +60,10 @@ protected:
         EXPECT_TRUE(hunk_files(sandbox.tmp()).empty());
     }
     SnapshotPtr snap() const {
-        auto s = read_repo(repo.path().string());
+        auto s = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(repo.path().string());
+        }();
         EXPECT_TRUE(s) << s.error();
         return *s;
     }
@@ -450,7 +453,10 @@ TEST_F(RollbackApp, ConfirmRunsTheJobAndTheDiffIsReadAgain) {
     settle(*app);  // the diff, and the status read that follows every job
     settle(*app);  // the diff that read asks for again
     EXPECT_EQ(repo.read("f.txt"), numbered("\n", {{18, "LINE 18"}}));
-    EXPECT_EQ(app->diff_text, native_history::load_group_diff(repo.path().string(), "f.txt", false, 0)->text);
+    {
+        runner_testing::OffGuiThread off_gui;  // the test's own read of the diff
+        EXPECT_EQ(app->diff_text, native_history::load_group_diff(repo.path().string(), "f.txt", false, 0)->text);
+    }
     EXPECT_EQ(app->diff_text.find("LINE 2"), std::string::npos);
 
     // Rolling back the last hunk takes the file out of its group and the diff off the screen.
@@ -480,7 +486,10 @@ protected:
     void SetUp() override {
         repo.commit_file("f.txt", numbered(), "base");
         repo.write("f.txt", numbered("\n", {{2, "LINE 2"}}));
-        auto s = read_repo(repo.path().string());
+        auto s = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(repo.path().string());
+        }();
         ASSERT_TRUE(s) << s.error();
         app->apply_snapshot(*s, false);
         app->start_group_diff("f.txt", false);

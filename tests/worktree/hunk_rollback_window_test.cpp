@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/velto_app.h"
+#include "git/gui_thread_guard.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
 #include "support/process.h"
@@ -39,12 +40,18 @@ TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& f) {
         if (f.index == 0) {
-            auto snap = read_repo(repo.path().string());
+            auto snap = [&] {
+                runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+                return read_repo(repo.path().string());
+            }();
             EXPECT_TRUE(snap.has_value());
             app.apply_snapshot(*snap, false);
             app.page = Page::Files;
             const Source source{Source::Worktree{path}};
-            auto diff = source.current_diff(repo.path());
+            auto diff = [&] {
+                runner_testing::OffGuiThread off_gui;  // the test's own read of the diff
+                return source.current_diff(repo.path());
+            }();
             EXPECT_TRUE(diff.has_value());
             auto pending = Pending::one(source, *diff, 0, **snap);
             EXPECT_TRUE(pending.has_value()) << pending.error();

@@ -39,7 +39,10 @@ protected:
         app->page = Page::Files;
     }
     void reload() {
-        auto snap = read_repo(repo.path().string());
+        auto snap = [&] {
+            runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
+            return read_repo(repo.path().string());
+        }();
         ASSERT_TRUE(snap.has_value()) << snap.error();
         app->apply_snapshot(*snap, false);
     }
