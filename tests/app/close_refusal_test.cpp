@@ -2,6 +2,8 @@
 // begun when the frame ends, so the close is refused like any later one.
 #include <gtest/gtest.h>
 
+#include "git/gui_thread_guard.h"
+
 #include <functional>
 #include <string>
 
@@ -67,7 +69,10 @@ TEST_F(CloseRefusal, AStartInTheFrameOfTheCloseHoldsTheWindow) {
          "确认删除分支", job_runs, true, kServerWork},
         {"push to the ticked branches",
          [](VeltoApp& app, const test::Repo&, const test::Repo&) {
-             auto dialog = native_selective_push::PushDialog::load(*app.snapshot);
+             auto dialog = [&] {
+                 runner_testing::OffGuiThread off;  // the test's own read, as the dialog's worker does it
+                 return native_selective_push::PushDialog::load(*app.snapshot);
+             }();
              ASSERT_TRUE(dialog.has_value()) << dialog.error();
              ASSERT_EQ(dialog->targets.size(), 1u);
              dialog->targets[0].selected = true;

@@ -3,6 +3,8 @@
 // or entry acts on its own ref.
 #include <gtest/gtest.h>
 
+#include "git/gui_thread_guard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -138,13 +140,19 @@ TEST_F(NamesAsText, ListsAndDialogsShowTheWholeNameAndActOnItsRef) {
     click(*app, entry);
     frame(*app);
     frame(*app);
+    // The dialog opens once its worker has read the branch's upstream.
+    threads.run_all();
+    frame(*app);
     ASSERT_TRUE(app->branch_tracking_dialog);
     EXPECT_EQ(app->branch_tracking_dialog->local_branch, "dev##2");
     EXPECT_EQ(app->branch_tracking_dialog->target, "up##1/x###y");
     close_dialogs();
 
     // ---- the push dialog's targets: whole, and a click ticks its own
-    auto dialog = native_selective_push::PushDialog::load(*app->snapshot);
+    auto dialog = [&] {
+        runner_testing::OffGuiThread off;  // the test's own read, as the dialog's worker does it
+        return native_selective_push::PushDialog::load(*app->snapshot);
+    }();
     ASSERT_TRUE(dialog.has_value()) << dialog.error();
     app->push_dialog = std::move(*dialog);
     frame(*app);

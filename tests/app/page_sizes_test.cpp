@@ -36,7 +36,10 @@ protected:
         repo.git({"add", "f0.txt", "f1.txt"});
         auto app = make_app();
         app->monitor.auto_fetch = false;
-        auto snap = read_repo(repo.path().string());
+        auto snap = [&] {
+            runner_testing::OffGuiThread off;  // the test's own read, as the loading job does it
+            return read_repo(repo.path().string());
+        }();
         EXPECT_TRUE(snap.has_value()) << snap.error();
         app->apply_snapshot(snap ? *snap : nullptr, false);
         return app;

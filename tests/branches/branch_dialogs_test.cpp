@@ -323,7 +323,7 @@ TEST_F(BranchDialogs, TheTrackingDialogNamesEveryOldUpstreamAsTheListsDo) {
         SCOPED_TRACE(c.name);
         work.git(c.setup);
         reload();
-        app->dispatch_branch_action(branch_action::SetTracking{"dev", "origin/B"});
+        dispatch(branch_action::SetTracking{"dev", "origin/B"});
         ASSERT_TRUE(app->branch_tracking_dialog);
         ui.idle(*app);
         EXPECT_TRUE(ui.shown(c.shown));

@@ -320,6 +320,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(spot("origin/main", [&](ImVec2 p) { return p.x > submenu.x + 40; }));
         std::this_thread::sleep_for(500ms);
         settle_twin();
+        // The dialog opens once its worker has read the branch's upstream.
+        run_twin_work();
+        settle_twin();
         ASSERT_TRUE(twin->branch_tracking_dialog.has_value());
         view_click(in_main("我已确认新的远程目标"));
         shot("tracking-dialog");
