@@ -350,6 +350,10 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(spot("推送"));
         std::this_thread::sleep_for(500ms);
         settle_twin();
+        // The dialog opens once its worker has read the outgoing commits, in the window and the twin.
+        run_twin_work();
+        std::this_thread::sleep_for(1s);
+        settle_twin();
     };
     local_commit("功能/甲.txt", "提交甲");
     const std::string b = local_commit("功能/乙.txt", "提交乙");
@@ -379,6 +383,11 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(ImVec2(id.x - 12 - ImGui::GetStyle().ItemSpacing.x - ImGui::GetFrameHeight() / 2, id.y));
         shot("push-ticked");
         view_click(button("仅推送勾选提交"));
+        // The way to push is decided on a worker before the confirmation shows.
+        std::this_thread::sleep_for(500ms);
+        run_twin_work();
+        std::this_thread::sleep_for(500ms);
+        settle_twin();
         shot("push-selective-confirm");
         await_no_background_fetch();
         press(button("确认选择性推送"));
@@ -446,6 +455,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         run_twin_work();
         await_no_background_fetch();
         context_menu(in_main("提交丙（暂不推送）"), "撤销提交");
+        run_twin_work();
+        std::this_thread::sleep_for(1s);
+        settle_twin();
         ASSERT_TRUE(twin->push_dialog.has_value());
         shot("undo-confirm");
         await_no_background_fetch();
