@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/fonts.h"
 #include "app/headless_imgui.h"
@@ -87,13 +88,11 @@ TEST(GlyphAtlas, GainsTheCharactersDrawnAndSkipsWhatTheFontLacks) {
     EXPECT_FALSE(set->rebuild());
 }
 
-// The share of the pixels in the glyph boxes of `text` that are neither background nor full ink
-// (coverage strictly between 1/8 and 7/8).
-double grey_share(const ImFont* font, std::string_view text) {
+// Calls `pixel` with the coverage of every atlas pixel in the glyph boxes of `text`.
+void for_each_glyph_pixel(const ImFont* font, std::string_view text, const std::function<void(int)>& pixel) {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    long grey = 0, total = 0;
     for (const char* s = text.data(); s < text.data() + text.size();) {
         unsigned int c = 0;
         s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
@@ -102,13 +101,19 @@ double grey_share(const ImFont* font, std::string_view text) {
         const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
         const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
         for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const int a = pixels[y * w + x];
-                ++total;
-                if (a > 32 && a < 224) ++grey;
-            }
+            for (int x = x0; x < x1; ++x) pixel(pixels[y * w + x]);
         }
     }
+}
+
+// The share of the pixels in the glyph boxes of `text` that are neither background nor full ink
+// (coverage strictly between 1/8 and 7/8).
+double grey_share(const ImFont* font, std::string_view text) {
+    long grey = 0, total = 0;
+    for_each_glyph_pixel(font, text, [&](int a) {
+        ++total;
+        if (a > 32 && a < 224) ++grey;
+    });
     return total ? static_cast<double>(grey) / static_cast<double>(total) : 1.0;
 }
 
@@ -141,21 +146,8 @@ TEST(GlyphAtlas, HanGlyphsHaveSharpEdgesInEveryTextStyle) {
 
 // The summed coverage of the glyphs of `text`: how much ink the face puts down.
 long ink(const ImFont* font, std::string_view text) {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     long sum = 0;
-    for (const char* s = text.data(); s < text.data() + text.size();) {
-        unsigned int c = 0;
-        s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
-        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
-        if (!g) continue;
-        const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
-        const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) sum += pixels[y * w + x];
-        }
-    }
+    for_each_glyph_pixel(font, text, [&](int a) { sum += a; });
     return sum;
 }
 
