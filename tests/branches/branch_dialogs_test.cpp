@@ -189,7 +189,10 @@ TEST_F(BranchDialogs, ServerSideConfirmationsWaitForAFetch) {
     auto [behind_sender, behind_receiver] = make_channel<Result<std::optional<std::uint32_t>>>();
     const Fetch fetches[] = {
         {"the automatic refresh fetches",
-         [&](VeltoApp& a) { a.monitor.fetch_job.emplace(native_auto_refresh::MonitorJob<native_auto_refresh::FetchMessage>{monitor_receiver}); }},
+         [&](VeltoApp& a) {
+             a.monitor.fetch_job.emplace(
+                 native_auto_refresh::MonitorJob<native_auto_refresh::FetchMessage>{monitor_receiver, 0, 0, {}});
+         }},
         {"the behind counter fetches",
          [&](VeltoApp& a) { a.behind_workers.push_back(RecentBehindWorker{behind_receiver, a.repo_path, a.recent_check_generation}); }},
     };

@@ -164,7 +164,9 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         local_writes_testing::set_bulk_stage_threshold(std::nullopt);
         EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
         EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
-        if (!by_name) EXPECT_NE(by_name.error().find("Git 命令失败："), std::string::npos) << by_name.error();
+        if (!by_name) {
+            EXPECT_NE(by_name.error().find("Git 命令失败："), std::string::npos) << by_name.error();
+        }
         EXPECT_EQ(index(bulk), index(plain));
     }
 }

@@ -149,7 +149,9 @@ TEST(HistorySearch, LaysOutShownRowsWithoutWideningTheGraph) {
         auto alice = model_of(snap, BranchScope::all(), true, "alice");
         EXPECT_EQ(alice->rows().size(), (c.commits + c.side_branches) / 2);
         EXPECT_LE(alice->lanes().width(), all->lanes().width());
-        if (c.side_branches == 0) EXPECT_EQ(alice->lanes().width(), 1u);
+        if (c.side_branches == 0) {
+            EXPECT_EQ(alice->lanes().width(), 1u);
+        }
         // Lanes grow with the rows and their changes, not with rows × width.
         EXPECT_LT(all->lanes().bytes(), 64 * (c.commits + c.side_branches) + 16 * all->lanes().width() * 64);
         // Every shown row has a lane on screen: the rows rebuilt from the layout are the rows.
@@ -353,7 +355,9 @@ TEST_F(Table, BadgesLabelsAndMenus) {
         frame(*snap, m.get(), ImVec2(-1, -1), false, false, std::nullopt, true, c.busy);
         EXPECT_EQ(shown("撤销提交"), c.undo_offered);
         EXPECT_TRUE(shown("本地仓库回退此版本"));
-        if (*c.reason) EXPECT_TRUE(shown(c.reason));
+        if (*c.reason) {
+            EXPECT_TRUE(shown(c.reason));
+        }
         if (!*c.reason) {
             EXPECT_FALSE(shown("当前本地分支已经位于此版本。"));
             const ImVec2 entry = *where("本地仓库回退此版本");
