@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "branches/native_branch_tree.h"
 #include "git/gui_thread_guard.h"
 #include "git/snapshot.h"

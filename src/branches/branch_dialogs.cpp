@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
 #include "branches/branch_operations.h"
 #include "branches/branch_ui.h"

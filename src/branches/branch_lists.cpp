@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "branches/branch_operations.h"
 #include "branches/branch_ui.h"
 #include "util/format.h"

@@ -9,10 +9,10 @@
 
 #include <chrono>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "branches/branch_ui.h"
 #include "util/format.h"
 #include "util/unicode.h"

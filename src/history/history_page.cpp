@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <new>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "history/history_model.h"
 #include "history/native_history_view.h"
 #include "util/format.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 
 namespace velto::native_history_view {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/native_file_icons.h"
+#include "ui/native_file_icons.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
 #include "worktree/native_history.h"

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 
 namespace velto::native_rollback_ui {

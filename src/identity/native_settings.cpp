@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"
 #include "util/format.h"

@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"
 

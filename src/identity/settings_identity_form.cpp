@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "identity/native_identity_probe.h"
 #include "identity/native_settings.h"
 #include "identity/settings_decisions.h"

@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 
 namespace velto {

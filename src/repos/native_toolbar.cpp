@@ -12,10 +12,10 @@
 #include <numbers>
 #include <variant>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "git/remote.h"
 #include "git/runner.h"
 #include "repos/native_preferences.h"

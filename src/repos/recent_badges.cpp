@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 #include "app/velto_app.h"
 #include "util/format.h"
 

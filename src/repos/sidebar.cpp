@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <map>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/shell_ui.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "identity/native_identity_probe.h"
 #include "repos/recent_badges.h"
 #include "repos/recent_list.h"

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "worktree/native_worktree.h"

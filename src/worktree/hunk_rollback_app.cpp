@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 #include "worktree/native_diff_view.h"
 

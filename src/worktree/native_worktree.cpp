@@ -4,9 +4,9 @@
 #include <iterator>
 #include <limits>
 
-#include "app/fonts.h"
-#include "app/native_file_icons.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/native_file_icons.h"
+#include "ui/widgets.h"
 #include "history/native_history_view.h"
 #include "util/format.h"
 #include "util/unicode.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
 #include "history/native_history_view.h"

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "identity/native_repo_bindings.h"
 #include "repos/delete/delete_fs.h"
 #include "repos/recent_list.h"

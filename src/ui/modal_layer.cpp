@@ -1,4 +1,4 @@
-#include "app/modal_layer.h"
+#include "ui/modal_layer.h"
 
 #include <imgui_internal.h>
 

@@ -1,5 +1,5 @@
 // The four panels of the window and the page router of the central one.
-#include "app/panels.h"
+#include "ui/panels.h"
 
 #include <imgui_internal.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/native_about.h"
 #include "app/native_chrome.h"
 #include "app/shell_ui.h"

@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "ui/fonts.h"
 
 #include <fcntl.h>
 #include <imgui_freetype.h>

@@ -1,4 +1,4 @@
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 
 namespace velto::widgets {
 

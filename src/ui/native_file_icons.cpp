@@ -1,4 +1,4 @@
-#include "app/native_file_icons.h"
+#include "ui/native_file_icons.h"
 
 #include <algorithm>
 #include <cmath>
