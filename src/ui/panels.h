@@ -37,8 +37,9 @@ float clamp_side_width(float width);
 
 // Full width of `free` at its top, as tall as its content was in the last frame (at least 20).
 Area top_panel(const char* id, Area& free, const std::function<void()>& body);
-// At the left of `free`, its whole height; the user drags the right edge. The content scrolls.
-Area side_panel(const char* id, Area& free, const std::function<void()>& body);
+// At the left of `free`, its whole height; the user drags the right edge, all but its lowest
+// `bottom_gap` points (the window's own resize edge keeps its corner). The content scrolls.
+Area side_panel(const char* id, Area& free, float bottom_gap, const std::function<void()>& body);
 Area bottom_panel(const char* id, Area& free, const std::function<void()>& body);
 void central_panel(const char* id, const Area& free, const std::function<void()>& body);
 // The content size the central panel gives its page for its inner size: 0 on an axis where the
