@@ -12,7 +12,6 @@
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "history/history_model.h"
-#include "history/native_history_view.h"
 #include "util/format.h"
 #include "worktree/native_worktree.h"
 
@@ -26,7 +25,6 @@ namespace view = native_history_view;
 const ImU32 kNote = IM_COL32(155, 77, 9, 255);
 const ImU32 kBorder = IM_COL32(151, 162, 176, 255);
 const ImU32 kText = IM_COL32(35, 44, 56, 255);
-const ImU32 kDiffHint = IM_COL32(143, 152, 165, 255);
 const ImU32 kFileSelected = IM_COL32(43, 119, 203, 255);
 const ImU32 kFileHovered = IM_COL32(234, 238, 243, 255);
 const ImU32 kSummaryFill = IM_COL32(234, 238, 243, 255);
@@ -245,12 +243,7 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
         show_diff_with_rollback();
         return;
     }
-    const ImRect area = free_rect();
-    const char* hint = "选择一个文件以查看代码差异";
-    ImFont* font = fonts::font(fonts::TextStyle::Body);
-    const ImVec2 size = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, hint);
-    ImGui::GetWindowDrawList()->AddText(font, 14.0f, ImVec2(area.GetCenter().x - size.x / 2, area.GetCenter().y - size.y / 2),
-                                        kDiffHint, hint);
+    split_view::empty_diff_hint();
 }
 
 void VeltoApp::draw_history_files(const SnapshotPtr& shown) {

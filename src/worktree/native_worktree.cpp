@@ -6,8 +6,8 @@
 
 #include "ui/fonts.h"
 #include "ui/native_file_icons.h"
+#include "ui/split_view.h"
 #include "ui/widgets.h"
-#include "history/native_history_view.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -194,7 +194,7 @@ float group_min_height(float width) {
 }
 
 float files_min_height(float width) {
-    return SEARCH_HEIGHT + 2 * group_min_height(width) + native_history_view::SPLIT_BAR + FOOTER_HEIGHT;
+    return SEARCH_HEIGHT + 2 * group_min_height(width) + split_view::SPLIT_BAR + FOOTER_HEIGHT;
 }
 
 std::string title(bool staged, std::size_t visible, std::size_t total, bool filtered) {

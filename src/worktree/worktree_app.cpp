@@ -9,7 +9,7 @@
 #include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
-#include "history/native_history_view.h"
+#include "ui/split_view.h"
 #include "util/format.h"
 #include "worktree/native_worktree.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 const ImU32 kFooterFill = IM_COL32(241, 244, 248, 255);
 const ImU32 kFooterLine = IM_COL32(174, 184, 196, 255);
-const ImU32 kDiffHint = IM_COL32(143, 152, 165, 255);
 
 constexpr float kSearchHeight = native_worktree::SEARCH_HEIGHT;
 constexpr float kFooterHeight = native_worktree::FOOTER_HEIGHT;
@@ -48,26 +47,21 @@ bool VeltoApp::worktree_splits_draggable() const { return !commit_dialog_open &&
 void VeltoApp::draw_workspace(const SnapshotPtr& shown) {
     if (history_selection) clear_history_selection();
     const ImRect all = available_rect();
-    auto [left, right] = native_history_view::split(all, file_width_ratio, false, "workspace-file-width",
+    auto [left, right] = split_view::split(all, file_width_ratio, false, "workspace-file-width",
                                                     worktree_splits_draggable());
     {
-        auto panel = native_history_view::bordered_panel(left, "workspace-files", "工作区变更");
+        auto panel = split_view::bordered_panel(left, "workspace-files", "工作区变更");
         draw_worktree_files(shown);
     }
     const std::string title = selected_file
                                   ? format("{}  ·  {}", worktree.diff_staged ? "已暂存差异" : "未暂存差异", *selected_file)
                                   : std::string("代码差异");
-    auto panel = native_history_view::bordered_panel(right, "workspace-diff", title);
+    auto panel = split_view::bordered_panel(right, "workspace-diff", title);
     if (!diff_text.empty()) {
         show_diff_with_rollback();
         return;
     }
-    const ImRect free = available_rect();
-    const char* hint = "选择一个文件以查看代码差异";
-    ImFont* font = fonts::font(fonts::TextStyle::Body);
-    const ImVec2 size = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, hint);
-    ImGui::GetWindowDrawList()->AddText(font, 14.0f, ImVec2(free.GetCenter().x - size.x / 2, free.GetCenter().y - size.y / 2),
-                                        kDiffHint, hint);
+    split_view::empty_diff_hint();
 }
 
 void VeltoApp::draw_worktree_files(const SnapshotPtr& shown) {
@@ -86,7 +80,7 @@ void VeltoApp::draw_worktree_files(const SnapshotPtr& shown) {
     const ImRect groups(ImVec2(all.Min.x, search_bottom), ImVec2(all.Max.x, footer_top));
     // Each group keeps its header and two rows, wherever the user left the bar.
     const float group_min = native_worktree::group_min_height(groups.GetWidth());
-    auto [top, bottom] = native_history_view::split(groups, worktree.groups_ratio, true, "worktree-groups",
+    auto [top, bottom] = split_view::split(groups, worktree.groups_ratio, true, "worktree-groups",
                                                     worktree_splits_draggable(), {group_min, group_min});
     std::optional<native_worktree::ShownFile> shown_file;
     if (selected_file) shown_file = native_worktree::ShownFile{*selected_file, worktree.diff_staged};
