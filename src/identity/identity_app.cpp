@@ -9,7 +9,7 @@
 
 #include "app/velto_app.h"
 #include "git/remote.h"
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 #include "identity/native_settings.h"
 #include "util/format.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/velto_app.h"
 #include "ui/widgets.h"
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 #include "identity/native_settings.h"
 #include "identity/settings_decisions.h"
 #include "identity/settings_ui.h"

@@ -1,4 +1,4 @@
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 
 #include <algorithm>
 #include <initializer_list>
