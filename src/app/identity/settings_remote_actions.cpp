@@ -8,9 +8,9 @@
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "git/native_identity_probe.h"
-#include "identity/native_settings.h"
-#include "identity/settings_decisions.h"
-#include "identity/settings_ui.h"
+#include "app/identity/native_settings.h"
+#include "app/identity/settings_decisions.h"
+#include "app/identity/settings_ui.h"
 #include "util/format.h"
 #include "util/unicode.h"
 

@@ -1,8 +1,8 @@
-#include "identity/settings_decisions.h"
+#include "app/identity/settings_decisions.h"
 
 #include <algorithm>
 
-#include "identity/native_settings.h"
+#include "app/identity/native_settings.h"
 #include "util/format.h"
 #include "util/unicode.h"
 

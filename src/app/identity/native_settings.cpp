@@ -7,8 +7,8 @@
 
 #include "ui/fonts.h"
 #include "ui/widgets.h"
-#include "identity/settings_decisions.h"
-#include "identity/settings_ui.h"
+#include "app/identity/settings_decisions.h"
+#include "app/identity/settings_ui.h"
 #include "util/format.h"
 
 namespace velto {

@@ -8,8 +8,8 @@
 
 #include "app/velto_app.h"
 #include "ui/widgets.h"
-#include "identity/settings_decisions.h"
-#include "identity/settings_ui.h"
+#include "app/identity/settings_decisions.h"
+#include "app/identity/settings_ui.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "identity/native_settings.h"
+#include "app/identity/native_settings.h"
 #include "util/format.h"
 
 namespace velto {

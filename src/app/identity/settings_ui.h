@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/velto_app.h"
-#include "identity/settings_decisions.h"
+#include "app/identity/settings_decisions.h"
 
 namespace velto::settings_ui {
 

@@ -10,7 +10,7 @@
 #include "app/velto_app.h"
 #include "git/remote.h"
 #include "git/native_identity_probe.h"
-#include "identity/native_settings.h"
+#include "app/identity/native_settings.h"
 #include "util/format.h"
 
 namespace velto {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "identity/native_settings.h"
+#include "app/identity/native_settings.h"
 #include "util/unicode.h"
 
 namespace velto {
