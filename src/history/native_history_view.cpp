@@ -14,11 +14,11 @@ namespace velto::native_history_view {
 
 namespace {
 
-constexpr ImU32 kHeaderFill = IM_COL32(234, 238, 243, 255);
+constexpr ImU32 kHeaderFill = palette::HEADER_FILL;
 constexpr ImU32 kLine = palette::LINE;
-constexpr ImU32 kText = IM_COL32(35, 44, 56, 255);
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
-constexpr ImU32 kSelected = IM_COL32(43, 119, 203, 255);
+constexpr ImU32 kText = palette::TEXT;
+constexpr ImU32 kWhite = palette::WHITE;
+constexpr ImU32 kSelected = palette::SELECTED;
 constexpr ImU32 kHovered = IM_COL32(225, 237, 250, 255);
 constexpr ImU32 kEvenRow = IM_COL32(247, 249, 252, 255);
 constexpr ImU32 kSeparator = IM_COL32(145, 156, 170, 70);

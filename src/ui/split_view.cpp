@@ -14,10 +14,10 @@ constexpr float kMinRatio = 0.25f;
 constexpr float kMaxRatio = 0.75f;
 constexpr float kGrip = 3.0f;
 
-const ImU32 kBarRest = palette::BAR_REST;
+const ImU32 kBarRest = palette::HEADER_FILL;
 const ImU32 kBarActive = palette::BAR_ACTIVE;
 const ImU32 kLine = palette::LINE;
-const ImU32 kTitleText = palette::TITLE_TEXT;
+const ImU32 kTitleText = palette::TEXT;
 
 ImRect intersect(ImRect a, const ImRect& b) {
     a.ClipWithFull(b);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ui/fonts.h"
+#include "ui/palette.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "ui/widgets.h"
@@ -23,11 +24,11 @@ using native_branch_tree::BranchScope;
 namespace view = native_history_view;
 
 const ImU32 kNote = IM_COL32(155, 77, 9, 255);
-const ImU32 kBorder = IM_COL32(151, 162, 176, 255);
-const ImU32 kText = IM_COL32(35, 44, 56, 255);
-const ImU32 kFileSelected = IM_COL32(43, 119, 203, 255);
-const ImU32 kFileHovered = IM_COL32(234, 238, 243, 255);
-const ImU32 kSummaryFill = IM_COL32(234, 238, 243, 255);
+const ImU32 kBorder = palette::LINE;
+const ImU32 kText = palette::TEXT;
+const ImU32 kFileSelected = palette::SELECTED;
+const ImU32 kFileHovered = palette::HEADER_FILL;
+const ImU32 kSummaryFill = palette::HEADER_FILL;
 constexpr float kTableMinRows = 5;  // the header row and four commits
 
 ImRect free_rect() {

@@ -9,6 +9,7 @@
 #include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
+#include "ui/palette.h"
 #include "ui/split_view.h"
 #include "util/format.h"
 #include "worktree/native_worktree.h"
@@ -17,8 +18,8 @@ namespace velto {
 
 namespace {
 
-const ImU32 kFooterFill = IM_COL32(241, 244, 248, 255);
-const ImU32 kFooterLine = IM_COL32(174, 184, 196, 255);
+const ImU32 kFooterFill = palette::FILE_HEADER_FILL;
+const ImU32 kFooterLine = palette::FILE_FRAME;
 
 constexpr float kSearchHeight = native_worktree::SEARCH_HEIGHT;
 constexpr float kFooterHeight = native_worktree::FOOTER_HEIGHT;
