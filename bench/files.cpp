@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/job_bodies.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"

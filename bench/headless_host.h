@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/native_chrome.h"
 
 namespace velto::bench {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fonts.h"
-#include "app/modal_layer.h"
+#include "ui/fonts.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
 #include "bench_args.h"
 #include "bench_timing.h"

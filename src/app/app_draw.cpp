@@ -2,7 +2,7 @@
 // dialogs in their fixed order, each later one above the earlier ones and the error dialog on top.
 #include <imgui.h>
 
-#include "app/modal_layer.h"
+#include "ui/modal_layer.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 

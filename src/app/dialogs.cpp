@@ -2,10 +2,10 @@
 // (app_draw.cpp).
 #include <algorithm>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/shell_ui.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 namespace velto {
 

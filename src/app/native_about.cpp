@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 namespace velto::native_about {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "platform/window_x11.h"
 
 namespace velto::native_chrome {

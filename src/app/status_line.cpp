@@ -1,8 +1,8 @@
 // The status line at the bottom, right of the sidebar.
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/shell_ui.h"
 #include "app/velto_app.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 namespace velto {
 

@@ -3,9 +3,10 @@
 // the process. Background threads never touch it; they send one message each on a channel whose
 // receiving end lives here and that the per-frame update polls without waiting.
 //
-// Its members are defined in the folder of the subsystem that owns them: the shell's in src/app/
-// (start-up, jobs, loading and adoption, requests, reports, the frame), the recent list's in
-// src/repos/, the history selection's in src/history/, the branch scope's in src/branches/.
+// Its members are defined in src/app/: the shell's in the folder itself (start-up, jobs, loading
+// and adoption, requests, reports, the frame), each subsystem's in src/app/<subsystem>/ (the
+// recent list's in src/app/repos/, the history selection's in src/app/history/, the branch
+// scope's in src/app/branches/), above the subsystems' own code, which never includes this file.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "branches/native_branch_tree.h"
 #include "git/gui_thread_guard.h"
 #include "git/snapshot.h"
@@ -184,7 +185,7 @@ public:
     void report_error(std::string message);
     void report_push_notice(std::string message);
 
-    // ---- recent list (src/repos/recent_app.cpp) ---------------------------------------------
+    // ---- recent list (src/app/repos/recent_app.cpp) -----------------------------------------
     std::vector<std::string> visible_recent(const std::optional<std::string>& active_id) const;
     void restore_recent_from_bindings();
     void remember_recent_repo();
@@ -198,8 +199,8 @@ public:
     void refresh_recent_behind();
     void refresh_recent_dirty();
     void poll_repo_delete();
-    // The recent list's facts, counters and row status (src/repos/recent_facts_app.cpp,
-    // recent_counters.cpp, recent_badges.cpp).
+    // The recent list's facts, counters and row status (src/app/repos/recent_facts_app.cpp,
+    // recent_counters.cpp, recent_status.cpp).
     void refresh_recent_facts();
     // The facts of a recent entry or the open repository from the table; any other path is read
     // from the file system on the spot.
@@ -209,7 +210,7 @@ public:
     bool recent_entry_is_open_repo(const std::string& path) const;
     RecentStatus recent_status(const std::string& path) const;
 
-    // ---- sidebar (src/repos/sidebar.cpp; draw_sidebar is declared with the window's drawing) ---
+    // ---- sidebar (src/app/repos/sidebar.cpp; draw_sidebar is declared with the window's drawing) ---
     void draw_identity_picker();
     void draw_recent_header();
     // The list as this frame shows it, and its split by identity (reading the facts table only).
@@ -228,7 +229,7 @@ public:
     void verify_and_bind_current_repo();
     void finish_verify_and_bind(const Result<std::string>& remote);
 
-    // ---- folder deletion (src/repos/delete/delete_dialog.cpp; poll_repo_delete is above) -----
+    // ---- folder deletion (src/app/repos/delete/delete_dialog.cpp; poll_repo_delete is above) ---
     void begin_delete_recent_repo(const std::string& path);
     // The modal in its slot: the dialog out of its field while drawn, then its close and start.
     void draw_repo_delete_modal();
@@ -236,7 +237,7 @@ public:
     // Velto's own git that may be working in some folder now.
     std::vector<native_repo_delete::GitAtWork> git_at_work() const;
 
-    // ---- working tree: the file-status page and the commit dialog (src/worktree/) -------------
+    // ---- working tree: the file-status page and the commit dialog (src/app/worktree/) ---------
     // The page (worktree_app.cpp): the working-tree panel beside the diff of the chosen file.
     void draw_workspace(const SnapshotPtr& snapshot);
     // The working-tree panel in the current window's free space, drawn from `snapshot`; the
@@ -250,8 +251,8 @@ public:
     // staged paths of the snapshot (native_worktree::staged_paths, kept per snapshot).
     bool commit_allowed(const std::vector<std::string>& staged) const;
     void draw_commit_dialog();
-    // ---- working tree: .gitignore, the diff on display and its roll-back (src/worktree/) ------
-    // The job "正在更新 .gitignore…" for untracked paths of the unstaged group (native_gitignore.cpp).
+    // ---- working tree: .gitignore, the diff on display and its roll-back (src/app/worktree/) ---
+    // The job "正在更新 .gitignore…" for untracked paths of the unstaged group (gitignore_app.cpp).
     void ignore_selected_files(std::vector<std::string> paths);
     // The rest in hunk_rollback_app.cpp. What the diff on display rolls back: the unstaged diff of
     // the selected file, or one file of the selected commit; none for anything else.
@@ -268,21 +269,21 @@ public:
     void confirm_hunk_rollback();
     void cancel_hunk_rollback();
 
-    // ---- history and branches (src/history/, src/branches/) ---------------------------------
+    // ---- history and branches (src/app/history/, src/app/branches/) -------------------------
     void clear_history_selection();
     void poll_rollback();
-    // The local roll-back's dialog (src/history/native_rollback_ui.cpp): opened from the history
+    // The local roll-back's dialog (src/app/history/native_rollback_ui.cpp): opened from the history
     // table, drawn in the modal layer's roll-back slot.
     void begin_local_rollback(std::string commit_id);
     void draw_rollback_dialog();
-    // The history page (src/history/history_page.cpp): its model follows the snapshot, the scope,
+    // The history page (src/app/history/history_page.cpp): its model follows the snapshot, the scope,
     // the remote switch and the search, built off the GUI thread; the commit detail beside it.
     void refresh_history_model(const SnapshotPtr& snapshot);
     void draw_history_files(const SnapshotPtr& snapshot);
     void select_branch_scope(native_branch_tree::BranchScope scope);
     // Switches to the local branch `name` as a job and selects it once the switch has landed there.
     void switch_local_branch(const std::string& name);
-    // The sidebar's branch tree (src/branches/branch_lists.cpp): the "所有分支" row, the local and
+    // The sidebar's branch tree (src/app/branches/branch_lists.cpp): the "所有分支" row, the local and
     // the remote-tracking list, then the frame's one action through the dispatcher; nothing
     // without a snapshot.
     void draw_branch_lists();
@@ -291,7 +292,7 @@ public:
     void poll_tracking_dialog_open();
     // Opens the remote checkout dialog on a remote-tracking branch of the snapshot.
     void request_remote_checkout(const std::string& name);
-    // The five branch dialogs in their modal-layer slots (src/branches/branch_dialogs.cpp); each
+    // The five branch dialogs in their modal-layer slots (src/app/branches/branch_dialogs.cpp); each
     // does nothing while its field is empty.
     void draw_remote_checkout_dialog();
     void draw_remote_branch_create_dialog();
@@ -301,9 +302,9 @@ public:
     // The open repository is being fetched: the server-side branch confirmations wait for it.
     bool branch_fetch_running() const;
 
-    // ---- selective push (src/push/push_dialog.cpp) -------------------------------------------
+    // ---- selective push (src/app/push/push_dialog.cpp) ---------------------------------------
     // No job, no background fetch and no behind count of the open repository: a remote action may
-    // start (src/repos/native_toolbar.cpp).
+    // start (src/app/repos/native_toolbar.cpp).
     bool push_dialog_idle() const;
     // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
     void open_push_dialog();
@@ -316,7 +317,7 @@ public:
     // The dialog in the modal layer's push slot, while `push_dialog` holds one.
     void draw_push_selection_dialog();
 
-    // ---- identities in the application (src/identity/) -------------------------------------
+    // ---- identities in the application (src/app/identity/) ---------------------------------
     // Switching and binding (identity_app.cpp).
     void use_identity(std::size_t index);
     // The same for the identity with `id`; nothing when it is gone.
@@ -340,7 +341,7 @@ public:
     bool save_identity_editor(bool activate);
     Result<std::optional<std::string>> reusable_saved_token(const native_identity::IdentityProfile& edited,
                                                             const native_identity::AuthEntry& entry) const;
-    // The configuration page (src/identity/native_settings.cpp, settings_*.cpp); `draw_settings`
+    // The configuration page (src/app/identity/native_settings.cpp, settings_*.cpp); `draw_settings`
     // is declared with the window's drawing below.
     void settings_header();
     void settings_body();
@@ -360,13 +361,13 @@ public:
     void delete_selected_token();
     void save_and_verify_binding(const std::string& repository);
     void finish_save_and_verify(const std::string& repository, Result<std::string> current);
-    // Forgetting cached access checks of the recent list (src/repos/recent_checks.cpp).
+    // Forgetting cached access checks of the recent list (src/app/repos/recent_checks.cpp).
     void invalidate_recent_checks();
     void invalidate_recent_checks_for_auth_scopes(const std::vector<std::string>& urls);
     // The answers of those scope checks that have come (in drain_recent_checks).
     void drain_recent_scope_checks();
 
-    // ---- the window: drawing (app_draw.cpp, panels.cpp, status_line.cpp, dialogs.cpp) --------
+    // ---- the window: drawing (app_draw.cpp, page_router.cpp, status_line.cpp, dialogs.cpp) ---
     // One frame on the current ImGui context, between its NewFrame and Render: the logic steps,
     // then the title bar, the panels and the modal dialogs.
     FrameRequests update(native_chrome::ChromeHost& host, bool close_requested);
@@ -378,15 +379,15 @@ public:
     void draw_central_page();
     void draw_error_dialog(const std::string& message, bool offer_clone, bool& close_clicked, bool& clone_clicked);
     void draw_notice_dialog(const std::string& message, bool& acknowledged);
-    // The sidebar (src/repos/sidebar.cpp) and the repository pages (src/history/history_page.cpp,
-    // src/branches/branches_page.cpp, src/identity/).
+    // The sidebar (src/app/repos/sidebar.cpp) and the repository pages
+    // (src/app/history/history_page.cpp, src/app/branches/branches_page.cpp, src/app/identity/).
     void draw_sidebar();
     void draw_history(const SnapshotPtr& snapshot);
     void draw_branches(const SnapshotPtr& snapshot);
     void draw_settings();
     native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
 
-    // ---- toolbar (src/repos/native_toolbar.cpp) ---------------------------------------------
+    // ---- toolbar (src/app/repos/native_toolbar.cpp) -----------------------------------------
     // The top panel: the repository group, the clone form while open, the action tiles and the
     // monitor line (beside the tiles when `wide`, else under them).
     void draw_toolbar();

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "util/channel.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 #include "branches/native_branch_tree.h"
 #include "git/snapshot.h"
 #include "util/clock.h"

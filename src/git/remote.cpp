@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "git/native_pull_diagnostics.h"
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/unicode.h"

@@ -2,7 +2,7 @@
 // The roll-back dialog's flow: a read-only check on a worker, three confirmation steps, the
 // roll-back on a second worker, and the outcome. Its decisions (which step follows, whether the
 // red button may run, the texts) are plain functions here; the drawing and the application's side
-// live in native_rollback_ui.cpp.
+// live in src/app/history/native_rollback_ui.cpp.
 #include <optional>
 #include <string>
 #include <string_view>

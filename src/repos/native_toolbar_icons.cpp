@@ -9,8 +9,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace velto::native_toolbar {
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a row of the recent list shows besides its name: the status badge with its explanation
-// (VeltoApp::recent_status, recent_badges.cpp), the short text of a failed access check, and the
-// pill-shaped count badges for uncommitted files and commits behind the upstream. The texts and
-// sizes are plain functions; the drawing calls them.
+// (VeltoApp::recent_status, src/app/repos/recent_status.cpp), the short text of a failed access
+// check, and the pill-shaped count badges for uncommitted files and commits behind the upstream.
+// The texts and sizes are plain functions; the drawing calls them.
 #include <imgui.h>
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 #pragma once
 // The two background counters of the recent repositories: uncommitted files and commits behind
 // the upstream. Each worker has a single-result channel; the frame takes its answer without
-// waiting (VeltoApp::refresh_recent_behind and VeltoApp::refresh_recent_dirty, recent_counters.cpp).
+// waiting (VeltoApp::refresh_recent_behind and VeltoApp::refresh_recent_dirty,
+// src/app/repos/recent_counters.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>

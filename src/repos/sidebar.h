@@ -1,7 +1,7 @@
 #pragma once
 // The sidebar's decisions, apart from its drawing (VeltoApp::draw_sidebar and its parts,
-// sidebar.cpp): which recent entries are shown and how they split by identity, the texts and
-// widths of a row, where a dragged row would land, and what "验证并关联当前身份" does.
+// src/app/repos/sidebar.cpp): which recent entries are shown and how they split by identity, the
+// texts and widths of a row, where a dragged row would land, and what "验证并关联当前身份" does.
 #include <imgui.h>
 
 #include <cstddef>

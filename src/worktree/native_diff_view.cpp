@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 #include "util/unicode.h"
 
 namespace velto::native_diff_view {

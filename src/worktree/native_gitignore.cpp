@@ -8,7 +8,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/velto_app.h"
 #include "git/local_writes.h"
 #include "git/runner.h"
 #include "util/format.h"
@@ -249,14 +248,3 @@ void set_after_inspect(std::function<void()> hook) { native_gitignore::g_after_i
 void set_write_limit(std::optional<std::size_t> bytes) { native_gitignore::g_write_limit = bytes; }
 void set_batch_budget(std::optional<std::size_t> bytes) { native_gitignore::g_batch_budget = bytes; }
 }  // namespace velto::native_gitignore_testing
-
-namespace velto {
-
-void VeltoApp::ignore_selected_files(std::vector<std::string> paths) {
-    if (busy || repo_path.empty() || paths.empty()) return;
-    start_job("正在更新 .gitignore…", [repo = repo_path, paths = std::move(paths)]() {
-        return native_gitignore::ignore_files(repo, paths);
-    });
-}
-
-}  // namespace velto

@@ -4,10 +4,11 @@
 #include <iterator>
 #include <limits>
 
-#include "app/fonts.h"
-#include "app/native_file_icons.h"
-#include "app/widgets.h"
-#include "history/native_history_view.h"
+#include "ui/fonts.h"
+#include "ui/native_file_icons.h"
+#include "ui/palette.h"
+#include "ui/split_view.h"
+#include "ui/widgets.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -15,13 +16,13 @@ namespace velto::native_worktree {
 
 namespace {
 
-const ImU32 kWhite = IM_COL32(255, 255, 255, 255);
-const ImU32 kHeaderFill = IM_COL32(241, 244, 248, 255);
-const ImU32 kFrame = IM_COL32(174, 184, 196, 255);
-const ImU32 kText = IM_COL32(40, 49, 61, 255);
+const ImU32 kWhite = palette::WHITE;
+const ImU32 kHeaderFill = palette::FILE_HEADER_FILL;
+const ImU32 kFrame = palette::FILE_FRAME;
+const ImU32 kText = palette::FILE_TEXT;
 const ImU32 kEmptyText = IM_COL32(136, 145, 158, 255);
 const ImU32 kShownRow = IM_COL32(222, 236, 252, 255);
-const ImU32 kHoveredLabel = IM_COL32(241, 244, 248, 255);
+const ImU32 kHoveredLabel = palette::FILE_HEADER_FILL;
 
 constexpr float kButtonMinWidth = 84.0f;
 constexpr float kButtonHeight = 21.0f;
@@ -194,7 +195,7 @@ float group_min_height(float width) {
 }
 
 float files_min_height(float width) {
-    return SEARCH_HEIGHT + 2 * group_min_height(width) + native_history_view::SPLIT_BAR + FOOTER_HEIGHT;
+    return SEARCH_HEIGHT + 2 * group_min_height(width) + split_view::SPLIT_BAR + FOOTER_HEIGHT;
 }
 
 std::string title(bool staged, std::size_t visible, std::size_t total, bool filtered) {

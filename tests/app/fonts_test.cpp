@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "support/sandbox.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"

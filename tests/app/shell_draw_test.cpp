@@ -2,8 +2,8 @@
 // shows, which dialog lies on top and takes the input, and how dialogs close.
 #include <imgui_internal.h>
 
-#include "app/modal_layer.h"
-#include "app/panels.h"
+#include "ui/modal_layer.h"
+#include "ui/panels.h"
 #include "app/shell_fixture.h"
 #include "app/shell_ui.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_fixture.h"
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "app/native_chrome.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "app/native_about.h"
 #include "app/native_chrome.h"
 #include "app/shell_fixture.h"
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 namespace velto::test {
 namespace {

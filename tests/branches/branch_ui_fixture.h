@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/app_fixture.h"
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
-#include "app/modal_layer.h"
+#include "ui/modal_layer.h"
 #include "app/velto_app.h"
 #include "support/repo_builder.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/panels.h"
+#include "ui/panels.h"
 #include "app/shell_fixture.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"

@@ -11,7 +11,7 @@
 #include "git/native_monitor_fetch.h"
 #include "git/remote.h"
 #include "git/runner.h"
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 #include "push/native_selective_push.h"
 #include "support/process.h"
 #include "support/remote_harness.h"

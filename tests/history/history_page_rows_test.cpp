@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "app/velto_app.h"
 #include "git/snapshot.h"

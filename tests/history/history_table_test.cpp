@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"

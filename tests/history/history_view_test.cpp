@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
 
 namespace velto::native_history_view {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "history/rollback_support.h"

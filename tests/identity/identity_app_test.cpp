@@ -6,7 +6,7 @@
 
 #include "app/app_fixture.h"
 #include "git/snapshot.h"
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 #include "identity/native_token_vault.h"
 #include "platform/keyring.h"
 #include "support/remote_harness.h"

@@ -1,5 +1,5 @@
 // The remote-access probe against the loopback HTTPS server, and its explanations.
-#include "identity/native_identity_probe.h"
+#include "git/native_identity_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The configuration page's decisions, called directly on a headless application state.
-#include "identity/settings_decisions.h"
+#include "app/identity/settings_decisions.h"
 
 #include <gtest/gtest.h>
 
 #include "identity/identity_fixture.h"
-#include "identity/native_settings.h"
+#include "app/identity/native_settings.h"
 
 namespace velto::settings_page {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/app_fixture.h"
 #include "app/headless_imgui.h"
 #include "app/velto_app.h"
-#include "identity/settings_decisions.h"
+#include "app/identity/settings_decisions.h"
 #include "identity/native_token_vault.h"
 #include "platform/keyring.h"
 #include "support/remote_harness.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "push_fixture.h"

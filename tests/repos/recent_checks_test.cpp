@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/identity_fixture.h"
-#include "identity/settings_decisions.h"
+#include "app/identity/settings_decisions.h"
 
 namespace velto {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "app/native_about.h"
 #include "app/native_chrome.h"
-#include "app/native_file_icons.h"
+#include "ui/native_file_icons.h"
 #include "process.h"
 
 namespace velto::test {

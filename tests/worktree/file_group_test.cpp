@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/headless_imgui.h"
-#include "app/native_file_icons.h"
+#include "ui/native_file_icons.h"
 
 namespace velto::native_worktree {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/velto_app.h"
 #include "git/gui_thread_guard.h"
 #include "app/window_main.h"

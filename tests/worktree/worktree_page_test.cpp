@@ -7,8 +7,8 @@
 
 #include <imgui_internal.h>
 
-#include "app/modal_layer.h"
-#include "app/panels.h"
+#include "ui/modal_layer.h"
+#include "ui/panels.h"
 #include "app/shell_fixture.h"
 #include "identity/native_identity.h"
 #include "platform/keyring.h"

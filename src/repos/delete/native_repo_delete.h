@@ -3,7 +3,7 @@
 // second worker, and the outcome. Its decisions (which step follows, whether the red button may
 // run, which recent entries go with the folder, whether Velto's own git still works inside it,
 // the texts) are plain functions here; the application's side and the drawing live in
-// delete_dialog.cpp.
+// src/app/repos/delete/delete_dialog.cpp.
 #include <optional>
 #include <string>
 #include <string_view>

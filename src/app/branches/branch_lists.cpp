@@ -1,0 +1,333 @@
+// The sidebar's branch tree: the "所有分支" row, the local and the remote-tracking list with their
+// context menus, and the dispatcher that turns the frame's one action into a scope, a switch or
+// an open dialog. Every list is drawn through a clipper: a repository may hold 10^4 branches.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "ui/fonts.h"
+#include "app/velto_app.h"
+#include "ui/widgets.h"
+#include "branches/branch_operations.h"
+#include "branches/branch_ui.h"
+#include "util/format.h"
+
+namespace velto {
+
+namespace native_branch_tree {
+
+const std::vector<std::string>& RemoteNames::of(const SnapshotPtr& snapshot) {
+    if (!snapshot) {
+        source_.reset();
+        names_.clear();
+        return names_;
+    }
+    if (source_.lock() == snapshot) return names_;
+    names_.clear();
+    names_.reserve(snapshot->remote_branches.size());
+    for (const auto& [name, branch] : snapshot->remote_branches) names_.push_back(name);
+    std::sort(names_.begin(), names_.end());  // std::string's order is plain byte order
+    source_ = snapshot;
+    return names_;
+}
+
+std::string row_id(BranchKind kind, std::string_view name) {
+    return std::string(kind == BranchKind::Local ? "refs/heads/" : "refs/remotes/") + std::string(name);
+}
+
+RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current, widgets::RowClicks& clicks) {
+    constexpr float kInner = 19.0f;  // room on each side of the text; the icon sits in the left one
+    RowResponse r;
+    r.clicked = ImGui::Selectable("##branch-row", selected, ImGuiSelectableFlags_AllowDoubleClick,
+                                  ImVec2(0, fonts::MIN_INTERACT_HEIGHT));
+    r.double_clicked = clicks.take(row_id(kind, name), r.clicked) == widgets::RowClicks::Kind::Double;
+    r.hovered = ImGui::IsItemHovered();
+    if (!ImGui::IsItemVisible()) return r;
+
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    dl.PushClipRect(rect.Min, rect.Max, true);
+    const ImVec2 c(rect.Min.x + 9.0f, std::floor((rect.Min.y + rect.Max.y) / 2) + 0.5f);
+    const float radius = selected ? 5.2f : 3.7f;
+    const float stroke = selected ? 1.8f : 1.4f;
+    const ImU32 colour = selected ? IM_COL32(41, 82, 128, 255) : IM_COL32(147, 155, 164, 255);
+    if (kind == BranchKind::Local) {
+        dl.AddCircle(c, radius, colour, 16, stroke);
+    } else {
+        const ImVec2 points[] = {{c.x, c.y - radius}, {c.x + radius, c.y}, {c.x, c.y + radius}, {c.x - radius, c.y}};
+        dl.AddPolyline(points, 4, colour, ImDrawFlags_Closed, stroke);
+    }
+
+    // One line, cut with "…" short of the right-hand room; the current branch in the bold face.
+    ImFont* bold = current ? fonts::strong_font() : nullptr;
+    if (bold) ImGui::PushFont(bold);
+    const char* begin = name.data();
+    const char* end = begin + name.size();
+    const ImVec2 size = ImGui::CalcTextSize(begin, end);
+    const float y = rect.Min.y + std::floor((rect.GetHeight() - size.y) / 2);
+    const float right = std::max(rect.Min.x + kInner, rect.Max.x - kInner);
+    ImGui::PushStyleColor(ImGuiCol_Text, current ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text));
+    ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner, y), ImVec2(right, rect.Max.y), right, right, begin, end,
+                              &size);
+    if (current && !bold) {
+        // Strong without a bold face: the same text once more, a pixel to the right.
+        ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner + 1.0f, y), ImVec2(right + 1.0f, rect.Max.y),
+                                  right + 1.0f, right + 1.0f, begin, end, &size);
+    }
+    if (bold) ImGui::PopFont();
+    ImGui::PopStyleColor();
+    dl.PopClipRect();
+    return r;
+}
+
+}  // namespace native_branch_tree
+
+using namespace native_branch_tree;
+
+namespace {
+
+void menu_separator() { widgets::separator(6.0f, std::max(1.0f, ImGui::GetContentRegionAvail().x)); }
+
+// The hover text of a disabled menu entry.
+void disabled_reason(bool disabled, std::string_view why) {
+    if (disabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) widgets::tooltip(why);
+}
+
+// A collapsible list of `count` rows, open at first, drawn row by row through a clipper.
+// `name(i)` gives the row's name; its widgets and its context menu have their ids under the
+// branch's full ref name (a local branch may be called like a remote-tracking one).
+template <class Name, class Row>
+void section(const char* title_id, BranchKind kind, std::size_t count, Name&& name, Row&& row) {
+    if (!ImGui::CollapsingHeader(title_id, ImGuiTreeNodeFlags_DefaultOpen)) return;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(count));
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const std::string& n = name(static_cast<std::size_t>(i));
+            const std::string id = row_id(kind, n);
+            widgets::push_id(id);
+            row(n);
+            ImGui::PopID();
+        }
+    }
+}
+
+}  // namespace
+
+void VeltoApp::draw_branch_lists() {
+    const SnapshotPtr shown = snapshot;
+    if (!shown) return;
+    const Snapshot& s = *shown;
+    const bool on_history = page == Page::History;
+    std::optional<BranchAction> action;
+
+    // ---- "所有分支": selects at once, not through the action of the frame.
+    const bool all_selected = on_history && branch_scope.kind == BranchScope::Kind::All;
+    if (ImGui::Selectable("所有分支", all_selected, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) {
+        select_branch_scope(BranchScope::all());
+    }
+    if (ImGui::IsItemHovered()) widgets::tooltip("显示所有本地和远程分支的提交");
+
+    const std::vector<std::string>& remotes = remote_names.of(shown);
+
+    // ---- local branches
+    const std::string local_title = velto::format("本地分支 ({})###sidebar-local-branches", s.local_branches.size());
+    section(
+        local_title.c_str(), BranchKind::Local, s.local_branches.size(), [&](std::size_t i) -> const std::string& { return s.local_branches[i]; },
+        [&](const std::string& name) {
+        const bool current = name == s.branch;
+        const bool selected =
+            on_history && branch_scope.kind == BranchScope::Kind::Local && branch_scope.name == name;
+        const RowResponse row = branch_row(name, BranchKind::Local, selected, current, sidebar_branch_clicks);
+        if (row.hovered) {
+            widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", name)
+                                     : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", name));
+        }
+        if (ImGui::BeginPopupContextItem("##local-branch-menu")) {
+            if (ImGui::MenuItem("查看此分支的提交")) action = branch_action::Select{BranchScope::local(name)};
+            if (ImGui::MenuItem("切换到此本地分支", nullptr, false, !current && !busy)) {
+                action = branch_action::Switch{name};
+            }
+            if (ImGui::BeginMenu("跟踪远程分支")) {
+                if (remotes.empty()) {
+                    fonts::label("尚无远程分支，请先获取远程变更");
+                } else {
+                    ImGuiListClipper clipper;
+                    clipper.Begin(static_cast<int>(remotes.size()));
+                    while (clipper.Step()) {
+                        for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+                            const std::string& remote = remotes[static_cast<std::size_t>(k)];
+                            if (widgets::menu_item_text(row_id(BranchKind::RemoteTracking, remote), remote, !busy)) {
+                                action = branch_action::SetTracking{name, remote};
+                            }
+                        }
+                    }
+                }
+                ImGui::EndMenu();
+            }
+            menu_separator();
+            if (ImGui::MenuItem("重命名本地分支…", nullptr, false, !busy)) {
+                action = branch_action::Rename{BranchScope::local(name)};
+            }
+            const bool can_delete = !busy && !current;
+            if (ImGui::MenuItem("删除本地分支…", nullptr, false, can_delete)) {
+                action = branch_action::Delete{BranchScope::local(name)};
+            }
+            disabled_reason(!can_delete, current ? "当前工作分支不能删除；请先切换分支" : "请等待当前操作完成");
+            ImGui::EndPopup();
+        }
+        if (row.double_clicked && !current) {
+            action = branch_action::Switch{name};
+        } else if (row.clicked) {
+            action = branch_action::Select{BranchScope::local(name)};
+        }
+    });
+
+    // ---- remote-tracking branches, in byte order
+    const std::string remote_title = velto::format("远程分支 ({})###sidebar-remote-branches", remotes.size());
+    section(
+        remote_title.c_str(), BranchKind::RemoteTracking, remotes.size(), [&](std::size_t i) -> const std::string& { return remotes[i]; },
+        [&](const std::string& name) {
+        const bool selected =
+            on_history && branch_scope.kind == BranchScope::Kind::Remote && branch_scope.name == name;
+        const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false, sidebar_branch_clicks);
+        if (row.hovered) widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", name));
+        if (ImGui::BeginPopupContextItem("##remote-branch-menu")) {
+            if (ImGui::MenuItem("查看此远程分支的提交")) action = branch_action::Select{BranchScope::remote(name)};
+            if (ImGui::MenuItem("拉取到本地仓库（自定义分支名）…", nullptr, false, !busy)) {
+                action = branch_action::RequestRemoteCheckout{name};
+            }
+            if (ImGui::MenuItem("基于此分支创建远程分支…", nullptr, false, !busy)) {
+                action = branch_action::CreateRemote{name};
+            }
+            menu_separator();
+            if (ImGui::MenuItem("重命名服务器上的远程分支…", nullptr, false, !busy)) {
+                action = branch_action::Rename{BranchScope::remote(name)};
+            }
+            const bool upstream = s.upstream == name;
+            const bool can_delete = !busy && !upstream;
+            if (ImGui::MenuItem("删除服务器上的远程分支…", nullptr, false, can_delete)) {
+                action = branch_action::Delete{BranchScope::remote(name)};
+            }
+            disabled_reason(!can_delete, upstream ? "当前工作分支正在跟踪此远程分支；请先切换或解除跟踪"
+                                                  : "请等待当前操作完成");
+            ImGui::EndPopup();
+        }
+        if (row.double_clicked) {
+            action = branch_action::RequestRemoteCheckout{name};
+        } else if (row.clicked) {
+            action = branch_action::Select{BranchScope::remote(name)};
+        }
+    });
+
+    if (action) dispatch_branch_action(std::move(*action));
+}
+
+// ---- the dispatcher: every refusal is silent ------------------------------------------------
+
+void VeltoApp::dispatch_branch_action(BranchAction action) {
+    const SnapshotPtr shown = snapshot;
+    // What every dialog opener needs: nothing running, a repository and a snapshot.
+    const bool can_open = !busy && !repo_path.empty() && shown;
+    auto local_tip = [&](const std::string& name) -> const std::string* {
+        auto it = shown->local_heads.find(name);
+        return it == shown->local_heads.end() ? nullptr : &it->second;
+    };
+    auto remote_tip = [&](const std::string& name) -> const std::string* {
+        auto it = shown->remote_branches.find(name);
+        return it == shown->remote_branches.end() ? nullptr : &it->second.oid;
+    };
+    std::visit(
+        [&](auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, branch_action::Select>) {
+                select_branch_scope(std::move(a.scope));
+            } else if constexpr (std::is_same_v<T, branch_action::Switch>) {
+                switch_local_branch(a.name);
+            } else if constexpr (std::is_same_v<T, branch_action::RequestRemoteCheckout>) {
+                request_remote_checkout(a.name);
+            } else if constexpr (std::is_same_v<T, branch_action::CreateRemote>) {
+                if (!can_open || remote_branch_create_dialog) return;
+                const std::string* tip = remote_tip(a.source);
+                if (!tip) return;
+                remote_branch_create_dialog.emplace(RemoteBranchCreateDialog{repo_path, a.source, *tip, ""});
+            } else if constexpr (std::is_same_v<T, branch_action::SetTracking>) {
+                if (!can_open || branch_tracking_dialog) return;
+                const std::string* tip = local_tip(a.local);
+                const std::string* target_tip = remote_tip(a.remote);
+                if (!tip || !target_tip || pending_tracking_dialog) return;
+                // The current upstream is read with git on a worker; the dialog opens when it came,
+                // and a failure opens nothing.
+                auto [sender, receiver] = make_channel<Result<std::optional<std::string>>>();
+                pending_tracking_dialog.emplace(PendingTrackingDialog{
+                    BranchTrackingDialog{repo_path, a.local, *tip, std::nullopt, a.remote, *target_tip, false},
+                    std::move(receiver)});
+                spawn(
+                    [repo = repo_path, local = a.local, sender] {
+                        auto root = repo_root(repo);
+                        if (!root) {
+                            sender.send(fail(std::move(root.error())));
+                            return;
+                        }
+                        sender.send(branch_upstream(*root, local));
+                    },
+                    [sender](std::string message) { sender.send(fail(std::move(message))); });
+            } else if constexpr (std::is_same_v<T, branch_action::Rename>) {
+                if (!can_open || branch_rename_dialog) return;
+                if (a.scope.kind == BranchScope::Kind::Local) {
+                    const std::string* tip = local_tip(a.scope.name);
+                    if (!tip) return;
+                    branch_rename_dialog.emplace(
+                        BranchRenameDialog{repo_path, {BranchKind::Local, a.scope.name, *tip}, a.scope.name, false});
+                } else if (a.scope.kind == BranchScope::Kind::Remote) {
+                    const std::string* tip = remote_tip(a.scope.name);
+                    auto parts = remote_branch_parts(a.scope.name);
+                    if (!tip || !parts) return;
+                    branch_rename_dialog.emplace(BranchRenameDialog{
+                        repo_path, {BranchKind::RemoteTracking, a.scope.name, *tip}, std::string(parts->branch), false});
+                }
+            } else if constexpr (std::is_same_v<T, branch_action::Delete>) {
+                if (!can_open || branch_delete_dialog) return;
+                if (a.scope.kind == BranchScope::Kind::Local) {
+                    const std::string* tip = local_tip(a.scope.name);
+                    if (a.scope.name == shown->branch || !tip) return;
+                    branch_delete_dialog.emplace(
+                        BranchDeleteDialog{repo_path, {BranchKind::Local, a.scope.name, *tip}, "", false, false});
+                } else if (a.scope.kind == BranchScope::Kind::Remote) {
+                    const std::string* tip = remote_tip(a.scope.name);
+                    if (shown->upstream == a.scope.name || !tip) return;
+                    branch_delete_dialog.emplace(
+                        BranchDeleteDialog{repo_path, {BranchKind::RemoteTracking, a.scope.name, *tip}, "", false, false});
+                }
+            }
+        },
+        action);
+}
+
+void VeltoApp::request_remote_checkout(const std::string& name) {
+    if (busy || remote_checkout || !snapshot) return;
+    auto it = snapshot->remote_branches.find(name);
+    if (it == snapshot->remote_branches.end()) {
+        report_error("所选远程分支已不存在，请刷新仓库。");
+        return;
+    }
+    const std::size_t slash = name.find('/');
+    remote_checkout.emplace(
+        RemoteCheckout{name, it->second.oid, slash == std::string::npos ? std::string() : name.substr(slash + 1)});
+}
+
+void VeltoApp::poll_tracking_dialog_open() {
+    if (!pending_tracking_dialog) return;
+    auto message = pending_tracking_dialog->receiver.try_recv();
+    if (message.status == RecvStatus::Empty) return;
+    PendingTrackingDialog pending = std::move(*pending_tracking_dialog);
+    pending_tracking_dialog.reset();
+    if (message.status != RecvStatus::Value || !*message.value) return;
+    if (pending.dialog.repo != repo_path || branch_tracking_dialog) return;
+    pending.dialog.old_upstream = std::move(**message.value);
+    branch_tracking_dialog.emplace(std::move(pending.dialog));
+}
+
+}  // namespace velto
