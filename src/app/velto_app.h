@@ -550,6 +550,9 @@ private:
     void report_startup_error(std::string message);
     // Forgets the commit detail and the diff on display, with their requests in flight.
     void drop_detail_and_diff();
+    // The last step of refresh_recent_checks: `candidates` become Checking and are probed on at
+    // most four threads sharing one channel.
+    void start_recent_checks(const native_identity::IdentityProfile& active, const std::vector<std::string>& candidates);
     // The commit dialog's follow-up after a commit job that went through.
     void finish_commit_followup();
 
