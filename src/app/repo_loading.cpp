@@ -116,29 +116,16 @@ void VeltoApp::apply_snapshot(SnapshotPtr next, bool add_to_recent) {
     if (add_to_recent) remember_recent_repo();
 }
 
+// The monitor forgets the old repository before the snapshot goes, and the history with its
+// detail and diff last, as they hang on the snapshot.
 void VeltoApp::clear_repo_context() {
-    binding_remote_url.reset();
-    branch_scope = native_branch_tree::BranchScope::all();
-    remote_checkout.reset();
-    remote_branch_create_dialog.reset();
-    branch_tracking_dialog.reset();
-    pending_tracking_dialog.reset();
-    binding_remote_read.reset();
-    branch_rename_dialog.reset();
-    branch_delete_dialog.reset();
-    push_dialog.reset();
-    push_load.reset();
-    push_strategy.reset();
-    pending_push_notice.reset();
-    pending_branch_selection.reset();
-    pending_scope_rename.reset();
-    worktree = native_worktree::WorktreeState{};
-    commit_dialog_open = false;
+    forget_binding_remote();
+    reset_branch_context();
+    reset_push_context();
+    reset_worktree_context();
     monitor.reset_context(now());
     snapshot.reset();
-    history_selection.reset();
-    drop_detail_and_diff();
-    hunk_rollback.reset();
+    reset_history_context();
 }
 
 void VeltoApp::drop_detail_and_diff() {

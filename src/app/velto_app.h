@@ -173,6 +173,7 @@ public:
     void load_repo(std::string path);
     void load_recent_repo(const std::string& path);
     void apply_snapshot(SnapshotPtr snapshot, bool add_to_recent);
+    // Everything bound to the open repository, each subsystem through its own reset below.
     void clear_repo_context();
 
     // ---- requests (requests.cpp) ------------------------------------------------------------
@@ -247,6 +248,8 @@ public:
     void stage_files(std::vector<std::string> paths, bool stage);
     // The page's two splits move only while no dialog that depends on them is open.
     bool worktree_splits_draggable() const;
+    // The page's filters, selections and split, the commit dialog and the hunk roll-back closed.
+    void reset_worktree_context();
     // The commit dialog (commit_dialog.cpp), in the modal layer's commit slot; `staged` are the
     // staged paths of the snapshot (native_worktree::staged_paths, kept per snapshot).
     bool commit_allowed(const std::vector<std::string>& staged) const;
@@ -271,6 +274,8 @@ public:
 
     // ---- history and branches (src/app/history/, src/app/branches/) -------------------------
     void clear_history_selection();
+    // The selection with its commit detail and diff; the generations stay.
+    void reset_history_context();
     void poll_rollback();
     // The local roll-back's dialog (src/app/history/native_rollback_ui.cpp): opened from the history
     // table, drawn in the modal layer's roll-back slot.
@@ -301,6 +306,8 @@ public:
     void draw_branch_delete_dialog();
     // The open repository is being fetched: the server-side branch confirmations wait for it.
     bool branch_fetch_running() const;
+    // The scope back to all branches, every branch dialog closed and the pending selections gone.
+    void reset_branch_context();
 
     // ---- selective push (src/app/push/push_dialog.cpp) ---------------------------------------
     // No job, no background fetch and no behind count of the open repository: a remote action may
@@ -316,6 +323,8 @@ public:
     void start_push_strategy(native_selective_push::StrategyQuestion question);
     // The dialog in the modal layer's push slot, while `push_dialog` holds one.
     void draw_push_selection_dialog();
+    // The dialog, its reads in flight and the notice waiting for a job closed.
+    void reset_push_context();
 
     // ---- identities in the application (src/app/identity/) ---------------------------------
     // Switching and binding (identity_app.cpp).
@@ -331,6 +340,8 @@ public:
     // Reads the open repository's remote address on a worker; `then` continues once it came.
     void read_binding_remote(RemoteRead::Then then, std::string repository = {});
     void poll_binding_remote_read();
+    // The remote address read for the open repository, and a read still running, forgotten.
+    void forget_binding_remote();
     void delete_identity(const native_identity::IdentityProfile& profile);
     // The editor model (identity_editor.cpp).
     void edit_identity(const std::optional<native_identity::IdentityProfile>& profile);
@@ -540,6 +551,9 @@ private:
     void report_startup_error(std::string message);
     // Forgets the commit detail and the diff on display, with their requests in flight.
     void drop_detail_and_diff();
+    // The last step of refresh_recent_checks: `candidates` become Checking and are probed on at
+    // most four threads sharing one channel.
+    void start_recent_checks(const native_identity::IdentityProfile& active, const std::vector<std::string>& candidates);
     // The commit dialog's follow-up after a commit job that went through.
     void finish_commit_followup();
 

@@ -217,6 +217,18 @@ std::optional<T> take(std::optional<T>& slot) {
 
 }  // namespace
 
+void VeltoApp::reset_branch_context() {
+    branch_scope = native_branch_tree::BranchScope::all();
+    remote_checkout.reset();
+    remote_branch_create_dialog.reset();
+    branch_tracking_dialog.reset();
+    pending_tracking_dialog.reset();
+    branch_rename_dialog.reset();
+    branch_delete_dialog.reset();
+    pending_branch_selection.reset();
+    pending_scope_rename.reset();
+}
+
 bool VeltoApp::branch_fetch_running() const { return monitor.fetch_running() || recent_behind_fetching_current(); }
 
 // ---- remote checkout ------------------------------------------------------------------------

@@ -3,9 +3,13 @@
 
 namespace velto {
 
-void VeltoApp::clear_history_selection() {
+void VeltoApp::reset_history_context() {
     history_selection.reset();
     drop_detail_and_diff();
+}
+
+void VeltoApp::clear_history_selection() {
+    reset_history_context();
     // Loads still running for the old selection no longer match when they report.
     ++detail_generation;
     ++diff_generation;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/velto_app.h"
+#include "ui/confirm_step_buttons.h"
 #include "ui/fonts.h"
 #include "ui/modal_layer.h"
-#include "app/velto_app.h"
 #include "ui/widgets.h"
+#include "util/confirm_steps.h"
 #include "util/format.h"
 
 namespace velto::native_rollback_ui {
@@ -44,27 +46,17 @@ bool Confirmation::can_execute() const {
            typed_prefix == expected_prefix() && !(create_backup && backup_refusal);
 }
 
-bool Confirmation::can_advance() const {
-    switch (step) {
-        case Step::Target: return target_checked;
-        case Step::Backup: return target_checked && impact_checked;
-        case Step::Final: return false;
-    }
-    return false;
-}
+bool Confirmation::can_advance() const { return confirm_steps::can_advance(step, target_checked, impact_checked); }
 
 void Confirmation::advance(const std::vector<std::string>& local_branches) {
     if (!can_advance()) return;
-    if (step == Step::Target) {
-        step = Step::Backup;
-        return;
-    }
+    step = confirm_steps::next(step);
+    if (step != Step::Final) return;
     typed_branch.clear();
     typed_prefix.clear();
     // A taken name would stop the roll-back only after the last confirmation; say so now.
     backup_refusal.reset();
     if (create_backup) backup_refusal = native_rollback::backup_collision(plan.backup_branch, local_branches);
-    step = Step::Final;
 }
 
 std::string completion_message(const native_rollback::RollbackResult& result) {
@@ -212,26 +204,17 @@ void draw_confirmation(Confirmation& c, float width, bool& cancel, bool& execute
             break;
     }
 
-    ImGui::Dummy(ImVec2(0, 10));
-    if (ImGui::Button("取消，不回退")) cancel = true;
-    ImGui::SameLine();
-    const std::string row = velto::format("rollback-{}", native_rollback_ui::step_name(c.step));
-    ImGui::PushID(row.c_str());
-    if (c.step == Step::Final) {
-        ImGui::BeginDisabled(!c.can_execute());
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-        ImGui::PushStyleColor(ImGuiCol_Button, kWarning);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(196, 62, 52, 255));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(150, 40, 33, 255));
-        if (ImGui::Button(c.create_backup ? "确认备份并回退本地仓库" : "确认不备份并回退本地仓库")) execute = true;
-        ImGui::PopStyleColor(4);
-        ImGui::EndDisabled();
-    } else {
-        ImGui::BeginDisabled(!c.can_advance());
-        if (ImGui::Button("确认，下一步")) c.advance(local_branches);
-        ImGui::EndDisabled();
-    }
-    ImGui::PopID();
+    const confirm_step_buttons::Clicks clicks = confirm_step_buttons::draw({
+        .cancel = "取消，不回退",
+        .id = velto::format("rollback-{}", native_rollback_ui::step_name(c.step)),
+        .last = c.step == Step::Final,
+        .may_advance = c.can_advance(),
+        .may_run = c.can_execute(),
+        .run = c.create_backup ? "确认备份并回退本地仓库" : "确认不备份并回退本地仓库",
+    });
+    if (clicks.cancel) cancel = true;
+    if (clicks.advance) c.advance(local_branches);
+    if (clicks.run) execute = true;
 }
 
 }  // namespace

@@ -240,6 +240,11 @@ void VeltoApp::poll_binding_remote_read() {
     }
 }
 
+void VeltoApp::forget_binding_remote() {
+    binding_remote_url.reset();
+    binding_remote_read.reset();
+}
+
 void VeltoApp::finish_binding_configuration() {
     if (!*binding_remote_url) {
         status_text = binding_remote_url->error();

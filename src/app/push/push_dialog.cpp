@@ -298,6 +298,13 @@ void VeltoApp::open_push_dialog() {
     start_push_load(std::nullopt);
 }
 
+void VeltoApp::reset_push_context() {
+    push_dialog.reset();
+    push_load.reset();
+    push_strategy.reset();
+    pending_push_notice.reset();
+}
+
 void VeltoApp::request_commit_undo(const std::string& commit_id) {
     if (!push_dialog_idle()) {
         report_error(kUndoBusy);

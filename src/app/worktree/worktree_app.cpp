@@ -45,6 +45,12 @@ bool begin_strip(const char* id, const ImRect& rect) {
 
 bool VeltoApp::worktree_splits_draggable() const { return !commit_dialog_open && !remote_checkout && !rollback_dialog; }
 
+void VeltoApp::reset_worktree_context() {
+    worktree = native_worktree::WorktreeState{};
+    commit_dialog_open = false;
+    hunk_rollback.reset();
+}
+
 void VeltoApp::draw_workspace(const SnapshotPtr& shown) {
     if (history_selection) clear_history_selection();
     const ImRect all = available_rect();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/confirm_step_buttons.h"
 #include "ui/fonts.h"
 #include "ui/modal_layer.h"
 #include "app/velto_app.h"
@@ -17,6 +18,7 @@
 #include "identity/native_repo_bindings.h"
 #include "repos/delete/delete_fs.h"
 #include "repos/recent_list.h"
+#include "util/confirm_steps.h"
 #include "util/format.h"
 
 namespace velto::native_repo_delete {
@@ -53,23 +55,12 @@ std::string_view step_title(Step step) {
     return "";
 }
 
-bool DeleteDialog::Confirm::can_advance() const {
-    switch (step) {
-        case Step::Repository: return path_checked;
-        case Step::Impact: return path_checked && impact_checked;
-        case Step::Final: return false;
-    }
-    return false;
-}
+bool DeleteDialog::Confirm::can_advance() const { return confirm_steps::can_advance(step, path_checked, impact_checked); }
 
 void DeleteDialog::Confirm::advance() {
     if (!can_advance()) return;
-    if (step == Step::Repository) {
-        step = Step::Impact;
-        return;
-    }
-    typed_path.clear();
-    step = Step::Final;
+    step = confirm_steps::next(step);
+    if (step == Step::Final) typed_path.clear();
 }
 
 bool DeleteDialog::Confirm::can_start() const {
@@ -256,26 +247,17 @@ void draw_confirm(DeleteDialog::Confirm& c, float width, const std::optional<std
             break;
     }
 
-    ImGui::Dummy(ImVec2(0, 10));
-    if (ImGui::Button("取消，保留文件夹")) requests.close = true;
-    ImGui::SameLine();
-    const std::string row = velto::format("delete-repo-{}", native_repo_delete::step_name(c.step));
-    ImGui::PushID(row.c_str());
-    if (c.step == Step::Final) {
-        ImGui::BeginDisabled(!c.can_start() || in_use.has_value());
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-        ImGui::PushStyleColor(ImGuiCol_Button, kWarning);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(196, 62, 52, 255));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(150, 40, 33, 255));
-        if (ImGui::Button("确认永久删除整个文件夹")) requests.start = true;
-        ImGui::PopStyleColor(4);
-        ImGui::EndDisabled();
-    } else {
-        ImGui::BeginDisabled(!c.can_advance());
-        if (ImGui::Button("确认，下一步")) c.advance();
-        ImGui::EndDisabled();
-    }
-    ImGui::PopID();
+    const confirm_step_buttons::Clicks clicks = confirm_step_buttons::draw({
+        .cancel = "取消，保留文件夹",
+        .id = velto::format("delete-repo-{}", native_repo_delete::step_name(c.step)),
+        .last = c.step == Step::Final,
+        .may_advance = c.can_advance(),
+        .may_run = c.can_start() && !in_use,
+        .run = "确认永久删除整个文件夹",
+    });
+    if (clicks.cancel) requests.close = true;
+    if (clicks.advance) c.advance();
+    if (clicks.run) requests.start = true;
 }
 
 }  // namespace
