@@ -42,7 +42,7 @@
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/revisioned_list.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 #include "worktree/native_hunk_rollback.h"
 #include "worktree/native_worktree.h"
 

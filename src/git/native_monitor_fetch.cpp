@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "git/local_writes.h"
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "git/remote.h"
 #include "git/repo_files.h"
 #include "util/unicode.h"

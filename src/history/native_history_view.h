@@ -17,7 +17,7 @@
 #include "app/native_file_icons.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 
 namespace velto::native_history_view {
 

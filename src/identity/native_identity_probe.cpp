@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "git/native_monitor_fetch.h"
 #include "git/remote.h"
 #include "git/runner.h"
