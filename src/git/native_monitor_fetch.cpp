@@ -12,6 +12,7 @@
 #include "git/redaction.h"
 #include "git/remote.h"
 #include "git/repo_files.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_monitor {
@@ -114,14 +115,9 @@ Result<std::optional<std::string>> fetch_remote(const fs::path& repo) {
     auto listed = git_text(repo, {"remote"});
     if (!listed) return fail(listed.error());
     std::vector<std::string> remotes;
-    std::string_view rest = *listed;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for_each_line(*listed, [&](std::string_view line) {
         if (!line.empty()) remotes.emplace_back(line);
-    }
+    });
     if (std::find(remotes.begin(), remotes.end(), "origin") != remotes.end()) return Name{"origin"};
     if (remotes.size() == 1) return Name{remotes.front()};
     if (remotes.empty()) return Name{};
