@@ -205,7 +205,7 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
             : "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
     std::string title;
     std::string advice;
-    if (text.find("当前身份尚未保存访问令牌") != std::string::npos) {
+    if (text.find(kNoTokenPrefix) != std::string::npos) {
         title = "远程认证未配置 · 保存令牌";
         advice = "当前身份有 HTTPS 认证地址，但尚未保存访问令牌。请在“配置 → 身份与认证”中填入有此私有仓库权限的令牌，保存并启用该身份。";
     } else if (text.find("HTTPS 认证地址与仓库远程地址不匹配") != std::string::npos) {

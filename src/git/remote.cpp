@@ -19,8 +19,6 @@ using native_identity::IdentityProfile;
 
 namespace {
 
-constexpr const char* kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
-
 std::string pull_failure_in(const fs::path& root, std::string_view error) {
     if (error.starts_with(kRefreshFailedPrefix)) return std::string(error);
     return pull_failure(error, rebase_in_progress(root));
@@ -91,7 +89,7 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     if (!store) return fail(store.error().display());
     auto credential = store->token_for_remote(*identity, remote_url);
     if (!credential) return fail(credential.error().display());
-    if (!*credential) return fail(kNoToken);
+    if (!*credential) return fail(std::string(kNoToken));
     auto& [login, token] = **credential;
     std::string header = basic_authorization(login, token);
     wipe_secret(token);

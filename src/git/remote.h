@@ -55,6 +55,12 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target,
 // Whether "rebase-merge" or "rebase-apply" exists in the repository's git folder.
 bool rebase_in_progress(const std::filesystem::path& root);
 
+// The refusal of an authenticated run whose identity has a matching auth entry but no saved token;
+// the diagnoses of failed fetches and pulls recognise it by its beginning.
+inline constexpr std::string_view kNoTokenPrefix = "当前身份尚未保存访问令牌";
+inline constexpr std::string_view kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
+static_assert(kNoToken.starts_with(kNoTokenPrefix));
+
 // Begins every failure of the toolbar's pull; the shell titles its dialog after it.
 inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
 
