@@ -20,7 +20,7 @@
 #include "bench_timing.h"
 #include "git/runner.h"
 #include "synthetic_repo.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 #include "worktree/native_hunk_rollback.h"
 
 namespace fs = std::filesystem;

@@ -44,11 +44,10 @@ Job clone_job(std::string url, std::string target, std::optional<native_identity
     };
 }
 
-Job pull_job(std::string repo_path, std::vector<std::string> args,
+Job pull_job(std::string repo_path, std::string remote, std::string branch,
              std::optional<native_identity::IdentityProfile> identity) {
-    return [repo_path = std::move(repo_path), args = std::move(args), identity = std::move(identity)]() -> JobResult {
-        return run_remote(repo_path, args, identity);
-    };
+    return [repo_path = std::move(repo_path), remote = std::move(remote), branch = std::move(branch),
+            identity = std::move(identity)]() -> JobResult { return run_remote(repo_path, remote, branch, identity); };
 }
 
 }  // namespace velto::jobs

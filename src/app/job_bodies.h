@@ -21,8 +21,8 @@ Job stage_job(std::string repo_path, std::vector<std::string> paths, bool stage)
 Job create_branch_job(std::string repo_path, std::string name);
 // "正在克隆仓库…".
 Job clone_job(std::string url, std::string target, std::optional<native_identity::IdentityProfile> identity);
-// "正在拉取…": `args` as the toolbar built them ("pull", "--rebase", remote, branch).
-Job pull_job(std::string repo_path, std::vector<std::string> args,
+// "正在拉取…": `branch` from `remote`, the current branch's upstream.
+Job pull_job(std::string repo_path, std::string remote, std::string branch,
              std::optional<native_identity::IdentityProfile> identity);
 
 }  // namespace velto::jobs

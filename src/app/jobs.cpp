@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/velto_app.h"
+#include "git/remote.h"
+#include "git/snapshot.h"
 
 namespace velto {
 

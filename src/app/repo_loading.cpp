@@ -5,6 +5,7 @@
 
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
+#include "git/snapshot.h"
 #include "repos/recent_list.h"
 #include "util/format.h"
 #include "util/unicode.h"

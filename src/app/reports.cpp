@@ -1,5 +1,7 @@
 // How failures and push hints reach the user: the status line and the two modal dialogs.
 #include "app/velto_app.h"
+#include "git/remote.h"
+#include "git/snapshot.h"
 
 namespace velto {
 

@@ -43,7 +43,7 @@
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/revisioned_list.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 #include "worktree/native_hunk_rollback.h"
 #include "worktree/native_worktree.h"
 
@@ -124,11 +124,6 @@ struct FrameRequests {
     bool cancel_close = false;
     std::chrono::milliseconds repaint_after{100};
 };
-
-// Message beginnings that carry meaning.
-inline constexpr std::string_view kRefreshFailedPrefix = "操作已完成，但仓库状态刷新失败：";
-inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
-inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 Git 仓库：";
 
 // The error dialog's title for a message.
 std::string_view error_dialog_title(std::string_view message);
@@ -410,9 +405,8 @@ public:
     void open_folder_picker();
     void poll_folder_picker();
     std::optional<platform::FolderPicker> folder_picker;
-    // The pull of the current branch: `args` ("pull", "--rebase") plus its remote and branch,
-    // or the error dialog saying why not.
-    void remote(std::vector<std::string> args);
+    // The pull of the current branch from its upstream, or the error dialog saying why not.
+    void pull();
 
     // ==== fields ============================================================================
     // Open repository, pages and status.

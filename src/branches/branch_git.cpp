@@ -1,6 +1,7 @@
 #include "branches/branch_git.h"
 
 #include "git/local_writes.h"
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/unicode.h"
 
@@ -8,22 +9,16 @@ namespace velto::native_branch_tree::detail {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_tip(const fs::path& root, const std::string& ref) {
-    auto tip = git_text(root, {"rev-parse", "--verify", ref});
-    if (!tip) return fail(tip.error());
-    return std::string(unicode::trim(*tip));
-}
-
 Result<void> expect_tip(const fs::path& root, const std::string& ref, std::string_view expected,
                         std::string_view changed) {
-    auto tip = read_tip(root, ref);
+    auto tip = verified_id(root, ref);
     if (!tip) return fail(tip.error());
     if (*tip != expected) return fail(std::string(changed));
     return {};
 }
 
 bool ref_exists(const fs::path& root, const std::string& ref) {
-    return git_text(root, {"rev-parse", "--verify", ref}).has_value();
+    return verified_id(root, ref).has_value();
 }
 
 Result<NamedStart> start_with_names(const std::string& repo_path, std::string_view remote_branch,

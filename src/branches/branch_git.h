@@ -1,6 +1,6 @@
 #pragma once
 // What the branch operations share: their first steps, re-reading a ref the user saw, reading
-// git's line and NUL separated answers, and the wording of a failure after git already wrote.
+// git's line and NUL separated answers.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -8,17 +8,13 @@
 #include <utility>
 
 #include "branches/branch_operations.h"
+#include "git/snapshot.h"
 #include "util/result.h"
 
 namespace velto::native_branch_tree::detail {
 
-// Begins every message about an operation that went through although a later step failed.
-inline constexpr std::string_view kDone = "操作已完成，但仓库状态刷新失败：";
-
-// The commit `ref` (a full ref name) points at, trimmed; git's message when it cannot be read.
-Result<std::string> read_tip(const std::filesystem::path& root, const std::string& ref);
-
-// `read_tip`, refused with `changed` unless the ref still points at `expected`.
+// Refused with `changed` unless `ref` (a full ref name) still points at `expected`; git's message
+// when it cannot be read.
 Result<void> expect_tip(const std::filesystem::path& root, const std::string& ref, std::string_view expected,
                         std::string_view changed);
 
@@ -43,12 +39,6 @@ void for_each_part(std::string_view text, char end, F&& f) {
         if (at == std::string_view::npos) break;
         text.remove_prefix(at + 1);
     }
-}
-
-// Each line of a git output, without its line end.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    for_each_part(text, '\n', std::forward<F>(f));
 }
 
 }  // namespace velto::native_branch_tree::detail

@@ -5,13 +5,13 @@
 #include "git/local_writes.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_branch_tree {
 
 namespace fs = std::filesystem;
 using detail::expect_tip;
-using detail::kDone;
 
 namespace {
 
@@ -63,7 +63,7 @@ Result<void> delete_exact_tip(const fs::path& root, const std::string& name, con
     // As `branch -D` does: a later branch of this name must not inherit the old upstream.
     if (*section) {
         if (auto removed = git_owned(root, {"config", "--local", "--remove-section", "branch." + name}); !removed) {
-            return fail(velto::format("{}本地分支已删除，但其配置未能移除：{}\n请点击刷新核对最新状态。", kDone,
+            return fail(velto::format("{}本地分支已删除，但其配置未能移除：{}\n请点击刷新核对最新状态。", kRefreshFailedPrefix,
                                       removed.error()));
         }
     }
@@ -80,7 +80,7 @@ Result<std::optional<std::string>> branch_upstream(const fs::path& root, std::st
     if (!out) return fail(out.error());
     const std::string own = heads(name);
     std::optional<std::string> found;
-    detail::for_each_line(*out, [&](std::string_view line) {
+    for_each_line(*out, [&](std::string_view line) {
         std::size_t sep = line.find('\0');
         if (sep == std::string_view::npos || line.substr(0, sep) != own) return;
         std::string_view upstream = unicode::trim(line.substr(sep + 1));

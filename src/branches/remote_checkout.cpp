@@ -4,6 +4,7 @@
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
 #include "git/remote.h"
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -35,10 +36,10 @@ Result<SnapshotPtr> fetch_and_checkout_remote_branch(const std::string& repo_pat
         return fail(fetched.error());
     }
     // The fetch may have brought a newer commit than the user saw: the new branch starts there.
-    auto tip = detail::read_tip(root, tracking);
+    auto tip = verified_id(root, tracking);
     if (!tip) return fail(tip.error());
     auto switched = checkout_remote_branch(repo_path, remote_branch, local_name, *tip);
-    if (!switched && !switched.error().starts_with(detail::kDone)) {
+    if (!switched && !switched.error().starts_with(kRefreshFailedPrefix)) {
         return fail(velto::format("已获取远程最新提交，但未能创建并切换本地分支：{}", switched.error()));
     }
     return switched;

@@ -11,16 +11,16 @@
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
 #include "git/remote.h"
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_branch_tree {
 
 namespace fs = std::filesystem;
 using detail::expect_tip;
-using detail::kDone;
-using detail::read_tip;
 using detail::ref_exists;
 using native_identity::IdentityProfile;
 
@@ -80,7 +80,7 @@ Result<std::vector<ListedRef>> list_heads(const Server& server, std::initializer
     auto out = server.git(args);
     if (!out) return fail(out.error());
     std::vector<ListedRef> listed;
-    detail::for_each_line(*out, [&](std::string_view line) {
+    for_each_line(*out, [&](std::string_view line) {
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) return;
         std::string_view ref = line.substr(tab + 1);
@@ -161,9 +161,9 @@ Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std
         return fail(pushed.error());
     }
     // git's own update after its push already says what the server holds.
-    if (auto tip = read_tip(root, new_tracking); !tip || *tip != source_tip) {
+    if (auto tip = verified_id(root, new_tracking); !tip || *tip != source_tip) {
         if (auto tracked = create_tracking_ref(root, new_tracking, source_tip); !tracked) {
-            return fail(velto::format("{}远程分支已创建，但本地跟踪记录未更新：{}\n请点击“获取变更”核对，不要重复创建。", kDone,
+            return fail(velto::format("{}远程分支已创建，但本地跟踪记录未更新：{}\n请点击“获取变更”核对，不要重复创建。", kRefreshFailedPrefix,
                                       tracked.error()));
         }
     }
@@ -197,7 +197,7 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
     if (!symref) return fail(symref.error());
     const std::string default_line = "ref: " + head + "\tHEAD";
     bool is_default = false;
-    detail::for_each_line(*symref, [&](std::string_view line) { is_default = is_default || line == default_line; });
+    for_each_line(*symref, [&](std::string_view line) { is_default = is_default || line == default_line; });
     if (is_default) return fail("不能在此删除远程默认分支；请先在托管平台更改默认分支。");
     auto listed = list_heads(*server, {head});
     if (!listed) return fail(listed.error());
@@ -209,9 +209,9 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
         return fail(pushed.error());
     }
     // A tracking ref that is gone already or that a fetch has moved is not ours to remove.
-    if (auto tip = read_tip(*root, tracking); tip && *tip == expected_tip) {
+    if (auto tip = verified_id(*root, tracking); tip && *tip == expected_tip) {
         if (auto gone = git_owned(*root, {"update-ref", "-d", tracking, expected_tip}); !gone) {
-            return fail(std::string(kDone) + gone.error());
+            return fail(std::string(kRefreshFailedPrefix) + gone.error());
         }
     }
     return refresh_after_mutation(*root);
@@ -244,7 +244,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
     auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});
     if (!symref) return fail(symref.error());
     std::optional<std::string_view> default_ref;
-    detail::for_each_line(*symref, [&](std::string_view line) {
+    for_each_line(*symref, [&](std::string_view line) {
         if (!default_ref && line.size() >= 10 && line.starts_with("ref: ") && line.ends_with("\tHEAD")) {
             default_ref = line.substr(5, line.size() - 10);
         }
@@ -263,7 +263,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
     auto refs = git_text(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"});
     if (!refs) return fail(refs.error());
     std::vector<std::string> trackers;
-    detail::for_each_line(*refs, [&](std::string_view line) {
+    for_each_line(*refs, [&](std::string_view line) {
         std::size_t sep = line.find('\0');
         if (sep != std::string_view::npos && line.substr(sep + 1) == old_tracking && line.starts_with("refs/heads/")) {
             trackers.emplace_back(line.substr(11, sep - 11));
@@ -278,26 +278,26 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
                                   parts.remote, new_name, source, deleted.error()));
     }
 
-    if (auto tip = read_tip(root, new_tracking); !tip) {
+    if (auto tip = verified_id(root, new_tracking); !tip) {
         if (auto tracked = create_tracking_ref(root, new_tracking, expected_tip); !tracked) {
-            return fail(velto::format("{}远程已重命名，但本地记录未更新：{}", kDone, tracked.error()));
+            return fail(velto::format("{}远程已重命名，但本地记录未更新：{}", kRefreshFailedPrefix, tracked.error()));
         }
     } else if (*tip != expected_tip) {
-        return fail(velto::format("{}新远程跟踪记录已变化，请获取变更核对。", kDone));
+        return fail(velto::format("{}新远程跟踪记录已变化，请获取变更核对。", kRefreshFailedPrefix));
     }
-    if (auto tip = read_tip(root, old_tracking); tip && *tip == expected_tip) {
+    if (auto tip = verified_id(root, old_tracking); tip && *tip == expected_tip) {
         if (auto gone = git_owned(root, {"update-ref", "-d", old_tracking, expected_tip}); !gone) {
-            return fail(velto::format("{}远程已重命名，但旧跟踪记录未移除：{}", kDone, gone.error()));
+            return fail(velto::format("{}远程已重命名，但旧跟踪记录未移除：{}", kRefreshFailedPrefix, gone.error()));
         }
     } else if (tip) {
-        return fail(velto::format("{}旧远程跟踪记录已变化，请获取变更核对。", kDone));
+        return fail(velto::format("{}旧远程跟踪记录已变化，请获取变更核对。", kRefreshFailedPrefix));
     }
     for (const std::string& local : trackers) {
         auto upstream = branch_upstream(root, local);
-        if (!upstream) return fail(velto::format("{}远程已重命名，但无法核对本地跟踪目标：{}", kDone, upstream.error()));
+        if (!upstream) return fail(velto::format("{}远程已重命名，但无法核对本地跟踪目标：{}", kRefreshFailedPrefix, upstream.error()));
         if (*upstream != source) continue;
         if (auto set = git_owned(root, {"branch", "--set-upstream-to=" + new_tracking, local}); !set) {
-            return fail(velto::format("{}远程已重命名，但本地分支跟踪目标未更新：{}", kDone, set.error()));
+            return fail(velto::format("{}远程已重命名，但本地分支跟踪目标未更新：{}", kRefreshFailedPrefix, set.error()));
         }
     }
     return refresh_after_mutation(root);

@@ -142,29 +142,4 @@ CommitList CommitList::parse(std::string log_output) {
     return list;
 }
 
-CommitList CommitList::copy_of(std::span<const Commit> commits) {
-    auto data = std::make_shared<Data>();
-    std::size_t total = 0;
-    for (const auto& c : commits) {
-        total += c.hash.size() + c.parents.text().size() + c.subject.size() + c.author.size() + c.date.size();
-    }
-    data->text.reserve(total);  // no reallocation below, so the views stay valid
-    auto keep = [&](std::string_view field) {
-        std::size_t at = data->text.size();
-        data->text.append(field);
-        return std::string_view(data->text).substr(at, field.size());
-    };
-    data->commits.reserve(commits.size());
-    for (const auto& c : commits) {
-        std::string_view hash = keep(c.hash);
-        ParentIds parents(keep(c.parents.text()));
-        std::string_view subject = keep(c.subject);
-        std::string_view author = keep(c.author);
-        data->commits.push_back({hash, parents, subject, author, keep(c.date)});
-    }
-    CommitList list;
-    list.data_ = std::move(data);
-    return list;
-}
-
 }  // namespace velto

@@ -15,6 +15,9 @@
 
 namespace velto {
 
+// The first 7 characters of a commit id, the way lists and messages show it; a view into `id`.
+inline std::string_view short_id(std::string_view id) { return id.substr(0, 7); }
+
 // The parent ids of a commit as git prints them for "%P": ids separated by white space.
 class ParentIds {
 public:
@@ -81,8 +84,6 @@ public:
     // 0x1e), taking ownership of the bytes. A record holding bytes that are not UTF-8 is read
     // from a repaired copy of that record.
     static CommitList parse(std::string log_output);
-    // A list with its own copy of the given commits' texts.
-    static CommitList copy_of(std::span<const Commit> commits);
 
     std::size_t size() const { return data_ ? data_->commits.size() : 0; }
     bool empty() const { return size() == 0; }
@@ -93,8 +94,6 @@ public:
     const Commit& back() const { return (*this)[size() - 1]; }
     std::span<const Commit> span() const { return {begin(), size()}; }
     operator std::span<const Commit>() const { return span(); }
-    // The raw log bytes the commits point into.
-    std::size_t text_bytes() const { return data_ ? data_->text.size() : 0; }
     // Whether both lists share the same parsed data (a reused log).
     bool same_data(const CommitList& o) const { return data_ == o.data_; }
 

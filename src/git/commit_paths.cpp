@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "git/local_writes.h"
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/format.h"
 #include "util/posix.h"
@@ -163,7 +164,7 @@ Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& messag
     if (paths.empty()) return fail("所选文件没有已暂存的内容。");
     if (auto ok = refuse_unfinished_operation(root); !ok) return fail(ok.error());
 
-    const bool head_exists = git_text(root, {"rev-parse", "--verify", "HEAD"}).has_value();
+    const bool head_exists = verified_id(root, "HEAD").has_value();
     std::string base = "HEAD";
     std::vector<std::string> targets = paths;
     if (head_exists) {

@@ -103,7 +103,6 @@ GraphRows graph_rows(const GraphSource& source, GraphOptions options) {
             order.open_before(own, kNil);
         }
         result.width_ = std::max(result.width_, order.size());
-        result.lane_cells_ += order.size();
 
         // The first new parent takes over the commit's column; further new parents (the other
         // sides of a merge) follow right of it and push later lanes to the right.
@@ -228,13 +227,6 @@ std::vector<std::pair<std::string, std::string>> branch_tips(const Snapshot& sna
     for (const auto& [name, remote] : snap.remote_branches) tips.emplace_back(name, remote.oid);
     std::stable_sort(tips.begin(), tips.end());
     return tips;
-}
-
-std::unordered_map<std::string_view, const Commit*> reachable_commits(const Snapshot& snap) {
-    std::unordered_map<std::string_view, const Commit*> index;
-    index.reserve(snap.commits.size());
-    for (const Commit& c : snap.commits) index.emplace(c.hash, &c);
-    return index;
 }
 
 }  // namespace velto

@@ -104,12 +104,8 @@ public:
     bool empty() const { return rows_.empty(); }
     // The most lanes any row begins or ends with; 0 without rows.
     std::size_t width() const { return width_; }
-    // The lane ids all rows' `before` lists hold together: what storing every row whole would cost.
-    std::uint64_t lane_cells() const { return lane_cells_; }
     // Memory the layout holds.
     std::size_t bytes() const;
-    // The commit id a lane waits for.
-    std::string_view lane_commit(LaneId id) const { return names_[id]; }
 
 private:
     friend GraphRows graph_rows(const GraphSource& source, GraphOptions options);
@@ -131,7 +127,6 @@ private:
     std::vector<Checkpoint> checkpoints_;
     std::vector<LaneId> cells_;
     std::size_t width_ = 0;
-    std::uint64_t lane_cells_ = 0;
 };
 
 // Rows of a layout rebuilt whole, for the part of the table on screen. Moving the range forwards
@@ -170,8 +165,5 @@ GraphRows graph_rows(std::span<const Commit> commits, GraphOptions options = {})
 // Every local and remote-tracking branch with its tip, sorted by name (then id) in byte order;
 // a local and a remote-tracking branch of equal name and tip keep the local one first.
 std::vector<std::pair<std::string, std::string>> branch_tips(const Snapshot& snap);
-
-// An index from commit id to commit, over Snapshot::commits.
-std::unordered_map<std::string_view, const Commit*> reachable_commits(const Snapshot& snap);
 
 }  // namespace velto

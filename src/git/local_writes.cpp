@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "util/format.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::optional<std::size_t> g_path_budget;
 
-bool has_head(const std::filesystem::path& root) { return git_text(root, {"rev-parse", "--verify", "HEAD"}).has_value(); }
+bool has_head(const std::filesystem::path& root) { return verified_id(root, "HEAD").has_value(); }
 
 // Every branch operation here ends the same way: the write has happened, so what the caller gets
 // is the repository as it is now.
@@ -257,9 +258,9 @@ Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const s
     // The full name from here on: a short name could resolve to a local branch or a tag first.
     const std::string ref = "refs/remotes/" + remote_branch;
     if (auto ok = git_text(*root, {"check-ref-format", ref}); !ok) return fail(ok.error());
-    auto tip = git_text(*root, {"rev-parse", "--verify", ref});
+    auto tip = verified_id(*root, ref);
     if (!tip) return fail(tip.error());
-    if (unicode::trim(*tip) != expected_oid) return fail("远程分支的提交已变化，请刷新后重新检出。");
+    if (*tip != expected_oid) return fail("远程分支的提交已变化，请刷新后重新检出。");
     return write_then_refresh(*root, {"switch", "--track", "-c", local_name, ref});
 }
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "git/native_monitor_fetch.h"
 #include "git/remote.h"
 #include "git/runner.h"
@@ -97,7 +97,7 @@ Result<std::string> probe_identity_remote_url(const std::string& repo_path, cons
     if (!*entry) return fail("当前身份的 HTTPS 认证地址与此仓库远程地址不匹配；请切换身份或核对认证地址。");
     auto credential = store.token_for_remote(identity, *url);
     if (!credential) return fail(native_monitor::safe_error(credential.error().display()));
-    if (!*credential) return fail("当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。");
+    if (!*credential) return fail(std::string(kNoToken));
     auto probed = ls_remote_with_token(*root, *url, (*credential)->first, (*credential)->second);
     wipe_secret((*credential)->second);
     if (!probed) return fail(probed.error());

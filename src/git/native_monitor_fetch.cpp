@@ -9,9 +9,10 @@
 #include <limits>
 
 #include "git/local_writes.h"
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "git/remote.h"
 #include "git/repo_files.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_monitor {
@@ -114,14 +115,9 @@ Result<std::optional<std::string>> fetch_remote(const fs::path& repo) {
     auto listed = git_text(repo, {"remote"});
     if (!listed) return fail(listed.error());
     std::vector<std::string> remotes;
-    std::string_view rest = *listed;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for_each_line(*listed, [&](std::string_view line) {
         if (!line.empty()) remotes.emplace_back(line);
-    }
+    });
     if (std::find(remotes.begin(), remotes.end(), "origin") != remotes.end()) return Name{"origin"};
     if (remotes.size() == 1) return Name{remotes.front()};
     if (remotes.empty()) return Name{};
@@ -209,7 +205,7 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
             : "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
     std::string title;
     std::string advice;
-    if (text.find("当前身份尚未保存访问令牌") != std::string::npos) {
+    if (text.find(kNoTokenPrefix) != std::string::npos) {
         title = "远程认证未配置 · 保存令牌";
         advice = "当前身份有 HTTPS 认证地址，但尚未保存访问令牌。请在“配置 → 身份与认证”中填入有此私有仓库权限的令牌，保存并启用该身份。";
     } else if (text.find("HTTPS 认证地址与仓库远程地址不匹配") != std::string::npos) {

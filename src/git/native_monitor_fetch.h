@@ -1,7 +1,7 @@
 #pragma once
 // The git work behind the automatic refresh and the behind-upstream counters: which remote to
 // fetch, a fetch that can never stop to ask a question, the behind count, HEAD, a snapshot, and a
-// failed fetch explained. Part of `native_monitor` (its redaction is in native_monitor.h).
+// failed fetch explained. Part of `native_monitor` (its redaction is in redaction.h).
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "git/remote.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -165,7 +166,7 @@ int classify(const std::string& t, bool rebase) {
                                   "local changes would be overwritten by checkout", "working tree contains unstaged changes",
                                   "index contains uncommitted changes", "you have unstaged changes", "you have uncommitted changes"}))
         return 8;
-    if (unicode::contains_any(t, {"当前身份尚未保存访问令牌", "尚未保存令牌"})) return 9;
+    if (unicode::contains_any(t, {kNoTokenPrefix, "尚未保存令牌"})) return 9;
     if (unicode::contains_any(t, {"https 认证地址与仓库远程地址不匹配", "认证地址不匹配"})) return 10;
     if (unicode::contains_any(t, {"git 操作超过 120 秒", "git operation timed out", "git operation exceeded 120 seconds"})) return 11;
     if (unicode::contains_any(t, {"ssl certificate problem", "certificate verify failed", "self-signed certificate",

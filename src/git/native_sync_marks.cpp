@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "git/rev_parse.h"
 #include "git/runner.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_sync_marks {
@@ -11,14 +13,7 @@ namespace {
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
+    for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
@@ -59,9 +54,9 @@ std::optional<IncomingCommits> compute(const std::filesystem::path& root, const 
     bool same_upstream = full.starts_with("refs/remotes/") ? full.substr(13) == upstream : (*found)[3] == upstream;
     if (!same_upstream) return std::nullopt;
 
-    auto upstream_id = git_owned(root, {"rev-parse", "--verify", std::string((*found)[2]) + "^{commit}"});
+    auto upstream_id = verified_id(root, std::string((*found)[2]) + "^{commit}");
     if (!upstream_id) return std::nullopt;
-    std::string upstream_oid(unicode::trim(*upstream_id));
+    const std::string& upstream_oid = *upstream_id;
 
     auto remote_only = rev_list(root, upstream_oid, head);
     if (!remote_only) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "git/native_identity_probe.h"
 #include "util/base64.h"
 #include "util/format.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -18,11 +19,8 @@ using native_identity::IdentityProfile;
 
 namespace {
 
-constexpr const char* kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
-constexpr const char* kRefreshFailed = "操作已完成，但仓库状态刷新失败：";
-
 std::string pull_failure_in(const fs::path& root, std::string_view error) {
-    if (error.starts_with(kRefreshFailed)) return std::string(error);
+    if (error.starts_with(kRefreshFailedPrefix)) return std::string(error);
     return pull_failure(error, rebase_in_progress(root));
 }
 
@@ -91,7 +89,7 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     if (!store) return fail(store.error().display());
     auto credential = store->token_for_remote(*identity, remote_url);
     if (!credential) return fail(credential.error().display());
-    if (!*credential) return fail(kNoToken);
+    if (!*credential) return fail(std::string(kNoToken));
     auto& [login, token] = **credential;
     std::string header = basic_authorization(login, token);
     wipe_secret(token);
@@ -103,30 +101,33 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     return result;
 }
 
-Result<SnapshotPtr> run_remote(std::string path, Args args, std::optional<IdentityProfile> identity) {
+Args pull_args(std::string_view remote, std::string_view branch) {
+    return {"pull", "--rebase", std::string(remote), std::string(branch)};
+}
+
+Args fast_forward_pull_args(std::string_view remote, std::string_view branch) {
+    return {"pull", "--no-rebase", "--ff-only", std::string(remote), std::string(branch)};
+}
+
+Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
+                               std::optional<IdentityProfile> identity) {
     auto root = repo_root(path);
     if (!root) return fail(root.error());
-    const std::size_t n = args.size();
-    if (n == 0) return fail("远程操作缺少仓库名称");
     if (rebase_in_progress(*root)) return fail(pull_failure("仓库已有未完成的变基。", true));
 
-    const std::string& remote = args[n < 2 ? 0 : n - 2];
     if (!is_safe_ref_name(remote)) return fail(pull_failure_in(*root, "当前分支的远程名称无效；请检查仓库远程配置。"));
-    if (n > 2 && !is_safe_ref_name(args[n - 1])) {
-        return fail(pull_failure_in(*root, "当前分支的上游分支名称无效；请检查仓库上游配置。"));
-    }
+    if (!is_safe_ref_name(branch)) return fail(pull_failure_in(*root, "当前分支的上游分支名称无效；请检查仓库上游配置。"));
     auto read_url = git_text(*root, {"remote", "get-url", remote});
     if (!read_url) return fail(pull_failure_in(*root, read_url.error()));
     const std::string url(unicode::trim(*read_url));
-    if (n <= 2) return fail(pull_failure_in(*root, "拉取缺少远程仓库或分支名称。"));
 
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto fast_forward = authenticated_git(*root, {"pull", "--no-rebase", "--ff-only", args[n - 2], args[n - 1]}, who, url);
+    auto fast_forward = authenticated_git(*root, fast_forward_pull_args(remote, branch), who, url);
     if (!fast_forward) {
         if (unicode::ascii_lower(fast_forward.error()).find("not possible to fast-forward") == std::string::npos) {
             return fail(pull_failure_in(*root, fast_forward.error()));
         }
-        auto pulled = authenticated_git(*root, args, who, url);
+        auto pulled = authenticated_git(*root, pull_args(remote, branch), who, url);
         if (!pulled) return fail(pull_failure_in(*root, pulled.error()));
     }
     auto snap = refresh_after_mutation(*root);
@@ -174,7 +175,7 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
     auto cloned = authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
     if (!cloned) return fail(cloned.error());
     auto root = repo_root(dest.string());
-    if (!root) return fail(std::string(kRefreshFailed) + root.error() + "\n请打开克隆目录核对结果。");
+    if (!root) return fail(std::string(kRefreshFailedPrefix) + root.error() + "\n请打开克隆目录核对结果。");
     return refresh_after_mutation(*root);
 }
 
@@ -192,7 +193,7 @@ bool rebase_in_progress(const fs::path& root) {
 
 std::string pull_failure(std::string_view error, bool rebase_in_progress) {
     auto d = native_pull_diagnostics::diagnose(error, rebase_in_progress);
-    return "拉取失败：" + d.title + "\n\n" + d.message;
+    return std::string(kPullFailedPrefix) + d.title + "\n\n" + d.message;
 }
 
 Result<void> binding_target_unchanged(const std::string& repo_path, std::string_view expected_url,
@@ -200,10 +201,14 @@ Result<void> binding_target_unchanged(const std::string& repo_path, std::string_
     const auto now = identity.effective_auth_entries();
     bool same = now.size() == expected_entries.size();
     for (std::size_t i = 0; same && i < now.size(); ++i) same = same_entry(now[i], expected_entries[i]);
-    if (!same) return fail("验证期间身份的仓库认证已变更，请重新验证关联。");
+    static_assert(kAuthEntriesChangedDuringProbe.starts_with(kChangedDuringProbePrefix));
+    if (!same) return fail(std::string(kAuthEntriesChangedDuringProbe));
     auto url = native_identity_probe::identity_remote_url(repo_path);
-    if (!url) return fail(velto::format("验证期间无法再读取当前仓库的 HTTPS 远程：{} 请重新验证关联。", url.error()));
-    if (*url != expected_url) return fail("验证期间当前仓库的远程地址已变更，请重新验证关联。");
+    if (!url) {
+        return fail(velto::format("{}无法再读取当前仓库的 HTTPS 远程：{} 请重新验证关联。", kChangedDuringProbePrefix,
+                                  url.error()));
+    }
+    if (*url != expected_url) return fail(std::string(kChangedDuringProbePrefix) + "当前仓库的远程地址已变更，请重新验证关联。");
     return {};
 }
 
@@ -229,14 +234,9 @@ bool recent_repo_has_git_metadata(const std::string& path) {
 
 std::vector<std::string_view> non_blank_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for_each_line(text, [&](std::string_view line) {
         if (!unicode::trim(line).empty()) lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
+    });
     return lines;
 }
 

@@ -38,9 +38,15 @@ void wipe_secret(std::string& secret);
 // read it as an option) and without a line break.
 bool is_safe_ref_name(std::string_view name);
 
-// The toolbar's pull: `args` is "pull", "--rebase", remote, branch. A fast-forward first; the
-// caller's pull only when git says a fast-forward is impossible. Failures read "拉取失败：…".
-Result<SnapshotPtr> run_remote(std::string path, Args args, std::optional<native_identity::IdentityProfile> identity);
+// The toolbar's pull of `branch` from `remote`: the local commits rebased onto the remote's.
+Args pull_args(std::string_view remote, std::string_view branch);
+// The fast-forward tried before it, merging nothing.
+Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
+
+// The toolbar's pull of `branch` from `remote`: a fast-forward first, the rebasing pull only when
+// git says a fast-forward is impossible. Failures read "拉取失败：…".
+Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
+                               std::optional<native_identity::IdentityProfile> identity);
 
 // Clones `url` into a new or empty folder `target` and reads the new repository.
 Result<SnapshotPtr> clone_repo(std::string url, std::string target,
@@ -49,8 +55,24 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target,
 // Whether "rebase-merge" or "rebase-apply" exists in the repository's git folder.
 bool rebase_in_progress(const std::filesystem::path& root);
 
+// The refusal of an authenticated run whose identity has a matching auth entry but no saved token;
+// the diagnoses of failed fetches and pulls recognise it by its beginning.
+inline constexpr std::string_view kNoTokenPrefix = "当前身份尚未保存访问令牌";
+inline constexpr std::string_view kNoToken = "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。";
+static_assert(kNoToken.starts_with(kNoTokenPrefix));
+
+// Begins every failure of the toolbar's pull; the shell titles its dialog after it.
+inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
+
 // "拉取失败：{title}\n\n{message}" of the pull diagnosis.
 std::string pull_failure(std::string_view error, bool rebase_in_progress);
+
+// Begins each refusal of binding_target_unchanged: a change found after the probe, not a failed
+// probe, so the caller shows it as it is.
+inline constexpr std::string_view kChangedDuringProbePrefix = "验证期间";
+// Its refusal when the identity's auth entries changed; the shell gives the same text when it finds
+// that change itself.
+inline constexpr std::string_view kAuthEntriesChangedDuringProbe = "验证期间身份的仓库认证已变更，请重新验证关联。";
 
 // After a remote-access probe: neither the identity's auth entries nor the repository's HTTPS
 // remote changed since the probe started with `expected_url` and `expected_entries`.

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "git/gui_thread_guard.h"
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "util/posix.h"
 #include "util/unicode.h"
 

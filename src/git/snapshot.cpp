@@ -8,6 +8,7 @@
 #include "git/repo_files.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -121,18 +122,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        f(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
-
 // Local tips are named by stripping "refs/heads/" from the full name: git's short form turns
 // "main" into "heads/main" as soon as a tag "main" exists.
 // Each line is "refname NUL id NUL upstream"; `upstreams` gets every local branch's full upstream ref.
@@ -209,7 +198,7 @@ Result<fs::path> repo_root(const std::string& path) {
     auto top = git_text(canonical, {"rev-parse", "--show-toplevel"});
     if (!top) {
         if (unicode::ascii_lower(top.error()).find("not a git repository") != std::string::npos) {
-            return fail("所选文件夹不是 Git 仓库：" + canonical.string() +
+            return fail(std::string(kNotRepositoryPrefix) + canonical.string() +
                         "\n\nGit 在此目录及其上级未找到仓库元数据。请选择已克隆的仓库目录或其子目录；如果本地只有项目文件，"
                         "请点击“克隆远程仓库”，将远程仓库克隆到新的本地目录。");
         }
@@ -291,7 +280,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
 Result<SnapshotPtr> refresh_after_mutation(const fs::path& root) {
     auto snap = snapshot(root);
     if (!snap) {
-        return fail("操作已完成，但仓库状态刷新失败：" + snap.error() + "\n请点击刷新核对最新状态，避免重复执行操作。");
+        return fail(std::string(kRefreshFailedPrefix) + snap.error() + "\n请点击刷新核对最新状态，避免重复执行操作。");
     }
     return snap;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,8 +43,12 @@ struct Snapshot {
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
+// Begins repo_root's message for a folder outside every work tree; the error dialog then offers a
+// clone instead.
+inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 Git 仓库：";
+
 // The repository root holding `path` (trimmed, canonical), or a finished message; a folder outside
-// every work tree gives the long message that begins "所选文件夹不是 Git 仓库：".
+// every work tree gives the long message that begins with kNotRepositoryPrefix.
 Result<std::filesystem::path> repo_root(const std::string& path);
 
 // The body of the repository-load job: repo_root, then snapshot.
@@ -53,8 +58,12 @@ Result<SnapshotPtr> read_repo(std::string path);
 // cannot be read; the other queries degrade to empty fields.
 Result<SnapshotPtr> snapshot(const std::filesystem::path& root);
 
-// The last step of every write operation that has already succeeded: a failure carries the prefix
-// "操作已完成，但仓库状态刷新失败：" so the user knows the operation itself went through.
+// Begins every message about a write that went through although a later step failed: the shell
+// then reports a completed operation whose refresh failed, never a failed one.
+inline constexpr std::string_view kRefreshFailedPrefix = "操作已完成，但仓库状态刷新失败：";
+
+// The last step of every write operation that has already succeeded: a failure carries
+// kRefreshFailedPrefix so the user knows the operation itself went through.
 Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
 
 // The git command lines a snapshot runs besides the sync marks (which depend on the branch). HEAD

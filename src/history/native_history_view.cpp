@@ -182,8 +182,6 @@ std::string date_cell(std::string_view date) {
     return out;
 }
 
-std::string_view short_id(std::string_view id) { return id.substr(0, 7); }
-
 float label_width(std::string_view name) {
     return std::clamp(7.0f * static_cast<float>(utf8_length(name)) + 16.0f, 40.0f, 150.0f);
 }

@@ -15,7 +15,7 @@
 #include "ui/split_view.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 
 namespace velto::native_history_view {
 
@@ -102,9 +102,8 @@ std::string pull_explanation(const Snapshot& snapshot);
 std::string commit_tooltip(const Commit& commit, SyncBadge badge, const Snapshot& snapshot);
 // "{} 个文件 · {} 已暂存" of the working-tree row.
 std::string worktree_row_text(const Snapshot& snapshot);
-// The date as "2024-05-01 09:30"; the first 7 characters of an id.
+// The date as "2024-05-01 09:30".
 std::string date_cell(std::string_view date);
-std::string_view short_id(std::string_view id);
 
 // Where a row's branch labels go: from `cursor`, each clamp(7 × characters + 16, 40, 150) wide
 // and 4 apart, until the next one would end beyond `limit`.

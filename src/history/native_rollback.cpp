@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "git/rev_parse.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -162,9 +163,9 @@ Result<std::pair<std::string, std::string>> branch_and_head(const fs::path& repo
     std::string ref = trimmed(*symbolic);
     if (!ref.starts_with(kHeads) || ref.size() <= kHeads.size()) return fail("当前 HEAD 不指向本地分支。");
 
-    auto tip = git_text(repo, owned_args({"rev-parse", "--verify", "HEAD^{commit}"}));
+    auto tip = verified_id(repo, "HEAD^{commit}", {}, git_text);
     if (!tip) return fail("当前分支还没有提交，不能回退。");
-    std::string head = trimmed(*tip);
+    std::string head = std::move(*tip);
     if (!full_id(head)) return fail("当前提交 ID 无法验证。");
     return std::pair{ref.substr(kHeads.size()), std::move(head)};
 }
@@ -218,10 +219,9 @@ Result<void> ensure_idle(const fs::path& repo) {
 Result<std::string> resolved_commit(const fs::path& repo, std::string_view id) {
     // Checked before git sees it: a short id, a branch name or an option never reaches git.
     if (!full_id(id)) return fail(kNotCommitId);
-    auto resolved =
-        git_text(repo, Args{"rev-parse", "--verify", "--end-of-options", std::string(id) + "^{commit}"});
+    auto resolved = verified_id(repo, std::string(id) + "^{commit}", {"--end-of-options"}, git_text);
     if (!resolved) return fail(resolved.error());
-    std::string out = trimmed(*resolved);
+    std::string out = std::move(*resolved);
     if (out != unicode::ascii_lower(id)) return fail("目标必须是提交对象本身的完整 ID。");
     return out;
 }
@@ -405,9 +405,9 @@ Result<RollbackResult> execute(const RollbackPlan& plan, const std::string& bran
     // A commit made from outside after the last check would have moved the branch, and the reset
     // would have dropped it without the backup holding it. The reset leaves the tip it moved away
     // from in ORIG_HEAD: anything but the planned tip means the result is not the one confirmed.
-    auto orig = git_text(plan.repo, owned_args({"rev-parse", "--verify", "--end-of-options", "ORIG_HEAD^{commit}"}));
+    auto orig = verified_id(plan.repo, "ORIG_HEAD^{commit}", {"--end-of-options"}, git_text);
     if (!orig) return fail(velto::format("回退后的状态无法确认：{}\n{}", orig.error(), note));
-    if (const std::string moved_from = trimmed(*orig); moved_from != plan.head) {
+    if (const std::string& moved_from = *orig; moved_from != plan.head) {
         return fail(velto::format(kOtherChange, note) + "\n回退前的实际提交：" + moved_from);
     }
 

@@ -398,12 +398,6 @@ BindResult<std::optional<std::size_t>> RepoBindings::find_recent_record_index(co
     return std::optional<std::size_t>();
 }
 
-std::optional<std::string> RepoBindings::identity_for(std::string_view repo_path) const {
-    auto index = find_index(bindings, repo_path);
-    if (!index) return std::nullopt;
-    return bindings[*index].identity_id;
-}
-
 bool RepoBindings::is_confirmed_for(std::string_view repo_path, std::string_view identity_id) const {
     auto index = find_index(bindings, repo_path);
     return index && bindings[*index].confirmed && bindings[*index].identity_id == identity_id;

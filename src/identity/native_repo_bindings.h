@@ -76,7 +76,6 @@ struct RepoBindings {
     // By canonical path while the folder exists; otherwise by lexical path against paths and aliases.
     static std::optional<std::size_t> find_index(const std::vector<Binding>& bindings,
                                                  std::string_view repo_path);
-    std::optional<std::string> identity_for(std::string_view repo_path) const;
     bool is_confirmed_for(std::string_view repo_path, std::string_view identity_id) const;
     BindResult<void> unbind_identity(std::string_view identity_id);
     // The binding a recent-list entry names (by lexical path, alias, then canonical path).

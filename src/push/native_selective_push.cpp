@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "push/push_steps.h"
+#include "util/lines.h"
 #include "util/unicode.h"
 
 namespace velto::native_selective_push {
@@ -47,12 +49,6 @@ bool is_target_name(std::string_view name) {
     return parts && parts->branch.find_first_of("\r\n") == std::string_view::npos;
 }
 
-Result<std::string> tracking_commit(const fs::path& root, std::string_view upstream) {
-    auto out = git_text(root, {"rev-parse", "--verify", "refs/remotes/" + std::string(upstream)});
-    if (!out) return fail(out.error());
-    return std::string(unicode::trim(*out));
-}
-
 // The branch's upstream as a remote-tracking name, none when it has none or tracks a local branch:
 // only a remote-tracking upstream has commits that are still to push. The status names a local
 // upstream by its short name ("main"), which must never be read as "refs/remotes/main".
@@ -61,7 +57,7 @@ Result<std::optional<std::string>> remote_upstream(const fs::path& root, const s
     auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", ref});
     if (!out) return fail(out.error());
     std::optional<std::string> found;
-    steps::for_each_line(*out, [&](std::string_view line) {
+    for_each_line(*out, [&](std::string_view line) {
         std::size_t sep = line.find('\0');
         if (sep == std::string_view::npos || line.substr(0, sep) != ref) return;
         std::string_view upstream = line.substr(sep + 1);
@@ -87,7 +83,7 @@ std::optional<PushSelectionDialog> load_selection(const Snapshot& snap, const Pu
     if (!parts) return std::nullopt;
     auto root = repo_root(snap.root);
     if (!root) return std::nullopt;
-    auto remote_oid = tracking_commit(*root, *snap.upstream);
+    auto remote_oid = verified_id(*root, "refs/remotes/" + *snap.upstream);
     if (!remote_oid) return std::nullopt;
     auto head = git_text(*root, {"rev-parse", "HEAD"});
     if (!head || unicode::trim(*head) != *snap.head) return std::nullopt;
@@ -127,7 +123,7 @@ Result<std::vector<PushCommit>> load_outgoing_commits(const fs::path& repo, std:
     if (!out) return fail(out.error());
     std::vector<PushCommit> commits;
     commits.reserve(static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')));
-    steps::for_each_line(*out, [&](std::string_view line) {
+    for_each_line(*out, [&](std::string_view line) {
         std::size_t first = line.find('\t');
         if (first == std::string_view::npos) return;
         std::size_t second = line.find('\t', first + 1);
@@ -173,7 +169,7 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
 
     if (snap.ahead > 0 && snap.ab_known && (upstream || !snap.upstream)) {
         if (!upstream) return fail("当前分支没有有效的远程跟踪目标。");
-        auto upstream_oid = tracking_commit(*root, *upstream);
+        auto upstream_oid = verified_id(*root, "refs/remotes/" + *upstream);
         if (!upstream_oid) return fail(upstream_oid.error());
         auto listed = load_outgoing_commits(*root, *upstream_oid, *snap.head);
         if (!listed) return fail(listed.error());
@@ -258,7 +254,7 @@ Result<std::optional<std::string>> answer_strategy(const StrategyQuestion& quest
     const std::unordered_set<std::string_view> ticked(ids.begin(), ids.end());
     std::size_t lines = 0;
     bool all_ticked = true;
-    steps::for_each_line(*out, [&](std::string_view line) {
+    for_each_line(*out, [&](std::string_view line) {
         ++lines;
         if (all_ticked && !ticked.contains(unicode::trim(line))) all_ticked = false;
     });

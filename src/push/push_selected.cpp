@@ -1,7 +1,9 @@
 // Only the ticked outgoing commits to the upstream: the newest ticked one itself when the ticks are
 // exactly what it adds, else copies made on the remote tip in a temporary worktree. The local
 // branch, index and files never move.
+#include "git/commit_log.h"
 #include "git/remote.h"
+#include "git/rev_parse.h"
 #include "push/native_selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
@@ -21,13 +23,13 @@ Result<std::string> copy_commits(const TemporaryWorktree& tree, const std::vecto
     std::optional<std::string> failure;
     for (const auto& id : ids) {
         if (auto picked = git_owned_env(tree.path, {"cherry-pick", "-x", id}, env); !picked) {
-            failure = velto::format("复制提交 {} 时失败：{}\n远程未修改，当前工作区未修改。", steps::short_id(id),
+            failure = velto::format("复制提交 {} 时失败：{}\n远程未修改，当前工作区未修改。", short_id(id),
                                     picked.error());
             break;
         }
     }
     if (!failure) {
-        auto tip = steps::ref_commit(tree.path, "HEAD");
+        auto tip = verified_id(tree.path, "HEAD");
         if (tip) return tip;
         failure = tip.error();
     }
@@ -45,7 +47,7 @@ Result<SnapshotPtr> push_tip(const fs::path& root, const PushSelectionDialog& se
     if (!pushed) return fail(pushed.error());
 
     const std::string tracking = "refs/remotes/" + sel.upstream;
-    auto tracked = steps::ref_commit(root, tracking);
+    auto tracked = verified_id(root, tracking);
     if (!tracked) return fail(steps::done_but(tracked.error()));
     // Only from the value the checks saw: a ref git (or anyone else) already moved is left alone.
     if (*tracked == sel.remote_oid) {
@@ -64,7 +66,7 @@ Result<SnapshotPtr> push_selected(PushSelectionDialog sel, std::optional<Identit
     if (!root) return fail(root.error());
     constexpr std::string_view kChanged = "本地分支或远程跟踪状态已变化，请重新打开推送列表。";
     if (auto same = steps::expect_branch_at(*root, sel.branch, sel.head_oid, kChanged); !same) return fail(same.error());
-    auto tracked = steps::ref_commit(*root, "refs/remotes/" + sel.upstream);
+    auto tracked = verified_id(*root, "refs/remotes/" + sel.upstream);
     if (!tracked) return fail(tracked.error());
     if (*tracked != sel.remote_oid) return fail(std::string(kChanged));
 

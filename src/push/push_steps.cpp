@@ -29,10 +29,4 @@ Result<void> expect_branch_at(const std::filesystem::path& root, std::string_vie
     return {};
 }
 
-Result<std::string> ref_commit(const std::filesystem::path& root, const std::string& ref) {
-    auto out = git_text(root, {"rev-parse", "--verify", ref});
-    if (!out) return fail(out.error());
-    return std::string(unicode::trim(*out));
-}
-
 }  // namespace velto::native_selective_push::steps

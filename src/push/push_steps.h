@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/runner.h"
+#include "git/snapshot.h"
 #include "identity/native_identity.h"
 #include "push/native_selective_push.h"
 #include "util/format.h"
@@ -13,26 +14,8 @@
 
 namespace velto::native_selective_push::steps {
 
-// Once the write itself went through, every later failure starts with this: the shell then reports
-// a completed operation whose refresh failed, never a failed push.
-inline constexpr std::string_view kDoneButRefreshFailed = "操作已完成，但仓库状态刷新失败：";
-
-inline std::string done_but(std::string_view message) { return std::string(kDoneButRefreshFailed) + std::string(message); }
-
-inline std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
-
-// Calls `f` with every line of `text` (ended by "\n", a "\r" before it dropped), empty ones too.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        f(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
+// Once the write itself went through, every later failure starts with kRefreshFailedPrefix.
+inline std::string done_but(std::string_view message) { return std::string(kRefreshFailedPrefix) + std::string(message); }
 
 // "{message}\n清理临时工作区 {folder} 失败：{why}": a failure that also left the worktree behind.
 inline std::string with_cleanup_failure(std::string_view message, const std::filesystem::path& folder,
@@ -48,7 +31,7 @@ Result<T> removing(TemporaryWorktree tree, Result<T> outcome, std::string_view d
     auto removed = std::move(tree).remove();
     if (removed) return outcome;
     if (outcome) {
-        return fail(velto::format("{}{}，但清理临时工作区 {} 失败：{}", kDoneButRefreshFailed, done, folder.string(),
+        return fail(velto::format("{}{}，但清理临时工作区 {} 失败：{}", kRefreshFailedPrefix, done, folder.string(),
                                   removed.error()));
     }
     return fail(with_cleanup_failure(outcome.error(), folder, removed.error()));
@@ -65,8 +48,5 @@ EnvPairs committer_env(const native_identity::IdentityProfile* identity);
 // HEAD is still on `branch` (compared as full names) at `head`; else `changed`.
 Result<void> expect_branch_at(const std::filesystem::path& root, std::string_view branch, std::string_view head,
                               std::string_view changed);
-
-// "rev-parse --verify" of a ref, trimmed.
-Result<std::string> ref_commit(const std::filesystem::path& root, const std::string& ref);
 
 }  // namespace velto::native_selective_push::steps

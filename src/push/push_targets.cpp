@@ -2,9 +2,11 @@
 #include <algorithm>
 
 #include "git/remote.h"
+#include "git/rev_parse.h"
 #include "push/native_selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
+#include "util/lines.h"
 
 namespace velto::native_selective_push {
 
@@ -18,7 +20,7 @@ Result<std::string> remote_head(const fs::path& root, std::string_view remote, s
     if (!out) return fail(out.error());
 
     std::vector<std::string_view> lines;
-    steps::for_each_line(*out, [&](std::string_view line) { lines.push_back(line); });
+    for_each_line(*out, [&](std::string_view line) { lines.push_back(line); });
     if (lines.empty()) return fail("目标远程分支不存在，请获取变更后重试。");
     std::size_t tab = lines[0].find('\t');
     if (tab == std::string_view::npos) return fail("远程分支信息无法解析。");
@@ -44,7 +46,7 @@ Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityPro
     if (!url) return fail(url.error());
 
     for (const auto& t : targets) {
-        auto tracked = steps::ref_commit(*root, "refs/remotes/" + t.name);
+        auto tracked = verified_id(*root, "refs/remotes/" + t.name);
         if (!tracked) return fail(tracked.error());
         if (*tracked != t.oid) return fail(velto::format("{} 的本地跟踪状态已变化，请重新打开推送框。", t.name));
         auto on_server = remote_head(*root, *remote, t.branch, who, *url);
@@ -68,14 +70,14 @@ Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityPro
 
     for (const auto& t : targets) {
         const std::string ref = "refs/remotes/" + t.name;
-        auto tracked = steps::ref_commit(*root, ref);
+        auto tracked = verified_id(*root, ref);
         if (!tracked) return fail(steps::done_but(tracked.error()));
         if (*tracked == t.oid) {
             if (auto moved = git_owned(*root, {"update-ref", ref, dialog.head_oid, t.oid}); !moved) {
                 return fail(steps::done_but(moved.error()));
             }
         } else if (*tracked != dialog.head_oid) {
-            return fail(velto::format("{}{} 的跟踪引用已被其他操作修改，请刷新核对。", steps::kDoneButRefreshFailed, t.name));
+            return fail(velto::format("{}{} 的跟踪引用已被其他操作修改，请刷新核对。", kRefreshFailedPrefix, t.name));
         }
     }
     return refresh_after_mutation(*root);

@@ -1,7 +1,9 @@
 // One unpushed commit taken out of the current branch: its changes stay staged, later commits are
 // re-created on its parent in a temporary worktree, and the branch moves exactly once at the end.
 #include "git/local_writes.h"
+#include "git/commit_log.h"
 #include "git/remote.h"
+#include "git/rev_parse.h"
 #include "push/native_selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
@@ -40,7 +42,7 @@ Result<void> move_branch(const fs::path& root, const std::string& branch, const 
     auto moved = git_owned(root, {"update-ref", "-m", "velto: 撤销未推送的提交", ref, to, from});
     if (moved) return {};
     // Only a branch that is no longer where the user saw it is reported as changed.
-    auto now = steps::ref_commit(root, ref);
+    auto now = verified_id(root, ref);
     if (now && *now == from) return fail(moved.error());
     return fail(std::string(kBranchChanged));
 }
@@ -62,13 +64,13 @@ Result<void> rebuild_after(const fs::path& root, const PushDialog& dialog, const
     for (const auto& c : later) {
         if (auto picked = git_owned_env(tree->path, {"cherry-pick", c.id}, env); !picked) {
             outcome = fail(velto::format("重建后续提交 {} 时发生冲突：{}\n原分支和文件未修改。请先处理提交之间的依赖。",
-                                         steps::short_id(c.id), picked.error()));
+                                         short_id(c.id), picked.error()));
             break;
         }
     }
     Result<std::string> tip = fail(std::string());
     if (outcome) {
-        tip = steps::ref_commit(tree->path, "HEAD");
+        tip = verified_id(tree->path, "HEAD");
         if (!tip) outcome = fail(tip.error());
     }
     if (!outcome) {
@@ -95,7 +97,7 @@ Result<void> ensure_undo_state(const fs::path& root, const PushDialog& dialog) {
     auto upstream = git_text(root, {"for-each-ref", "--format=%(upstream)", "refs/heads/" + dialog.branch});
     if (!upstream) return fail(upstream.error());
     if (unicode::trim(*upstream) != tracking) return fail("本地分支的跟踪关系已变化，请重新打开推送框。");
-    auto tracked = steps::ref_commit(root, tracking);
+    auto tracked = verified_id(root, tracking);
     if (!tracked) return fail(tracked.error());
     if (!dialog.upstream_oid || *dialog.upstream_oid != *tracked) return fail("远程跟踪状态已变化，请重新打开推送框。");
     return {};

@@ -18,6 +18,11 @@ struct RecentStatus {
     bool operator==(const RecentStatus&) const = default;
 };
 
+// The two badges after which a row shows no status line: the folder is bound to another identity,
+// or the active identity's token reached it.
+inline constexpr const char* kOtherIdentityBadge = "其他身份";
+inline constexpr const char* kAccessibleBadge = "当前身份令牌可访问";
+
 // The badge text of a failed access check, from the words its message holds.
 std::string_view recent_failure_label(std::string_view message);
 

@@ -215,7 +215,6 @@ std::unique_ptr<FontSet> FontSet::install(LoadedFont font, float scale) {
         const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
         if (offset >= 0 && stbtt_InitFont(info.get(), bytes.data(), offset)) {
             set->cjk_ = std::move(font.file);
-            set->cjk_path_ = std::move(font.path);
             set->face_ = face;
             set->face_info_ = std::move(info);
             // The bold weight of the same family; a file that is no font is left out.

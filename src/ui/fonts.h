@@ -89,8 +89,6 @@ public:
     ImFont* strong() const { return strong_; }
     ImFont* title() const { return title_; }
     bool has_cjk() const { return cjk_ != nullptr; }
-    const std::filesystem::path& cjk_path() const { return cjk_path_; }
-    int cjk_face() const { return face_; }
     float scale() const { return scale_; }
 
     // Notes the characters of the text that the atlas lacks and the Chinese font has.
@@ -112,7 +110,6 @@ private:
 
     ImFontAtlas* atlas_ = nullptr;
     std::unique_ptr<FontFile> cjk_;
-    std::filesystem::path cjk_path_;
     int face_ = 0;
     float scale_ = 1.0f;
     std::unique_ptr<stbtt_fontinfo> face_info_;

@@ -16,7 +16,7 @@
 #include "util/posix.h"
 #include "util/unicode.h"
 #include "worktree/native_diff_view_hunks.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 
 namespace velto::native_hunk_rollback {
 

@@ -74,7 +74,6 @@ TEST(GlyphAtlas, GainsTheCharactersDrawnAndSkipsWhatTheFontLacks) {
     test::HeadlessImGui gui;
     auto set = FontSet::install(std::vector<fs::path>{NOTO});
     ASSERT_TRUE(set->has_cjk());
-    EXPECT_EQ(set->cjk_face(), 2);
     EXPECT_FALSE(set->has_glyph(U'龘'));
     const char* text = "龘 提交 \xEE\x80\x80";  // U+E000, private use: no font has it
     drawn(set->font(TextStyle::Body), ImVec2(0, 0), text, nullptr);

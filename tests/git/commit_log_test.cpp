@@ -60,23 +60,6 @@ TEST(CommitLog, OnlyRecordsWithBrokenBytesAreCopied) {
         EXPECT_LT(list[i].author.data(), bytes + size);
     }
     EXPECT_EQ(list[2].author, "Carol <c@x>");
-    EXPECT_EQ(list.text_bytes(), size);
-}
-
-TEST(CommitLog, CopiesOutliveTheirSource) {
-    CommitList copy;
-    {
-        std::string hash = "abc", parents = "p q", subject = "s", author = "a", date = "d";
-        Commit c{hash, ParentIds(parents), subject, author, date};
-        copy = CommitList::copy_of(std::span<const Commit>(&c, 1));
-        hash = parents = subject = "overwritten";
-    }
-    ASSERT_EQ(copy.size(), 1u);
-    EXPECT_EQ(copy[0].hash, "abc");
-    EXPECT_EQ(copy[0].parents.to_vector(), (std::vector<std::string>{"p", "q"}));
-    EXPECT_EQ(copy[0].subject, "s");
-    CommitList shared = copy;
-    EXPECT_TRUE(shared.same_data(copy));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(GraphLanes, ContinuingLaneKeepsItsIntegerId) {
     rows.load(all, 0, all.size());
     // Row 1 begins with the lanes row 0 ended with, by identity and not only by text.
     EXPECT_EQ(rows[0].after.id(1), rows[1].before.id(1));
-    EXPECT_EQ(all.lane_commit(rows[1].before.id(1)), "b");
+    EXPECT_EQ(rows[1].before[1], "b");
     // b's lane closes into r's lane: r keeps one id from row 1 to its own row.
     EXPECT_EQ(rows[1].after.id(0), rows[3].before.id(0));
 }
@@ -169,7 +169,6 @@ TEST(GraphLanes, AnyWindowRebuildsTheRowsOfTheWholeListRule) {
         // Checkpoints close together, so windows start from many of them.
         const GraphRows rows = graph_rows(commits, GraphOptions{static_cast<std::size_t>(1 + round * 3)});
         EXPECT_EQ(rows.width(), want.width);
-        EXPECT_EQ(rows.lane_cells(), want.cells);
 
         GraphWindow window;
         for (int k = 0; k < 40; ++k) {
@@ -222,7 +221,6 @@ TEST(GraphLanes, ManyLongLanesCostTheirChangesNotRowsTimesWidth) {
     const GraphRows rows = graph_rows(m.commits);
     EXPECT_EQ(rows.width(), want.width);
     EXPECT_EQ(want.width, 1001u);
-    EXPECT_EQ(rows.lane_cells(), want.cells);
     EXPECT_GT(want.cells, 10'000'000u);
     // Whole rows would take 4 bytes a cell; the changes and checkpoints take a few dozen bytes a row.
     EXPECT_LT(rows.bytes(), 64 * m.commits.size());
@@ -245,15 +243,6 @@ TEST(BranchTips, LocalAndRemoteTipsInByteOrder) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"Zed", "3"}, {"b", "2"}, {"main", "1"}, {"origin/a", "5"}, {"origin/main", "4"}, {"origin/main", "4"}, {"origin/main2", "1"}};
     EXPECT_EQ(tips, expected);
-}
-
-TEST(BranchTips, CommitIndexFindsEveryCommit) {
-    Snapshot snap;
-    snap.commits = CommitList::parse("a\x1f" "b\x1fx\x1f" "d\x1fs\x1e\nb\x1f\x1fx\x1f" "d\x1fs\x1e");
-    auto index = reachable_commits(snap);
-    ASSERT_EQ(index.size(), 2u);
-    EXPECT_EQ(index.at("b")->subject, "s");
-    EXPECT_EQ(index.at("a"), &snap.commits[0]);
 }
 
 }  // namespace

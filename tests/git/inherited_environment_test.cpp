@@ -122,7 +122,7 @@ TEST_F(InheritedEnvironment, EveryRunActsOnTheOpenedRepositoryAndCommitsWithTheC
 
             // A pull rebases local commits, so it comes before this round's commit.
             if (round == 1) {
-                auto pulled = run_remote(opened.path().string(), {"pull", "--rebase", "origin", "main"}, std::nullopt);
+                auto pulled = run_remote(opened.path().string(), "origin", "main", std::nullopt);
                 ASSERT_TRUE(pulled) << pulled.error();
                 EXPECT_TRUE(fs::exists(opened.path() / "pulled.txt"));
             }
@@ -159,7 +159,7 @@ TEST_F(InheritedEnvironmentRemote, InjectedConfigurationNeverReachesTheServer) {
                                           {"GIT_CONFIG_KEY_0", "http.extraHeader"},
                                           {"GIT_CONFIG_VALUE_0", "X-Velto-Leak: 2"},
                                           {"GIT_DIR", (served / kRepoPath).string()}}));
-    auto pulled = run_remote(work.path().string(), {"pull", "--rebase", "origin", "main"}, identity);
+    auto pulled = run_remote(work.path().string(), "origin", "main", identity);
     ASSERT_TRUE(pulled) << pulled.error();
     EXPECT_NE(work.head(), work_before);
     EXPECT_TRUE(fs::exists(work.path() / "server.txt"));

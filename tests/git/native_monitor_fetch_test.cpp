@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 #include "support/remote_harness.h"
 
 namespace velto::native_monitor {

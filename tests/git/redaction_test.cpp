@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "git/native_monitor.h"
+#include "git/redaction.h"
 
 namespace velto::native_monitor {
 namespace {

@@ -126,7 +126,7 @@ protected:
         install_hostile_user_config();
     }
     Result<SnapshotPtr> pull(const Repo& repo) {
-        return run_remote(repo.path().string(), {"pull", "--rebase", "origin", "main"}, identity);
+        return run_remote(repo.path().string(), "origin", "main", identity);
     }
     std::size_t rebase_pulls() const { return argv_log->count_with({"pull", "--rebase"}); }
 };
@@ -192,7 +192,7 @@ TEST_F(Pull, HostileRemoteOrBranchNamesAreRefusedBeforeGitSeesThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         argv_log->clear();
-        auto r = run_remote(work.path().string(), {"pull", "--rebase", c.remote, c.branch}, identity);
+        auto r = run_remote(work.path().string(), c.remote, c.branch, identity);
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with("拉取失败：")) << r.error();
         EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
@@ -201,19 +201,30 @@ TEST_F(Pull, HostileRemoteOrBranchNamesAreRefusedBeforeGitSeesThem) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(Pull, ArgumentShapes) {
-    Repo work = work_clone("work");
-    auto empty = run_remote(work.path().string(), {}, identity);
-    ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(empty.error(), "远程操作缺少仓库名称");
+TEST(PullArgs, ExactCommandLines) {
+    struct Case {
+        const char* name;
+        Args (*build)(std::string_view, std::string_view);
+        std::string remote;
+        std::string branch;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"rebasing pull", pull_args, "origin", "main", {"pull", "--rebase", "origin", "main"}},
+        {"fast-forward first", fast_forward_pull_args, "origin", "main",
+         {"pull", "--no-rebase", "--ff-only", "origin", "main"}},
+        {"names passed as they are", pull_args, "team", "feature/x y", {"pull", "--rebase", "team", "feature/x y"}},
+        {"names passed as they are, fast-forward", fast_forward_pull_args, "team", "feature/x y",
+         {"pull", "--no-rebase", "--ff-only", "team", "feature/x y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.build(c.remote, c.branch), c.expected);
+    }
+}
 
-    // With fewer than two arguments the only one names the remote.
-    auto short_list = run_remote(work.path().string(), {"origin"}, identity);
-    ASSERT_FALSE(short_list.has_value());
-    EXPECT_NE(short_list.error().find("拉取缺少远程仓库或分支名称。"), std::string::npos);
-    EXPECT_TRUE(short_list.error().starts_with("拉取失败：拉取失败 · 查看 Git 错误")) << short_list.error();
-
-    auto not_repo = run_remote(sandbox.dir("plain").string(), {"pull", "--rebase", "origin", "main"}, identity);
+TEST_F(Pull, OutsideARepositoryTheMessageIsNotWrapped) {
+    auto not_repo = run_remote(sandbox.dir("plain").string(), "origin", "main", identity);
     ASSERT_FALSE(not_repo.has_value());
     EXPECT_TRUE(not_repo.error().starts_with("所选文件夹不是 Git 仓库：")) << not_repo.error();
 }
@@ -258,7 +269,7 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
         Repo work = begin_server_case(c.name, c.mode, c.setup);
         const std::string branch = std::string(c.name) == "unknown branch" ? "gone" : "main";
         argv_log->clear();
-        auto r = run_remote(work.path().string(), {"pull", "--rebase", "origin", branch}, identity);
+        auto r = run_remote(work.path().string(), "origin", branch, identity);
         end_server_case();
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with(std::string("拉取失败：") + c.title + "\n\n")) << r.error();

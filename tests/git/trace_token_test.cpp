@@ -117,7 +117,7 @@ TEST_F(TraceToken, NoAuthenticatedOperationWritesTheHeaderToATrace) {
             {"pull",
              [&]() -> Result<void> {
                  commit_upstream("pulled-" + row + ".txt", "x\n");
-                 auto done = run_remote(path, {"pull", "--rebase", "origin", "main"}, who());
+                 auto done = run_remote(path, "origin", "main", who());
                  if (!done) return fail(done.error());
                  return {};
              }},

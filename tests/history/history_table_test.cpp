@@ -683,7 +683,7 @@ TEST_F(Table, AThousandsOfLanesWideGraphLeavesTheTextInViewAndWidensToEveryLane)
     const float message_left = where("提交说明 / 分支")->x - 6;
     EXPECT_LT(message_left - table_left, 0.40f * table_width);
     EXPECT_TRUE(shown("side 0"));
-    EXPECT_TRUE(shown(view::short_id(hex_id(100000))));
+    EXPECT_TRUE(shown(short_id(hex_id(100000))));
 
     // Drag the graph's divider right, again and again, scrolling it back into view between drags.
     const float y = where("图谱")->y + 4;

@@ -9,6 +9,7 @@
 #include "git/native_identity_probe.h"
 #include "identity/native_token_vault.h"
 #include "platform/keyring.h"
+#include "support/bound_identity.h"
 #include "support/remote_harness.h"
 
 namespace velto {
@@ -219,7 +220,7 @@ TEST_F(IdentityBinding, ProbeResultForAChangedIdentityOrRepositoryIsDropped) {
         app->poll_identity_binding();
         EXPECT_FALSE(app->pending_identity_binding);
         EXPECT_EQ(app->error_message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
-        EXPECT_FALSE(app->repo_bindings.identity_for(repo));
+        EXPECT_FALSE(test::bound_identity(app->repo_bindings, repo));
         EXPECT_FALSE(app->recent_checks.contains(repo));
         if (fs::exists(sandbox.root() / "other")) fs::remove_all(sandbox.root() / "other");
     }
@@ -249,7 +250,7 @@ TEST_F(IdentityBinding, DeletingTheActiveIdentityDropsItsProbeAndClosesTheReposi
     EXPECT_EQ(app->repo_path, "");
     EXPECT_FALSE(app->snapshot);
     EXPECT_TRUE(app->show_all_recent);
-    EXPECT_FALSE(app->repo_bindings.identity_for(repo));
+    EXPECT_FALSE(test::bound_identity(app->repo_bindings, repo));
     EXPECT_EQ(app->editing_identity_id, std::nullopt);
     EXPECT_EQ(app->identity_profiles.size(), 1u);
     threads.run(0);  // the abandoned probe finishes unobserved

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/native_repo_bindings.h"
+#include "support/bound_identity.h"
 #include "support/sandbox.h"
 
 namespace velto::native_repo_bindings {
@@ -65,7 +66,7 @@ TEST_F(RepoBindingsTest, VersionOneLoadsUnconfirmedAndTurnsIntoVersionTwo) {
     ASSERT_EQ(store.bindings.size(), 1u);
     EXPECT_FALSE(store.bindings[0].confirmed);
     EXPECT_FALSE(store.is_confirmed_for(r, "a"));
-    EXPECT_EQ(store.identity_for(r), "a");
+    EXPECT_EQ(test::bound_identity(store, r), "a");
     ASSERT_TRUE(store.bind(sandbox.dir("other").string(), "b").has_value());
     std::string written = read_file(store_file());
     EXPECT_TRUE(written.starts_with("{\n  \"version\": 2,")) << written;

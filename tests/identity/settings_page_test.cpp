@@ -18,6 +18,7 @@
 #include "app/identity/settings_decisions.h"
 #include "identity/native_token_vault.h"
 #include "platform/keyring.h"
+#include "support/bound_identity.h"
 #include "support/remote_harness.h"
 
 namespace velto {
@@ -223,7 +224,7 @@ TEST_F(SettingsPage, CreateSaveVerifyThenDeleteTokenAndIdentity) {
     ASSERT_FALSE(app->error_message) << *app->error_message;
     EXPECT_TRUE(app->identity_profiles.empty());
     EXPECT_FALSE(app->identity_store.active_id);
-    EXPECT_FALSE(app->repo_bindings.identity_for(repo));
+    EXPECT_FALSE(test::bound_identity(app->repo_bindings, repo));
     EXPECT_EQ(app->status_text, "身份、绑定令牌及仓库归属已删除");
     EXPECT_FALSE(app->editing_identity_id);
     frame();

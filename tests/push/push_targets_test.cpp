@@ -5,6 +5,7 @@
 #include <span>
 
 #include "push/native_selective_push.h"
+#include "push/push_steps.h"
 #include "push_fixture.h"
 
 namespace velto {
@@ -76,6 +77,29 @@ public:
         fs::permissions(hook, fs::perms::owner_all, fs::perm_options::replace);
     }
 };
+
+TEST(PushArgs, ExactCommandLines) {
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::vector<std::string> refspecs;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"one branch", "origin", {"abc:refs/heads/main"},
+         {"push", "--no-follow-tags", "--no-recurse-submodules", "origin", "abc:refs/heads/main"}},
+        {"several branches go atomically", "origin", {"abc:refs/heads/a", "abc:refs/heads/b"},
+         {"push", "--no-follow-tags", "--no-recurse-submodules", "--atomic", "origin", "abc:refs/heads/a",
+          "abc:refs/heads/b"}},
+        {"refspec order kept", "team", {"x:refs/heads/z", "x:refs/heads/a", "x:refs/heads/m"},
+         {"push", "--no-follow-tags", "--no-recurse-submodules", "--atomic", "team", "x:refs/heads/z",
+          "x:refs/heads/a", "x:refs/heads/m"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(steps::push_args(c.remote, c.refspecs), c.expected);
+    }
+}
 
 TEST_F(PushTargets, SeveralBranchesMoveTogetherOrNotAtAll) {
     set_update_hook_refusing("refs/heads/dev");

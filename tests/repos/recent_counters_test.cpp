@@ -197,7 +197,7 @@ TEST_F(RecentCounters, AnEntryThatLinksToTheOpenRepositoryIsTheOpenRepository) {
     ASSERT_EQ(worker_paths(app->behind_workers), std::vector<std::string>{link});
     EXPECT_TRUE(app->recent_behind_fetching_current());
     EXPECT_FALSE(app->push_dialog_idle());
-    app->remote({"pull", "--rebase", "origin", "main"});
+    app->pull();
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->error_message, std::optional<std::string>(native_toolbar::kFetchRunningRefusal));
     app->error_message.reset();

@@ -229,7 +229,7 @@ TEST_F(ToolbarPull, WhereThePullGoesOrWhyNot) {
         auto target = native_toolbar::pull_target(*snap);
         auto app = make_app();
         app->apply_snapshot(snap, false);
-        app->remote({"pull", "--rebase"});
+        app->pull();
         if (c.refusal) {
             ASSERT_FALSE(target.has_value());
             EXPECT_EQ(target.error(), c.refusal);
@@ -263,7 +263,7 @@ TEST_F(ToolbarPull, PullFromARemoteWithASlashInItsNameBringsItsCommits) {
 
     auto app = make_app();
     app->apply_snapshot(read(work), false);
-    app->remote({"pull", "--rebase"});
+    app->pull();
     ASSERT_TRUE(app->busy);
     for (int i = 0; i < 3 && app->busy; ++i) settle(*app);
     EXPECT_FALSE(app->error_message.has_value()) << *app->error_message;
@@ -274,7 +274,7 @@ TEST_F(ToolbarPull, PullFromARemoteWithASlashInItsNameBringsItsCommits) {
 
 TEST_F(ToolbarPull, WaitsForABackgroundFetchAndDoesNothingWithoutARepository) {
     auto app = make_app();
-    app->remote({"pull", "--rebase"});
+    app->pull();
     EXPECT_FALSE(app->busy);
     EXPECT_FALSE(app->error_message.has_value());
 
@@ -283,7 +283,7 @@ TEST_F(ToolbarPull, WaitsForABackgroundFetchAndDoesNothingWithoutARepository) {
     app->update_logic(false);  // the automatic fetch starts
     ASSERT_TRUE(app->monitor.fetch_running());
     EXPECT_FALSE(app->push_dialog_idle());
-    app->remote({"pull", "--rebase"});
+    app->pull();
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->error_message, std::optional<std::string>(native_toolbar::kFetchRunningRefusal));
 }

@@ -13,7 +13,7 @@
 #include "app/shell_fixture.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 #include "worktree/native_hunk_rollback.h"
 #include "worktree/worktree_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/format.h"
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 #include "worktree/worktree_fixture.h"
 
 namespace velto::native_hunk_rollback {

@@ -22,8 +22,6 @@ using native_repo_bindings::RepoBindings;
 namespace {
 
 constexpr const char* kOpenRepositoryFirst = "请先打开本地仓库。";
-// The probe thread's own re-check of the remote after the probe: a change it found, not a failed probe.
-constexpr std::string_view kChangedDuringProbe = "验证期间";
 
 // The entries a probe was started with, as `binding_target_unchanged` compares them.
 bool same_auth_entries(const std::vector<AuthEntry>& a, const std::vector<AuthEntry>& b) {
@@ -168,12 +166,12 @@ void VeltoApp::poll_identity_binding() {
         return;
     }
     const Instant at = now();
-    const bool remote_moved = !result && result.error().starts_with(kChangedDuringProbe);
+    const bool remote_moved = !result && result.error().starts_with(kChangedDuringProbePrefix);
     if (result || remote_moved) {
         const IdentityProfile* active = identity_store.active_profile();
         if (!active) return;
         if (!same_auth_entries(active->effective_auth_entries(), pending.auth_entries)) {
-            report_error("验证期间身份的仓库认证已变更，请重新验证关联。");
+            report_error(std::string(kAuthEntriesChangedDuringProbe));
             return;
         }
         if (remote_moved) {

@@ -17,6 +17,7 @@
 #include "ui/modal_layer.h"
 #include "app/velto_app.h"
 #include "ui/widgets.h"
+#include "git/commit_log.h"
 #include "util/format.h"
 
 namespace velto {
@@ -74,8 +75,6 @@ constexpr const char* kStrategyRunning = "正在判断推送方式…";
 constexpr const char* kPushLoading = "正在读取待推送提交…";
 constexpr const char* kPushLoadLost = "读取推送信息的后台线程意外结束，没有返回结果。请刷新仓库状态后重新打开推送。";
 constexpr const char* kStrategyLost = "判断推送方式的后台线程意外结束，没有返回结果。请重新点击“仅推送勾选提交”。";
-
-std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
 
 using widgets::coloured;
 using widgets::strong;

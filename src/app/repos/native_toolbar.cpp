@@ -183,7 +183,7 @@ bool VeltoApp::push_dialog_idle() const {
     return !busy && !monitor.fetch_running() && !recent_behind_fetching_current();
 }
 
-void VeltoApp::remote(std::vector<std::string> args) {
+void VeltoApp::pull() {
     if (repo_path.empty() || busy) return;
     if (monitor.fetch_running() || recent_behind_fetching_current()) {
         report_error(native_toolbar::kFetchRunningRefusal);
@@ -194,13 +194,11 @@ void VeltoApp::remote(std::vector<std::string> args) {
     if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
     // Where the upstream's remote name ends is the repository's configuration: it is read on the
     // job's thread, and a refusal comes back as the job's pull failure.
-    start_job("正在拉取…", [snap = snapshot, repo = repo_path, args = std::move(args),
-                          identity = std::move(identity)]() mutable -> JobResult {
+    start_job("正在拉取…", [snap = snapshot, repo = repo_path, identity = std::move(identity)]() mutable -> JobResult {
         auto target = native_toolbar::pull_target(*snap);
         if (!target) return fail(pull_failure(target.error(), false));
-        args.push_back(std::move(target->first));
-        args.push_back(std::move(target->second));
-        return jobs::pull_job(std::move(repo), std::move(args), std::move(identity))();
+        return jobs::pull_job(std::move(repo), std::move(target->first), std::move(target->second),
+                              std::move(identity))();
     });
 }
 
@@ -340,7 +338,7 @@ void VeltoApp::toolbar_sync_actions(bool wide) {
                 page = Page::History;
                 commit_dialog_open = true;
                 break;
-            case native_toolbar::ToolbarIcon::Pull: remote({"pull", "--rebase"}); break;
+            case native_toolbar::ToolbarIcon::Pull: pull(); break;
             case native_toolbar::ToolbarIcon::Push: open_push_dialog(); break;
             case native_toolbar::ToolbarIcon::Fetch:
                 if (!monitor.fetch_running() && monitor.context) monitor.request_fetch(now());

@@ -31,7 +31,7 @@ RecentStatus VeltoApp::recent_status(const std::string& path) const {
         auto owner = std::find_if(identity_profiles.begin(), identity_profiles.end(),
                                   [&](const auto& p) { return p.id == *facts.identity; });
         const std::string label = owner != identity_profiles.end() ? owner->label : std::string("其他身份");
-        return {"其他身份",
+        return {kOtherIdentityBadge,
                 format("此仓库关联到“{}”。切换对应身份并通过远程认证后，才会出现在“仅当前身份”。", label)};
     }
     if (!facts.confirmed_for(active->id)) {
@@ -43,7 +43,7 @@ RecentStatus VeltoApp::recent_status(const std::string& path) const {
         return {std::string(recent_failure_label(check->second.message)), check->second.message};
     }
     if (check != recent_checks.end() && check->second.state == RecentCheck::State::Accessible) {
-        return {"当前身份令牌可访问",
+        return {kAccessibleBadge,
                 "已用当前身份保存的 HTTPS 令牌成功读取远程。公开仓库也可能允许匿名读取；关联由你明确确认。"};
     }
     return pending();

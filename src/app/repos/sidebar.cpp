@@ -29,7 +29,6 @@ constexpr float kMinNameWidth = 48.0f;
 constexpr float kDropReach = 4.0f;
 constexpr ImU32 kDropLine = IM_COL32(40, 119, 210, 255);
 constexpr ImU32 kUnlistedRepo = IM_COL32(175, 65, 35, 255);
-constexpr const char* kAccessible = "当前身份令牌可访问";
 
 void weak_label(std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
@@ -60,7 +59,7 @@ bool wrapping_small_button(const char* label) {
 }
 
 // The status line under a row is left out where the row's place already says it.
-bool shows_status_line(const std::string& badge) { return badge != "其他身份" && badge != kAccessible; }
+bool shows_status_line(const std::string& badge) { return badge != kOtherIdentityBadge && badge != kAccessibleBadge; }
 
 }  // namespace
 
@@ -371,7 +370,7 @@ void VeltoApp::finish_recent_drag(const ShownRecent& shown, const RecentRowDrop&
 void VeltoApp::draw_current_repo_binding() {
     if (!identity_store.active_id || !snapshot || repo_path.empty()) return;
     const RecentStatus status = recent_status(repo_path);
-    if (status.badge != kAccessible) {
+    if (status.badge != kAccessibleBadge) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, kUnlistedRepo);
         wrapped_label(velto::format("当前仓库：{}", status.badge));

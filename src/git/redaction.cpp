@@ -1,4 +1,5 @@
-#include "git/native_monitor.h"
+// Namespace `native_monitor`; this file holds only its redaction, hence the name.
+#include "git/redaction.h"
 
 #include <algorithm>
 #include <array>

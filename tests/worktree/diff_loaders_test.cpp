@@ -1,4 +1,4 @@
-#include "worktree/native_history.h"
+#include "worktree/diff_loaders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "worktree/native_history.h"
+// Namespace `native_history`; this file holds its diff loaders, hence the name.
+#include "worktree/diff_loaders.h"
 
 #include <sstream>
 

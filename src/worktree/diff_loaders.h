@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `native_history`; this file holds its diff loaders, hence the name.
 // Worker-side loaders behind every diff and commit file list: the staged or unstaged diff of one
 // working-tree file, the diff of one file of a commit or of a whole commit, and the files a commit
 // changed with their line counts. Each runs on a request's own thread and keeps no state.

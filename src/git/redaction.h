@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `native_monitor`; this file holds only its redaction, hence the name.
 #include <string>
 #include <string_view>
 
