@@ -22,6 +22,7 @@
 #include "support/chrome_harness.h"
 #include "support/process.h"
 #include "support/remote_harness.h"
+#include "support/window_waits.h"
 #include "util/unicode.h"
 
 namespace velto::test {
@@ -46,6 +47,7 @@ public:
     }
     // After each frame, on the GUI thread.
     void after_frame(VeltoApp& app, const ShownFrame& frame) {
+        ++frames;
         std::deque<std::function<void(VeltoApp&)>> tasks;
         {
             std::lock_guard lock(mutex_);
@@ -81,6 +83,7 @@ public:
         if (!best) return std::nullopt;
         return std::pair{x_ + static_cast<int>(best->x) + 6, y_ + static_cast<int>(best->y) + 7};
     }
+    std::atomic<int> frames{0};
     std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0, bool rightmost = false) {
         std::lock_guard lock(mutex_);
         std::vector<ImVec2> found;
@@ -139,23 +142,21 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
     std::vector<std::string> failures;  // the script's, checked after the window closed
 
     auto note = [&](const std::string& what) { failures.push_back(what); };
+    const FrameCount frames = frames_of(gui.frames);
     auto screenshot = [&](const char* name) {
-        xdotool("sleep 0.4");
+        screen_at_rest(display.name(), frames);
         ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);
     };
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
     auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect,
                            bool rightmost = false) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::optional<std::pair<int, int>> at;
-            wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, 10s);
-            if (!at) break;
-            xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " sleep 0.25 click " +
-                    button + " sleep 0.25");
-            if (wait_until(effect, 5s)) return true;
-        }
+        std::optional<std::pair<int, int>> at;
+        wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, kWindowWait);
+        ClickGesture how;
+        how.button = std::atoi(button);
+        if (at && velto::test::click_until({at->first, at->second}, effect, frames, how)) return true;
         note("no effect of clicking " + text);
         return false;
     };
@@ -188,13 +189,13 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                 return note("the local branch was not created");
             }
             gui.call([](VeltoApp& a) { return (a.page = Page::Branches, true); });
-            xdotool("mousemove 900 600");
+            move_pointer_and_wait({900, 600}, frames);
             screenshot("page");
 
             // ---- a branch on the server from origin/main
             if (!menu("origin/main", "基于此分支创建远程分支…", [](VeltoApp& a) { return a.remote_branch_create_dialog.has_value(); })) return;
             gui.call([](VeltoApp& a) { return (a.remote_branch_create_dialog->new_name = "topic", true); });
-            xdotool("mousemove 900 120");
+            move_pointer_and_wait({900, 120}, frames);
             screenshot("create");
             if (!click_until("创建远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_branch_create_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/topic"); })) {
@@ -206,7 +207,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             gui.call([](VeltoApp& a) { return (a.branch_rename_dialog->new_name = "renamed", true); });
             if (!click_until("我已确认远程分支名称和影响范围", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_rename_dialog && a.branch_rename_dialog->acknowledged; }); })) return;
-            xdotool("mousemove 900 120");
+            move_pointer_and_wait({900, 120}, frames);
             screenshot("rename");
             if (!click_until("确认重命名远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/renamed"); })) {
@@ -217,7 +218,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             if (!menu("origin/renamed", "删除服务器上的远程分支…", [](VeltoApp& a) { return a.branch_delete_dialog.has_value(); })) return;
             if (!click_until("我已核对分支名称和删除范围", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_delete_dialog && a.branch_delete_dialog->acknowledged; }); })) return;
-            xdotool("mousemove 900 120");
+            move_pointer_and_wait({900, 120}, frames);
             screenshot("delete");
             if (!click_until("确认删除分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && !a.snapshot->remote_branches.contains("origin/renamed"); })) {
@@ -227,7 +228,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             // ---- origin/dev checked out under a name of its own
             if (!menu("origin/dev", "拉取到本地仓库（自定义分支名）…", [](VeltoApp& a) { return a.remote_checkout.has_value(); })) return;
             gui.call([](VeltoApp& a) { return (a.remote_checkout->local_name = "mine", true); });
-            xdotool("mousemove 900 120");
+            move_pointer_and_wait({900, 120}, frames);
             screenshot("checkout");
             if (!click_until("创建并切换本地分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_checkout; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->branch == "mine"; })) {
@@ -240,18 +241,17 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_beside("origin/dev", "跟踪远程分支").has_value(); })) return;
             {
                 std::optional<std::pair<int, int>> entry;
-                for (int attempt = 0; attempt < 3 && !gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); ++attempt) {
-                    wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, 10s);
-                    if (!entry) break;
-                    xdotool("mousemove " + std::to_string(entry->first) + " " + std::to_string(entry->second) +
-                            " sleep 0.25 click 1 sleep 0.25");
-                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 5s);
+                wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, kWindowWait);
+                if (entry) {
+                    velto::test::click_until({entry->first, entry->second},
+                                             [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); },
+                                             frames);
                 }
                 if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
             }
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
-            xdotool("mousemove 900 120");
+            move_pointer_and_wait({900, 120}, frames);
             screenshot("tracking");
             if (!click_until("设置跟踪目标", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_tracking_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a); })) return note("the tracking job did not end");

@@ -19,6 +19,7 @@
 #include "push_fixture.h"
 #include "support/chrome_harness.h"
 #include "support/process.h"
+#include "support/window_waits.h"
 
 namespace velto {
 namespace {
@@ -58,24 +59,56 @@ protected:
             done.set_value();
         }
     }
-    // A press of the real pointer on the label as the last frame drew it.
+    std::optional<ImVec2> drawn_at(const std::string& label) {
+        std::lock_guard lock(mutex);
+        if (auto it = drawn.find(label); it != drawn.end()) return it->second;
+        return std::nullopt;
+    }
+    // Where the label is on screen once it has stayed in one place over a few frames: a dialog
+    // takes its size in its first frames.
+    std::optional<test::ScreenPoint> label_at(const std::string& label) {
+        std::optional<ImVec2> last;
+        int same_since = frames();
+        test::wait_until(
+            [&] {
+                const std::optional<ImVec2> now = drawn_at(label);
+                if (!now || !last || now->x != last->x || now->y != last->y) {
+                    last = now;
+                    same_since = frames();
+                    return false;
+                }
+                return frames() >= same_since + 3;
+            },
+            test::kWindowWait);
+        if (!last) return std::nullopt;
+        return test::ScreenPoint{window_x + static_cast<int>(last->x) + 8, window_y + static_cast<int>(last->y) + 6};
+    }
+    // A press of the real pointer on the label, once the window has read the pointer there.
     void press(const std::string& label, int button = 1) {
-        std::this_thread::sleep_for(300ms);
-        ImVec2 at(-1000, -1000);
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = drawn.find(label); it != drawn.end()) at = it->second;
-        }
-        ASSERT_GT(at.x, 0) << "not drawn: " << label;
-        test::xdotool("mousemove " + std::to_string(window_x + static_cast<int>(at.x) + 8) + " " +
-                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click " + std::to_string(button) + " sleep 0.2");
+        const auto at = label_at(label);
+        ASSERT_TRUE(at) << "not drawn: " << label;
+        ASSERT_TRUE(test::move_pointer_and_wait(*at, frames));
+        test::xdotool("click " + std::to_string(button));
+    }
+    // Presses the label until `effect` holds; for effects one more press cannot overshoot.
+    bool press_until(const std::string& label, const std::function<bool(VeltoApp&)>& effect) {
+        const auto at = label_at(label);
+        if (!at) return false;
+        return test::click_until(
+            *at,
+            [&] {
+                bool answer = false;
+                on_gui([&](VeltoApp& app) { answer = effect(app); });
+                return answer;
+            },
+            frames);
     }
     void screenshot(const std::string& name) {
-        std::this_thread::sleep_for(400ms);
+        test::screen_at_rest(display_name, frames);
         const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
         fs::remove(file);
         test::ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;
         test::run_process({"import", "-window", "root", file.string()}, options);
         EXPECT_TRUE(fs::exists(file)) << file;
     }
@@ -97,7 +130,9 @@ protected:
     std::mutex mutex;
     std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
     std::map<std::string, ImVec2> drawn;
-    std::atomic<int> window_x{0}, window_y{0};
+    std::atomic<int> window_x{0}, window_y{0}, frame_count{0};
+    const test::FrameCount frames = test::frames_of(frame_count);
+    std::string display_name;
 };
 
 TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
@@ -108,6 +143,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     commit_abc();
     const std::string root = fs::canonical(work->path()).string();
     test::PrivateDisplay display(false);
+    display_name = display.name();
 
     const std::set<std::string> labels = {"仅推送勾选提交", "确认选择性推送", "知道了", "确认撤销此提交",
                                           "推送到所选分支", "确认推送", "推送", "B", "撤销提交"};
@@ -138,14 +174,14 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         on_gui([&](VeltoApp& a) {
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
-        press("仅推送勾选提交");
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
+        EXPECT_TRUE(press_until("仅推送勾选提交", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection; }));
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 60s));
         screenshot("velto-push-selective.png");
         press("确认选择性推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
         on_gui([&](VeltoApp& a) { notice = a.push_notice.value_or(""); });
         screenshot("velto-push-notice.png");
-        press("知道了");
+        EXPECT_TRUE(press_until("知道了", [](VeltoApp& a) { return !a.push_notice; }));
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
@@ -167,8 +203,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
         EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
-        press("推送到所选分支");
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
+        EXPECT_TRUE(press_until("推送到所选分支", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }));
         screenshot("velto-push-targets.png");
         press("确认推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
@@ -180,6 +215,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         window_x = frame.x;
         window_y = frame.y;
+        ++frame_count;
         if (!loading) {
             app.load_repo(root);
             loading = true;
