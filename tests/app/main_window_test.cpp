@@ -80,7 +80,7 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
         click_until(at, [&] { return seen.started.load(); }, frames);
         wait_until([&] { return seen.loaded.load(); }, kWindowWait);
         // Pointer away from the buttons, the window at rest, then the picture.
-        rest_pointer_at(display.name(), {900, 500}, frames);
+        rest_pointer_at(display.name(), {900, 500}, frames, program_content(seen.x, seen.y, seen.width, seen.height));
         ProcessOptions options;
         options.timeout = 60s;
         run_process({"import", "-window", "root", shot.string()}, options);

@@ -56,6 +56,8 @@ public:
             drawing_.clear();
             x_ = frame.x;
             y_ = frame.y;
+            width_ = frame.width;
+            height_ = frame.height;
         }
         for (auto& t : tasks) t(app);
     }
@@ -84,6 +86,10 @@ public:
         return std::pair{x_ + static_cast<int>(best->x) + 6, y_ + static_cast<int>(best->y) + 7};
     }
     std::atomic<int> frames{0};
+    ScreenArea content() {
+        std::lock_guard lock(mutex_);
+        return program_content(x_, y_, width_, height_);
+    }
     std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0, bool rightmost = false) {
         std::lock_guard lock(mutex_);
         std::vector<ImVec2> found;
@@ -104,7 +110,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void(VeltoApp&)>> tasks_;
     std::vector<std::pair<std::string, ImVec2>> drawing_, shown_;
-    int x_ = 0, y_ = 0;
+    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
 };
 
 // No job runs and no error is shown.
@@ -144,7 +150,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
     auto note = [&](const std::string& what) { failures.push_back(what); };
     const FrameCount frames = frames_of(gui.frames);
     auto screenshot = [&](const char* name) {
-        screen_at_rest(display.name(), frames);
+        screen_at_rest(display.name(), frames, gui.content());
         ProcessOptions options;
         options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);

@@ -73,37 +73,38 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
         std::lock_guard lock(mutex);
         merge_row = pos;
     });
-    std::atomic<int> x{0}, y{0}, step{0}, frame_count{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, step{0}, frame_count{0};
     std::atomic<bool> ready{false}, detail_shown{false}, narrowed{false}, scoped{false}, done{false};
     const FrameCount frames = frames_of(frame_count);
     auto pointer = [&](ImVec2 at) { return ScreenPoint{x + static_cast<int>(at.x), y + static_cast<int>(at.y)}; };
+    auto content = [&] { return program_content(x, y, width, height); };
 
     std::thread script([&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
-            screen_at_rest(display.name(), frames);
+            screen_at_rest(display.name(), frames, content());
             screenshot(shots[0]);
             move_pointer_and_wait(pointer(ImVec2(600, 400)), frames);
             xdotool("click 5 sleep 0.1 click 5 sleep 0.1 click 5");
-            screen_at_rest(display.name(), frames);
+            screen_at_rest(display.name(), frames, content());
             screenshot(shots[1]);
             xdotool("click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.1 click 4");
-            screen_at_rest(display.name(), frames);
+            screen_at_rest(display.name(), frames, content());
             ImVec2 at;
             {
                 std::lock_guard lock(mutex);
                 at = merge_row.value_or(ImVec2(-1000, -1000));
             }
             click_until(pointer(ImVec2(at.x + 20, at.y + 6)), [&] { return detail_shown.load(); }, frames);
-            rest_pointer_at(display.name(), pointer(ImVec2(at.x + 20, at.y + 200)), frames);
+            rest_pointer_at(display.name(), pointer(ImVec2(at.x + 20, at.y + 200)), frames, content());
             screenshot(shots[2]);
             step = 1;
             if (wait_until([&] { return narrowed.load(); }, kWindowWait)) {
-                screen_at_rest(display.name(), frames);
+                screen_at_rest(display.name(), frames, content());
                 screenshot(shots[3]);
             }
             step = 2;
             if (wait_until([&] { return scoped.load(); }, kWindowWait)) {
-                screen_at_rest(display.name(), frames);
+                screen_at_rest(display.name(), frames, content());
                 screenshot(shots[4]);
             }
         }
@@ -117,6 +118,8 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
         ++frame_count;
         auto rows = [&]() -> std::optional<std::vector<std::uint32_t>> {
             const auto& m = app.history_model_slot.model;
@@ -215,18 +218,18 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
         if (text == "合并请求 299") newest_subject = pos.x;
     });
     std::atomic<bool> ready{false}, done{false};
-    std::atomic<int> width{0}, left{0}, top{0}, frame_count{0};
+    std::atomic<int> width{0}, height{0}, left{0}, top{0}, frame_count{0};
     const FrameCount frames = frames_of(frame_count);
     auto pointer = [&](int px, int py) { return ScreenPoint{left + px, top + py}; };
     std::thread script([&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             // The pointer rests on the status line, away from rows and their hover texts.
-            rest_pointer_at(display.name(), pointer(700, 890), frames);
+            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
             screenshot(shot);
             move_pointer_and_wait(pointer(900, 400), frames);
             xdotool("click --repeat 40 --delay 30 5");
             wait_for_frames(frames, 2);
-            rest_pointer_at(display.name(), pointer(700, 890), frames);
+            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
             screenshot(scrolled);
         }
         done = true;
@@ -236,6 +239,7 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         width = frame.width;
+        height = frame.height;
         left = frame.x;
         top = frame.y;
         ++frame_count;

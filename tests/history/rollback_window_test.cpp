@@ -51,13 +51,14 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
         std::lock_guard lock(mutex);
         button = pos;
     });
-    std::atomic<int> x{0}, y{0}, frame_count{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
+    auto content = [&] { return program_content(x, y, width, height); };
     std::atomic<bool> at_final{false}, confirmed{false}, finished{false}, success{false}, done{false};
     const FrameCount frames = frames_of(frame_count);
 
     std::thread script([&] {
         if (wait_until([&] { return at_final.load(); }, kWindowWait)) {
-            screen_at_rest(display.name(), frames);
+            screen_at_rest(display.name(), frames, content());
             screenshot(final_shot);
             ImVec2 at;
             {
@@ -68,7 +69,7 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
             click_until({x + static_cast<int>(at.x) + 10, y + static_cast<int>(at.y) + 6}, [&] { return confirmed.load(); },
                         frames);
             if (wait_until([&] { return finished.load(); }, kWindowWait)) {
-                rest_pointer_at(display.name(), {5, 5}, frames);
+                rest_pointer_at(display.name(), {5, 5}, frames, content());
                 screenshot(done_shot);
             }
         }
@@ -80,6 +81,8 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
         ++frame_count;
         if (phase == 0) {
             app.load_repo(root);

@@ -104,7 +104,7 @@ protected:
             frames);
     }
     void screenshot(const std::string& name) {
-        test::screen_at_rest(display_name, frames);
+        test::screen_at_rest(display_name, frames, test::program_content(window_x, window_y, window_width, window_height));
         const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
         fs::remove(file);
         test::ProcessOptions options;
@@ -130,7 +130,7 @@ protected:
     std::mutex mutex;
     std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
     std::map<std::string, ImVec2> drawn;
-    std::atomic<int> window_x{0}, window_y{0}, frame_count{0};
+    std::atomic<int> window_x{0}, window_y{0}, window_width{0}, window_height{0}, frame_count{0};
     const test::FrameCount frames = test::frames_of(frame_count);
     std::string display_name;
 };
@@ -195,7 +195,8 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
             },
             60s));
         screenshot("velto-push-undo.png");
-        press("确认撤销此提交");
+        // The dialog closes as the undo starts: until then the window is idle as before the press.
+        EXPECT_TRUE(press_until("确认撤销此提交", [](VeltoApp& a) { return a.busy || !a.push_dialog; }));
         EXPECT_TRUE(gui_until(idle, 120s));
         on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
 
@@ -215,6 +216,8 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         window_x = frame.x;
         window_y = frame.y;
+        window_width = frame.width;
+        window_height = frame.height;
         ++frame_count;
         if (!loading) {
             app.load_repo(root);

@@ -60,7 +60,7 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         if (it == text_at.end()) return std::nullopt;
         return it->second;
     };
-    std::atomic<int> x{0}, y{0}, frame_count{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
     const FrameCount frames = frames_of(frame_count);
     std::atomic<bool> listed{false}, done{false};
     std::atomic<int> state{-1}, step{-1};
@@ -79,7 +79,7 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         return click_until(pointer(*where(text), dx, 6), reached, frames, how);
     };
     auto shot = [&](const char* name) {
-        screen_at_rest(display.name(), frames);
+        screen_at_rest(display.name(), frames, program_content(x, y, width, height));
         screenshot(folder / name);
     };
 
@@ -127,6 +127,8 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
         ++frame_count;
         if (!listed) {
             app.recent_repos = std::vector<std::string>{kept_root, root};

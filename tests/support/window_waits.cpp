@@ -61,18 +61,26 @@ bool move_pointer_and_wait(ScreenPoint at, const FrameCount& frames, std::chrono
 
 namespace {
 
-std::optional<std::uint64_t> whole_screen_hash(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return std::nullopt;
-    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
-    XCloseDisplay(d);
-    return screen_hash(display, 0, 0, w, h);
+std::optional<std::uint64_t> area_hash(const std::string& display, ScreenArea area) {
+    if (area.width <= 0) {
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d) return std::nullopt;
+        area = {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+        XCloseDisplay(d);
+    }
+    return screen_hash(display, area.x, area.y, area.width, area.height);
 }
 
 }  // namespace
 
-bool screen_at_rest(const std::string& display, const FrameCount& frames, std::chrono::milliseconds limit) {
-    std::optional<std::uint64_t> last = whole_screen_hash(display);
+ScreenArea program_content(int x, int y, int width, int height) {
+    constexpr int kToolbarRow = 64, kStatusBar = 32;
+    return {x, y + kToolbarRow, width, height - kToolbarRow - kStatusBar};
+}
+
+bool screen_at_rest(const std::string& display, const FrameCount& frames, ScreenArea area,
+                    std::chrono::milliseconds limit) {
+    std::optional<std::uint64_t> last = area_hash(display, area);
     return wait_until(
         [&] {
             if (frames) {
@@ -80,7 +88,7 @@ bool screen_at_rest(const std::string& display, const FrameCount& frames, std::c
             } else {
                 std::this_thread::sleep_for(150ms);
             }
-            const std::optional<std::uint64_t> now = whole_screen_hash(display);
+            const std::optional<std::uint64_t> now = area_hash(display, area);
             const bool same = now && last && *now == *last;
             last = now;
             return same;
@@ -88,8 +96,8 @@ bool screen_at_rest(const std::string& display, const FrameCount& frames, std::c
         limit);
 }
 
-bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCount& frames) {
-    return move_pointer_and_wait(at, frames) && screen_at_rest(display, frames);
+bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCount& frames, ScreenArea area) {
+    return move_pointer_and_wait(at, frames) && screen_at_rest(display, frames, area);
 }
 
 bool click_until(ScreenPoint at, const std::function<bool()>& effect, const FrameCount& frames, ClickGesture how) {

@@ -20,6 +20,15 @@ struct ScreenPoint {
 };
 std::string to_string(ScreenPoint p);
 
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;  // no width: the whole screen
+};
+
+// The program's window at (`x`, `y`) of `width` x `height` pixels less its toolbar's first row and
+// its status bar: the spinners there turn as long as a job or a dialog holds the window busy, and
+// a window that shows a dialog is still at rest.
+ScreenArea program_content(int x, int y, int width, int height);
+
 // The frames a window has drawn so far, as the test can read them from its script's thread.
 using FrameCount = std::function<int()>;
 FrameCount frames_of(const std::atomic<int>& frames);
@@ -37,12 +46,13 @@ bool wait_for_frames(const FrameCount& frames, int n, std::chrono::milliseconds 
 // so the window has read it.
 bool move_pointer_and_wait(ScreenPoint at, const FrameCount& frames, std::chrono::milliseconds limit = kWindowWait);
 
-// Waits until the screen of `display` shows the same picture before and after the window drew
-// three more frames (without `frames`, a moment apart): what the last input asked for is drawn.
-bool screen_at_rest(const std::string& display, const FrameCount& frames, std::chrono::milliseconds limit = kWindowWait);
+// Waits until `area` of the screen of `display` shows the same picture before and after the window
+// drew three more frames (without `frames`, a moment apart): what the last input asked for is drawn.
+bool screen_at_rest(const std::string& display, const FrameCount& frames, ScreenArea area = {},
+                    std::chrono::milliseconds limit = kWindowWait);
 
 // The pointer moved to `at` and the window's answer drawn: for a picture with the pointer there.
-bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCount& frames);
+bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCount& frames, ScreenArea area = {});
 
 struct ClickGesture {
     int button = 1;

@@ -34,7 +34,7 @@ struct Seen {
     std::mutex mutex;
     std::vector<std::pair<std::string, ImVec2>> drawing;  // texts of the frame being drawn
     std::vector<std::pair<std::string, ImVec2>> texts;    // texts of the last finished frame
-    int x = 0, y = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     int frames = 0;
     bool busy = false;
     bool dialog = false;
@@ -88,8 +88,12 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
         std::lock_guard lock(seen.mutex);
         return seen.frames;
     };
+    auto content = [&] {
+        std::lock_guard lock(seen.mutex);
+        return program_content(seen.x, seen.y, seen.width, seen.height);
+    };
     auto shot = [&](const char* name) {
-        rest_pointer_at(display.name(), {1500, 950}, frames);
+        rest_pointer_at(display.name(), {1500, 950}, frames, content());
         ProcessOptions options;
         options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", (folder / name).string()}, options);
@@ -152,7 +156,7 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
             const auto dialog_open = [&] { return seen.find("填写本次提交的说明…").has_value(); };
             if (!click_step(*seen.find("填写提交信息"), "dialog open", dialog_open, dialog_open)) break;
             // The dialog takes its size in its first frames.
-            screen_at_rest(display.name(), frames);
+            screen_at_rest(display.name(), frames, content());
             click_at(*seen.find("填写本次提交的说明…"));
             wait_for_frames(frames, 2);
             // The harness splits its arguments at blanks, and "type" takes all that follow: one
@@ -196,6 +200,8 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
         seen.drawing.clear();
         seen.x = frame.x;
         seen.y = frame.y;
+        seen.width = frame.width;
+        seen.height = frame.height;
         ++seen.frames;
         seen.busy = app.busy;
         seen.dialog = app.commit_dialog_open;
