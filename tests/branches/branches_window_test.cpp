@@ -158,11 +158,16 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
     auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect,
                            bool rightmost = false) {
-        std::optional<std::pair<int, int>> at;
-        wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, kWindowWait);
+        const auto at = steady_point(
+            [&]() -> std::optional<ScreenPoint> {
+                const auto p = gui.screen_at(text, nth, rightmost);
+                if (!p) return std::nullopt;
+                return ScreenPoint{p->first, p->second};
+            },
+            frames);
         ClickGesture how;
         how.button = std::atoi(button);
-        if (at && velto::test::click_until({at->first, at->second}, effect, frames, how)) return true;
+        if (at && velto::test::click_until(*at, effect, frames, how)) return true;
         note("no effect of clicking " + text);
         return false;
     };
@@ -243,18 +248,24 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
 
             // ---- feature-x tracks origin/dev: the submenu's entry beside "跟踪远程分支" (the sidebar
             // list and the toolbar's upstream show the same name elsewhere)
-            if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
-            if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_beside("origin/dev", "跟踪远程分支").has_value(); })) return;
-            {
-                std::optional<std::pair<int, int>> entry;
-                wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, kWindowWait);
-                if (entry) {
-                    velto::test::click_until({entry->first, entry->second},
-                                             [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); },
-                                             frames);
+            const auto tracking_open = [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); };
+            const auto entry_at = [&]() -> std::optional<ScreenPoint> {
+                const auto p = gui.screen_beside("origin/dev", "跟踪远程分支");
+                if (!p) return std::nullopt;
+                return ScreenPoint{p->first, p->second};
+            };
+            // A menu that a missed click closed is opened again, a bounded number of times.
+            for (int attempt = 0; attempt < 3 && !tracking_open(); ++attempt) {
+                if (!gui.screen_at("跟踪远程分支") &&
+                    !click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
+                if (!entry_at() && !click_until("跟踪远程分支", 0, "1", [&] { return entry_at().has_value(); })) return;
+                if (const auto entry = steady_point(entry_at, frames)) {
+                    ClickGesture once;
+                    once.tries = 1;
+                    velto::test::click_until(*entry, tracking_open, frames, once);
                 }
-                if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
             }
+            if (!tracking_open()) return note("no effect of clicking origin/dev");
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
             move_pointer_and_wait({900, 120}, frames);

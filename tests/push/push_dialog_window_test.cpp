@@ -67,21 +67,13 @@ protected:
     // Where the label is on screen once it has stayed in one place over a few frames: a dialog
     // takes its size in its first frames.
     std::optional<test::ScreenPoint> label_at(const std::string& label) {
-        std::optional<ImVec2> last;
-        int same_since = frames();
-        test::wait_until(
-            [&] {
-                const std::optional<ImVec2> now = drawn_at(label);
-                if (!now || !last || now->x != last->x || now->y != last->y) {
-                    last = now;
-                    same_since = frames();
-                    return false;
-                }
-                return frames() >= same_since + 3;
+        return test::steady_point(
+            [&]() -> std::optional<test::ScreenPoint> {
+                const std::optional<ImVec2> at = drawn_at(label);
+                if (!at) return std::nullopt;
+                return test::ScreenPoint{window_x + static_cast<int>(at->x) + 8, window_y + static_cast<int>(at->y) + 6};
             },
-            test::kWindowWait);
-        if (!last) return std::nullopt;
-        return test::ScreenPoint{window_x + static_cast<int>(last->x) + 8, window_y + static_cast<int>(last->y) + 6};
+            frames);
     }
     // A press of the real pointer on the label, once the window has read the pointer there.
     void press(const std::string& label, int button = 1) {

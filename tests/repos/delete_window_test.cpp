@@ -73,10 +73,17 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
     // Clicks a text until `reached` holds (a loaded machine may split move and press over frames).
     auto press = [&](const std::string& text, const std::function<bool()>& reached, int button = 1, float dx = 10) {
         if (reached()) return true;
-        if (!wait_until([&] { return where(text).has_value(); }, kWindowWait)) return false;
+        const auto at = steady_point(
+            [&]() -> std::optional<ScreenPoint> {
+                const auto p = where(text);
+                if (!p) return std::nullopt;
+                return pointer(*p, dx, 6);
+            },
+            frames);
+        if (!at) return false;
         ClickGesture how;
         how.button = button;
-        return click_until(pointer(*where(text), dx, 6), reached, frames, how);
+        return click_until(*at, reached, frames, how);
     };
     auto shot = [&](const char* name) {
         screen_at_rest(display.name(), frames, program_content(x, y, width, height));

@@ -100,6 +100,25 @@ bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCoun
     return move_pointer_and_wait(at, frames) && screen_at_rest(display, frames, area);
 }
 
+std::optional<ScreenPoint> steady_point(const std::function<std::optional<ScreenPoint>()>& where, const FrameCount& frames,
+                                        std::chrono::milliseconds limit) {
+    std::optional<ScreenPoint> last;
+    int same_since = frames();
+    const bool steady = wait_until(
+        [&] {
+            const std::optional<ScreenPoint> now = where();
+            if (!now || !last || now->x != last->x || now->y != last->y) {
+                last = now;
+                same_since = frames();
+                return false;
+            }
+            return frames() >= same_since + 3;
+        },
+        limit);
+    if (!steady) return std::nullopt;
+    return last;
+}
+
 bool click_until(ScreenPoint at, const std::function<bool()>& effect, const FrameCount& frames, ClickGesture how) {
     for (int attempt = 0; attempt < how.tries; ++attempt) {
         if (!move_pointer_and_wait(at, frames)) return false;

@@ -54,6 +54,11 @@ bool screen_at_rest(const std::string& display, const FrameCount& frames, Screen
 // The pointer moved to `at` and the window's answer drawn: for a picture with the pointer there.
 bool rest_pointer_at(const std::string& display, ScreenPoint at, const FrameCount& frames, ScreenArea area = {});
 
+// Where `where` says a target is, once it has said the same over three frames: a menu or a dialog
+// takes its place and size in its first frames. None when it never holds still.
+std::optional<ScreenPoint> steady_point(const std::function<std::optional<ScreenPoint>()>& where, const FrameCount& frames,
+                                        std::chrono::milliseconds limit = kWindowWait);
+
 struct ClickGesture {
     int button = 1;
     int repeat = 1;    // more than one: one xdotool gesture of that many clicks (a double click)
