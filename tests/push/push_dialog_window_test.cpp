@@ -187,8 +187,9 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
             },
             60s));
         screenshot("velto-push-undo.png");
-        // The dialog closes as the undo starts: until then the window is idle as before the press.
-        EXPECT_TRUE(press_until("确认撤销此提交", [](VeltoApp& a) { return a.busy || !a.push_dialog; }));
+        // The undo takes the dialog with it as it starts; until then the window is idle as before the
+        // press (or busy with a fetch of its own), so the press waits for the dialog to go.
+        EXPECT_TRUE(press_until("确认撤销此提交", [](VeltoApp& a) { return !a.push_dialog; }));
         EXPECT_TRUE(gui_until(idle, 120s));
         on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
 
