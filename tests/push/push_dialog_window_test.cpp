@@ -154,15 +154,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         // The monitor's automatic fetch may start between two frames and shut the gate again.
         // The toolbar's tile opens the dialog; the monitor's automatic fetch may shut the gate again
         // between two frames, so the press is tried again until the dialog is there.
-        EXPECT_TRUE(test::wait_until(
-            [&] {
-                bool open = false;
-                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
-                if (!open) press("推送");
-                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
-                return open;
-            },
-            60s));
+        EXPECT_TRUE(press_until("推送", [](VeltoApp& a) { return a.push_dialog.has_value(); }));
         on_gui([&](VeltoApp& a) {
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
