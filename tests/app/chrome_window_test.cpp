@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,7 @@ void exercise(bool window_manager) {
                     },
                     kWindowWait);
                 if (s.maximize_requests > requests) return wait_until(done, kWindowWait);
+                std::fprintf(stderr, "the two clicks were not one double-click (last frame %d ms): again\n", s.frame_ms.load());
             }
             return false;
         };

@@ -22,7 +22,6 @@
 #include "support/chrome_harness.h"
 #include "support/process.h"
 #include "support/remote_harness.h"
-#include "support/window_waits.h"
 #include "util/unicode.h"
 
 namespace velto::test {
@@ -47,7 +46,6 @@ public:
     }
     // After each frame, on the GUI thread.
     void after_frame(VeltoApp& app, const ShownFrame& frame) {
-        ++frames;
         std::deque<std::function<void(VeltoApp&)>> tasks;
         {
             std::lock_guard lock(mutex_);
@@ -56,8 +54,6 @@ public:
             drawing_.clear();
             x_ = frame.x;
             y_ = frame.y;
-            width_ = frame.width;
-            height_ = frame.height;
         }
         for (auto& t : tasks) t(app);
     }
@@ -85,11 +81,6 @@ public:
         if (!best) return std::nullopt;
         return std::pair{x_ + static_cast<int>(best->x) + 6, y_ + static_cast<int>(best->y) + 7};
     }
-    std::atomic<int> frames{0};
-    ScreenArea content() {
-        std::lock_guard lock(mutex_);
-        return program_content(x_, y_, width_, height_);
-    }
     std::optional<std::pair<int, int>> screen_at(std::string_view text, int nth = 0, bool rightmost = false) {
         std::lock_guard lock(mutex_);
         std::vector<ImVec2> found;
@@ -110,7 +101,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void(VeltoApp&)>> tasks_;
     std::vector<std::pair<std::string, ImVec2>> drawing_, shown_;
-    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+    int x_ = 0, y_ = 0;
 };
 
 // No job runs and no error is shown.
@@ -148,26 +139,23 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
     std::vector<std::string> failures;  // the script's, checked after the window closed
 
     auto note = [&](const std::string& what) { failures.push_back(what); };
-    const FrameCount frames = frames_of(gui.frames);
     auto screenshot = [&](const char* name) {
-        screen_at_rest(display.name(), frames, gui.content());
+        xdotool("sleep 0.4");
         ProcessOptions options;
-        options.timeout = 60s;
+        options.timeout = 20s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);
     };
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
     auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect,
                            bool rightmost = false) {
-        const auto at = steady_point(
-            [&]() -> std::optional<ScreenPoint> {
-                const auto p = gui.screen_at(text, nth, rightmost);
-                if (!p) return std::nullopt;
-                return ScreenPoint{p->first, p->second};
-            },
-            frames);
-        ClickGesture how;
-        how.button = std::atoi(button);
-        if (at && velto::test::click_until(*at, effect, frames, how)) return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<std::pair<int, int>> at;
+            wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, 10s);
+            if (!at) break;
+            xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " sleep 0.25 click " +
+                    button + " sleep 0.25");
+            if (wait_until(effect, 5s)) return true;
+        }
         note("no effect of clicking " + text);
         return false;
     };
@@ -200,13 +188,13 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                 return note("the local branch was not created");
             }
             gui.call([](VeltoApp& a) { return (a.page = Page::Branches, true); });
-            move_pointer_and_wait({900, 600}, frames);
+            xdotool("mousemove 900 600");
             screenshot("page");
 
             // ---- a branch on the server from origin/main
             if (!menu("origin/main", "基于此分支创建远程分支…", [](VeltoApp& a) { return a.remote_branch_create_dialog.has_value(); })) return;
             gui.call([](VeltoApp& a) { return (a.remote_branch_create_dialog->new_name = "topic", true); });
-            move_pointer_and_wait({900, 120}, frames);
+            xdotool("mousemove 900 120");
             screenshot("create");
             if (!click_until("创建远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_branch_create_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/topic"); })) {
@@ -218,7 +206,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             gui.call([](VeltoApp& a) { return (a.branch_rename_dialog->new_name = "renamed", true); });
             if (!click_until("我已确认远程分支名称和影响范围", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_rename_dialog && a.branch_rename_dialog->acknowledged; }); })) return;
-            move_pointer_and_wait({900, 120}, frames);
+            xdotool("mousemove 900 120");
             screenshot("rename");
             if (!click_until("确认重命名远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/renamed"); })) {
@@ -229,7 +217,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             if (!menu("origin/renamed", "删除服务器上的远程分支…", [](VeltoApp& a) { return a.branch_delete_dialog.has_value(); })) return;
             if (!click_until("我已核对分支名称和删除范围", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_delete_dialog && a.branch_delete_dialog->acknowledged; }); })) return;
-            move_pointer_and_wait({900, 120}, frames);
+            xdotool("mousemove 900 120");
             screenshot("delete");
             if (!click_until("确认删除分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && !a.snapshot->remote_branches.contains("origin/renamed"); })) {
@@ -239,7 +227,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             // ---- origin/dev checked out under a name of its own
             if (!menu("origin/dev", "拉取到本地仓库（自定义分支名）…", [](VeltoApp& a) { return a.remote_checkout.has_value(); })) return;
             gui.call([](VeltoApp& a) { return (a.remote_checkout->local_name = "mine", true); });
-            move_pointer_and_wait({900, 120}, frames);
+            xdotool("mousemove 900 120");
             screenshot("checkout");
             if (!click_until("创建并切换本地分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_checkout; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->branch == "mine"; })) {
@@ -248,27 +236,22 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
 
             // ---- feature-x tracks origin/dev: the submenu's entry beside "跟踪远程分支" (the sidebar
             // list and the toolbar's upstream show the same name elsewhere)
-            const auto tracking_open = [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); };
-            const auto entry_at = [&]() -> std::optional<ScreenPoint> {
-                const auto p = gui.screen_beside("origin/dev", "跟踪远程分支");
-                if (!p) return std::nullopt;
-                return ScreenPoint{p->first, p->second};
-            };
-            // A menu that a missed click closed is opened again, a bounded number of times.
-            for (int attempt = 0; attempt < 3 && !tracking_open(); ++attempt) {
-                if (!gui.screen_at("跟踪远程分支") &&
-                    !click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
-                if (!entry_at() && !click_until("跟踪远程分支", 0, "1", [&] { return entry_at().has_value(); })) return;
-                if (const auto entry = steady_point(entry_at, frames)) {
-                    ClickGesture once;
-                    once.tries = 1;
-                    velto::test::click_until(*entry, tracking_open, frames, once);
+            if (!click_until("feature-x", 0, "3", [&] { return gui.screen_at("跟踪远程分支").has_value(); })) return;
+            if (!click_until("跟踪远程分支", 0, "1", [&] { return gui.screen_beside("origin/dev", "跟踪远程分支").has_value(); })) return;
+            {
+                std::optional<std::pair<int, int>> entry;
+                for (int attempt = 0; attempt < 3 && !gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); ++attempt) {
+                    wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, 10s);
+                    if (!entry) break;
+                    xdotool("mousemove " + std::to_string(entry->first) + " " + std::to_string(entry->second) +
+                            " sleep 0.25 click 1 sleep 0.25");
+                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 5s);
                 }
+                if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
             }
-            if (!tracking_open()) return note("no effect of clicking origin/dev");
             if (!click_until("我已确认新的远程目标", 0, "1",
                              [&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog && a.branch_tracking_dialog->acknowledged; }); })) return;
-            move_pointer_and_wait({900, 120}, frames);
+            xdotool("mousemove 900 120");
             screenshot("tracking");
             if (!click_until("设置跟踪目标", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_tracking_dialog; }); })) return;
             if (!until_gui([](VeltoApp& a) { return idle(a); })) return note("the tracking job did not end");

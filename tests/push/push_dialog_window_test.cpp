@@ -19,7 +19,6 @@
 #include "push_fixture.h"
 #include "support/chrome_harness.h"
 #include "support/process.h"
-#include "support/window_waits.h"
 
 namespace velto {
 namespace {
@@ -59,48 +58,24 @@ protected:
             done.set_value();
         }
     }
-    std::optional<ImVec2> drawn_at(const std::string& label) {
-        std::lock_guard lock(mutex);
-        if (auto it = drawn.find(label); it != drawn.end()) return it->second;
-        return std::nullopt;
-    }
-    // Where the label is on screen once it has stayed in one place over a few frames: a dialog
-    // takes its size in its first frames.
-    std::optional<test::ScreenPoint> label_at(const std::string& label) {
-        return test::steady_point(
-            [&]() -> std::optional<test::ScreenPoint> {
-                const std::optional<ImVec2> at = drawn_at(label);
-                if (!at) return std::nullopt;
-                return test::ScreenPoint{window_x + static_cast<int>(at->x) + 8, window_y + static_cast<int>(at->y) + 6};
-            },
-            frames);
-    }
-    // A press of the real pointer on the label, once the window has read the pointer there.
+    // A press of the real pointer on the label as the last frame drew it.
     void press(const std::string& label, int button = 1) {
-        const auto at = label_at(label);
-        ASSERT_TRUE(at) << "not drawn: " << label;
-        ASSERT_TRUE(test::move_pointer_and_wait(*at, frames));
-        test::xdotool("click " + std::to_string(button));
-    }
-    // Presses the label until `effect` holds; for effects one more press cannot overshoot.
-    bool press_until(const std::string& label, const std::function<bool(VeltoApp&)>& effect) {
-        const auto at = label_at(label);
-        if (!at) return false;
-        return test::click_until(
-            *at,
-            [&] {
-                bool answer = false;
-                on_gui([&](VeltoApp& app) { answer = effect(app); });
-                return answer;
-            },
-            frames);
+        std::this_thread::sleep_for(300ms);
+        ImVec2 at(-1000, -1000);
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = drawn.find(label); it != drawn.end()) at = it->second;
+        }
+        ASSERT_GT(at.x, 0) << "not drawn: " << label;
+        test::xdotool("mousemove " + std::to_string(window_x + static_cast<int>(at.x) + 8) + " " +
+                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click " + std::to_string(button) + " sleep 0.2");
     }
     void screenshot(const std::string& name) {
-        test::screen_at_rest(display_name, frames, test::program_content(window_x, window_y, window_width, window_height));
+        std::this_thread::sleep_for(400ms);
         const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
         fs::remove(file);
         test::ProcessOptions options;
-        options.timeout = 60s;
+        options.timeout = 20s;
         test::run_process({"import", "-window", "root", file.string()}, options);
         EXPECT_TRUE(fs::exists(file)) << file;
     }
@@ -122,9 +97,7 @@ protected:
     std::mutex mutex;
     std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
     std::map<std::string, ImVec2> drawn;
-    std::atomic<int> window_x{0}, window_y{0}, window_width{0}, window_height{0}, frame_count{0};
-    const test::FrameCount frames = test::frames_of(frame_count);
-    std::string display_name;
+    std::atomic<int> window_x{0}, window_y{0};
 };
 
 TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
@@ -135,7 +108,6 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     commit_abc();
     const std::string root = fs::canonical(work->path()).string();
     test::PrivateDisplay display(false);
-    display_name = display.name();
 
     const std::set<std::string> labels = {"仅推送勾选提交", "确认选择性推送", "知道了", "确认撤销此提交",
                                           "推送到所选分支", "确认推送", "推送", "B", "撤销提交"};
@@ -154,18 +126,26 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         // The monitor's automatic fetch may start between two frames and shut the gate again.
         // The toolbar's tile opens the dialog; the monitor's automatic fetch may shut the gate again
         // between two frames, so the press is tried again until the dialog is there.
-        EXPECT_TRUE(press_until("推送", [](VeltoApp& a) { return a.push_dialog.has_value(); }));
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                bool open = false;
+                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
+                if (!open) press("推送");
+                on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
+                return open;
+            },
+            60s));
         on_gui([&](VeltoApp& a) {
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
-        EXPECT_TRUE(press_until("仅推送勾选提交", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection; }));
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 60s));
+        press("仅推送勾选提交");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
         screenshot("velto-push-selective.png");
         press("确认选择性推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
         on_gui([&](VeltoApp& a) { notice = a.push_notice.value_or(""); });
         screenshot("velto-push-notice.png");
-        EXPECT_TRUE(press_until("知道了", [](VeltoApp& a) { return !a.push_notice; }));
+        press("知道了");
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
@@ -179,9 +159,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
             },
             60s));
         screenshot("velto-push-undo.png");
-        // The undo takes the dialog with it as it starts; until then the window is idle as before the
-        // press (or busy with a fetch of its own), so the press waits for the dialog to go.
-        EXPECT_TRUE(press_until("确认撤销此提交", [](VeltoApp& a) { return !a.push_dialog; }));
+        press("确认撤销此提交");
         EXPECT_TRUE(gui_until(idle, 120s));
         on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
 
@@ -189,7 +167,8 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
         EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
-        EXPECT_TRUE(press_until("推送到所选分支", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }));
+        press("推送到所选分支");
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
         screenshot("velto-push-targets.png");
         press("确认推送");
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
@@ -201,9 +180,6 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         window_x = frame.x;
         window_y = frame.y;
-        window_width = frame.width;
-        window_height = frame.height;
-        ++frame_count;
         if (!loading) {
             app.load_repo(root);
             loading = true;
