@@ -146,6 +146,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
             return bindings.find(root.string()) != std::string::npos && bindings.find(identity_id) != std::string::npos;
         })) << "never bound";
         restart_twin(root);
+        std::this_thread::sleep_for(1500ms);
         shot("recent-bound");
     }
     Repo repo(root);
@@ -182,6 +183,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin->commit_dialog_open = false;
         twin->commit_message.clear();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("committed");
     }
 
@@ -198,9 +200,11 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         std::vector<Drawn> hunks = drawn([](const std::string& t, ImVec2) { return t == "回滚区块"; });
         ASSERT_EQ(hunks.size(), 2u) << all_texts();
         std::sort(hunks.begin(), hunks.end(), [](const Drawn& a, const Drawn& b) { return a.at.y < b.at.y; });
+        std::this_thread::sleep_for(1s);
         shot("diff");
         view_click(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6));
         ASSERT_TRUE(twin->hunk_rollback.has_value());
+        std::this_thread::sleep_for(500ms);
         shot("hunk-confirmation");
         press(button("确认回滚此区块"));
         ASSERT_TRUE(eventually([&] { return repo.read("文档/指南.md") == guide({{36, "第 36 行：新的常见问题"}}); }))
@@ -208,6 +212,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--numstat"}), "1\t1\t文档/指南.md\n");
         twin->hunk_rollback.reset();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("hunk-rolled-back");
     }
 
@@ -223,6 +228,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         std::string listed;
         for (const auto& f : twin->detail_files) listed += f.path + "\n";
         EXPECT_EQ(listed, repo.git({"-c", "core.quotePath=false", "show", "--name-only", "--format=", commit}));
+        std::this_thread::sleep_for(1500ms);
         shot("history-detail");
         twin->clear_history_selection();
     }
@@ -238,6 +244,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.rev("feature/login"), main_tip);
         twin->new_branch_name.clear();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("local-branch");
     }
 
@@ -286,6 +293,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(server_git({"rev-parse", "refs/heads/release"}), release_tip + "\n");
         twin->branch_delete_dialog.reset();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("remote-deleted");
     }
 
@@ -322,6 +330,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(eventually([&] { return repo.git_line({"rev-parse", "--abbrev-ref", "feature/login@{upstream}"}) == "origin/main"; }));
         twin->branch_tracking_dialog.reset();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("tracking-set");
     }
 
@@ -397,9 +406,11 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_reads(root);
         twin->report_push_notice(notice);
         settle_twin();
+        std::this_thread::sleep_for(1s);
         shot("push-notice");
         view_click(button("知道了"));
         EXPECT_FALSE(twin->push_notice.has_value());
+        std::this_thread::sleep_for(1s);
         shot("pushed-selectively");
     }
 
@@ -412,6 +423,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_reads(root);
         go_to("文件状态");
         view_click(in_main("构建 输出.log"), true);
+        std::this_thread::sleep_for(500ms);
         shot("ignore-menu");
         press(in_main("添加到 .gitignore"));
         int code = -1;
@@ -428,6 +440,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_input(beside, true, false);
         twin_input(beside, false, false);
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("ignored");
     }
     // ---- The commit left out of the push undone from its history row; its change is kept staged.
@@ -456,6 +469,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}), "功能/丙.txt\n");
         twin->push_dialog.reset();
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("undone");
     }
 
@@ -486,6 +500,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_NE(branches.find(" " + before), std::string::npos) << branches;
         // The .gitignore went with the tidying commit, so the log file is untracked again.
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "status", "--porcelain"}), "?? \"构建 输出.log\"\n");
+        std::this_thread::sleep_for(1s);
         shot("rolled-back");
         // The outcome is put away with a click beside the dialog; the twin's copy, still at its
         // last step, closes the same way.
@@ -508,6 +523,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(press_until("拉取", [&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
         EXPECT_EQ(repo.read("同事的修改.md"), "来自服务器\n");
         twin_reads(root);
+        std::this_thread::sleep_for(1s);
         shot("pulled");
     }
 
@@ -518,6 +534,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         repo.write("外部 修改.txt", "另一个编辑器写的\n");
         twin_reads(root);
         // The status is read again every few seconds; the row is there once the window shows it.
+        std::this_thread::sleep_for(8s);
         shot("noticed");
         press(on_row("+", in_main("外部 修改.txt")));
         ASSERT_TRUE(eventually([&] {
@@ -536,6 +553,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         context_menu(spot("app", [&](ImVec2 p) { return p.x < side && p.y > heading; }), "永久删除本地文件夹…");
         run_twin_work();  // the folder's contents are counted before the first step shows
         ASSERT_TRUE(twin->delete_dialog.has_value());
+        std::this_thread::sleep_for(1s);
         shot("delete-first-step");
         view_click(in_main("我已核对完整文件夹路径"));
         view_click(button("确认，下一步"));
@@ -557,6 +575,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_TRUE(eventually([&] {
             return velto_json("repository-identities.json").dump().find(root.string()) == std::string::npos;
         })) << "the binding outlived the folder";
+        std::this_thread::sleep_for(1s);
         shot("deleted");
     }
 }
