@@ -19,6 +19,7 @@
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/stub_zenity.h"
+#include "support/window_waits.h"
 
 namespace velto::test {
 namespace {
@@ -63,7 +64,8 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
     fs::remove(shot);
 
     std::thread script([&] {
-        if (!wait_until([&] { return seen.frames > 3 && seen.text_at.count("打开仓库"); }, 10s)) {
+        const FrameCount frames = frames_of(seen.frames);
+        if (!wait_until([&] { return seen.frames > 3 && seen.text_at.count("打开仓库"); }, kWindowWait)) {
             seen.done = true;
             return;
         }
@@ -72,19 +74,15 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
             std::lock_guard lock(seen.mutex);
             button = seen.text_at["打开仓库"];
         }
-        const int px = seen.x + static_cast<int>(button.x) + 10;
-        const int py = seen.y + static_cast<int>(button.y) + 6;
+        const ScreenPoint at{seen.x + static_cast<int>(button.x) + 10, seen.y + static_cast<int>(button.y) + 6};
         // A loaded machine can split the pointer's arrival and the click across frames so that the
         // button never sees the press: click again until the picker or the load has started.
-        for (int attempt = 0; attempt < 3 && !seen.started; ++attempt) {
-            xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.2 click 1 sleep 0.2");
-            wait_until([&] { return seen.started.load(); }, 5s);
-        }
-        wait_until([&] { return seen.loaded.load(); }, 30s);
-        // Pointer away from the buttons, a few frames to settle, then the picture.
-        xdotool("mousemove 900 500 sleep 0.4");
+        click_until(at, [&] { return seen.started.load(); }, frames);
+        wait_until([&] { return seen.loaded.load(); }, kWindowWait);
+        // Pointer away from the buttons, the window at rest, then the picture.
+        rest_pointer_at(display.name(), {900, 500}, frames, program_content(seen.x, seen.y, seen.width, seen.height));
         ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;
         run_process({"import", "-window", "root", shot.string()}, options);
         seen.done = true;
     });
@@ -153,7 +151,7 @@ TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArr
 
     const int code = run_until([&](VeltoApp& app, const ShownFrame& frame) {
         const auto now = Clock::now();
-        if (now - started > 40s) return false;  // never normally reached
+        if (now - started > 120s) return false;  // never normally reached
         switch (phase) {
             case Phase::Settling:
                 // The start-up frames (atlas growth, first layout) go out; then the picture stays.
@@ -208,10 +206,10 @@ TEST_F(WindowTest, ScaledDesktopGetsALargerWindowWithTheSameLayoutInPoints) {
     ShownFrame last;
     std::mutex mutex;
     std::thread script([&] {
-        wait_until([&] { return frames > 10; }, 20s);
-        std::this_thread::sleep_for(500ms);
+        wait_until([&] { return frames > 10; }, kWindowWait);
+        screen_at_rest(display.name(), frames_of(frames));
         ProcessOptions options;
-        options.timeout = 30s;
+        options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "2880x1800+0+0", shot.string()}, options);
         done = true;
     });

@@ -17,6 +17,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/window_waits.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/screen_picture.h"
@@ -61,12 +62,12 @@ bool screen_at_rest(const std::string& display, int width, int height, Seen& see
         [&] {
             const int frames = seen.frames;
             const std::optional<std::uint64_t> hash = screen_hash(display, 0, 0, width, height);
-            wait_until([&] { return seen.frames >= frames + 2; }, 2s);
+            wait_until([&] { return seen.frames >= frames + 2; }, kWindowWait);
             same = hash && last && *hash == *last ? same + 1 : 0;
             last = hash;
             return same >= 2;
         },
-        20s);
+        kWindowWait);
 }
 
 class ScreensTest : public SandboxTest {};
@@ -127,10 +128,10 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
         });
         std::vector<std::string> unsaved;
         std::thread script([&] {
-            if (wait_until([&] { return seen.loaded.load(); }, 60s)) {
+            if (wait_until([&] { return seen.loaded.load(); }, kWindowWait)) {
                 for (std::size_t i = 0; i < steps.size(); ++i) {
                     seen.wanted_step = static_cast<int>(i);
-                    wait_until([&] { return seen.shown_step == static_cast<int>(i); }, 10s);
+                    wait_until([&] { return seen.shown_step == static_cast<int>(i); }, kWindowWait);
                     screen_at_rest(display.name(), screen.width, screen.height, seen);
                     const fs::path shot = folder / (std::string("velto-screen-") + screen.name + "-" + steps[i].name + ".png");
                     if (!save_screen_picture(display.name(), 0, 0, screen.width, screen.height, shot)) {

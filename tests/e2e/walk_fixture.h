@@ -34,6 +34,7 @@
 #include "support/screen_picture.h"
 #include "support/stub_zenity.h"
 #include "support/typed_characters.h"
+#include "support/window_waits.h"
 
 namespace velto::test {
 
@@ -113,8 +114,15 @@ protected:
         }
         ASSERT_EQ(place_width, WINDOW_WIDTH);
         ASSERT_EQ(place_height, WINDOW_HEIGHT);
-        // The first frames bake the fonts and lay the panels out.
-        std::this_thread::sleep_for(1500ms);
+        // The first frames bake the fonts and lay the panels out: the window has drawn once its
+        // picture is no longer one colour, and has laid out once that picture rests.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return !screen_is_flat(display->name(), place_x, place_y, place_width, place_height).value_or(true);
+            },
+            kStepLimit))
+            << "the window never drew";
+        EXPECT_TRUE(comes_to_rest([&] { return content_hash(); }, 2, 200ms, kStepLimit)) << "the window never came to rest";
     }
 
     static std::string trimmed(std::string s) {
@@ -131,8 +139,9 @@ protected:
         return run_process(argv, options).out;
     }
 
-    std::string screen_x(float x) const { return std::to_string(place_x + static_cast<int>(std::lround(x))); }
-    std::string screen_y(float y) const { return std::to_string(place_y + static_cast<int>(std::lround(y))); }
+    ScreenPoint window_point(ImVec2 at) const {
+        return {place_x + static_cast<int>(std::lround(at.x)), place_y + static_cast<int>(std::lround(at.y))};
+    }
 
     // A press and release of `button` at a window point, with pauses a busy machine's frames can
     // follow: the pointer arrives in one frame, the press in another, the release in a third.
@@ -140,8 +149,8 @@ protected:
     void press(ImVec2 at, int button = 1) {
         const std::string b = std::to_string(button);
         const std::uint64_t before = content_hash();
-        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.3", "mousedown", b, "sleep", "0.15", "mouseup", b,
-             "sleep", "0.3"});
+        EXPECT_TRUE(move_pointer(window_point(at)));
+        xdo({"sleep", "0.3", "mousedown", b, "sleep", "0.15", "mouseup", b});
         await_window(before);
     }
 
@@ -225,7 +234,9 @@ protected:
 
     // The pointer resting on a point, long enough for a submenu to open.
     void hover(ImVec2 at) {
-        xdo({"mousemove", screen_x(at.x), screen_y(at.y), "sleep", "0.6"});
+        const std::uint64_t before = content_hash();
+        EXPECT_TRUE(move_pointer(window_point(at)));
+        await_window(before);
         for (int i = 0; i < 6; ++i) twin_input(at, false, false);
     }
 
@@ -378,7 +389,9 @@ protected:
         char number[16];
         std::snprintf(number, sizeof number, "%02d-", ++shot_count);
         name = number + name;
-        xdo({"mousemove", std::to_string(place_x + place_width + 40), std::to_string(place_y + 20), "sleep", "0.3"});
+        // The pointer off the window, which draws its rows without the hover then.
+        EXPECT_TRUE(move_pointer({place_x + place_width + 40, place_y + 20}));
+        comes_to_rest([&] { return content_hash(); }, 2, 150ms, kStepLimit);
         EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height,
                                         shots / (name + ".png")))
             << name;

@@ -14,6 +14,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/window_waits.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 void screenshot(const fs::path& file) {
     ProcessOptions options;
-    options.timeout = 20s;
+    options.timeout = 60s;
     run_process({"import", "-window", "root", file.string()}, options);
 }
 
@@ -72,39 +73,38 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
         std::lock_guard lock(mutex);
         merge_row = pos;
     });
-    std::atomic<int> x{0}, y{0}, step{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, step{0}, frame_count{0};
     std::atomic<bool> ready{false}, detail_shown{false}, narrowed{false}, scoped{false}, done{false};
-    auto pointer = [&](ImVec2 at) {
-        return std::to_string(x + static_cast<int>(at.x)) + " " + std::to_string(y + static_cast<int>(at.y));
-    };
+    const FrameCount frames = frames_of(frame_count);
+    auto pointer = [&](ImVec2 at) { return ScreenPoint{x + static_cast<int>(at.x), y + static_cast<int>(at.y)}; };
+    auto content = [&] { return program_content(x, y, width, height); };
 
     std::thread script([&] {
-        if (wait_until([&] { return ready.load(); }, 30s)) {
-            std::this_thread::sleep_for(400ms);
+        if (wait_until([&] { return ready.load(); }, kWindowWait)) {
+            screen_at_rest(display.name(), frames, content());
             screenshot(shots[0]);
-            xdotool("mousemove " + pointer(ImVec2(600, 400)) + " sleep 0.2 click 5 sleep 0.1 click 5 sleep 0.1 click 5 sleep 0.4");
+            move_pointer_and_wait(pointer(ImVec2(600, 400)), frames);
+            xdotool("click 5 sleep 0.1 click 5 sleep 0.1 click 5");
+            screen_at_rest(display.name(), frames, content());
             screenshot(shots[1]);
-            xdotool("click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.4");
+            xdotool("click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.1 click 4");
+            screen_at_rest(display.name(), frames, content());
             ImVec2 at;
             {
                 std::lock_guard lock(mutex);
                 at = merge_row.value_or(ImVec2(-1000, -1000));
             }
-            // A slow frame can split the press from the release; the click is repeated until it lands.
-            for (int i = 0; i < 3 && !detail_shown; ++i) {
-                xdotool("mousemove " + pointer(ImVec2(at.x + 20, at.y + 6)) + " sleep 0.2 click 1 sleep 0.3");
-                wait_until([&] { return detail_shown.load(); }, 10s);
-            }
-            xdotool("mousemove " + pointer(ImVec2(at.x + 20, at.y + 200)) + " sleep 0.4");
+            click_until(pointer(ImVec2(at.x + 20, at.y + 6)), [&] { return detail_shown.load(); }, frames);
+            rest_pointer_at(display.name(), pointer(ImVec2(at.x + 20, at.y + 200)), frames, content());
             screenshot(shots[2]);
             step = 1;
-            if (wait_until([&] { return narrowed.load(); }, 20s)) {
-                std::this_thread::sleep_for(300ms);
+            if (wait_until([&] { return narrowed.load(); }, kWindowWait)) {
+                screen_at_rest(display.name(), frames, content());
                 screenshot(shots[3]);
             }
             step = 2;
-            if (wait_until([&] { return scoped.load(); }, 20s)) {
-                std::this_thread::sleep_for(300ms);
+            if (wait_until([&] { return scoped.load(); }, kWindowWait)) {
+                screen_at_rest(display.name(), frames, content());
                 screenshot(shots[4]);
             }
         }
@@ -118,6 +118,9 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
+        ++frame_count;
         auto rows = [&]() -> std::optional<std::vector<std::uint32_t>> {
             const auto& m = app.history_model_slot.model;
             if (!m || !app.snapshot || !m->shows(*app.snapshot) || app.history_model_slot.building) return std::nullopt;
@@ -215,15 +218,18 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
         if (text == "合并请求 299") newest_subject = pos.x;
     });
     std::atomic<bool> ready{false}, done{false};
-    std::atomic<int> width{0}, left{0}, top{0};
-    auto pointer = [&](int px, int py) { return std::to_string(left + px) + " " + std::to_string(top + py); };
+    std::atomic<int> width{0}, height{0}, left{0}, top{0}, frame_count{0};
+    const FrameCount frames = frames_of(frame_count);
+    auto pointer = [&](int px, int py) { return ScreenPoint{left + px, top + py}; };
     std::thread script([&] {
-        if (wait_until([&] { return ready.load(); }, 60s)) {
+        if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             // The pointer rests on the status line, away from rows and their hover texts.
-            xdotool("mousemove " + pointer(700, 890) + " sleep 0.6");
+            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
             screenshot(shot);
-            xdotool("mousemove " + pointer(900, 400) + " sleep 0.2 click --repeat 40 --delay 30 5 sleep 0.3 mousemove " +
-                    pointer(700, 890) + " sleep 0.6");
+            move_pointer_and_wait(pointer(900, 400), frames);
+            xdotool("click --repeat 40 --delay 30 5");
+            wait_for_frames(frames, 2);
+            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
             screenshot(scrolled);
         }
         done = true;
@@ -233,8 +239,10 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         width = frame.width;
+        height = frame.height;
         left = frame.x;
         top = frame.y;
+        ++frame_count;
         const auto& m = app.history_model_slot.model;
         if (phase == 0) {
             app.load_repo(root);

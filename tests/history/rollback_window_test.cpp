@@ -14,6 +14,7 @@
 #include "app/window_main.h"
 #include "history/rollback_support.h"
 #include "support/chrome_harness.h"
+#include "support/window_waits.h"
 #include "support/process.h"
 
 namespace velto::test {
@@ -25,7 +26,7 @@ using native_rollback_ui::RollbackDialog;
 
 void screenshot(const fs::path& file) {
     ProcessOptions options;
-    options.timeout = 20s;
+    options.timeout = 60s;
     run_process({"import", "-window", "root", file.string()}, options);
 }
 
@@ -50,22 +51,25 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
         std::lock_guard lock(mutex);
         button = pos;
     });
-    std::atomic<int> x{0}, y{0};
-    std::atomic<bool> at_final{false}, finished{false}, success{false}, done{false};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
+    auto content = [&] { return program_content(x, y, width, height); };
+    std::atomic<bool> at_final{false}, confirmed{false}, finished{false}, success{false}, done{false};
+    const FrameCount frames = frames_of(frame_count);
 
     std::thread script([&] {
-        if (wait_until([&] { return at_final.load(); }, 30s)) {
-            std::this_thread::sleep_for(300ms);
+        if (wait_until([&] { return at_final.load(); }, kWindowWait)) {
+            screen_at_rest(display.name(), frames, content());
             screenshot(final_shot);
             ImVec2 at;
             {
                 std::lock_guard lock(mutex);
                 at = button.value_or(ImVec2(-1000, -1000));
             }
-            xdotool("mousemove " + std::to_string(x + static_cast<int>(at.x) + 10) + " " +
-                    std::to_string(y + static_cast<int>(at.y) + 6) + " sleep 0.2 click 1 sleep 0.2");
-            if (wait_until([&] { return finished.load(); }, 60s)) {
-                xdotool("mousemove 5 5 sleep 0.4");
+            // Clicked again only while the dialog still asks: a click that landed leaves the final step.
+            click_until({x + static_cast<int>(at.x) + 10, y + static_cast<int>(at.y) + 6}, [&] { return confirmed.load(); },
+                        frames);
+            if (wait_until([&] { return finished.load(); }, kWindowWait)) {
+                rest_pointer_at(display.name(), {5, 5}, frames, content());
                 screenshot(done_shot);
             }
         }
@@ -77,6 +81,9 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
+        ++frame_count;
         if (phase == 0) {
             app.load_repo(root);
             phase = 1;
@@ -96,6 +103,7 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
             }
         } else if (phase == 3) {
             at_final = true;
+            if (!app.rollback_dialog || app.rollback_dialog->state() != RollbackDialog::State::Confirm) confirmed = true;
             if (app.rollback_dialog && app.rollback_dialog->state() == RollbackDialog::State::Finished) {
                 success = std::get<RollbackDialog::Finished>(app.rollback_dialog->stage).success;
                 finished = true;

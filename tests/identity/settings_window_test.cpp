@@ -84,7 +84,7 @@ TEST_F(SettingsScreenshot, TwoIdentitiesAndABoundRepository) {
         }
         if (f.index == 12) {
             test::ProcessOptions options;
-            options.timeout = 10s;
+            options.timeout = 60s;
             taken = test::run_process({"import", "-window", "root", shot}, options).exit_code == 0;
             if (taken) std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
             return false;

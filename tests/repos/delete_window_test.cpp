@@ -14,6 +14,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/window_waits.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -26,7 +27,7 @@ using native_repo_delete::DeleteDialog;
 
 void screenshot(const fs::path& file) {
     ProcessOptions options;
-    options.timeout = 20s;
+    options.timeout = 60s;
     run_process({"import", "-window", "root", file.string()}, options);
 }
 
@@ -59,35 +60,41 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         if (it == text_at.end()) return std::nullopt;
         return it->second;
     };
-    std::atomic<int> x{0}, y{0};
+    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
+    const FrameCount frames = frames_of(frame_count);
     std::atomic<bool> listed{false}, done{false};
     std::atomic<int> state{-1}, step{-1};
     std::atomic<bool> path_checked{false}, impact_checked{false}, success{false};
     std::mutex typed_mutex;
     std::string typed;
     auto pointer = [&](ImVec2 at, float dx, float dy) {
-        return std::to_string(x + static_cast<int>(at.x + dx)) + " " + std::to_string(y + static_cast<int>(at.y + dy));
+        return ScreenPoint{x + static_cast<int>(at.x + dx), y + static_cast<int>(at.y + dy)};
     };
     // Clicks a text until `reached` holds (a loaded machine may split move and press over frames).
     auto press = [&](const std::string& text, const std::function<bool()>& reached, int button = 1, float dx = 10) {
-        for (int attempt = 0; attempt < 3 && !reached(); ++attempt) {
-            if (!wait_until([&] { return where(text).has_value(); }, 10s)) return false;
-            xdotool("mousemove " + pointer(*where(text), dx, 6) + " sleep 0.2 click " + std::to_string(button) +
-                    " sleep 0.3");
-            wait_until(reached, 3s);
-        }
-        return reached();
+        if (reached()) return true;
+        const auto at = steady_point(
+            [&]() -> std::optional<ScreenPoint> {
+                const auto p = where(text);
+                if (!p) return std::nullopt;
+                return pointer(*p, dx, 6);
+            },
+            frames);
+        if (!at) return false;
+        ClickGesture how;
+        how.button = button;
+        return click_until(*at, reached, frames, how);
     };
     auto shot = [&](const char* name) {
-        std::this_thread::sleep_for(400ms);
+        screen_at_rest(display.name(), frames, program_content(x, y, width, height));
         screenshot(folder / name);
     };
 
     std::thread script([&] {
         auto finish = [&] { done = true; };
-        if (!wait_until([&] { return listed.load() && where("victim").has_value(); }, 30s)) return finish();
+        if (!wait_until([&] { return listed.load() && where("victim").has_value(); }, kWindowWait)) return finish();
         if (!press("victim", [&] { return where("永久删除本地文件夹…").has_value(); }, 3)) return finish();
-        xdotool("mousemove " + pointer(*where("永久删除本地文件夹…"), 30, 6) + " sleep 0.3");
+        move_pointer_and_wait(pointer(*where("永久删除本地文件夹…"), 30, 6), frames);
         shot(names[0]);
         if (!press("永久删除本地文件夹…", [&] { return state == 1; })) return finish();
         shot(names[1]);
@@ -99,22 +106,25 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         // The path field lies between the step's warning and the button row, a line below the
         // warning's top; the row below it is tried when the first click missed.
         constexpr const char* kWarning = "此操作无法在 velto 中撤销。请手动输入上方完整路径后再点击红色按钮。";
-        if (!wait_until([&] { return where(kWarning).has_value(); }, 5s)) return finish();
+        if (!wait_until([&] { return where(kWarning).has_value(); }, kWindowWait)) return finish();
         auto typed_is = [&](const std::string& text) {
             std::lock_guard lock(typed_mutex);
             return typed == text;
         };
         for (float dy : {26.0f, 32.0f, 20.0f}) {
-            xdotool("mousemove " + pointer(*where(kWarning), 40, dy) + " sleep 0.2 click 1 sleep 0.3");
+            move_pointer_and_wait(pointer(*where(kWarning), 40, dy), frames);
+            xdotool("click 1");
+            wait_for_frames(frames, 2);
             xdotool("type --delay 30 " + root);
-            if (wait_until([&] { return typed_is(root); }, 10s)) break;
-            xdotool("key ctrl+a BackSpace sleep 0.3");
+            if (wait_until([&] { return typed_is(root); }, 30s)) break;
+            xdotool("key ctrl+a BackSpace");
+            wait_until([&] { return typed_is(""); }, kWindowWait);
         }
-        xdotool("mousemove " + pointer(*where("确认永久删除整个文件夹"), 30, 6) + " sleep 0.3");
+        move_pointer_and_wait(pointer(*where("确认永久删除整个文件夹"), 30, 6), frames);
         shot(names[3]);
         if (!press("确认永久删除整个文件夹", [&] { return state >= 2; })) return finish();
-        if (wait_until([&] { return state == 3; }, 60s)) {
-            xdotool("mousemove 900 600 sleep 0.3");
+        if (wait_until([&] { return state == 3; }, kWindowWait)) {
+            move_pointer_and_wait({900, 600}, frames);
             shot(names[4]);
         }
         finish();
@@ -124,6 +134,9 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         x = frame.x;
         y = frame.y;
+        width = frame.width;
+        height = frame.height;
+        ++frame_count;
         if (!listed) {
             app.recent_repos = std::vector<std::string>{kept_root, root};
             listed = true;

@@ -8,7 +8,9 @@
 #include <imgui_impl_opengl3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,9 +223,23 @@ void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
         done = true;
         glfwPostEmptyEvent();
     });
+    auto frame_start = std::chrono::steady_clock::now();
+    const float kDoubleClickTime = io.MouseDoubleClickTime;
+    std::deque<float> slowest;
     while (!done) {
         glfwWaitEventsTimeout(0.02);
+        const auto now = std::chrono::steady_clock::now();
+        state.frame_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - frame_start).count());
+        frame_start = now;
         if (state.restore_request.exchange(false)) glfwRestoreWindow(window);
+        // The toolkit sees a double-click only in two frames less than its double-click time
+        // apart: on a machine so loaded that a frame takes longer, no double-click could ever
+        // land. The time stays the toolkit's own while frames are quicker, and otherwise covers
+        // two of the slowest recent frames.
+        slowest.push_back(static_cast<float>(state.frame_ms) / 1000.0f);
+        if (slowest.size() > 30) slowest.pop_front();
+        io.MouseDoubleClickTime =
+            std::max(kDoubleClickTime, 2.5f * *std::max_element(slowest.begin(), slowest.end()));
         native_chrome::update_platform_window(host);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

@@ -37,6 +37,7 @@ private:
 // The window as the harness saw it in its last frame.
 struct ChromeWindowState {
     std::atomic<int> frames{0};
+    std::atomic<int> frame_ms{0};  // the time from the previous frame's start to the last one's
     std::atomic<int> x{0}, y{0}, width{0}, height{0};
     std::atomic<bool> maximized{false}, iconified{false}, focused{false};
     std::atomic<int> close_requests{0};

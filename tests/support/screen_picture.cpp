@@ -70,4 +70,13 @@ std::optional<std::uint64_t> screen_hash(const std::string& display, int x, int 
     return h;
 }
 
+std::optional<bool> screen_is_flat(const std::string& display, int x, int y, int width, int height) {
+    const std::vector<unsigned char> rgb = grab(display, x, y, width, height);
+    if (rgb.empty()) return std::nullopt;
+    for (std::size_t i = 3; i < rgb.size(); ++i) {
+        if (rgb[i] != rgb[i % 3]) return false;
+    }
+    return true;
+}
+
 }  // namespace velto::test

@@ -19,6 +19,7 @@
 #include "identity/native_identity.h"
 #include "platform/keyring.h"
 #include "support/chrome_harness.h"
+#include "support/window_waits.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -33,7 +34,7 @@ struct Seen {
     std::mutex mutex;
     std::vector<std::pair<std::string, ImVec2>> drawing;  // texts of the frame being drawn
     std::vector<std::pair<std::string, ImVec2>> texts;    // texts of the last finished frame
-    int x = 0, y = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     int frames = 0;
     bool busy = false;
     bool dialog = false;
@@ -83,28 +84,41 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
     });
     std::atomic<bool> done{false};
     std::vector<std::string> failures;
+    const FrameCount frames = [&seen] {
+        std::lock_guard lock(seen.mutex);
+        return seen.frames;
+    };
+    auto content = [&] {
+        std::lock_guard lock(seen.mutex);
+        return program_content(seen.x, seen.y, seen.width, seen.height);
+    };
     auto shot = [&](const char* name) {
-        xdotool("mousemove 1500 950 sleep 0.5");
+        rest_pointer_at(display.name(), {1500, 950}, frames, content());
         ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", (folder / name).string()}, options);
     };
-    auto click_at = [&](ImVec2 p, float dx = 4, float dy = 6) {
-        int x = 0, y = 0;
-        {
-            std::lock_guard lock(seen.mutex);
-            x = seen.x;
-            y = seen.y;
-        }
-        xdotool("mousemove " + std::to_string(x + static_cast<int>(p.x + dx)) + " " +
-                std::to_string(y + static_cast<int>(p.y + dy)) + " sleep 0.3 click 1 sleep 0.3");
+    auto on_screen = [&](ImVec2 p, float dx, float dy) {
+        std::lock_guard lock(seen.mutex);
+        return ScreenPoint{seen.x + static_cast<int>(p.x + dx), seen.y + static_cast<int>(p.y + dy)};
     };
-    auto step = [&](const char* what, const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
-        if (wait_until(ready, limit)) return true;
+    auto click_at = [&](ImVec2 p, float dx = 4, float dy = 6) {
+        move_pointer_and_wait(on_screen(p, dx, dy), frames);
+        xdotool("click 1");
+    };
+    auto fail_step = [&](const char* what) {
         shot("velto-files-failed.png");
         std::lock_guard lock(seen.mutex);
         failures.push_back(std::string(what) + " (error: " + seen.error + ")");
         return false;
+    };
+    auto step = [&](const char* what, const std::function<bool()>& ready, std::chrono::milliseconds limit = kWindowWait) {
+        return wait_until(ready, limit) || fail_step(what);
+    };
+    // Clicks at `p` until `landed` holds, then waits for `ready`; for clicks one more cannot overshoot.
+    auto click_step = [&](ImVec2 p, const char* what, const std::function<bool()>& landed, const std::function<bool()>& ready,
+                          float dx = 4, float dy = 6) {
+        return (click_until(on_screen(p, dx, dy), landed, frames) && wait_until(ready, kWindowWait)) || fail_step(what);
     };
     auto state = [&](const std::function<bool(Seen&)>& f) {
         return [&seen, f] {
@@ -116,14 +130,13 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
     std::thread script([&] {
         const std::string unstaged = "源码/主程序.c";
         do {
-            if (!step("page shown", [&] { return seen.find(unstaged).has_value() && seen.find("笔记 草稿.txt"); }, 20s)) break;
-            std::this_thread::sleep_for(300ms);
+            if (!step("page shown", [&] { return seen.find(unstaged).has_value() && seen.find("笔记 草稿.txt"); })) break;
             shot(names[0]);
 
-            click_at(*seen.find(unstaged));
-            if (!step("diff shown", state([](Seen& s) {
-                    return s.diff_key == "unstaged:源码/主程序.c" && s.diff_text.find("@@") != std::string::npos;
-                }))) break;
+            if (!click_step(*seen.find(unstaged), "diff shown", state([](Seen& s) { return s.diff_key == "unstaged:源码/主程序.c"; }),
+                            state([](Seen& s) {
+                                return s.diff_key == "unstaged:源码/主程序.c" && s.diff_text.find("@@") != std::string::npos;
+                            }))) break;
             shot(names[1]);
 
             const ImVec2 path = *seen.find(unstaged);
@@ -132,17 +145,20 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
                 failures.push_back("no + on the row");
                 break;
             }
-            click_at(*plus, 2, 5);
-            if (!step("file staged", state([&](Seen& s) {
-                    return !s.busy && std::find(s.staged.begin(), s.staged.end(), unstaged) != s.staged.end();
-                }))) break;
-            std::this_thread::sleep_for(300ms);
+            const auto staged = state([&](Seen& s) {
+                return !s.busy && std::find(s.staged.begin(), s.staged.end(), unstaged) != s.staged.end();
+            });
+            if (!click_step(*plus, "file staged", state([&](Seen& s) {
+                    return s.busy || std::find(s.staged.begin(), s.staged.end(), unstaged) != s.staged.end();
+                }), staged, 2, 5)) break;
             shot(names[2]);
 
-            click_at(*seen.find("填写提交信息"));
-            if (!step("dialog open", [&] { return seen.find("填写本次提交的说明…").has_value(); })) break;
-            std::this_thread::sleep_for(500ms);  // the dialog takes its size in its first frames
+            const auto dialog_open = [&] { return seen.find("填写本次提交的说明…").has_value(); };
+            if (!click_step(*seen.find("填写提交信息"), "dialog open", dialog_open, dialog_open)) break;
+            // The dialog takes its size in its first frames.
+            screen_at_rest(display.name(), frames, content());
             click_at(*seen.find("填写本次提交的说明…"));
+            wait_for_frames(frames, 2);
             // The harness splits its arguments at blanks, and "type" takes all that follow: one
             // word a run, blanks as keys.
             bool first = true;
@@ -154,11 +170,10 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
             if (!step("message typed", [&] { return seen.find("Add greeting to the main program").has_value(); })) break;
             shot(names[3]);
 
-            click_at(*seen.find("提交全部已暂存文件"));
-            if (!step("committed", state([](Seen& s) {
-                    return !s.busy && !s.dialog && s.head_subject == "Add greeting to the main program";
-                }), 30s)) break;
-            std::this_thread::sleep_for(300ms);
+            if (!click_step(*seen.find("提交全部已暂存文件"), "committed", state([](Seen& s) { return s.busy || !s.dialog; }),
+                            state([](Seen& s) {
+                                return !s.busy && !s.dialog && s.head_subject == "Add greeting to the main program";
+                            }))) break;
             shot(names[4]);
         } while (false);
         done = true;
@@ -185,6 +200,8 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
         seen.drawing.clear();
         seen.x = frame.x;
         seen.y = frame.y;
+        seen.width = frame.width;
+        seen.height = frame.height;
         ++seen.frames;
         seen.busy = app.busy;
         seen.dialog = app.commit_dialog_open;

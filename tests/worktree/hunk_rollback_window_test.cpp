@@ -60,7 +60,7 @@ TEST_F(RollbackScreenshot, ConfirmationOfOneHunkOfAChineseFile) {
         if (f.index == 10) {
             EXPECT_TRUE(app.hunk_rollback.has_value());
             test::ProcessOptions options;
-            options.timeout = 10s;
+            options.timeout = 60s;
             taken = test::run_process({"import", "-window", "root", shot}, options).exit_code == 0;
             return false;
         }
