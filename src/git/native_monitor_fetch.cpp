@@ -12,6 +12,7 @@
 #include "git/redaction.h"
 #include "git/remote.h"
 #include "git/repo_files.h"
+#include "identity/native_token_vault.h"
 #include "util/lines.h"
 #include "util/unicode.h"
 
@@ -208,7 +209,7 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
     if (text.find(kNoTokenPrefix) != std::string::npos) {
         title = "远程认证未配置 · 保存令牌";
         advice = "当前身份有 HTTPS 认证地址，但尚未保存访问令牌。请在“配置 → 身份与认证”中填入有此私有仓库权限的令牌，保存并启用该身份。";
-    } else if (text.find("HTTPS 认证地址与仓库远程地址不匹配") != std::string::npos) {
+    } else if (text.find(native_identity::kAuthAddressMismatch) != std::string::npos) {
         title = "远程认证地址不匹配";
         advice = "请在“配置 → 身份与认证”中核对 HTTPS 地址与当前仓库的远程地址，然后保存并启用。";
     } else if (unicode::contains_any(lowered, {"the token username invalid"})) {

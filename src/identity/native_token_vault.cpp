@@ -131,8 +131,7 @@ IdResult<std::optional<std::pair<std::string, std::string>>> IdentityStore::toke
     auto entry = profile.matching_auth_entry(remote_url);
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) {
-        return std::unexpected(IdentityError::invalid(
-            "当前身份的 HTTPS 认证地址与仓库远程地址不匹配；请在“配置”中检查地址，或切换身份"));
+        return std::unexpected(IdentityError::invalid(std::string(kAuthAddressMismatchRefusal)));
     }
     auto key = CredentialKey::from_remote(profile.id, (*entry)->url, (*entry)->username);
     if (!key) return std::unexpected(key.error());

@@ -12,6 +12,13 @@ namespace velto::native_identity {
 
 inline constexpr const char* kTokenService = "com.korvex.velto.git-token";
 
+// The refusal of a token lookup when none of the identity's HTTPS entries matches the remote; the
+// diagnosis of a failed fetch recognises it by the words it holds.
+inline constexpr std::string_view kAuthAddressMismatch = "HTTPS 认证地址与仓库远程地址不匹配";
+inline constexpr std::string_view kAuthAddressMismatchRefusal =
+    "当前身份的 HTTPS 认证地址与仓库远程地址不匹配；请在“配置”中检查地址，或切换身份";
+static_assert(kAuthAddressMismatchRefusal.find(kAuthAddressMismatch) != std::string_view::npos);
+
 // The token stored under `account`, or none when there is no such item.
 IdResult<std::optional<std::string>> platform_read_target(const std::string& account);
 
