@@ -19,6 +19,7 @@
 #include "push_fixture.h"
 #include "support/chrome_harness.h"
 #include "support/process.h"
+#include "support/window_waits.h"
 
 namespace velto {
 namespace {
@@ -58,17 +59,22 @@ protected:
             done.set_value();
         }
     }
-    // A press of the real pointer on the label as the last frame drew it.
-    void press(const std::string& label, int button = 1) {
-        std::this_thread::sleep_for(300ms);
-        ImVec2 at(-1000, -1000);
-        {
+    // A press of the real pointer on the label, where frames drawn after the call show it and keep
+    // it for three frames (a menu takes its place in its first frames). False when it never shows:
+    // a right click that a slow frame lost opens no menu.
+    bool press(const std::string& label, int button = 1, std::chrono::milliseconds limit = 30s) {
+        const int asked = frames.load();
+        const auto where = [&]() -> std::optional<test::ScreenPoint> {
             std::lock_guard lock(mutex);
-            if (auto it = drawn.find(label); it != drawn.end()) at = it->second;
-        }
-        ASSERT_GT(at.x, 0) << "not drawn: " << label;
-        test::xdotool("mousemove " + std::to_string(window_x + static_cast<int>(at.x) + 8) + " " +
-                      std::to_string(window_y + static_cast<int>(at.y) + 6) + " sleep 0.2 click " + std::to_string(button) + " sleep 0.2");
+            auto it = drawn.find(label);
+            if (it == drawn.end() || it->second.frame <= asked) return std::nullopt;
+            return test::ScreenPoint{window_x + static_cast<int>(it->second.at.x) + 8,
+                                     window_y + static_cast<int>(it->second.at.y) + 6};
+        };
+        const auto at = test::steady_point(where, test::frames_of(frames), limit);
+        if (!at || !test::move_pointer_and_wait(*at, test::frames_of(frames))) return false;
+        test::xdotool("click " + std::to_string(button));
+        return test::wait_for_frames(test::frames_of(frames), 2);
     }
     void screenshot(const std::string& name) {
         std::this_thread::sleep_for(400ms);
@@ -96,8 +102,13 @@ protected:
 
     std::mutex mutex;
     std::deque<std::pair<std::function<void(VeltoApp&)>, std::promise<void>>> calls;
-    std::map<std::string, ImVec2> drawn;
+    struct Drawn {
+        ImVec2 at;
+        int frame = 0;  // the frames drawn before the one that showed it
+    };
+    std::map<std::string, Drawn> drawn;
     std::atomic<int> window_x{0}, window_y{0};
+    std::atomic<int> frames{0};
 };
 
 TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
@@ -114,7 +125,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
         if (!labels.contains(std::string(text))) return;
         std::lock_guard lock(mutex);
-        drawn[std::string(text)] = pos;
+        drawn[std::string(text)] = Drawn{pos, frames.load()};
     });
     std::atomic<bool> finished{false};
     std::string notice, status_after_undo;
@@ -130,7 +141,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
             [&] {
                 bool open = false;
                 on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
-                if (!open) press("推送");
+                if (!open) press("推送", 1, 5s);
                 on_gui([&](VeltoApp& a) { open = a.push_dialog.has_value(); });
                 return open;
             },
@@ -138,28 +149,27 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         on_gui([&](VeltoApp& a) {
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
-        press("仅推送勾选提交");
+        EXPECT_TRUE(press("仅推送勾选提交"));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
         screenshot("velto-push-selective.png");
-        press("确认选择性推送");
+        EXPECT_TRUE(press("确认选择性推送"));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
         on_gui([&](VeltoApp& a) { notice = a.push_notice.value_or(""); });
         screenshot("velto-push-notice.png");
-        press("知道了");
+        EXPECT_TRUE(press("知道了"));
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
         EXPECT_TRUE(test::wait_until(
             [&] {
-                press("B", 3);
-                press("撤销提交");
+                if (press("B", 3)) press("撤销提交", 1, 10s);
                 bool open = false;
                 on_gui([&](VeltoApp& a) { open = a.push_dialog && a.push_dialog->undo_target == id_b; });
                 return open;
             },
             60s));
         screenshot("velto-push-undo.png");
-        press("确认撤销此提交");
+        EXPECT_TRUE(press("确认撤销此提交"));
         EXPECT_TRUE(gui_until(idle, 120s));
         on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
 
@@ -167,10 +177,10 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
         EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
-        press("推送到所选分支");
+        EXPECT_TRUE(press("推送到所选分支"));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
         screenshot("velto-push-targets.png");
-        press("确认推送");
+        EXPECT_TRUE(press("确认推送"));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
         finished = true;
     });
@@ -180,6 +190,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         window_x = frame.x;
         window_y = frame.y;
+        ++frames;
         if (!loading) {
             app.load_repo(root);
             loading = true;
