@@ -67,8 +67,10 @@ install_missing() {
   [ ${#missing[@]} -gt 0 ] || return 0
   mkdir -p "$VELTO_BUILD"
   stage "installing ${#missing[@]} missing packages (apt-get update, then install; log: $log): ${missing[*]}"
-  if ! { as_root apt-get update -q &&
-         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+  # A machine that has just booted may be running its daily apt job: wait for its lock, not fail.
+  local wait_lock=(-o DPkg::Lock::Timeout=600)
+  if ! { as_root apt-get "${wait_lock[@]}" update -q &&
+         as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"; } \
        2>&1 | tee "$log" | progress_lines; then
     show_failure "package installation" "$log"
     return 1

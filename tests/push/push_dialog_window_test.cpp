@@ -76,6 +76,17 @@ protected:
         test::xdotool("click " + std::to_string(button));
         return test::wait_for_frames(test::frames_of(frames), 2);
     }
+    // Presses the label until the window's state shows the press was taken: a click that a slow
+    // frame lost is pressed again, one that was taken is never repeated.
+    bool press_until(const std::string& label, const std::function<bool(VeltoApp&)>& taken,
+                     std::chrono::seconds limit = 60s) {
+        const auto seen = [&] {
+            bool done = false;
+            on_gui([&](VeltoApp& a) { done = taken(a); });
+            return done;
+        };
+        return test::wait_until([&] { return seen() || (press(label, 1, 10s), seen()); }, limit);
+    }
     void screenshot(const std::string& name) {
         std::this_thread::sleep_for(400ms);
         const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
@@ -149,14 +160,16 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         on_gui([&](VeltoApp& a) {
             if (a.push_dialog) tick(*a.push_dialog, {"origin/main"}, {id_c});
         });
-        EXPECT_TRUE(press("仅推送勾选提交"));
+        EXPECT_TRUE(press_until("仅推送勾选提交", [](VeltoApp& a) {
+            return a.push_strategy || (a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan);
+        }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
         screenshot("velto-push-selective.png");
-        EXPECT_TRUE(press("确认选择性推送"));
+        EXPECT_TRUE(press_until("确认选择性推送", [](VeltoApp& a) { return !a.push_dialog; }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
         on_gui([&](VeltoApp& a) { notice = a.push_notice.value_or(""); });
         screenshot("velto-push-notice.png");
-        EXPECT_TRUE(press("知道了"));
+        EXPECT_TRUE(press_until("知道了", [](VeltoApp& a) { return !a.push_notice; }));
         EXPECT_TRUE(gui_until(idle, 120s));
 
         // B taken out, as the history table's "撤销提交" asks.
@@ -169,7 +182,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
             },
             60s));
         screenshot("velto-push-undo.png");
-        EXPECT_TRUE(press("确认撤销此提交"));
+        EXPECT_TRUE(press_until("确认撤销此提交", [&](VeltoApp& a) { return !a.push_dialog || a.push_dialog->undo_target != id_b; }));
         EXPECT_TRUE(gui_until(idle, 120s));
         on_gui([&](VeltoApp& a) { status_after_undo = a.status_text; });
 
@@ -177,10 +190,10 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until(idle, 120s));
         EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
-        EXPECT_TRUE(press("推送到所选分支"));
+        EXPECT_TRUE(press_until("推送到所选分支", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
         screenshot("velto-push-targets.png");
-        EXPECT_TRUE(press("确认推送"));
+        EXPECT_TRUE(press_until("确认推送", [](VeltoApp& a) { return !a.push_dialog; }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
         finished = true;
     });
