@@ -168,6 +168,26 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
         return click_until(entry, 0, "1", [&] { return gui.call(opened); });
     };
 
+    // A server-side confirmation is refused while a fetch of the repository runs, and the monitor's
+    // timer may start one between the script's look at the state and its click: the refusal is
+    // dismissed and the operation asked for again once the fetch has ended.
+    auto server_side = [&](const std::function<bool()>& ask, const std::function<bool(VeltoApp&)>& finished) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!until_gui([](VeltoApp& a) { return idle(a); })) return false;
+            if (!ask()) return false;
+            bool refused = false;
+            if (!until_gui([&](VeltoApp& a) {
+                    refused = a.error_message && a.error_message->starts_with("正在获取远程状态，请完成后再");
+                    return refused || (idle(a) && finished(a));
+                })) {
+                return false;
+            }
+            if (!refused) return true;
+            gui.call([](VeltoApp& a) { return (a.close_error_dialog(false), true); });
+        }
+        return false;
+    };
+
     std::thread script([&] {
         auto body = [&] {
             if (!until_gui([&](VeltoApp& a) {
@@ -192,35 +212,44 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             screenshot("page");
 
             // ---- a branch on the server from origin/main
-            if (!menu("origin/main", "基于此分支创建远程分支…", [](VeltoApp& a) { return a.remote_branch_create_dialog.has_value(); })) return;
-            gui.call([](VeltoApp& a) { return (a.remote_branch_create_dialog->new_name = "topic", true); });
-            xdotool("mousemove 900 120");
-            screenshot("create");
-            if (!click_until("创建远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_branch_create_dialog; }); })) return;
-            if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/topic"); })) {
+            if (!server_side(
+                    [&] {
+                        if (!menu("origin/main", "基于此分支创建远程分支…", [](VeltoApp& a) { return a.remote_branch_create_dialog.has_value(); })) return false;
+                        gui.call([](VeltoApp& a) { return (a.remote_branch_create_dialog->new_name = "topic", true); });
+                        xdotool("mousemove 900 120");
+                        screenshot("create");
+                        return click_until("创建远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.remote_branch_create_dialog; }); });
+                    },
+                    [](VeltoApp& a) { return a.snapshot->remote_branches.contains("origin/topic"); })) {
                 return note("the server branch was not created");
             }
 
             // ---- renamed on the server
-            if (!menu("origin/topic", "重命名服务器上的远程分支…", [](VeltoApp& a) { return a.branch_rename_dialog.has_value(); })) return;
-            gui.call([](VeltoApp& a) { return (a.branch_rename_dialog->new_name = "renamed", true); });
-            if (!click_until("我已确认远程分支名称和影响范围", 0, "1",
-                             [&] { return gui.call([](VeltoApp& a) { return a.branch_rename_dialog && a.branch_rename_dialog->acknowledged; }); })) return;
-            xdotool("mousemove 900 120");
-            screenshot("rename");
-            if (!click_until("确认重命名远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); })) return;
-            if (!until_gui([](VeltoApp& a) { return idle(a) && a.snapshot->remote_branches.contains("origin/renamed"); })) {
+            if (!server_side(
+                    [&] {
+                        if (!menu("origin/topic", "重命名服务器上的远程分支…", [](VeltoApp& a) { return a.branch_rename_dialog.has_value(); })) return false;
+                        gui.call([](VeltoApp& a) { return (a.branch_rename_dialog->new_name = "renamed", true); });
+                        if (!click_until("我已确认远程分支名称和影响范围", 0, "1",
+                                         [&] { return gui.call([](VeltoApp& a) { return a.branch_rename_dialog && a.branch_rename_dialog->acknowledged; }); })) return false;
+                        xdotool("mousemove 900 120");
+                        screenshot("rename");
+                        return click_until("确认重命名远程分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_rename_dialog; }); });
+                    },
+                    [](VeltoApp& a) { return a.snapshot->remote_branches.contains("origin/renamed"); })) {
                 return note("the server branch was not renamed");
             }
 
             // ---- deleted there
-            if (!menu("origin/renamed", "删除服务器上的远程分支…", [](VeltoApp& a) { return a.branch_delete_dialog.has_value(); })) return;
-            if (!click_until("我已核对分支名称和删除范围", 0, "1",
-                             [&] { return gui.call([](VeltoApp& a) { return a.branch_delete_dialog && a.branch_delete_dialog->acknowledged; }); })) return;
-            xdotool("mousemove 900 120");
-            screenshot("delete");
-            if (!click_until("确认删除分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); })) return;
-            if (!until_gui([](VeltoApp& a) { return idle(a) && !a.snapshot->remote_branches.contains("origin/renamed"); })) {
+            if (!server_side(
+                    [&] {
+                        if (!menu("origin/renamed", "删除服务器上的远程分支…", [](VeltoApp& a) { return a.branch_delete_dialog.has_value(); })) return false;
+                        if (!click_until("我已核对分支名称和删除范围", 0, "1",
+                                         [&] { return gui.call([](VeltoApp& a) { return a.branch_delete_dialog && a.branch_delete_dialog->acknowledged; }); })) return false;
+                        xdotool("mousemove 900 120");
+                        screenshot("delete");
+                        return click_until("确认删除分支", -1, "1", [&] { return gui.call([](VeltoApp& a) { return !a.branch_delete_dialog; }); });
+                    },
+                    [](VeltoApp& a) { return !a.snapshot->remote_branches.contains("origin/renamed"); })) {
                 return note("the server branch was not deleted");
             }
 
