@@ -1,7 +1,11 @@
 #include "git/local_writes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +14,7 @@
 #include "git/runner.h"
 #include "git/status.h"
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -78,61 +83,116 @@ std::vector<std::vector<std::string>> path_batches(const std::vector<std::string
 namespace {
 
 // A path that only names a file: relative, no empty, "." or ".." component, no trailing slash,
-// nothing git would quote.
+// nothing git would quote, and no component git's path check could take for its own folder or
+// for ".gitmodules" (".git…" in any case, NTFS short names with "~"): git add refuses those where
+// update-index only prints "Ignoring path" and goes on.
 bool plain_relative(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.back() == '/') return false;
     for (std::size_t start = 0; start <= path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part == ".git") return false;
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.size() >= 4 && part[0] == '.' && (part[1] | 0x20) == 'g' && (part[2] | 0x20) == 'i' &&
+            (part[3] | 0x20) == 't') {
+            return false;
+        }
         // Names git quotes in its listings go the long way (see ignored_among).
         for (unsigned char ch : part) {
-            if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == '\\') return false;
+            if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == '\\' || ch == '~') return false;
         }
         start = end + 1;
     }
     return true;
 }
 
+// The index as `ls-files -t -s -z` lists it, read once per staging.
+struct IndexListing {
+    std::string bytes;
+    // The file type (mode & S_IFMT) of each path's entries; 0 when its stages disagree.
+    std::unordered_map<std::string_view, unsigned> type_of;
+    // Every folder some entry lies in.
+    std::unordered_set<std::string_view> folders;
+    bool skip_worktree = false;
+};
+
+// Fills `out` in place: its maps hold views into its own bytes.
+Result<void> read_index_listing(const std::filesystem::path& root, const EnvPairs& env, IndexListing& out) {
+    auto listed = git_owned_env(root, {"ls-files", "-t", "-s", "-z"}, env);
+    if (!listed) return fail(listed.error());
+    out.bytes = std::move(*listed);
+    std::string_view rest = out.bytes;
+    while (!rest.empty()) {
+        const std::size_t nul = rest.find('\0');
+        std::string_view record = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+        // "<tag> <mode> <object> <stage>\t<path>"
+        const std::size_t tab = record.find('\t');
+        if (tab == std::string_view::npos || record.size() < 4) return fail("无法读取暂存区列表。");
+        if (record[0] == 'S') out.skip_worktree = true;
+        unsigned mode = 0;
+        for (std::size_t i = 2; i < tab && record[i] >= '0' && record[i] <= '7'; ++i) mode = mode * 8 + (record[i] - '0');
+        const std::string_view path = record.substr(tab + 1);
+        const unsigned type = mode & S_IFMT;
+        auto [it, fresh] = out.type_of.emplace(path, type);
+        if (!fresh && it->second != type) it->second = 0;
+        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            if (!out.folders.insert(path.substr(0, slash)).second) break;  // its parents are in too
+        }
+    }
+    return {};
+}
+
 // Which of `paths` may be written into the index by name, without git's path matching: files and
 // links that stand, right now, below real folders of this work tree (no link, no nested repository
-// on the way). The rest keeps git add's own handling and refusals (a folder, a missing or
-// ignored path, a path beyond a link or inside a submodule or outside the tree).
-std::vector<bool> directly_stageable(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+// on the way), whose index entries, if any, have the same type, with no entry below them and none
+// in place of a folder above them. The rest keeps git add's own handling and refusals (a folder, a
+// missing or ignored path, a path beyond a link or inside a submodule or outside the tree, a file
+// that takes the place of a tracked folder or the other way round).
+std::vector<bool> directly_stageable(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                                     const IndexListing& index) {
     std::unordered_map<std::string, bool> folder_ok{{"", true}};
     auto folder_fine = [&](const std::string& folder, auto& self) -> bool {
         if (auto it = folder_ok.find(folder); it != folder_ok.end()) return it->second;
         std::size_t slash = folder.rfind('/');
         bool ok = self(slash == std::string::npos ? std::string() : folder.substr(0, slash), self);
         struct stat st {};
-        ok = ok && ::lstat((root / folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-             ::lstat((root / folder / ".git").c_str(), &st) != 0;
+        ok = ok && !index.type_of.contains(folder) && ::lstat((root / folder).c_str(), &st) == 0 &&
+             S_ISDIR(st.st_mode) && ::lstat((root / folder / ".git").c_str(), &st) != 0;
         folder_ok.emplace(folder, ok);
         return ok;
     };
     std::vector<bool> out(paths.size(), false);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
-        if (!plain_relative(path)) continue;
+        if (!plain_relative(path) || index.folders.contains(path)) continue;
         std::size_t slash = path.rfind('/');
         if (!folder_fine(slash == std::string::npos ? std::string() : path.substr(0, slash), folder_fine)) continue;
         struct stat st {};
-        out[i] = ::lstat((root / path).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        if (::lstat((root / path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        auto entry = index.type_of.find(path);
+        out[i] = entry == index.type_of.end() || entry->second == (st.st_mode & S_IFMT);
     }
     return out;
 }
 
 // The untracked ones among `paths` that an ignore rule matches (tracked files never are).
 Result<std::unordered_set<std::string>> ignored_among(const std::filesystem::path& root,
-                                                      const std::vector<std::string>& paths) {
+                                                      const std::vector<std::string>& paths, const EnvPairs& env) {
+    // check-ignore refuses literal pathspecs, and reads a leading ":" as pathspec magic (":!x" is
+    // refused, ":x" asks about "x"). After "./" no name starts with ":"; git answers with each
+    // argument as given.
+    std::vector<std::string> asked;
+    asked.reserve(paths.size());
+    for (const auto& path : paths) asked.push_back("./" + path);
     std::unordered_set<std::string> out;
-    for (const auto& batch : path_batches(paths, local_writes_testing::path_budget())) {
+    for (const auto& batch : path_batches(asked, local_writes_testing::path_budget())) {
         // Without standard input git prints a line a path; the paths asked about are none that
         // it would quote, so each line is the path itself.
         Args args{"-c", "core.quotePath=false", "check-ignore", "--"};
         args.insert(args.end(), batch.begin(), batch.end());
-        auto ran = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+        auto ran = command_output_with_env_timeout(root, args, env, kGitTimeout);
         if (!ran) return fail(ran.error());
         // Exit 1 with nothing said: none of them is ignored.
         const bool none = WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1 && unicode::trim(ran->err).empty();
@@ -140,7 +200,9 @@ Result<std::unordered_set<std::string>> ignored_among(const std::filesystem::pat
         std::string_view rest = ran->out;
         while (!rest.empty()) {
             std::size_t nl = rest.find('\n');
-            out.emplace(rest.substr(0, nl));
+            std::string_view line = rest.substr(0, nl);
+            if (!line.starts_with("./")) return fail(git_error(args, *ran));
+            out.emplace(line.substr(2));
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
     }
@@ -164,6 +226,168 @@ Result<void> run_batches(const std::filesystem::path& root, const Args& head, co
 
 std::size_t g_bulk_threshold = kBulkStageThreshold;
 
+// Settings under which git add treats chosen paths in a way writing them by name does not: sparse
+// rules, folding a new path onto a folder of another case, going on past a file it cannot add,
+// names that look like ".git" on HFS. Any of them set (or a value git cannot read, which git add
+// would then report) keeps the whole staging with git add.
+bool settings_allow_by_name(const std::filesystem::path& root) {
+    const Args args{"config", "-z", "--type=bool", "--get-regexp",
+                    "^(core\\.sparsecheckout|core\\.ignorecase|core\\.protecthfs|add\\.ignoreerrors|add\\.ignore-errors)$"};
+    auto ran = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+    if (!ran) return false;
+    if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1 && ran->out.empty()) return true;  // none set
+    if (!ran->success()) return false;
+    // "<key>\n<value>\0" each; every occurrence counts, whichever file it comes from.
+    std::string_view rest = ran->out;
+    while (!rest.empty()) {
+        const std::size_t nul = rest.find('\0');
+        std::string_view entry = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+        if (entry.substr(entry.find('\n') + 1) != "false") return false;
+    }
+    return true;
+}
+
+// One git add stages everything or, when it dies, nothing. Staging in several runs keeps that by
+// working on a copy of the index under the index's own lock: the copy replaces the index only
+// when no run died, so a refusal midway (a file git cannot convert, say) leaves the index as it
+// was, and no other git writes the index in between.
+class IndexCopy {
+public:
+    // None when the lock is taken (git add then says so itself) or no copy could be made.
+    static std::optional<IndexCopy> take(const std::filesystem::path& index) {
+        std::filesystem::path lock = index;
+        lock += ".lock";
+        Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!held) return std::nullopt;
+        IndexCopy copy(index, lock);
+        std::error_code ec;
+        // Without an index yet, the copy starts missing too: git reads that as an empty index.
+        if (std::filesystem::exists(index, ec)) {
+            std::filesystem::copy_file(index, copy.copy_, std::filesystem::copy_options::overwrite_existing, ec);
+        } else if (!ec) {
+            std::filesystem::remove(copy.copy_, ec);
+        }
+        if (ec) return std::nullopt;
+        return copy;
+    }
+    IndexCopy(IndexCopy&& other) noexcept
+        : index_(std::move(other.index_)), lock_(std::move(other.lock_)), copy_(std::move(other.copy_)) {
+        other.lock_.clear();
+    }
+    IndexCopy(const IndexCopy&) = delete;
+    IndexCopy& operator=(const IndexCopy&) = delete;
+    IndexCopy& operator=(IndexCopy&&) = delete;
+    ~IndexCopy() {
+        if (lock_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove(copy_, ignored);
+        std::filesystem::remove(lock_, ignored);
+    }
+
+    EnvPairs env() const { return {{"GIT_INDEX_FILE", copy_.string()}}; }
+
+    Result<void> commit() {
+        std::error_code ec;
+        const bool written = std::filesystem::exists(copy_, ec);
+        if (written && ::rename(copy_.c_str(), index_.c_str()) != 0) {
+            return fail("无法写入暂存区：" + system_error_text(errno));
+        }
+        std::filesystem::remove(lock_, ec);
+        lock_.clear();
+        return {};
+    }
+
+private:
+    IndexCopy(std::filesystem::path index, std::filesystem::path lock)
+        : index_(std::move(index)), lock_(std::move(lock)), copy_(index_) {
+        copy_ += ".velto-stage";
+    }
+    std::filesystem::path index_, lock_, copy_;
+};
+
+// Where git keeps this work tree's index, and whether a sparse-checkout definition lies beside it.
+struct IndexPlace {
+    std::filesystem::path index;
+    bool sparse_definition = false;
+};
+
+std::optional<IndexPlace> index_place(const std::filesystem::path& root) {
+    auto located = git_text(root, {"rev-parse", "--git-path", "index", "--git-path", "info/sparse-checkout"});
+    if (!located) return std::nullopt;
+    std::string_view text = *located;
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
+    std::string_view index = text.substr(0, nl), sparse = text.substr(nl + 1, text.size() - nl - 2);
+    if (index.empty() || sparse.empty() || sparse.find('\n') != std::string_view::npos) return std::nullopt;
+    IndexPlace out{root / std::filesystem::path(std::string(index))};
+    struct stat st {};
+    out.sparse_definition = ::lstat((root / std::filesystem::path(std::string(sparse))).c_str(), &st) == 0;
+    return out;
+}
+
+// Runs `head` over `paths` in batches on the copy. git add ends with 1 when it refused some paths
+// (ignored ones) after staging the rest: that run counts, and its message is kept for the end.
+// Anything else that fails ends the staging.
+Result<void> run_on_copy(const std::filesystem::path& root, const Args& head, const std::vector<std::string>& paths,
+                         const EnvPairs& env, bool partial_refusals, std::vector<std::string>& refusals) {
+    for (const auto& batch : path_batches(paths, local_writes_testing::path_budget())) {
+        Args args = head;
+        args.insert(args.end(), batch.begin(), batch.end());
+        auto ran = command_output_with_env_timeout(root, args, env, kGitTimeout);
+        if (!ran) return fail(ran.error());
+        if (ran->success()) continue;
+        if (partial_refusals && WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1) {
+            refusals.push_back(git_error(args, *ran));
+            continue;
+        }
+        return fail(git_error(args, *ran));
+    }
+    return {};
+}
+
+// Staging many paths, with the result one git add of them all would give. Falls back to git add
+// itself (none) wherever the by-name route could differ from it.
+std::optional<Result<void>> stage_many(const std::filesystem::path& root, const std::vector<std::string>& targets,
+                                       const Args& add_head) {
+    if (!settings_allow_by_name(root)) return std::nullopt;
+    auto place = index_place(root);
+    if (!place || place->sparse_definition) return std::nullopt;
+    auto copy = IndexCopy::take(place->index);
+    if (!copy) return std::nullopt;
+    const EnvPairs env = copy->env();
+    IndexListing index;
+    if (auto read = read_index_listing(root, env, index); !read) return read;
+    // git add leaves entries outside the sparse checkout alone and refuses paths that meet them.
+    if (index.skip_worktree) return std::nullopt;
+
+    // git add matches every file of the tree against every path it is given: tens of thousands of
+    // chosen files take minutes. Plain files are written into the index by name instead, which is
+    // what git add would do with them; everything git add could refuse or treat otherwise still
+    // goes to git add, so its refusals and messages stay its own. git add's run goes first: what
+    // it refuses as a whole (a path outside the tree, beyond a link, matching nothing) is refused
+    // before the slow part, and ignored files go with it so that it names them all at once.
+    const std::vector<bool> direct = directly_stageable(root, targets, index);
+    std::vector<std::string> by_name, through_add;
+    for (std::size_t i = 0; i < targets.size(); ++i) (direct[i] ? by_name : through_add).push_back(targets[i]);
+    auto ignored = ignored_among(root, by_name, env);
+    if (!ignored) return fail(ignored.error());
+    if (!ignored->empty()) {
+        std::vector<std::string> kept;
+        for (auto& path : by_name) (ignored->count(path) ? through_add : kept).push_back(std::move(path));
+        by_name = std::move(kept);
+    }
+    std::vector<std::string> refusals;
+    if (auto ran = run_on_copy(root, add_head, through_add, env, true, refusals); !ran) return ran;
+    const Args by_name_head{"--literal-pathspecs", "update-index", "--add", "--"};
+    if (auto ran = run_on_copy(root, by_name_head, by_name, env, false, refusals); !ran) return ran;
+    if (auto done = copy->commit(); !done) return done;
+    if (refusals.empty()) return Result<void>{};
+    std::string joined = refusals.front();
+    for (std::size_t i = 1; i < refusals.size(); ++i) joined += "\n" + refusals[i];
+    return fail(joined);
+}
+
 }  // namespace
 
 Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage) {
@@ -181,31 +405,11 @@ Result<void> add_paths(const std::filesystem::path& root, const std::vector<std:
         head.insert(head.end(), {"rm", "--cached", "--force"});
     }
     head.push_back("--");
+    if (stage && targets.size() >= g_bulk_threshold) {
+        if (auto staged = stage_many(root, targets, head)) return *staged;
+    }
     std::size_t done = 0;
-    if (!stage || targets.size() < g_bulk_threshold) return run_batches(root, head, targets, stage, done, targets.size());
-
-    // git add matches every file of the tree against every path it is given: tens of thousands of
-    // chosen files take minutes. Plain files are written into the index by name instead, which is
-    // what git add would do with them; everything git add could refuse or treat otherwise still
-    // goes to git add, so its refusals and messages stay its own.
-    // In git add's order of refusals: what it refuses as a whole (a path outside the tree, beyond
-    // a link, matching nothing) is tried first, before anything else is staged; ignored files last,
-    // as git add stages the others before it names them.
-    const std::vector<bool> direct = directly_stageable(root, targets);
-    std::vector<std::string> by_name, through_add, ignored_ones;
-    for (std::size_t i = 0; i < targets.size(); ++i) (direct[i] ? by_name : through_add).push_back(targets[i]);
-    auto ignored = ignored_among(root, by_name);
-    if (!ignored) return fail(ignored.error());
-    if (!ignored->empty()) {
-        std::vector<std::string> kept;
-        for (auto& path : by_name) (ignored->count(path) ? ignored_ones : kept).push_back(std::move(path));
-        by_name = std::move(kept);
-    }
-    if (auto ran = run_batches(root, head, through_add, stage, done, targets.size()); !ran) return ran;
-    if (auto ran = run_batches(root, {"update-index", "--add", "--"}, by_name, stage, done, targets.size()); !ran) {
-        return ran;
-    }
-    return run_batches(root, head, ignored_ones, stage, done, targets.size());
+    return run_batches(root, head, targets, stage, done, targets.size());
 }
 
 Result<void> validate_branch_name(std::string_view name) {

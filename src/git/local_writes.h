@@ -15,6 +15,8 @@ namespace velto {
 // Stages (`stage` set) or unstages the paths, given relative to `root`, taken literally.
 // The caller refreshes the snapshot afterwards. Many paths go in several git runs, each within
 // `kPathArgumentBudget`; when a later run fails, the message says how many went through before.
+// Staging from `kBulkStageThreshold` paths on is the exception: it gives what one git add of them
+// all would give, nothing staged when that would have died.
 Result<void> add_paths(const std::filesystem::path& root, const std::vector<std::string>& paths, bool stage);
 
 // The bytes of paths one git command line may carry: the system refuses to start a program whose
@@ -23,7 +25,8 @@ Result<void> add_paths(const std::filesystem::path& root, const std::vector<std:
 inline constexpr std::size_t kPathArgumentBudget = 1000 * 1000;
 
 // From this many paths on, staging writes plain files into the index by name (`update-index`)
-// rather than through git add's path matching, whose cost grows with paths × files.
+// rather than through git add's path matching, whose cost grows with paths × files, wherever the
+// result is git add's own.
 inline constexpr std::size_t kBulkStageThreshold = 256;
 
 // Groups of paths whose argument bytes (each text, its terminating NUL and its pointer) stay

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "git/native_monitor_fetch.h"
 
 #include "support/repo_builder.h"
@@ -112,14 +114,43 @@ TEST_F(LocalWrites, ALaterFailingBatchSaysTheEarlierOnesWentThrough) {
     EXPECT_EQ(staged(), "b.txt\n");
 }
 
+// What a staging leaves behind, as the user and git see it: the index without its stat data (the
+// twins' files differ in times and inodes), the staged and unstaged diffs and the status.
+std::string observed(const Repo& repo) {
+    std::string index;
+    std::istringstream lines(repo.git({"ls-files", "-s", "--debug"}));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  ctime:") || line.starts_with("  mtime:") || line.starts_with("  dev:") ||
+            line.starts_with("  uid:")) {
+            continue;
+        }
+        if (line.starts_with("  size:")) line = "  " + line.substr(line.find("flags:"));
+        index += line + "\n";
+    }
+    return "index:\n" + index + "staged:\n" + repo.git({"diff", "--cached", "--raw"}) + "unstaged:\n" +
+           repo.git({"diff", "--raw"}) + "status:\n" + repo.git({"status", "--porcelain=v2"});
+}
+
+// "bad.txt", which git refuses to stage: its line feeds would not come back as they are.
+void unconvertible(const Repo& repo) {
+    repo.git({"config", "core.safecrlf", "true"});
+    repo.write(".gitattributes", "bad.txt text eol=crlf\n");
+    repo.write("bad.txt", "only line feeds\n");
+}
+
 // Many chosen files go into the index by name rather than through git add's path matching. Each
-// case stages the same selection both ways in two identical repositories: the index and whether
-// git refused must come out the same, so every refusal stays git add's own.
+// case stages the same selection both ways in twin repositories: what comes out (index, diffs,
+// status) and git's refusal must be the same, so every refusal stays git add's own. Each runs with
+// every path taken by name where it can be, and with many or few other changed files beside it,
+// with the real threshold.
 TEST(BulkStaging, GivesWhatGitAddGives) {
+    using Step = void (*)(const Repo&);
     struct Case {
         const char* name;
         std::vector<std::string> paths;
         bool refused;
+        Step before_base = nullptr;  // more committed content
+        Step change = nullptr;       // more to stage, after the common changes
     } cases[] = {
         {"new, changed and glob-named files", {"new.txt", "tracked.txt", "a*.txt", "-dash.txt", "名 字?.txt"}, false},
         {"files in folders", {"dir/one.txt", "dir/deep/two.txt"}, false},
@@ -132,16 +163,107 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         {"a path that does not exist", {"new.txt", "never.txt"}, true},
         {"a file inside a nested repository", {"new.txt", "nested/inner.txt"}, false},
         {"the repository's own folder", {"new.txt", ".git/config"}, false},
+        {"files outside a sparse checkout",
+         {"new.txt", "out/kept.txt", "out/fresh.txt"},
+         true,
+         [](const Repo& r) { r.write("out/kept.txt", "kept\n"); },
+         [](const Repo& r) {
+             r.git({"sparse-checkout", "set", "--cone", "many"});
+             r.write("out/kept.txt", "changed outside\n");
+             r.write("out/fresh.txt", "new outside\n");
+         }},
+        {"a file where a tracked folder was",
+         {"d", "new.txt"},
+         false,
+         [](const Repo& r) {
+             r.write("d/x.txt", "x\n");
+             r.write("d/y.txt", "y\n");
+         },
+         [](const Repo& r) {
+             r.remove("d");
+             r.write("d", "now a file\n");
+         }},
+        {"a folder where a tracked file was",
+         {"f/g.txt", "new.txt"},
+         false,
+         [](const Repo& r) { r.write("f", "a file\n"); },
+         [](const Repo& r) {
+             r.remove("f");
+             r.write("f/g.txt", "now in a folder\n");
+         }},
+        {"a file where a tracked link was",
+         {"ln", "new.txt"},
+         false,
+         [](const Repo& r) { fs::create_symlink("tracked.txt", r.path() / "ln"); },
+         [](const Repo& r) {
+             r.remove("ln");
+             r.write("ln", "now a file\n");
+         }},
+        {"names that look like pathspec magic",
+         {":!bang.txt", ":(glob)g.txt", ":^caret.txt", ":plain.txt", "new.txt"},
+         false,
+         nullptr,
+         [](const Repo& r) {
+             for (const char* f : {":!bang.txt", ":(glob)g.txt", ":^caret.txt", ":plain.txt"}) r.write(f, "magic\n");
+         }},
+        {"a new file in a folder that differs only by case, with core.ignoreCase",
+         {"Foo/new.txt", "new.txt"},
+         false,
+         [](const Repo& r) { r.write("foo/old.txt", "old\n"); },
+         [](const Repo& r) {
+             r.git({"config", "core.ignoreCase", "true"});
+             r.write("Foo/new.txt", "new\n");
+         }},
+        // A content refusal on a file written by name while a folder goes to git add: git add
+        // dies and stages nothing, and so must the whole staging.
+        {"a file git refuses to convert beside a folder", {"dir", "bad.txt", "new.txt"}, true, nullptr, unconvertible},
+        {"a failing required clean filter beside a folder",
+         {"dir", "broken.txt", "new.txt"},
+         true,
+         nullptr,
+         [](const Repo& r) {
+             r.git({"config", "filter.fails.clean", "false"});
+             r.git({"config", "filter.fails.required", "true"});
+             r.write(".gitattributes", "broken.txt filter=fails\n");
+             r.write("broken.txt", "never cleaned\n");
+         }},
+        // Someone else's git holds the index: git add's own refusal, and the lock stays theirs.
+        {"the index locked by another git",
+         {"new.txt", "tracked.txt"},
+         true,
+         nullptr,
+         [](const Repo& r) { r.write(".git/index.lock", ""); }},
+        {"add.ignoreErrors with a file git refuses to convert",
+         {"dir", "bad.txt", "new.txt"},
+         true,
+         nullptr,
+         [](const Repo& r) {
+             r.git({"config", "add.ignoreErrors", "true"});
+             unconvertible(r);
+         }},
+    };
+    struct Size {
+        const char* name;
+        std::optional<std::size_t> threshold;  // none: the real one
+        int tracked, fresh;                    // other changed files, all chosen too
+    } sizes[] = {
+        {"every path by name where it can be", 0, 0, 0},
+        {"above the threshold", std::nullopt, 300, 20},
+        {"below the threshold", std::nullopt, 10, 5},
     };
     test::Sandbox sandbox;
-    auto make = [&](const std::string& name) {
-        Repo repo = Repo::init(sandbox.dir(name));
+    auto make = [&](const fs::path& dir, const Case& c, const Size& size) {
+        Repo repo = Repo::init(dir);
         repo.write(".gitignore", "*.log\n");
         repo.write("tracked.txt", "one\n");
         repo.write("gone.txt", "gone\n");
+        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "one\n");
+        if (c.before_base) c.before_base(repo);
         repo.commit("base");
         repo.write("tracked.txt", "two\n");
         repo.remove("gone.txt");
+        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "two\n");
+        for (int i = 0; i < size.fresh; ++i) repo.write(format("many/n{}.txt", i), "new\n");
         for (const char* f : {"new.txt", "a*.txt", "a1.txt", "-dash.txt", "名 字?.txt", "skip.log", "dir/one.txt",
                               "dir/deep/two.txt"}) {
             repo.write(f, "x\n");
@@ -149,25 +271,45 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         fs::create_symlink("new.txt", repo.path() / "link");
         fs::create_directory_symlink("dir", repo.path() / "linkdir");
         Repo::init(repo.path() / "nested").write("inner.txt", "i\n");
-        return repo;
+        if (c.change) c.change(repo);
     };
-    auto index = [](const Repo& repo) { return repo.git({"ls-files", "--stage"}); };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Repo plain = make(format("plain{}", n)), bulk = make(format("bulk{}", n));
-        ++n;
-        local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
-        auto by_add = add_paths(plain.path(), c.paths, true);
-        local_writes_testing::set_bulk_stage_threshold(0);
-        auto by_name = add_paths(bulk.path(), c.paths, true);
-        local_writes_testing::set_bulk_stage_threshold(std::nullopt);
-        EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
-        EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
-        if (!by_name) {
-            EXPECT_NE(by_name.error().find("Git 命令失败："), std::string::npos) << by_name.error();
+    for (const auto& size : sizes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(format("{}, {}", c.name, size.name));
+            // Twins: one repository built once and copied, so both start from the same bytes.
+            const fs::path base = sandbox.dir(format("base{}", n));
+            make(base, c, size);
+            Repo plain(sandbox.root() / format("plain{}", n)), bulk(sandbox.root() / format("bulk{}", n));
+            ++n;
+            for (const Repo* twin : {&plain, &bulk}) {
+                fs::copy(base, twin->path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            }
+            std::vector<std::string> paths = c.paths;
+            for (int i = 0; i < size.tracked; ++i) paths.push_back(format("many/t{}.txt", i));
+            for (int i = 0; i < size.fresh; ++i) paths.push_back(format("many/n{}.txt", i));
+
+            local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
+            auto by_add = add_paths(plain.path(), paths, true);
+            local_writes_testing::set_bulk_stage_threshold(size.threshold);
+            auto by_name = add_paths(bulk.path(), paths, true);
+            local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+
+            EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
+            EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
+            if (!by_add && !by_name) {
+                // git names the repository's own folder, which is all that tells the twins apart.
+                auto refusal = [](std::string text, const Repo& repo) {
+                    const std::string folder = repo.path().string();
+                    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<repo>");
+                    return text;
+                };
+                EXPECT_EQ(refusal(by_name.error(), bulk), refusal(by_add.error(), plain));
+            }
+            EXPECT_EQ(observed(bulk), observed(plain));
+            EXPECT_EQ(fs::exists(bulk.path() / ".git/index.lock"), fs::exists(plain.path() / ".git/index.lock"));
+            EXPECT_FALSE(fs::exists(bulk.path() / ".git/index.velto-stage"));
         }
-        EXPECT_EQ(index(bulk), index(plain));
     }
 }
 
