@@ -100,9 +100,92 @@ struct UserDirLine {
     std::string folder;
 };
 
+// The value as the library code of the desktops reads it: in double quotes, up to the closing
+// quote (the rest of the line is ignored), a backslash taking the next character as it is, and
+// "$HOME" only as a prefix. None when it reads no folder.
+std::optional<std::string> library_reading(std::string_view value, const std::optional<std::string>& home) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!value.starts_with('"')) return std::nullopt;
+    value.remove_prefix(1);
+    std::string out;
+    if (value.starts_with("$HOME") && (value.size() == 5 || value[5] == '/' || value[5] == '"')) {
+        if (!home) return std::nullopt;
+        out = *home;
+        value.remove_prefix(5);
+    } else if (!value.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        out += value[i];
+    }
+    return out;
+}
+
+// The value as the shell that sources the file reads it: one word of quoted and unquoted parts,
+// ending at an unquoted blank (a comment may follow); inside double quotes a backslash escapes
+// only $ ` " and itself. "$HOME" and "${HOME}" are expanded at the start; any other expansion, an
+// unclosed quote or a blank right after "=" reads no folder.
+std::optional<std::string> shell_reading(std::string_view value, const std::optional<std::string>& home) {
+    std::string out;
+    bool expanded = false;
+    auto expansion = [&](std::size_t& i) -> bool {
+        if (!out.empty() || expanded || !home) return false;
+        std::string_view rest = value.substr(i);
+        std::size_t length = 0;
+        if (rest.starts_with("${HOME}")) {
+            length = 7;
+        } else if (rest.starts_with("$HOME")) {
+            char next = rest.size() > 5 ? rest[5] : '\0';
+            const bool name_goes_on = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                                      (next >= '0' && next <= '9') || next == '_';
+            if (name_goes_on) return false;
+            length = 5;
+        } else {
+            return false;
+        }
+        out = *home;
+        expanded = true;
+        i += length - 1;
+        return true;
+    };
+    enum class Quote { None, Double, Single } quote = Quote::None;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            else out += c;
+            continue;
+        }
+        if (c == '$' || c == '`') {
+            if (c == '`' || !expansion(i)) return std::nullopt;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') {
+                quote = Quote::None;
+            } else if (c == '\\' && i + 1 < value.size() && std::string_view("$`\"\\").find(value[i + 1]) != std::string_view::npos) {
+                out += value[++i];
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') break;
+        if (c == '#' && i == 0) break;
+        if (c == '"') quote = Quote::Double;
+        else if (c == '\'') quote = Quote::Single;
+        else if (c == '\\' && i + 1 < value.size()) out += value[++i];
+        else out += c;
+    }
+    if (quote != Quote::None || !out.starts_with('/')) return std::nullopt;
+    return out;
+}
+
 // Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below
 // XDG_CONFIG_HOME and the one below the default ~/.config (a desktop may have written either).
-// Values are "$HOME/…" or an absolute path, in double quotes.
+// Each value gives the folder each of the desktop's readers takes from it; where they differ
+// (text after the closing quote, a backslash before another character), both are protected.
 std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
     std::vector<std::string> files;
     if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) files.push_back(*c + "/user-dirs.dirs");
@@ -113,18 +196,20 @@ std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std:
         std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) {
-            std::string_view l = unicode::trim(line);
+            if (line.ends_with('\r')) line.pop_back();
+            std::string_view l = line;
+            while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
             std::size_t eq = l.find('=');
             if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
             std::string_view key = l.substr(0, eq);
+            const bool assignment = !key.ends_with(' ') && !key.ends_with('\t');  // as the shell takes it
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
             if (!key.ends_with("_DIR")) continue;
             std::string_view value = l.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            if (value == "$HOME" || value.starts_with("$HOME/")) {
-                if (home) out.push_back({std::string(key), *home + std::string(value.substr(5))});
-            } else if (value.starts_with('/')) {
-                out.push_back({std::string(key), std::string(value)});
-            }
+            auto library = library_reading(value, home);
+            auto shell = assignment ? shell_reading(value, home) : std::nullopt;
+            if (library) out.push_back({std::string(key), *library});
+            if (shell && shell != library) out.push_back({std::string(key), *shell});
         }
     }
     return out;
