@@ -65,6 +65,52 @@ std::optional<std::string> home_of(const DeleteContext& context) {
     return std::nullopt;
 }
 
+// A place as the checks compare it: its canonical path and the identities of "/" and of each
+// component down to the place itself (empty where they could not be read).
+struct Place {
+    std::string path;
+    std::vector<FileIdentity> chain;
+};
+
+std::optional<Place> place_of(const std::string& dir) {
+    auto resolved = canonical(dir);
+    if (!resolved) return std::nullopt;
+    auto chain = identity_chain(*resolved);
+    return Place{*resolved, chain ? std::move(*chain) : std::vector<FileIdentity>{}};
+}
+
+// The chosen folder against the protected places, by path and by identity: a second path to a
+// place (a bind mount of the home, of /home or of "/") names the same folders, so what it
+// reaches is refused as the place itself. Every place the folder could hold is kept for the
+// walk, which meets each folder below the root and may reach a place by a path of its own.
+class Guard {
+public:
+    Guard(std::string folder, std::vector<FileIdentity> chain) : folder_(std::move(folder)), chain_(std::move(chain)) {}
+
+    // Refuses with `message` when the place at `dir` is the folder or lies inside it.
+    Result<void> holding(const std::string& dir, const std::string& message) {
+        auto p = place_of(dir);
+        if (!p) return {};
+        for (const FileIdentity& id : p->chain) held_.emplace(id, message);
+        if (path_inside(p->path, folder_) || std::ranges::find(p->chain, self()) != p->chain.end()) return fail(message);
+        return {};
+    }
+    // The folder is the place or lies inside it.
+    bool inside(const Place& p) const {
+        return path_inside(folder_, p.path) || (!p.chain.empty() && std::ranges::find(chain_, p.chain.back()) != chain_.end());
+    }
+    bool is(const Place& p) const { return folder_ == p.path || (!p.chain.empty() && p.chain.back() == self()); }
+
+    const ProtectedFolders& held() const { return held_; }
+
+private:
+    const FileIdentity& self() const { return chain_.back(); }
+
+    std::string folder_;
+    std::vector<FileIdentity> chain_;  // "/" down to the folder itself
+    ProtectedFolders held_;
+};
+
 // The entries of a folder as full paths, sorted; none when it cannot be read.
 std::vector<std::string> folders_below(const std::string& dir) {
     std::vector<std::string> out;
@@ -100,9 +146,92 @@ struct UserDirLine {
     std::string folder;
 };
 
+// The value as the library code of the desktops reads it: in double quotes, up to the closing
+// quote (the rest of the line is ignored), a backslash taking the next character as it is, and
+// "$HOME" only as a prefix. None when it reads no folder.
+std::optional<std::string> library_reading(std::string_view value, const std::optional<std::string>& home) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!value.starts_with('"')) return std::nullopt;
+    value.remove_prefix(1);
+    std::string out;
+    if (value.starts_with("$HOME") && (value.size() == 5 || value[5] == '/' || value[5] == '"')) {
+        if (!home) return std::nullopt;
+        out = *home;
+        value.remove_prefix(5);
+    } else if (!value.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        out += value[i];
+    }
+    return out;
+}
+
+// The value as the shell that sources the file reads it: one word of quoted and unquoted parts,
+// ending at an unquoted blank (a comment may follow); inside double quotes a backslash escapes
+// only $ ` " and itself. "$HOME" and "${HOME}" are expanded at the start; any other expansion, an
+// unclosed quote or a blank right after "=" reads no folder.
+std::optional<std::string> shell_reading(std::string_view value, const std::optional<std::string>& home) {
+    std::string out;
+    bool expanded = false;
+    auto expansion = [&](std::size_t& i) -> bool {
+        if (!out.empty() || expanded || !home) return false;
+        std::string_view rest = value.substr(i);
+        std::size_t length = 0;
+        if (rest.starts_with("${HOME}")) {
+            length = 7;
+        } else if (rest.starts_with("$HOME")) {
+            char next = rest.size() > 5 ? rest[5] : '\0';
+            const bool name_goes_on = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                                      (next >= '0' && next <= '9') || next == '_';
+            if (name_goes_on) return false;
+            length = 5;
+        } else {
+            return false;
+        }
+        out = *home;
+        expanded = true;
+        i += length - 1;
+        return true;
+    };
+    enum class Quote { None, Double, Single } quote = Quote::None;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            else out += c;
+            continue;
+        }
+        if (c == '$' || c == '`') {
+            if (c == '`' || !expansion(i)) return std::nullopt;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') {
+                quote = Quote::None;
+            } else if (c == '\\' && i + 1 < value.size() && std::string_view("$`\"\\").find(value[i + 1]) != std::string_view::npos) {
+                out += value[++i];
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') break;
+        if (c == '#' && i == 0) break;
+        if (c == '"') quote = Quote::Double;
+        else if (c == '\'') quote = Quote::Single;
+        else if (c == '\\' && i + 1 < value.size()) out += value[++i];
+        else out += c;
+    }
+    if (quote != Quote::None || !out.starts_with('/')) return std::nullopt;
+    return out;
+}
+
 // Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below
 // XDG_CONFIG_HOME and the one below the default ~/.config (a desktop may have written either).
-// Values are "$HOME/…" or an absolute path, in double quotes.
+// Each value gives the folder each of the desktop's readers takes from it; where they differ
+// (text after the closing quote, a backslash before another character), both are protected.
 std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
     std::vector<std::string> files;
     if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) files.push_back(*c + "/user-dirs.dirs");
@@ -113,18 +242,20 @@ std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std:
         std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) {
-            std::string_view l = unicode::trim(line);
+            if (line.ends_with('\r')) line.pop_back();
+            std::string_view l = line;
+            while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
             std::size_t eq = l.find('=');
             if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
             std::string_view key = l.substr(0, eq);
+            const bool assignment = !key.ends_with(' ') && !key.ends_with('\t');  // as the shell takes it
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
             if (!key.ends_with("_DIR")) continue;
             std::string_view value = l.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            if (value == "$HOME" || value.starts_with("$HOME/")) {
-                if (home) out.push_back({std::string(key), *home + std::string(value.substr(5))});
-            } else if (value.starts_with('/')) {
-                out.push_back({std::string(key), std::string(value)});
-            }
+            auto library = library_reading(value, home);
+            auto shell = assignment ? shell_reading(value, home) : std::nullopt;
+            if (library) out.push_back({std::string(key), *library});
+            if (shell && shell != library) out.push_back({std::string(key), *shell});
         }
     }
     return out;
@@ -164,29 +295,27 @@ std::string toplevel_line(std::string out) {
     return out;
 }
 
-Result<void> check_program(const DeleteContext& context, const std::string& folder) {
+Result<void> check_program(const DeleteContext& context, Guard& guard) {
     std::vector<std::string> candidates;
     if (context.working_folder) candidates.push_back(context.working_folder->string());
     if (context.executable) candidates.push_back(context.executable->string());
     const std::string* tmp = context.var("TMPDIR");
     candidates.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
     for (const std::string& c : candidates) {
-        auto resolved = canonical(c);
-        if (resolved && path_inside(*resolved, folder)) return fail("当前程序或其工作目录位于该仓库内，已拒绝删除。");
+        if (auto r = guard.holding(c, "当前程序或其工作目录位于该仓库内，已拒绝删除。"); !r) return r;
     }
     return {};
 }
 
-Result<void> check_user_folders(const DeleteContext& context, const std::string& folder) {
-    auto refuse = [](std::string_view name) {
-        return fail(velto::format("待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。", name));
+Result<void> check_user_folders(const DeleteContext& context, Guard& guard) {
+    auto refusal = [](std::string_view name) {
+        return velto::format("待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。", name);
     };
     for (const char* var : {"USERPROFILE", "OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
         const std::string* value = context.var(var);
         if (!value) continue;
         for (const char* name : {"Desktop", "Documents", "Downloads"}) {
-            auto resolved = canonical(*value + "/" + name);
-            if (resolved && path_inside(*resolved, folder)) return refuse(name);
+            if (auto r = guard.holding(*value + "/" + name, refusal(name)); !r) return r;
         }
     }
     // Each user folder where user-dirs.dirs puts it and at its default place: a user who moved
@@ -196,41 +325,35 @@ Result<void> check_user_folders(const DeleteContext& context, const std::string&
     for (const UserDirKey& k : kUserDirKeys) {
         for (const UserDirLine& line : lines) {
             if (line.key != k.key) continue;
-            auto resolved = canonical(line.folder);
-            if (resolved && path_inside(*resolved, folder)) return refuse(k.name);
+            if (auto r = guard.holding(line.folder, refusal(k.name)); !r) return r;
         }
         if (!home) continue;
-        auto resolved = canonical(*home + "/" + k.name);
-        if (resolved && path_inside(*resolved, folder)) return refuse(k.name);
+        if (auto r = guard.holding(*home + "/" + k.name, refusal(k.name)); !r) return r;
     }
     // Keys of the file beyond the usual ones are user folders too; they are named by their key.
     for (const UserDirLine& line : lines) {
         if (std::ranges::any_of(kUserDirKeys, [&](const UserDirKey& k) { return line.key == k.key; })) continue;
-        auto resolved = canonical(line.folder);
-        if (resolved && path_inside(*resolved, folder)) return refuse(line.key);
+        if (auto r = guard.holding(line.folder, refusal(line.key)); !r) return r;
     }
     return {};
 }
 
-Result<void> check_system_folders(const DeleteContext& context, const std::string& folder) {
+Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     for (const char* var : {"USERPROFILE", "HOME", "APPDATA", "LOCALAPPDATA", "WINDIR", "PROGRAMDATA", "PROGRAMFILES",
                             "PROGRAMFILES(X86)"}) {
         const std::string* value = context.var(var);
         if (!value) continue;
-        auto resolved = canonical(*value);
-        if (!resolved) continue;
-        if (path_inside(*resolved, folder)) return fail(velto::format(kContains, var));
+        if (auto r = guard.holding(*value, velto::format(kContains, var)); !r) return r;
         const std::string_view v = var;
         const bool system = v == "WINDIR" || v == "PROGRAMDATA" || v == "PROGRAMFILES" || v == "PROGRAMFILES(X86)";
-        if (system && path_inside(folder, *resolved)) return fail(velto::format(kWithin, var));
+        if (!system) continue;
+        if (auto p = place_of(*value); p && guard.inside(*p)) return fail(velto::format(kWithin, var));
     }
 
     // The folders Linux keeps per user. A variable that is set is named; a default is shown as
     // the folder itself.
-    auto contains = [&](const std::string& dir, const std::string& shown) -> Result<void> {
-        auto resolved = canonical(dir);
-        if (resolved && path_inside(*resolved, folder)) return fail(velto::format(kContains, shown));
-        return {};
+    auto contains = [&](const std::string& dir, const std::string& shown) {
+        return guard.holding(dir, velto::format(kContains, shown));
     };
     // The defaults are protected whatever the variables say (other programs do not read them),
     // and so is each variable's own folder. A variable that is set is named; a default is shown
@@ -279,20 +402,22 @@ Result<void> check_system_folders(const DeleteContext& context, const std::strin
         system.emplace_back(dir);
     }
     for (const std::string& dir : system) {
-        auto resolved = canonical(dir);
         // Named as resolved: "/lib" is "/usr/lib" on a merged system, and that is what the user sees.
-        if (resolved && path_inside(folder, *resolved)) return fail(velto::format(kWithin, *resolved));
+        if (auto p = place_of(dir); p && guard.inside(*p)) return fail(velto::format(kWithin, p->path));
     }
     for (const char* dir : {"/", "/home", "/mnt", "/media", "/opt", "/srv", "/var", "/root"}) {
-        auto resolved = canonical(dir);
-        if (resolved && folder == *resolved) return fail(velto::format(kWithin, *resolved));
+        if (auto p = place_of(dir); p && guard.is(*p)) return fail(velto::format(kWithin, p->path));
     }
     // The shared temporary folders, also when TMPDIR names another one.
     for (const char* dir : {"/tmp", "/var/tmp"}) {
         if (auto r = contains(dir, dir); !r) return r;
     }
     // Every home of the user database and every folder directly below /home, whoever runs the
-    // program: as root another user's home is as writable as one's own.
+    // program: as root another user's home is as writable as one's own. A user database read
+    // only in part would leave the homes after the failure unprotected.
+    if (context.passwd_error) {
+        return fail(velto::format("无法完整读取用户数据库 /etc/passwd，已拒绝删除：{}", *context.passwd_error));
+    }
     if (context.passwd_home) {
         if (auto r = contains(context.passwd_home->string(), context.passwd_home->string()); !r) return r;
     }
@@ -384,6 +509,35 @@ Result<void> check_parent(int parent_fd, const std::string& name, const std::str
     return {};
 }
 
+// The home field of every line of the user database, read from the file itself (the C library's
+// enumeration keeps one cursor per process and stops at an entry longer than its buffer). Lines
+// have no length limit; a read that fails part way is noted, so the checks refuse rather than
+// go on without the homes after it. No file: no homes.
+void read_passwd_homes(const char* file, DeleteContext& c) {
+    std::FILE* in = std::fopen(file, "re");
+    if (!in) {
+        if (errno != ENOENT) c.passwd_error = system_error_text(errno);
+        return;
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t n;
+    while ((n = ::getline(&line, &capacity, in)) >= 0) {
+        // name:password:uid:gid:gecos:home:shell
+        std::string_view rest(line, static_cast<std::size_t>(n));
+        if (rest.ends_with('\n')) rest.remove_suffix(1);
+        for (int field = 0; field < 5 && !rest.empty(); ++field) {
+            std::size_t colon = rest.find(':');
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+        std::string_view home = rest.substr(0, rest.find(':'));
+        if (home.starts_with('/')) c.passwd_homes.emplace_back(std::string(home));
+    }
+    if (std::ferror(in)) c.passwd_error = system_error_text(errno);
+    std::free(line);
+    std::fclose(in);
+}
+
 }  // namespace
 
 const std::string* DeleteContext::var(std::string_view name) const {
@@ -403,23 +557,17 @@ DeleteContext DeleteContext::current() {
     fs::path cwd = fs::current_path(ec);
     if (!ec) c.working_folder = cwd;
     c.executable = "/proc/self/exe";
-    std::array<char, 4096> buffer;
+    // An entry longer than the buffer is asked for again with a larger one.
+    std::vector<char> buffer(4096);
     passwd pw;
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/') {
-        c.passwd_home = fs::path(found->pw_dir);
+    int code;
+    while ((code = ::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 24)) {
+        buffer.resize(buffer.size() * 2);
     }
-    // Read from the file itself: the C library's enumeration keeps one cursor per process.
-    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
-        std::array<char, 16384> line;
-        passwd entry;
-        passwd* read = nullptr;
-        while (::fgetpwent_r(file, &entry, line.data(), line.size(), &read) == 0 && read) {
-            if (read->pw_dir && read->pw_dir[0] == '/') c.passwd_homes.emplace_back(read->pw_dir);
-        }
-        std::fclose(file);
-    }
+    if (code == 0 && found && found->pw_dir && found->pw_dir[0] == '/') c.passwd_home = fs::path(found->pw_dir);
+    read_passwd_homes("/etc/passwd", c);
     return c;
 }
 
@@ -477,9 +625,12 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (!parent_identity) return fail(velto::format("{}：{}", parent_path, parent_identity.error()));
 
     // 8-10. The program's own places and the folders a user or the system cannot do without.
-    if (auto r = check_program(context, folder); !r) return fail(r.error());
-    if (auto r = check_user_folders(context, folder); !r) return fail(r.error());
-    if (auto r = check_system_folders(context, folder); !r) return fail(r.error());
+    auto chain = identity_chain(folder);
+    if (!chain) return fail(velto::format("无法核对文件身份 {}：{}", folder, system_error_text(chain.error())));
+    Guard guard(folder, std::move(*chain));
+    if (auto r = check_program(context, guard); !r) return fail(r.error());
+    if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
+    if (auto r = check_system_folders(context, guard); !r) return fail(r.error());
 
     // 11. Repository or plain folder.
     GitRun git{context, folder};
@@ -499,7 +650,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (auto r = check_parent(parent_fd->get(), name, folder); !r) return fail(r.error());
 
     // 12. The tree.
-    auto snap = snapshot_at(parent_fd->get(), name, folder, context);
+    auto snap = snapshot_at(parent_fd->get(), name, folder, context, &guard.held());
     if (!snap) return fail(snap.error());
 
     // 13.

@@ -130,6 +130,7 @@ struct DeleteContext {
     std::optional<fs::path> executable;
     std::optional<fs::path> passwd_home;     // home of the effective user in the user database
     std::vector<fs::path> passwd_homes;      // every home folder of /etc/passwd
+    std::optional<std::string> passwd_error; // why /etc/passwd could not be read to its end
     fs::path mountinfo = "/proc/self/mountinfo";
     DeleteLimits limits;
     std::chrono::nanoseconds git_timeout = kGitTimeout;

@@ -91,18 +91,44 @@ std::expected<Fd, int> open_file(const PathHandle& handle, int dirfd, const char
     return fd;
 }
 
-std::expected<Fd, int> walk_to_folder(std::string_view abs_path) {
+namespace {
+
+// From "/" down, each component opened below the one before with O_PATH|O_NOFOLLOW and `flags`;
+// the identity of each level goes to `chain` when given.
+std::expected<Fd, int> walk(std::string_view abs_path, int flags, std::vector<FileIdentity>* chain) {
     if (abs_path.empty() || abs_path.front() != '/') return std::unexpected(EINVAL);
     auto current = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    auto note = [&]() -> bool {
+        if (!chain) return true;
+        struct stat st;
+        if (::fstat(current->get(), &st) != 0) return false;
+        chain->push_back({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        return true;
+    };
     if (!current) return current;
+    if (!note()) return std::unexpected(errno);
     for (std::string_view part : components(abs_path)) {
         if (part == "..") return std::unexpected(EINVAL);
         std::string name(part);
-        auto next = open_at(current->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
+        auto next = open_at(current->get(), name.c_str(), O_PATH | O_NOFOLLOW | flags);
         if (!next) return next;
         current = std::move(next);
+        if (!note()) return std::unexpected(errno);
     }
     return current;
+}
+
+}  // namespace
+
+std::expected<Fd, int> walk_to_folder(std::string_view abs_path) { return walk(abs_path, O_DIRECTORY, nullptr); }
+
+std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path) {
+    // Without O_DIRECTORY the last component may be a file; a file or a link on the way still
+    // ends the walk (ENOTDIR), as nothing can be opened below it.
+    std::vector<FileIdentity> chain;
+    auto end = walk(abs_path, 0, &chain);
+    if (!end) return std::unexpected(end.error());
+    return chain;
 }
 
 std::vector<std::string_view> components(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,17 @@ std::expected<Reading, int> read_at(int dirfd, const char* name);
 // Opens `abs_path` as an O_PATH folder handle by opening each component below "/" with
 // O_NOFOLLOW|O_DIRECTORY, so no link anywhere on the way is followed.
 std::expected<Fd, int> walk_to_folder(std::string_view abs_path);
+
+// The identities of "/" and of each component of `abs_path` below it, in order (the last is the
+// entry itself), each opened below the one before without following a link.
+std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path);
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const { return std::hash<std::uint64_t>()(id.inode * 31 + id.device); }
+};
+// Folders that are, or hold, a protected place, by identity, each with the refusal it gives: the
+// walk meets such a folder whatever path leads to it (a bind mount of the home, of /home, of "/").
+using ProtectedFolders = std::unordered_map<FileIdentity, std::string, IdentityHash>;
 
 // openat with O_CLOEXEC added; the error number on failure.
 std::expected<Fd, int> open_at(int dirfd, const char* name, int flags);
@@ -88,9 +100,10 @@ std::string join(std::string_view folder, std::string_view name);
 
 namespace velto::native_repo_delete::detail {
 
-// The tree below `name` in the folder `parent_fd`; `root_path` is the path shown in messages.
+// The tree below `name` in the folder `parent_fd`; `root_path` is the path shown in messages. A
+// folder of the tree that is one of `guarded` refuses with that place's refusal.
 Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const std::string& root_path,
-                                 const DeleteContext& context);
+                                 const DeleteContext& context, const ProtectedFolders* guarded = nullptr);
 
 // The identity through an O_PATH|O_NOFOLLOW handle of `name` in `dirfd`.
 Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view shown);

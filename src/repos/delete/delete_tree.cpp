@@ -106,6 +106,7 @@ struct ScanRun {
     Reading root;
     std::vector<TreeEntry>& entries;
     std::uint64_t& total;
+    const ProtectedFolders* guarded = nullptr;
     uid_t euid = ::geteuid();
 
     std::string shown(const std::string& rel) const { return rel.empty() ? root_path : join(root_path, rel); }
@@ -167,6 +168,9 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
             return fail(velto::format("文件夹包含链接、重解析点或特殊文件 {}，已拒绝删除。", shown));
         }
         if (other_mount(run.root, *first)) return fail(velto::format(kMountPoint, shown));
+        if (run.guarded && first->is_dir()) {
+            if (auto it = run.guarded->find(first->identity); it != run.guarded->end()) return fail(it->second);
+        }
         if (sticky_forbids(folder, *first, run.euid)) return fail(velto::format(kUndeletable, shown));
         if (run.context.hooks.after_first_reading) run.context.hooks.after_first_reading(fs::path(child_rel));
 
@@ -247,7 +251,7 @@ Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view s
 }
 
 Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const std::string& root_path,
-                                 const DeleteContext& context) {
+                                 const DeleteContext& context, const ProtectedFolders* guarded) {
     auto root = read_at(parent_fd, name.c_str());
     if (!root) return fail(velto::format("无法核对待删除文件夹：{}", system_error_text(root.error())));
     if (!root->is_dir()) return fail("待删除路径已不是普通文件夹，已拒绝删除。");
@@ -269,7 +273,7 @@ Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const s
 
     TreeSnapshot snap;
     snap.root_identity = *identity;
-    ScanRun run{context, root_path, *root, snap.entries, snap.total_bytes};
+    ScanRun run{context, root_path, *root, snap.entries, snap.total_bytes, guarded};
     if (auto scanned = scan_fd(run, dir->get(), *root, "", writable, 0); !scanned) return fail(scanned.error());
     std::sort(snap.entries.begin(), snap.entries.end(),
               [](const TreeEntry& a, const TreeEntry& b) { return path_less(a.rel_path.native(), b.rel_path.native()); });

@@ -114,12 +114,16 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
     // whatever the checks answer, nothing can be written.
     constexpr const char* kUserFolder = "待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。";
     constexpr const char* kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
+    constexpr const char* kWithin = "仓库目录位于受保护的系统目录 {} 内，已拒绝删除。";
     const fs::path d = row_dir("protected");
     const fs::path passwd = d / "passwd";
+    // An entry longer than any fixed line buffer, with a home after it.
     write_file(passwd, "root:x:0:0:root:/root:/bin/bash\n"
                        "alice:x:1001:1001::/home/alice:/bin/sh\n"
                        "carol:x:1002:1002::/srv/carol:/bin/sh\n"
                        "dave:x:1003:1003::/srv/services/dave:/usr/sbin/nologin\n"
+                       "long:x:1004:1004:" + std::string(20000, 'g') + ":/srv/long:/bin/sh\n"
+                       "erin:x:1005:1005::/srv/erin:/bin/sh\n"
                        "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
 
     struct Case {
@@ -128,6 +132,14 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
         std::map<std::string, std::string> vars;  // set over the context's; "" erases
         std::string message;
     };
+    // Any real folder of /etc: only the checks see it, in a namespace that is read-only by then.
+    std::string etc_folder;
+    for (const auto& entry : fs::directory_iterator("/etc")) {
+        if (entry.is_directory() && !entry.is_symlink() && (etc_folder.empty() || entry.path().filename() < etc_folder)) {
+            etc_folder = entry.path().filename().string();
+        }
+    }
+    ASSERT_FALSE(etc_folder.empty());
     // A home of its own for each row, with the user folders the row needs.
     auto home = [&](const std::string& row) { return d / row / "home"; };
     auto user_dirs = [&](const fs::path& config, const std::string& lines) { write_file(config / "user-dirs.dirs", lines); };
@@ -149,6 +161,22 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
     const std::map<std::string, std::string> xdg_elsewhere = {
         {"XDG_CONFIG_HOME", elsewhere + "/config"}, {"XDG_DATA_HOME", elsewhere + "/data"},
         {"XDG_STATE_HOME", elsewhere + "/state"}, {"XDG_CACHE_HOME", elsewhere + "/cache"}};
+    // Values as the desktop's readers take them: a comment after the closing quote, the file's own
+    // escapes, and text run on after the quote, which only the shell joins to the value.
+    const fs::path h8 = home("comment"), h9 = home("escapes"), h10 = home("run-on");
+    fs::create_directories(h8 / "Bilder");
+    user_dirs(h8 / ".config", "XDG_PICTURES_DIR=\"$HOME/Bilder\"   # moved here\n");
+    fs::create_directories(h9 / "Photos \"2024\"");
+    user_dirs(h9 / ".config", "XDG_PICTURES_DIR=\"$HOME/Photos \\\"2024\\\"\"\n");
+    fs::create_directories(h10 / "Papers-2024");
+    user_dirs(h10 / ".config", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"-2024\n");
+    // A second path to a home: the home's folder bind-mounted at the path HOME names, and opened
+    // by the path the data lies at.
+    const fs::path data_home = d / "second/data/home", mounted_home = d / "second/home";
+    fs::create_directories(data_home / "Documents");
+    fs::create_directories(data_home / "Bilder");
+    user_dirs(data_home / ".config", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    fs::create_directories(mounted_home);
     auto with = [](std::map<std::string, std::string> vars, const std::map<std::string, std::string>& more) {
         for (const auto& [k, v] : more) vars[k] = v;
         return vars;
@@ -189,12 +217,37 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
         {"a home of the user database outside /home", "/srv/carol", outside, velto::format(kContains, "/srv/carol")},
         {"the folder holding a home of the user database", "/srv/services", outside,
          velto::format(kContains, "/srv/services/dave")},
+        {"a home of the user database after an entry longer than 16 KiB", "/srv/erin", outside,
+         velto::format(kContains, "/srv/erin")},
+        {"the pictures folder named with a comment after the value", (h8 / "Bilder").string(),
+         {{"HOME", h8.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Pictures")},
+        {"the pictures folder named with escaped quotes", (h9 / "Photos \"2024\"").string(),
+         {{"HOME", h9.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Pictures")},
+        {"the documents folder the shell reads from text after the quote", (h10 / "Papers-2024").string(),
+         {{"HOME", h10.string()}, {"XDG_CONFIG_HOME", ""}}, velto::format(kUserFolder, "Documents")},
+        {"~/Documents by the path the bind-mounted home comes from", (data_home / "Documents").string(),
+         with(outside, {{"HOME", mounted_home.string()}}), velto::format(kUserFolder, "Documents")},
+        {"the pictures folder by the path the bind-mounted home comes from", (data_home / "Bilder").string(),
+         with(outside, {{"HOME", mounted_home.string()}}), velto::format(kUserFolder, "Pictures")},
+        {"~/.config by the path the bind-mounted home comes from", (data_home / ".config").string(),
+         with(outside, {{"HOME", mounted_home.string()}}), velto::format(kContains, (mounted_home / ".config").string())},
+        {"another user's home through a bind mount of /home", "/srv/homes/alice", outside,
+         velto::format(kContains, "/home/alice")},
+        {"a folder below /home through a bind mount of /home", "/srv/homes/shared", outside,
+         velto::format(kContains, "/home/shared")},
+        {"/home itself through a bind mount", "/srv/homes", outside, velto::format(kWithin, "/home")},
+        {"a folder in /etc through a recursive bind mount of /", "/srv/root/etc/" + etc_folder, outside,
+         velto::format(kWithin, "/etc")},
+        {"/tmp through a recursive bind mount of /", "/srv/root/tmp", outside, velto::format(kContains, "/tmp")},
     };
 
     std::string out = in_child([&]() -> std::string {
         if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        if (::mount(data_home.c_str(), mounted_home.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("skip: no bind mount: ") + std::strerror(errno);
         }
         for (const char* at : {"/home", "/srv"}) {
             if (::mount("none", at, "tmpfs", 0, "size=1m") != 0) {
@@ -204,11 +257,15 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
         if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
             return std::string("skip: /etc/passwd cannot be replaced: ") + std::strerror(errno);
         }
-        for (const char* dir : {"/home/alice/project", "/home/shared", "/srv/carol", "/srv/services/dave",
-                                "/srv/root-home", "/srv/tmpdir"}) {
+        for (const char* dir : {"/home/alice/project", "/home/shared", "/srv/carol", "/srv/services/dave", "/srv/erin",
+                                "/srv/root-home", "/srv/tmpdir", "/srv/homes", "/srv/root"}) {
             fs::create_directories(dir);
         }
         write_file("/home/alice/project/main.c", "int main() { return 0; }\n");
+        if (::mount("/home", "/srv/homes", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount("/", "/srv/root", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return std::string("skip: no bind mount: ") + std::strerror(errno);
+        }
         Mismatches m;
         // A home is protected as itself: what lies in it may go.
         DeleteContext base = DeleteContext::current();
@@ -217,6 +274,21 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
         base.executable = "/srv/root-home/velto";
         auto project = del::prepare("/home/alice/project", base);
         m.check("a project in another user's home", bool(project), project ? "" : project.error());
+        // Only the walk meets the home here: no path of it leads through the folder. Checked while
+        // the namespace is still writable (the parent's permissions come before the walk), so the
+        // folder's state is compared as well.
+        {
+            DeleteContext ctx = base;
+            for (const auto& [k, v] : with(outside, {{"HOME", mounted_home.string()}})) {
+                if (v.empty()) ctx.vars.erase(k);
+                else ctx.vars[k] = v;
+            }
+            const fs::path holder = data_home.parent_path();
+            const std::string before = tree_state(holder);
+            m.refused("the folder holding the bind-mounted home's own folder", del::prepare(holder.string(), ctx),
+                      velto::format(kUserFolder, "Documents"));
+            m.check("the folder holding the bind-mounted home's own folder", tree_state(holder) == before, "changed");
+        }
 
         mount_attr readonly{};
         readonly.attr_set = MOUNT_ATTR_RDONLY;
