@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "git/gui_thread_guard.h"
+#include "git/run_hook.h"
 #include "git/redaction.h"
 #include "util/posix.h"
 #include "util/unicode.h"
@@ -255,6 +256,34 @@ void runner_testing::on_gui_thread_git(std::function<void(const Args&)> report) 
 runner_testing::OffGuiThread::OffGuiThread() { ++t_off_gui_depth; }
 runner_testing::OffGuiThread::~OffGuiThread() { --t_off_gui_depth; }
 
+namespace {
+// Never destroyed, like every hook a worker may call: a worker can still be running while the
+// process ends.
+std::mutex& before_run_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+std::function<void(const Args&)>* g_before_run = nullptr;
+std::atomic<bool> g_before_run_on{false};
+
+void call_before_run(const Args& args) {
+    if (!g_before_run_on.load(std::memory_order_relaxed)) return;
+    std::function<void(const Args&)> hook;
+    {
+        std::lock_guard lock(before_run_mutex());
+        if (g_before_run) hook = *g_before_run;
+    }
+    if (hook) hook(args);
+}
+}  // namespace
+
+void runner_testing::before_run(std::function<void(const Args&)> hook) {
+    std::lock_guard lock(before_run_mutex());
+    g_before_run_on.store(static_cast<bool>(hook));
+    if (!g_before_run) g_before_run = new std::function<void(const Args&)>;
+    *g_before_run = std::move(hook);
+}
+
 void runner_testing::set_parent_environment(std::optional<std::vector<std::string>> entries) {
     std::lock_guard lock(g_parent_env_mutex);
     g_parent_env = std::move(entries);
@@ -293,6 +322,7 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
 Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
                                                       const EnvPairs& env, std::chrono::nanoseconds timeout) {
     check_gui_thread(args);
+    call_before_run(args);
     std::vector<std::string> env_block = child_environment(env);
     std::vector<char*> envp;
     envp.reserve(env_block.size() + 1);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "util/format.h"
@@ -72,6 +75,22 @@ TEST(BackgroundThread, BodyThatEndsWithoutSendingLeavesChannelDisconnected) {
     RecvResult<int> r;
     while ((r = rx.try_recv()).status == RecvStatus::Empty) std::this_thread::yield();
     EXPECT_EQ(r.status, RecvStatus::Disconnected);
+}
+
+TEST(BackgroundThread, CountsAWorkerUntilWhatItCapturedIsGone) {
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    auto captured = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = captured;
+    ASSERT_TRUE(spawn_detached([gate, captured = std::move(captured)] { gate.wait(); }, nullptr));
+    ASSERT_TRUE(watch.lock());
+    EXPECT_GE(running_workers(), 1u);
+    EXPECT_FALSE(wait_for_workers(std::chrono::milliseconds(50)));
+    go.set_value();
+    // Whoever waits may end the process at once: by then nothing of the body may be left.
+    ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(running_workers(), 0u);
 }
 
 TEST(Format, FillsPlaceholdersInOrder) {
