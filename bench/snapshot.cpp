@@ -10,12 +10,14 @@
 //   graph_bytes_vs_log_bytes     what the finished layout holds ÷ the raw log output bytes
 // With --clone-files it instead clones a repository of N files (one commit, built once) afresh
 // and prints:
-//   reread_after_clone_vs_first  the second snapshot() of the fresh clone ÷ the first
+//   reread_after_clone_vs_first  the second read of the fresh clone by the automatic refresh ÷ the
+//                                first one after the clone was left alone
 // A checkout leaves every entry that it wrote in the same second as the index "racily clean",
 // to be re-read by content on every status until the index is written back. How many that is
 // depends on how fast the machine writes files; the clone is made to look as a checkout that ends
 // within one second leaves it (the index's time set to the second its first file was written),
-// which is what a fast disk gives.
+// which is what a fast disk gives. The automatic refresh writes an index back only once it has
+// been at rest for kIndexRest, so the clone is left alone that long before the first read.
 // The many-refs shape adds about 3,000 remote-tracking refs on old commits (fetched pull-request
 // heads), which keep thousands of lanes open over most of the history.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
@@ -33,6 +35,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/graph.h"
@@ -111,42 +114,6 @@ int usage() {
     return 2;
 }
 
-// A repository of `files` text files of 2-14 KB in folders of 50, one commit, kept in the cache.
-fs::path many_files_repo(const fs::path& cache, std::uint64_t files) {
-    const std::string name = "files-" + std::to_string(files);
-    const fs::path dir = cache / name;
-    fs::create_directories(cache);
-    const bench::CacheLock lock(cache / (name + ".lock"));
-    if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
-    const fs::path building = cache / (name + ".building-" + std::to_string(::getpid()));
-    fs::remove_all(building);
-    fs::create_directories(building);
-    bench::run_git_plain(building, {"init", "-q", "-b", "main"});
-    bench::run_git_plain(building, {"config", "gc.auto", "0"});
-    static const char* const words[] = {"缓存", "status", "index", "刷新", "branch", "提交", "lane", "diff", "冲突", "merge"};
-    std::uint64_t rng = 0x2545F4914F6CDD1Dull;
-    std::string text;
-    for (std::uint64_t i = 0; i < files; ++i) {
-        const fs::path folder = building / ("m" + std::to_string(i / 2500)) / ("d" + std::to_string(i / 50));
-        if (i % 50 == 0) fs::create_directories(folder);
-        rng = rng * 6364136223846793005ull + 1442695040888963407ull;
-        const std::size_t bytes = 2048 + (rng >> 33) % 12288;
-        text = "// file " + std::to_string(i) + "\n";
-        while (text.size() < bytes) {
-            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
-            text += words[(rng >> 40) % 10];
-            text += (rng >> 50) % 9 == 0 ? '\n' : ' ';
-        }
-        std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << text;
-    }
-    bench::run_git_plain(building, {"add", "-A"});
-    bench::run_git_plain(building, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "files"});
-    std::ofstream(building / ".git" / "velto-bench-ready") << files << "\n";
-    fs::remove_all(dir);
-    fs::rename(building, dir);
-    return dir;
-}
-
 // The index's modification time set back to the second its first file (in checkout order) was
 // written, as a checkout that ends within the second it started leaves it.
 void as_one_second_checkout(const fs::path& clone) {
@@ -157,7 +124,7 @@ void as_one_second_checkout(const fs::path& clone) {
 }
 
 int clone_reread(const fs::path& cache, std::uint64_t files) {
-    const fs::path source = many_files_repo(cache, files);
+    const fs::path source = bench::many_files_repo(cache, files);
     std::string tmp = (fs::temp_directory_path() / "velto-bench-clone-XXXXXX").string();
     if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
     double best = 1e300, first_s = 0, reread_s = 0;
@@ -169,17 +136,15 @@ int clone_reread(const fs::path& cache, std::uint64_t files) {
         auto root = repo_root(clone.string());
         if (!root) throw std::runtime_error(root.error());
         forget_cached_logs();
+        std::this_thread::sleep_for(kIndexRest + std::chrono::milliseconds(200));
         SnapshotPtr first, again;
-        const double f = seconds_of([&] {
-            auto read = velto::snapshot(*root);
+        const auto refresh_read = [&](SnapshotPtr& into) {
+            auto read = velto::snapshot(*root, IndexWriteBack::WhenAtRest);
             if (!read) throw std::runtime_error(read.error());
-            first = *read;
-        });
-        const double r = seconds_of([&] {
-            auto read = velto::snapshot(*root);
-            if (!read) throw std::runtime_error(read.error());
-            again = *read;
-        });
+            into = *read;
+        };
+        const double f = seconds_of([&] { refresh_read(first); });
+        const double r = seconds_of([&] { refresh_read(again); });
         if (!first->files.empty() || !again->files.empty()) throw std::runtime_error("the fresh clone shows changes");
         if (r / f < best) {
             best = r / f;

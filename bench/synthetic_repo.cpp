@@ -33,11 +33,16 @@ constexpr int kLocalAhead = 5;   // commits only on main (to push)
 struct Child {
     pid_t pid = -1;
     int in = -1;   // our end of the child's standard input, or -1
-    int out = -1;  // our end of the child's standard output, or -1
+    int out = -1;  // our end of the child's standard output or standard error, or -1
 };
 
-Child spawn_git(const fs::path& cwd, const std::vector<std::string>& args, bool feed_stdin,
+// Which of the child's streams is a pipe to us: its standard input (we write), or its standard
+// output or standard error (we read; the other output goes to the null device).
+enum class Piped { In, Out, Err };
+
+Child spawn_git(const fs::path& cwd, const std::vector<std::string>& args, Piped piped,
                 const std::vector<std::string>& extra_env = {}) {
+    const bool feed_stdin = piped == Piped::In;
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
     if (feed_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (!feed_stdin && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -47,7 +52,9 @@ Child spawn_git(const fs::path& cwd, const std::vector<std::string>& args, bool 
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        const int read_by_us = piped == Piped::Out ? STDOUT_FILENO : STDERR_FILENO;
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], read_by_us);
+        if (piped == Piped::Err) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     std::string dir = cwd.string();
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -75,11 +82,29 @@ Child spawn_git(const fs::path& cwd, const std::vector<std::string>& args, bool 
     return child;
 }
 
-void wait_ok(const Child& child, const std::string& what) {
+int wait_for(const Child& child) {
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0) {
     }
-    if (status != 0) throw std::runtime_error("git " + what + " failed");
+    return status;
+}
+
+void wait_ok(const Child& child, const std::string& what) {
+    if (wait_for(child) != 0) throw std::runtime_error("git " + what + " failed");
+}
+
+// Everything the child writes to `fd`, which is then closed.
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string author(std::uint64_t i) {
@@ -140,7 +165,7 @@ void generate(const fs::path& dir, std::uint64_t total, Shape shape) {
     run_git_plain(dir, {"init", "-q", "-b", "main"});
     // fast-import switches between all branches constantly, and glibc would hand its deflate buffers
     // back to the system after every object; both settings keep a 10^6 build at a few minutes.
-    Child importer = spawn_git(dir, {"fast-import", "--quiet", "--done", "--active-branches=64"}, true,
+    Child importer = spawn_git(dir, {"fast-import", "--quiet", "--done", "--active-branches=64"}, Piped::In,
                                {"GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=16777216"});
     Stream s(importer.in);
 
@@ -212,18 +237,55 @@ Flag shape_flag(Shape& shape) {
 }
 
 std::string run_git_plain(const fs::path& cwd, const std::vector<std::string>& args) {
-    Child child = spawn_git(cwd, args, false);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(child.out, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(child.out);
+    Child child = spawn_git(cwd, args, Piped::Out);
+    std::string out = read_all(child.out);
     wait_ok(child, args.empty() ? std::string() : args[0]);
     return out;
+}
+
+GitEnd run_git_unchecked(const fs::path& cwd, const std::vector<std::string>& args) {
+    Child child = spawn_git(cwd, args, Piped::Err);
+    std::string err = read_all(child.out);
+    return {wait_for(child), std::move(err)};
+}
+
+fs::path many_files_path(std::uint64_t i) {
+    return fs::path("m" + std::to_string(i / 2500)) / ("d" + std::to_string(i / 50)) / ("f" + std::to_string(i) + ".txt");
+}
+
+fs::path many_files_repo(const fs::path& cache, std::uint64_t files) {
+    const std::string name = "files-" + std::to_string(files);
+    const fs::path dir = cache / name;
+    fs::create_directories(cache);
+    const CacheLock lock(cache / (name + ".lock"));
+    if (fs::exists(dir / ".git" / "velto-bench-ready")) return dir;
+    const fs::path building = cache / (name + ".building-" + std::to_string(::getpid()));
+    fs::remove_all(building);
+    fs::create_directories(building);
+    run_git_plain(building, {"init", "-q", "-b", "main"});
+    run_git_plain(building, {"config", "gc.auto", "0"});
+    static const char* const words[] = {"缓存", "status", "index", "刷新", "branch", "提交", "lane", "diff", "冲突", "merge"};
+    std::uint64_t rng = 0x2545F4914F6CDD1Dull;
+    std::string text;
+    for (std::uint64_t i = 0; i < files; ++i) {
+        const fs::path file = building / many_files_path(i);
+        if (i % 50 == 0) fs::create_directories(file.parent_path());
+        rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+        const std::size_t bytes = 2048 + (rng >> 33) % 12288;
+        text = "// file " + std::to_string(i) + "\n";
+        while (text.size() < bytes) {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            text += words[(rng >> 40) % 10];
+            text += (rng >> 50) % 9 == 0 ? '\n' : ' ';
+        }
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    run_git_plain(building, {"add", "-A"});
+    run_git_plain(building, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "files"});
+    std::ofstream(building / ".git" / "velto-bench-ready") << files << "\n";
+    fs::remove_all(dir);
+    fs::rename(building, dir);
+    return dir;
 }
 
 CacheLock::CacheLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {

@@ -40,8 +40,23 @@ SyntheticRepo synthetic_repo(const std::filesystem::path& cache, std::uint64_t c
 // "--shape default|many-refs" read into `shape`; any other name is refused.
 Flag shape_flag(Shape& shape);
 
+// A repository of `files` text files of 2-14 KB in folders of 50 (many_files_path), one commit on
+// `main`, built once and kept in the cache. Throws std::runtime_error.
+std::filesystem::path many_files_repo(const std::filesystem::path& cache, std::uint64_t files);
+// Where file number `i` of such a repository lies, relative to its top folder.
+std::filesystem::path many_files_path(std::uint64_t i);
+
 // Runs git with `args` in `cwd`, standard input from the null device; throws unless
 // it exits with 0. Returns standard output.
 std::string run_git_plain(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+
+// How one git run ended, for runs that may fail: its raw wait status and its standard error.
+struct GitEnd {
+    int status = 0;
+    std::string err;
+};
+// Runs git with `args` in `cwd` as a user's shell would (the process's environment, standard
+// output dropped) and reports how it ended. Throws only when git cannot start.
+GitEnd run_git_unchecked(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 }  // namespace velto::bench

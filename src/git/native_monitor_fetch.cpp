@@ -173,7 +173,9 @@ Result<FetchReport> fetch_snapshot(fs::path repo, std::optional<IdentityProfile>
     return redacted(fetch_and_read(repo, identity));
 }
 
-Result<SnapshotPtr> read_snapshot(fs::path repo) { return redacted(snapshot(repo)); }
+Result<SnapshotPtr> read_snapshot(fs::path repo, IndexWriteBack write_back) {
+    return redacted(snapshot(repo, write_back));
+}
 
 Result<std::optional<std::string>> read_head(fs::path repo) {
     const Args args = {"rev-parse", "--verify", "-q", "HEAD"};

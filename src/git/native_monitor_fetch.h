@@ -36,7 +36,8 @@ Result<Args> fetch_arguments(const std::filesystem::path& repo, std::string_view
 Result<std::optional<std::uint32_t>> fetch_behind(std::filesystem::path repo,
                                                   std::optional<native_identity::IdentityProfile> identity);
 Result<FetchReport> fetch_snapshot(std::filesystem::path repo, std::optional<native_identity::IdentityProfile> identity);
-Result<SnapshotPtr> read_snapshot(std::filesystem::path repo);
+// `write_back` as for snapshot(): the automatic refresh of the open repository passes WhenAtRest.
+Result<SnapshotPtr> read_snapshot(std::filesystem::path repo, IndexWriteBack write_back = IndexWriteBack::Never);
 Result<std::optional<std::string>> read_head(std::filesystem::path repo);
 
 // What one HEAD read saw: the commit, and HEAD's file fingerprint taken just before git was asked

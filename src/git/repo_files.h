@@ -4,7 +4,13 @@
 // content on every status. Starting git costs a few milliseconds of CPU; a few stat calls cost
 // microseconds, so the idle refresh asks these first and starts git only when something moved.
 // Every answer errs towards "look with git": none means the files could not be read in a way
-// these functions understand.
+// these functions understand, or cannot be trusted yet.
+//
+// A stamp (identity, size, times) proves nothing while its time lies within its file system's
+// time granule of the moment it was taken: a second write in the same granule can give the file
+// its old inode back with the same size and the same times (git calls such index entries "racily
+// clean"). A fingerprint holding such a stamp is none until the granule has passed.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +19,7 @@ namespace velto {
 
 struct GitDirs {
     std::filesystem::path git_dir;     // HEAD, index, logs/HEAD (the work tree's own)
-    std::filesystem::path common_dir;  // refs, packed-refs, config (shared by linked work trees)
+    std::filesystem::path common_dir;  // refs, packed-refs, config, shallow, worktrees/ (shared)
 };
 
 // The ".git" folder of `root`, or the folder a ".git" file points to, and its common folder.
@@ -24,12 +30,21 @@ std::optional<GitDirs> git_dirs(const std::filesystem::path& root);
 // HEAD's reflog. Equal fingerprints mean git would answer the same HEAD.
 std::optional<std::string> head_fingerprint(const std::filesystem::path& root);
 
-// Changes whenever any ref, HEAD or the configuration (upstreams) can have changed: the above,
-// every folder and loose ref under refs/ and the config files.
+// Changes whenever any ref, HEAD, the shallow boundary or the configuration (upstreams) can have
+// changed: the above, every folder and loose ref under refs/, `shallow`, and every configuration
+// file git reads (the repository's, the global and system ones, and every file they include).
 std::optional<std::string> refs_fingerprint(const std::filesystem::path& root);
+
+// What `log --all` starts from besides the refs and this work tree's HEAD, read whole (so exact
+// whatever the stamps say): every work tree's HEAD, the shallow boundary and the grafts.
+std::optional<std::string> log_inputs(const std::filesystem::path& root);
 
 // The index file as the file system describes it (identity, size, times); none without an index.
 std::optional<std::string> index_fingerprint(const std::filesystem::path& root);
+
+// The index's fingerprint when nothing has touched the index for at least `rest`: no index.lock,
+// and neither of its times newer than `rest` before now. None otherwise.
+std::optional<std::string> index_at_rest(const std::filesystem::path& root, std::chrono::nanoseconds rest);
 
 // Whether the index holds entries that every status must re-read by content because their
 // recorded times are not older than the index itself ("racily clean", as a checkout that ended
@@ -39,3 +54,10 @@ std::optional<std::string> index_fingerprint(const std::filesystem::path& root);
 bool index_has_racy_entries(const std::filesystem::path& index_file);
 
 }  // namespace velto
+
+namespace velto::repo_files_testing {
+// Stamps' times cut to whole seconds, as a file system that keeps no fractions records them.
+void set_whole_second_times(bool on);
+// Folder listings that give no entry types, as some network and FUSE file systems answer.
+void set_untyped_listings(bool on);
+}  // namespace velto::repo_files_testing

@@ -55,17 +55,18 @@ void remember_log(const std::string& root, std::string refs_state, const CommitL
 // Refs cache. Between two status reads of an idle repository no ref moves; the refs' own files
 // say so without git (repo_files.h). While they look exactly as when the refs were last listed,
 // the listing, the sync marks counted from it and the log are those of that read, and a status
-// read costs one git run.
+// read costs one git run. Like every cache here it keeps only what git answered: a listing that
+// failed is not kept, and sync marks that could not be counted are counted again next time.
 
 struct CachedRefs {
     std::string root;
     std::string fingerprint;  // refs_fingerprint, taken before the refs were listed
     std::string refs;         // the for-each-ref output
-    // The sync marks and what they were counted for.
+    // The sync marks and what they were counted for; none when counting them failed.
     std::string branch;
     std::optional<std::string> head, upstream;
     bool ab_known = false;
-    native_sync_marks::IncomingCommits incoming;
+    std::optional<native_sync_marks::IncomingCommits> incoming;
 };
 
 std::list<CachedRefs> g_refs_cache;  // guarded by g_cache_mutex, most recently used first
@@ -90,33 +91,45 @@ void remember_refs(CachedRefs entry) {
 
 // ---------------------------------------------------------------------------------------------
 // Index write-back. Every run carries GIT_OPTIONAL_LOCKS=0, so a status never writes back the
-// index it had to re-check, and after a fresh clone (whose checkout leaves most entries racily
-// clean) every status would re-read the whole tree forever. When the index has such entries the
-// status is allowed git's own opportunistic write once for that state of the index: git takes
-// the index lock only if it is free and otherwise writes nothing and says nothing, so a user's own
-// git always wins.
+// index it had to re-check, and after a fresh checkout (which leaves most entries racily clean)
+// every status would re-read the whole tree forever. git's own opportunistic write fixes that, but
+// it holds index.lock for the whole scan, and a user's `git add` that starts meanwhile fails. So
+// it is allowed only where the user is not at work: the open repository's automatic refresh, an
+// index untouched for kIndexRest, and once for each state of the index (every `git add` of fresh
+// files makes a new racy index; it is written back only once the user has left it alone).
 
 std::mutex g_index_mutex;
-std::map<std::string, std::string> g_index_seen;  // root → index fingerprint already looked at
+std::map<std::string, std::string> g_index_seen;  // root → index fingerprint already written back
+std::optional<std::chrono::nanoseconds> g_index_rest;  // tests only
 
 }  // namespace
 
-EnvPairs status_environment(const fs::path& root) {
+EnvPairs status_environment(const fs::path& root, IndexWriteBack write_back) {
+    if (write_back == IndexWriteBack::Never) return {};
+    std::chrono::nanoseconds rest = kIndexRest;
+    {
+        std::lock_guard lock(g_index_mutex);
+        if (g_index_rest) rest = *g_index_rest;
+    }
     auto dirs = git_dirs(root);
-    auto fingerprint = index_fingerprint(root);
+    auto fingerprint = index_at_rest(root, rest);
     if (!dirs || !fingerprint) return {};
     {
         std::lock_guard lock(g_index_mutex);
         auto& seen = g_index_seen[root.string()];
         if (seen == *fingerprint) return {};
-        std::error_code ec;
-        // The user's git holds the index now; look again at the next read.
-        if (fs::exists(dirs->git_dir / "index.lock", ec)) return {};
         seen = *fingerprint;
     }
     if (!index_has_racy_entries(dirs->git_dir / "index")) return {};
     return {{"GIT_OPTIONAL_LOCKS", "1"}};
 }
+
+namespace snapshot_testing {
+void set_index_rest(std::optional<std::chrono::nanoseconds> rest) {
+    std::lock_guard lock(g_index_mutex);
+    g_index_rest = rest;
+}
+}  // namespace snapshot_testing
 
 namespace {
 
@@ -219,7 +232,7 @@ Result<SnapshotPtr> read_repo(std::string path) {
     return snapshot(*root);
 }
 
-Result<SnapshotPtr> snapshot(const fs::path& root) {
+Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto snap = std::make_shared<Snapshot>();
     snap->root = root.string();
 
@@ -227,7 +240,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
     // so what is kept under this one is never newer than it.
     const std::optional<std::string> fingerprint = refs_fingerprint(root);
 
-    auto status = git_owned_env(root, snapshot_queries::kStatus, status_environment(root));
+    auto status = git_owned_env(root, snapshot_queries::kStatus, status_environment(root, write_back));
     if (!status) return fail(status.error());
     ParsedStatus parsed = parse_status(*status);
     snap->branch = std::move(parsed.branch);
@@ -249,21 +262,26 @@ Result<SnapshotPtr> snapshot(const fs::path& root) {
         snap->upstream = it->second.substr(13);
     }
 
-    if (kept && kept->branch == snap->branch && kept->head == snap->head && kept->upstream == snap->upstream &&
-        kept->ab_known == snap->ab_known) {
-        snap->incoming = kept->incoming;
+    if (kept && kept->incoming && kept->branch == snap->branch && kept->head == snap->head &&
+        kept->upstream == snap->upstream && kept->ab_known == snap->ab_known) {
+        snap->incoming = *kept->incoming;
     } else {
         snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
     }
     if (fingerprint && refs) {
+        std::optional<native_sync_marks::IncomingCommits> marks;
+        if (!snap->incoming.notice) marks = snap->incoming;
         remember_refs(CachedRefs{snap->root, *fingerprint, *refs, snap->branch, snap->head, snap->upstream,
-                                 snap->ab_known, snap->incoming});
+                                 snap->ab_known, std::move(marks)});
     }
 
-    // The refs were read before the log runs: a ref moved in between makes the next key differ, so
-    // a stale list is never kept under a newer state.
+    // The refs and the other starting points of `log --all` are read before the log runs: one
+    // that moves in between makes the next key differ, so a stale list is never kept under a
+    // newer state.
     std::optional<std::string> refs_state;
-    if (refs) refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD");
+    if (auto starts = log_inputs(root); refs && starts) {
+        refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD") + '\0' + *starts;
+    }
     std::optional<CommitList> commits;
     if (refs_state) commits = cached_log(snap->root, *refs_state);
     if (!commits) {

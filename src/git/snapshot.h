@@ -2,6 +2,7 @@
 // A repository read into one immutable Snapshot: status and changed files, branches, HEAD, the
 // whole commit log and the commits still to pull and to push. Built on a job or check thread and
 // handed around as std::shared_ptr<const Snapshot>.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,9 +55,13 @@ Result<std::filesystem::path> repo_root(const std::string& path);
 // The body of the repository-load job: repo_root, then snapshot.
 Result<SnapshotPtr> read_repo(std::string path);
 
+// Whether a status read may write back an index that every status has to re-read by content
+// (see status_environment). Only the automatic refresh of the open repository asks for it.
+enum class IndexWriteBack { Never, WhenAtRest };
+
 // Reads the repository at `root` (as repo_root returned it). Fails when the status or the log
 // cannot be read; the other queries degrade to empty fields.
-Result<SnapshotPtr> snapshot(const std::filesystem::path& root);
+Result<SnapshotPtr> snapshot(const std::filesystem::path& root, IndexWriteBack write_back = IndexWriteBack::Never);
 
 // Begins every message about a write that went through although a later step failed: the shell
 // then reports a completed operation whose refresh failed, never a failed one.
@@ -76,14 +81,24 @@ inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "-
                                               "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
 }  // namespace snapshot_queries
 
+// How long the index must have been left alone before a status may write it back: longer than a
+// user's own run of git commands (add, commit, push) takes, so the write-back never holds the
+// index lock while the user's next command wants it.
+inline constexpr std::chrono::seconds kIndexRest{10};
+
 // The environment pairs of a status run in `root`. Every run carries GIT_OPTIONAL_LOCKS=0, so a
-// status never writes back the index it had to re-check; for an index that a checkout left with
-// many racily clean entries (re-read by content on every status until written back) the run is
-// allowed git's own opportunistic write, once for that state of the index and only while its lock
-// is free. Empty otherwise.
-EnvPairs status_environment(const std::filesystem::path& root);
+// status never writes back the index it had to re-check. With `WhenAtRest`, an index that has many
+// racily clean entries (a checkout left them; every status re-reads them by content until the
+// index is written back) and has been at rest for kIndexRest (no index.lock, no newer time) lets
+// the run take git's own opportunistic write, once for that state of the index. Empty otherwise.
+EnvPairs status_environment(const std::filesystem::path& root, IndexWriteBack write_back);
 
 // Drops the commit lists kept for re-reading unchanged repositories (benchmarks measure cold reads).
 void forget_cached_logs();
+
+namespace snapshot_testing {
+// The rest an index needs before it is written back (none: kIndexRest).
+void set_index_rest(std::optional<std::chrono::nanoseconds> rest);
+}  // namespace snapshot_testing
 
 }  // namespace velto

@@ -153,8 +153,10 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
             next_head_at = now + kHeadPause;
         }
         if (!status_job && now >= next_status_at) {
-            status_job = start_job<StatusMessage>(start, context_id, generation, root,
-                                                  [root] { return native_monitor::read_snapshot(root); });
+            // The one read that may write back an index the user has left alone (snapshot.h).
+            status_job = start_job<StatusMessage>(start, context_id, generation, root, [root] {
+                return native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest);
+            });
             next_status_at = now + kStatusPause;
         }
         // git's ref locks let one fetch of a repository run at a time: a parked fetch of this same

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "git/native_monitor_fetch.h"
 #include "git/snapshot.h"
@@ -25,24 +29,18 @@ using test::Repo;
 
 class RepoFiles : public test::SandboxTest {};
 
-// What a checkout that ended within one second leaves: every entry's recorded time is not older
-// than the index. The files themselves are dated back, so a write-back that follows at once has
-// entries older than the index it writes (as it would a second later).
-void as_fresh_checkout(const Repo& repo) {
-    const std::time_t past = std::time(nullptr) - 100;
-    const timespec times[2] = {{past, 0}, {past, 0}};
-    for (const auto& entry : fs::recursive_directory_iterator(repo.path())) {
-        if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
-        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
-    ASSERT_EQ(::utimensat(AT_FDCWD, (repo.path() / ".git" / "index").c_str(), times, 0), 0);
-}
+using test::as_fresh_checkout;
+using test::many_files;
 
-Repo many_files(const fs::path& dir, int files) {
-    Repo repo = Repo::init(dir);
-    for (int i = 0; i < files; ++i) repo.write("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt", "text " + std::to_string(i) + "\n");
-    repo.commit("files");
-    return repo;
+// A fingerprint once its stamps are old enough to be trusted: right after a change it is none
+// for a moment. The deadline is a generous one that a sound run never meets.
+std::optional<std::string> settled(std::optional<std::string> (*fingerprint)(const fs::path&), const fs::path& root) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (auto value = fingerprint(root)) return value;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 TEST_F(RepoFiles, HeadFingerprintMovesWithEveryWayHeadMoves) {
@@ -61,16 +59,16 @@ TEST_F(RepoFiles, HeadFingerprintMovesWithEveryWayHeadMoves) {
         {"a detached HEAD", [&] { repo.checkout(one); }},
         {"a commit on the detached HEAD", [&] { repo.commit_file("a", "4", "four"); }},
     };
-    auto before = head_fingerprint(repo.path());
+    auto before = settled(head_fingerprint, repo.path());
     ASSERT_TRUE(before.has_value());
     // Reading does not move it.
     repo.git({"status", "--porcelain"});
     repo.git({"log", "--oneline"});
-    EXPECT_EQ(head_fingerprint(repo.path()), before);
+    EXPECT_EQ(settled(head_fingerprint, repo.path()), before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.move();
-        auto after = head_fingerprint(repo.path());
+        auto after = settled(head_fingerprint, repo.path());
         ASSERT_TRUE(after.has_value());
         EXPECT_NE(after, before);
         before = after;
@@ -84,11 +82,11 @@ TEST_F(RepoFiles, HeadFingerprintOfALinkedWorkTreeFollowsItsOwnHead) {
     fs::remove(linked);
     repo.git({"worktree", "add", "-q", "-b", "other", linked.string()});
     Repo other(linked);
-    auto before = head_fingerprint(other.path());
+    auto before = settled(head_fingerprint, other.path());
     ASSERT_TRUE(before.has_value());
     repo.commit_file("a", "2", "main moves");
     other.commit_file("b", "1", "other moves");
-    EXPECT_NE(head_fingerprint(other.path()), before);
+    EXPECT_NE(settled(head_fingerprint, other.path()), before);
 }
 
 TEST_F(RepoFiles, RefsFingerprintMovesWithAnyRefAndWithTheUpstream) {
@@ -108,13 +106,13 @@ TEST_F(RepoFiles, RefsFingerprintMovesWithAnyRefAndWithTheUpstream) {
         {"a fetch that moves a remote-tracking branch", [&] { remote.commit_file("a", "2", "two"); repo.git({"fetch", "-q"}); }},
         {"another upstream", [&] { repo.git({"branch", "-q", "--unset-upstream"}); }},
     };
-    auto before = refs_fingerprint(repo.path());
+    auto before = settled(refs_fingerprint, repo.path());
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(refs_fingerprint(repo.path()), before);
+    EXPECT_EQ(settled(refs_fingerprint, repo.path()), before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        auto after = refs_fingerprint(repo.path());
+        auto after = settled(refs_fingerprint, repo.path());
         ASSERT_TRUE(after.has_value());
         EXPECT_NE(after, before);
         before = after;
@@ -124,6 +122,7 @@ TEST_F(RepoFiles, RefsFingerprintMovesWithAnyRefAndWithTheUpstream) {
 TEST_F(RepoFiles, HeadReadStartsNoGitWhileHeadsFilesAreUnchanged) {
     Repo repo = Repo::init(sandbox.dir("r"));
     const std::string one = repo.commit_file("a", "1", "one");
+    ASSERT_TRUE(settled(head_fingerprint, repo.path()));
     auto seen = native_monitor::read_head_if_moved(repo.path(), std::nullopt);
     ASSERT_TRUE(seen.has_value()) << seen.error();
     EXPECT_EQ(seen->head, std::optional<std::string>(one));
@@ -157,34 +156,266 @@ TEST_F(RepoFiles, FreshCheckoutIsRacyInEveryIndexVersionAndAWrittenBackIndexIsNo
     EXPECT_FALSE(index_has_racy_entries(sandbox.dir("no-index") / "index"));
 }
 
-class IndexWriteBack : public test::SandboxTest {};
+// ---------------------------------------------------------------------------------------------
+// Kept reads against fresh ones. Each row changes the repository the way a user's git does; the
+// snapshot read next (which may use what an earlier read kept) must equal a read that keeps
+// nothing. The rows run with the file system's own stamps, with listings that give no entry
+// types, and with stamps cut to whole seconds where the row's git commands all fall into the
+// second of the read before.
 
-TEST_F(IndexWriteBack, StatusReadWritesBackAFreshCheckoutsIndexOnceAndLeavesALockedOneAlone) {
+// Everything a snapshot shows, compared field by field so a failure names the field.
+void expect_same(const Snapshot& kept, const Snapshot& fresh) {
+    EXPECT_EQ(kept.head, fresh.head);
+    EXPECT_EQ(kept.branch, fresh.branch);
+    EXPECT_EQ(kept.upstream, fresh.upstream);
+    EXPECT_EQ(kept.incoming, fresh.incoming);
+    EXPECT_EQ(kept.files, fresh.files);
+    EXPECT_EQ(kept.remote_branches, fresh.remote_branches);
+    EXPECT_EQ(kept.local_branches, fresh.local_branches);
+    EXPECT_EQ(kept.local_heads, fresh.local_heads);
+    EXPECT_EQ(kept.ahead, fresh.ahead);
+    EXPECT_EQ(kept.behind, fresh.behind);
+    EXPECT_EQ(kept.ab_known, fresh.ab_known);
+    std::vector<std::string> kept_ids, fresh_ids;
+    for (const Commit& c : kept.commits) kept_ids.emplace_back(c.hash);
+    for (const Commit& c : fresh.commits) fresh_ids.emplace_back(c.hash);
+    EXPECT_EQ(kept_ids, fresh_ids);
+    EXPECT_TRUE(std::equal(kept.commits.begin(), kept.commits.end(), fresh.commits.begin(), fresh.commits.end()));
+}
+
+SnapshotPtr read_snapshot(const Repo& repo) {
+    auto snap = snapshot(repo.path());
+    if (!snap) ADD_FAILURE() << snap.error();
+    return snap ? *snap : std::make_shared<Snapshot>();
+}
+
+// Until the refs' stamps can be trusted, so the next read keeps what it read and the one after
+// may use it.
+void settle_stamps(const Repo& repo) { ASSERT_TRUE(settled(refs_fingerprint, repo.path())) << "the refs' stamps never settled"; }
+
+// Lets the wall clock reach the start of a second unless most of this one is still to come, so
+// what a row does next falls into one second.
+void early_in_a_second() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    if (now - floor<seconds>(now) < milliseconds(300)) return;
+    std::this_thread::sleep_until(ceil<seconds>(now) + milliseconds(2));
+}
+
+enum class Mode { Settled, SameSecond };
+
+struct StampMode {
+    const char* name;
+    Mode mode;
+    bool whole_seconds;
+    bool untyped_listings;
+};
+
+class KeptReads : public test::SandboxTest {
+protected:
+    void TearDown() override {
+        repo_files_testing::set_whole_second_times(false);
+        repo_files_testing::set_untyped_listings(false);
+    }
+    void run_table(const StampMode& stamps);
+};
+
+void KeptReads::run_table(const StampMode& stamps) {
+    SCOPED_TRACE(stamps.name);
+    const std::string tag = std::to_string(static_cast<int>(stamps.mode)) + std::to_string(stamps.whole_seconds) +
+                            std::to_string(stamps.untyped_listings);
+    Repo remote = Repo::init(sandbox.dir("remote" + tag));
+    for (int i = 0; i < 4; ++i) remote.commit_file("a", std::to_string(i), "remote " + std::to_string(i));
+    remote.branch("other");
+    // Shallow: one commit of main's history, until a row deepens it.
+    const fs::path dir = sandbox.root() / ("repo" + tag);
+    test::run_git(sandbox.root(), {"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + remote.path().string(), dir.string()});
+    Repo repo(dir);
+    repo.git({"config", "gc.auto", "0"});
+    repo.branch("y");
+    const fs::path linked_dir = sandbox.root() / ("linked" + tag);
+    repo.git({"worktree", "add", "-q", "-b", "side", linked_dir.string()});
+    Repo linked(linked_dir);
+    const fs::path detached_dir = sandbox.root() / ("detached" + tag);
+    repo.git({"worktree", "add", "-q", "--detach", detached_dir.string()});
+    Repo detached(detached_dir);
+    std::vector<std::string> ids;
+    for (const char* m : {"A", "B", "C", "D", "E"}) ids.push_back(repo.git_line({"commit-tree", "HEAD^{tree}", "-m", m}));
+    const fs::path included = repo.path() / ".git" / "upstream.config";
+    const fs::path conditional = repo.path() / ".git" / "conditional.config";
+    const auto upstream_of_main = [](const fs::path& file, const std::string& branch) {
+        test::write_file(file, "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/" + branch + "\n");
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // before the read that may keep what it reads
+        std::function<void()> change;   // after it
+    } cases[] = {
+        {"a branch moved twice in the second of the read",
+         [&] { repo.git({"update-ref", "refs/heads/x", ids[0]}); },
+         [&] { repo.git({"update-ref", "refs/heads/x", ids[1]}); repo.git({"update-ref", "refs/heads/x", ids[2]}); }},
+        {"the current and another branch moved in one second", {},
+         [&] { repo.commit_file("b", "1", "one"); repo.git({"update-ref", "refs/heads/x", ids[3]}); }},
+        {"fetch --unshallow", {}, [&] { repo.git({"fetch", "-q", "--unshallow"}); }},
+        {"pack-refs --all, then an update", {},
+         [&] { repo.git({"pack-refs", "--all"}); repo.git({"update-ref", "refs/heads/x", ids[4]}); }},
+        {"a ref deleted from packed-refs only", [&] { repo.git({"pack-refs", "--all"}); },
+         [&] { repo.git({"update-ref", "-d", "refs/heads/x"}); }},
+        {"symbolic-ref HEAD", {}, [&] { repo.git({"symbolic-ref", "HEAD", "refs/heads/y"}); }},
+        {"symbolic-ref HEAD back", {}, [&] { repo.git({"symbolic-ref", "HEAD", "refs/heads/main"}); }},
+        {"a commit from a linked work tree", {}, [&] { linked.commit_file("c", "1", "linked"); }},
+        {"a commit on a linked work tree's detached HEAD", {}, [&] { detached.commit_file("d", "1", "detached"); }},
+        {"a fetch that moves only origin/main", {},
+         [&] { remote.commit_file("a", "5", "remote 5"); repo.git({"fetch", "-q", "origin"}); }},
+        {"tags", {}, [&] { repo.git({"tag", "v1"}); repo.git({"tag", "-a", "-m", "annotated", "v2", "HEAD~1"}); }},
+        {"commit --amend", {}, [&] { repo.git({"commit", "-q", "--amend", "-m", "amended"}); }},
+        {"reset --hard", {}, [&] { repo.git({"reset", "-q", "--hard", "origin/main"}); }},
+        {"an upstream moved in an included file",
+         [&] {
+             repo.git({"branch", "-q", "--unset-upstream"});
+             upstream_of_main(included, "main");
+             repo.git({"config", "include.path", "upstream.config"});
+         },
+         [&] { upstream_of_main(included, "other"); }},
+        {"an upstream moved in a file included for this folder only",
+         [&] {
+             upstream_of_main(conditional, "other");
+             fs::remove(included);
+             repo.git({"config", "includeIf.gitdir:" + repo.path().string() + "/.git.path", "conditional.config"});
+         },
+         [&] { upstream_of_main(conditional, "main"); }},
+    };
+
+    repo_files_testing::set_whole_second_times(stamps.whole_seconds);
+    repo_files_testing::set_untyped_listings(stamps.untyped_listings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (stamps.mode == Mode::SameSecond) early_in_a_second();
+        if (c.prepare) c.prepare();
+        if (stamps.mode == Mode::Settled) settle_stamps(repo);
+        read_snapshot(repo);
+        c.change();
+        if (stamps.mode == Mode::Settled) settle_stamps(repo);
+        SnapshotPtr kept = read_snapshot(repo);
+        forget_cached_logs();
+        SnapshotPtr fresh = read_snapshot(repo);
+        expect_same(*kept, *fresh);
+    }
+}
+
+TEST_F(KeptReads, NextReadEqualsAFreshOneWithTheFileSystemsStamps) {
+    run_table({"nanosecond stamps", Mode::Settled, false, false});
+}
+
+TEST_F(KeptReads, NextReadEqualsAFreshOneWithListingsWithoutTypes) {
+    run_table({"listings without entry types", Mode::Settled, false, true});
+}
+
+TEST_F(KeptReads, NextReadEqualsAFreshOneOnAOneSecondFileSystem) {
+    run_table({"whole seconds, all in the second of the read", Mode::SameSecond, true, false});
+}
+
+// A git that fails the first run of `subcommand` and is the real git otherwise.
+void install_git_failing_once(test::Sandbox& sandbox, const std::string& subcommand) {
+    fs::path real;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (std::size_t at = 0; real.empty() && at <= path.size();) {
+        const std::size_t end = std::min(path.find(':', at), path.size());
+        const fs::path candidate = fs::path(path.substr(at, end - at)) / "git";
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0) real = candidate;
+        at = end + 1;
+    }
+    ASSERT_FALSE(real.empty());
+    const fs::path marker = sandbox.root() / "failed-once";
+    const fs::path script = sandbox.bin() / "git";
+    test::write_file(script, "#!/bin/sh\nif [ \"$1\" = " + subcommand + " ] && mkdir '" + marker.string() +
+                                 "' 2>/dev/null; then echo 'fatal: failing once' >&2; exit 128; fi\nexec '" +
+                                 real.string() + "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+    sandbox.prepend_path(sandbox.bin());
+}
+
+TEST_F(KeptReads, SyncMarksThatFailedOnceAreCountedAgainByTheNextRead) {
+    Repo origin = Repo::init_bare(sandbox.dir("origin.git"));
+    Repo other = Repo::clone(origin.path().string(), sandbox.root() / "other");
+    other.commit_file("base", "0", "base");
+    other.git({"push", "-q", "origin", "main"});
+    Repo repo = Repo::clone(origin.path().string(), sandbox.root() / "mine");
+    const std::string theirs = other.commit_file("t", "1", "theirs");
+    other.git({"push", "-q", "origin", "main"});
+    const std::string ours = repo.commit_file("o", "1", "ours");
+    repo.git({"fetch", "-q", "origin"});
+
+    install_git_failing_once(sandbox, "rev-list");
+    settle_stamps(repo);
+    SnapshotPtr failed = read_snapshot(repo);
+    EXPECT_EQ(failed->incoming, (native_sync_marks::IncomingCommits{{}, {}, std::string(native_sync_marks::kNotice)}));
+    // Nothing moved, so the refs' listing is kept; the marks are counted again.
+    ASSERT_TRUE(refs_fingerprint(repo.path()));
+    SnapshotPtr next = read_snapshot(repo);
+    EXPECT_EQ(next->incoming, (native_sync_marks::IncomingCommits{{theirs}, {ours}, std::nullopt}));
+    forget_cached_logs();
+    expect_same(*next, *read_snapshot(repo));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The index write-back: only the automatic refresh of the open repository asks for it, and it
+// happens only to an index at rest, once for each state.
+
+class IndexWriteBackRule : public test::SandboxTest {
+protected:
+    void TearDown() override { snapshot_testing::set_index_rest(std::nullopt); }
+};
+
+TEST_F(IndexWriteBackRule, OnlyTheOpenRepositorysRefreshWritesBackAnIndexAtRest) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        IndexWriteBack mode;
+        std::chrono::nanoseconds rest;
+        bool locked;  // a user's git holds index.lock
+        bool written;
+    } cases[] = {
+        {"a foreground read", IndexWriteBack::Never, 0s, false, false},
+        {"the refresh while the index was touched within the rest", IndexWriteBack::WhenAtRest, 1h, false, false},
+        {"the refresh while a user's git holds the index", IndexWriteBack::WhenAtRest, 0s, true, false},
+        {"the refresh of an index at rest", IndexWriteBack::WhenAtRest, 0s, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = many_files(sandbox.dir("r" + std::to_string(n++)), 40);
+        const fs::path index = repo.path() / ".git" / "index";
+        const fs::path lock = repo.path() / ".git" / "index.lock";
+        as_fresh_checkout(repo);
+        ASSERT_TRUE(index_has_racy_entries(index));
+        if (c.locked) test::write_file(lock, "");
+        snapshot_testing::set_index_rest(c.rest);
+        const auto before = index_fingerprint(repo.path());
+        auto read = snapshot(repo.path(), c.mode);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_TRUE((*read)->files.empty());
+        EXPECT_EQ(index_fingerprint(repo.path()) != before, c.written);
+        EXPECT_EQ(!index_has_racy_entries(index), c.written);
+        EXPECT_EQ(fs::exists(lock), c.locked);
+    }
+}
+
+TEST_F(IndexWriteBackRule, AtMostOncePerStateOfTheIndex) {
     Repo repo = many_files(sandbox.dir("r"), 40);
-    const fs::path index = repo.path() / ".git" / "index";
-    const fs::path lock = repo.path() / ".git" / "index.lock";
     as_fresh_checkout(repo);
-    ASSERT_TRUE(index_has_racy_entries(index));
-
-    // The user's git holds the index: the read still works and the index stays as it was.
-    { std::ofstream(lock) << ""; }
-    const auto untouched = index_fingerprint(repo.path());
-    auto locked = snapshot(repo.path());
-    ASSERT_TRUE(locked.has_value()) << locked.error();
-    EXPECT_TRUE((*locked)->files.empty());
-    EXPECT_EQ(index_fingerprint(repo.path()), untouched);
-    EXPECT_TRUE(fs::exists(lock));
-
-    // Once the lock is gone the next read writes it back, and the read after it leaves it alone.
-    fs::remove(lock);
-    auto read = snapshot(repo.path());
-    ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_TRUE((*read)->files.empty());
-    EXPECT_FALSE(index_has_racy_entries(index));
-    const auto written = index_fingerprint(repo.path());
-    EXPECT_NE(written, untouched);
-    ASSERT_TRUE(snapshot(repo.path()).has_value());
-    EXPECT_EQ(index_fingerprint(repo.path()), written);
+    snapshot_testing::set_index_rest(std::chrono::nanoseconds(0));
+    const EnvPairs write_back = {{"GIT_OPTIONAL_LOCKS", "1"}};
+    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), write_back);
+    // The same index again (git declined, or the read failed): not asked twice.
+    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), EnvPairs{});
+    // A new state of the index, racy again: one more chance.
+    repo.write("d0/f0.txt", "changed\n");
+    repo.git({"add", "-A"});
+    as_fresh_checkout(repo);
+    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), write_back);
+    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::Never), EnvPairs{});
 }
 
 }  // namespace

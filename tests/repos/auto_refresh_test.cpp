@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/app_fixture.h"
+#include "git/repo_files.h"
 #include "platform/keyring.h"
 #include "support/remote_harness.h"
 
@@ -316,6 +317,28 @@ TEST_F(AutoRefresh, BackgroundReadsLeaveAHeldIndexLockAlone) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(test::read_file(lock), "held by another git");
+}
+
+// The status read of the open repository is the one that may write back an index that every
+// status re-reads by content, once the user has left it alone (the rest is cut to nothing here).
+TEST_F(AutoRefresh, StatusReadWritesBackAnIndexLeftAlone) {
+    Repo repo = test::many_files(sandbox.dir("work"), 40);
+    test::as_fresh_checkout(repo);
+    const fs::path index = repo.path() / ".git" / "index";
+    snapshot_testing::set_index_rest(0ns);
+    struct Restore {
+        ~Restore() { snapshot_testing::set_index_rest(std::nullopt); }
+    } restore;
+    Driver d(clock);
+    const SnapshotPtr open = d.watch_quietly(repo, 5s);
+    EXPECT_TRUE(index_has_racy_entries(index));  // the load wrote nothing
+    ASSERT_TRUE(d.monitor.status_job.has_value());
+    d.threads.run_all();
+    clock.advance(100ms);
+    SnapshotPtr fresh = d.tick(open);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(fresh->files.empty());
+    EXPECT_FALSE(index_has_racy_entries(index));
 }
 
 // ---------------------------------------------------------------------------------------------

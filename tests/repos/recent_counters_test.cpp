@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "git/repo_files.h"
+#include "git/snapshot.h"
 #include "identity/identity_fixture.h"
 #include "repos/native_toolbar.h"
 #include "repos/recent_counters.h"
@@ -171,6 +173,23 @@ TEST_F(RecentCounters, OpenRepositoryLeavesItsFiguresToTheSnapshotAndTheAutomati
     EXPECT_EQ(app->recent_behind[path], 1u);
     EXPECT_FALSE(app->recent_behind_fetching_current());
     EXPECT_EQ(app->recent_dirty[path], 1u);
+}
+
+// Counting a repository the user has not opened never writes its index, even one that every
+// status has to re-read by content and that nobody has touched for long.
+TEST_F(RecentCounters, UncommittedFileCountLeavesTheIndexAlone) {
+    test::Repo repo = test::many_files(sandbox.dir("fresh"), 40);
+    test::as_fresh_checkout(repo);
+    snapshot_testing::set_index_rest(0ns);
+    const fs::path index = repo.path() / ".git" / "index";
+    const auto before = index_fingerprint(repo.path());
+    runner_testing::OffGuiThread off_gui;  // as on the counter's worker thread
+    auto count = recent_dirty_count(repo.path().string());
+    snapshot_testing::set_index_rest(std::nullopt);
+    ASSERT_TRUE(count.has_value()) << count.error();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_EQ(index_fingerprint(repo.path()), before);
+    EXPECT_TRUE(index_has_racy_entries(index));
 }
 
 TEST_F(RecentCounters, AnEntryThatLinksToTheOpenRepositoryIsTheOpenRepository) {

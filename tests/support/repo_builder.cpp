@@ -1,6 +1,10 @@
 #include "support/repo_builder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <ctime>
 #include <stdexcept>
 
 #include "git/gui_thread_guard.h"
@@ -86,6 +90,25 @@ std::string Repo::head() const { return rev("HEAD"); }
 std::string Repo::rev(const std::string& name) const { return git_line({"rev-parse", "--verify", name}); }
 void Repo::add_remote(const std::string& name, const std::string& url) const {
     git({"remote", "add", name, url});
+}
+
+Repo many_files(const fs::path& dir, int files) {
+    Repo repo = Repo::init(dir);
+    for (int i = 0; i < files; ++i) repo.write("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt", "text " + std::to_string(i) + "\n");
+    repo.commit("files");
+    return repo;
+}
+
+void as_fresh_checkout(const Repo& repo) {
+    const std::time_t past = std::time(nullptr) - 100;
+    const timespec times[2] = {{past, 0}, {past, 0}};
+    for (const auto& entry : fs::recursive_directory_iterator(repo.path())) {
+        if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
+        if (::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            throw std::runtime_error("utimensat " + entry.path().string());
+        }
+    }
+    if (::utimensat(AT_FDCWD, (repo.path() / ".git" / "index").c_str(), times, 0) != 0) throw std::runtime_error("utimensat index");
 }
 
 }  // namespace velto::test

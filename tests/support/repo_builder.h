@@ -48,4 +48,12 @@ private:
     fs::path path_;
 };
 
+// A repository of `files` small committed files in four folders, nothing changed.
+Repo many_files(const fs::path& dir, int files);
+
+// What a checkout that ended within one second leaves: every entry's recorded time is not older
+// than the index ("racily clean"). The files themselves are dated back, so a write-back that
+// follows at once has entries older than the index it writes (as it would a second later).
+void as_fresh_checkout(const Repo& repo);
+
 }  // namespace velto::test

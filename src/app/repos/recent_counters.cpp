@@ -11,7 +11,6 @@
 #include "app/velto_app.h"
 #include "git/native_monitor_fetch.h"
 #include "git/runner.h"
-#include "git/snapshot.h"
 #include "git/status.h"
 
 namespace velto {
@@ -54,7 +53,8 @@ bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
 }  // namespace
 
 Result<std::uint32_t> recent_dirty_count(const std::string& path) {
-    auto out = git_owned_env(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"}, status_environment(path));
+    // Never with optional locks: the user did not ask for this repository to be touched.
+    auto out = git_owned(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"});
     if (!out) return fail(std::move(out.error()));
     return static_cast<std::uint32_t>(parse_status(*out).files.size());
 }
