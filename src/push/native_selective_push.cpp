@@ -9,6 +9,7 @@
 #include "git/runner.h"
 #include "push/push_steps.h"
 #include "util/lines.h"
+#include "util/thread.h"
 #include "util/unicode.h"
 
 namespace velto::native_selective_push {
@@ -77,24 +78,66 @@ std::vector<bool> linear_tails(std::span<const PushCommit> commits) {
     return ok_from;
 }
 
-// Builds the selection section; any failure only means the dialog opens without it.
-std::optional<PushSelectionDialog> load_selection(const Snapshot& snap, const PushDialog& dialog) {
+// The short reads of a load, in the order its checks use them. Each is read only when the one
+// before it succeeded and the load still needs it.
+struct ShortReads {
+    Result<fs::path> root = fail(std::string());
+    Result<std::optional<std::string>> upstream = std::optional<std::string>();  // a local upstream counts as none
+    std::optional<Result<std::string>> upstream_oid;  // only when the outgoing list is wanted
+    // The selection section's remote-tracking commit, read again, with HEAD still the snapshot's;
+    // absent when the section is not offered or either read failed.
+    std::optional<std::string> selection_oid;
+};
+
+bool wants_outgoing(const Snapshot& snap) { return snap.ahead > 0 && snap.ab_known; }
+
+// The section is offered beside at least two outgoing commits to the branch's own upstream, with
+// nothing to pull.
+bool offers_selection(const Snapshot& snap, const std::optional<std::string>& upstream) {
+    return snap.ahead >= 2 && snap.behind == 0 && upstream && upstream == snap.upstream;
+}
+
+ShortReads short_reads(const Snapshot& snap) {
+    ShortReads reads;
+    reads.root = repo_root(snap.root);
+    if (!reads.root) return reads;
+    const fs::path& root = *reads.root;
+    if (snap.upstream) {
+        reads.upstream = remote_upstream(root, snap.branch);
+        if (!reads.upstream) return reads;
+    }
+    const std::optional<std::string>& upstream = *reads.upstream;
+    if (!wants_outgoing(snap) || !upstream) return reads;
+    reads.upstream_oid = verified_id(root, "refs/remotes/" + *upstream);
+    if (!*reads.upstream_oid || !offers_selection(snap, upstream)) return reads;
+    auto remote_oid = verified_id(root, "refs/remotes/" + *snap.upstream);
+    if (!remote_oid) return reads;
+    auto head = git_text(root, {"rev-parse", "HEAD"});
+    if (head && unicode::trim(*head) == *snap.head) reads.selection_oid = std::move(*remote_oid);
+    return reads;
+}
+
+// The upstream's commit as the snapshot saw it, when it names one.
+const std::string* snapshot_upstream_oid(const Snapshot& snap) {
+    if (!snap.upstream) return nullptr;
+    auto it = snap.remote_branches.find(*snap.upstream);
+    return it != snap.remote_branches.end() && is_object_id(it->second.oid) ? &it->second.oid : nullptr;
+}
+
+// Builds the selection section from the remote-tracking commit read for it; any failure only
+// means the dialog opens without it.
+std::optional<PushSelectionDialog> load_selection(const Snapshot& snap, const PushDialog& dialog, const fs::path& root,
+                                                  std::optional<std::string> remote_oid) {
     auto parts = split_tracking_name(*snap.upstream);
-    if (!parts) return std::nullopt;
-    auto root = repo_root(snap.root);
-    if (!root) return std::nullopt;
-    auto remote_oid = verified_id(*root, "refs/remotes/" + *snap.upstream);
-    if (!remote_oid) return std::nullopt;
-    auto head = git_text(*root, {"rev-parse", "HEAD"});
-    if (!head || unicode::trim(*head) != *snap.head) return std::nullopt;
+    if (!parts || !remote_oid) return std::nullopt;
 
     PushSelectionDialog sel;
     // The second list would be the same log of the same range: with 10^5 outgoing commits that is
-    // a second long wait on the GUI thread for nothing.
+    // a second long wait for nothing.
     if (*remote_oid == *dialog.upstream_oid) {
         sel.commits = dialog.commits;
     } else {
-        auto listed = load_outgoing_commits(*root, *remote_oid, *snap.head);
+        auto listed = load_outgoing_commits(root, *remote_oid, *snap.head);
         if (!listed) return std::nullopt;
         sel.commits = std::move(*listed);
     }
@@ -148,14 +191,22 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     if (!snap.head) return fail("当前仓库还没有提交，无法推送。");
     if (snap.branch.empty() || snap.branch == "(detached)") return fail("请先切换到本地分支，再打开推送。");
 
-    auto root = repo_root(snap.root);
-    if (!root) return fail(root.error());
-    std::optional<std::string> upstream;
-    if (snap.upstream) {
-        auto remote = remote_upstream(*root, snap.branch);
-        if (!remote) return fail(remote.error());
-        upstream = std::move(*remote);  // a local upstream counts as none
-    }
+    // The outgoing log is the one long read, and what it prints depends only on two commit ids,
+    // both of which the snapshot names. So the log of the snapshot's range runs beside the short
+    // reads (a git start costs about what listing a few thousand commits does) and is kept only
+    // when they confirm the upstream's commit it started from; otherwise it runs again after them.
+    const std::string* guess = wants_outgoing(snap) ? snapshot_upstream_oid(snap) : nullptr;
+    auto guessed_log = start_beside([&]() -> std::optional<Result<std::vector<PushCommit>>> {
+        if (!guess) return std::nullopt;
+        return load_outgoing_commits(snap.root, *guess, *snap.head);
+    });
+    ShortReads reads = short_reads(snap);
+    std::optional<Result<std::vector<PushCommit>>> guessed = guessed_log.get();
+
+    if (!reads.root) return fail(reads.root.error());
+    const fs::path& root = *reads.root;
+    if (!reads.upstream) return fail(reads.upstream.error());
+    const std::optional<std::string>& upstream = *reads.upstream;
 
     PushDialog dialog;
     for (const auto& [name, remote_branch] : snap.remote_branches) {
@@ -167,11 +218,13 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     std::stable_sort(dialog.targets.begin(), dialog.targets.end(),
                      [](const PushTarget& a, const PushTarget& b) { return a.name < b.name; });
 
-    if (snap.ahead > 0 && snap.ab_known && (upstream || !snap.upstream)) {
+    if (wants_outgoing(snap) && (upstream || !snap.upstream)) {
         if (!upstream) return fail("当前分支没有有效的远程跟踪目标。");
-        auto upstream_oid = verified_id(*root, "refs/remotes/" + *upstream);
+        Result<std::string>& upstream_oid = *reads.upstream_oid;
         if (!upstream_oid) return fail(upstream_oid.error());
-        auto listed = load_outgoing_commits(*root, *upstream_oid, *snap.head);
+        auto listed = guess && *guess == *upstream_oid && guessed && *guessed
+                          ? std::move(*guessed)
+                          : load_outgoing_commits(root, *upstream_oid, *snap.head);
         if (!listed) return fail(listed.error());
         if (listed->size() != snap.ahead) return fail("待推送提交数量已变化，请刷新后重新打开推送框。");
         dialog.upstream_oid = std::move(*upstream_oid);
@@ -183,8 +236,8 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     dialog.head_oid = *snap.head;
     dialog.upstream = upstream;
 
-    if (dialog.commits.size() >= 2 && snap.behind == 0 && upstream == snap.upstream) {
-        dialog.selection = load_selection(snap, dialog);
+    if (dialog.commits.size() >= 2 && offers_selection(snap, upstream)) {
+        dialog.selection = load_selection(snap, dialog, root, std::move(reads.selection_oid));
     }
 
     const auto ok_from = linear_tails(dialog.commits);
