@@ -7,8 +7,9 @@
 //   collision_check_vs_ls_files_ignored   comparing the ignored paths with the target's tree
 //                                 (hash sets of lower-cased paths and folders) ÷ the same listing
 //   prepare_seconds, ls_files_ignored_seconds   the two best times behind the first ratio
-// prepare lists the ignored files once and reads the status once besides some thirty short git
-// runs, so a ratio near 2 means the comparison of paths itself costs next to nothing.
+// prepare lists the ignored files once, beside the checks that come before it (the status among
+// them), and runs some seventeen short git commands in all; what stays above 1 is the short runs
+// after the listing (the target's tree, its subject, the closing re-check) and the comparison.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <unistd.h>
 

@@ -5,7 +5,9 @@
 //   first_read_vs_bare     snapshot() ÷ the same git command lines run bare, output read and dropped
 //   reread_vs_first        re-reading the unchanged repository ÷ the first read
 //   graph_rows_vs_first    laying out lanes for all commits ÷ the first read
-//   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes
+//   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes; bench/all
+//                          also reads 95,000 commits, a log of about 17 MB, just past 16 MiB,
+//                          where a buffer grown by doubling would hold twice the log
 //   graph_peak_rss_vs_log_bytes  peak memory the lane layout adds ÷ the raw log output bytes
 //   graph_bytes_vs_log_bytes     what the finished layout holds ÷ the raw log output bytes
 // With --clone-files it instead clones a repository of N files (one commit, built once) afresh

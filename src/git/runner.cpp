@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "util/format.h"
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "git/gui_thread_guard.h"
@@ -76,10 +78,74 @@ private:
     std::vector<std::string> entries_;
 };
 
+// The bytes read from one pipe. They go into an anonymous mapping that grows in place (mremap
+// moves pages and copies none) and become a string once the pipe ends, copied slice by slice with
+// each slice unmapped as soon as it is copied. A string grown by doubling would hold its old and
+// its new buffer at once just past every power of two: twice a snapshot's log at its peak.
+class OutputBuffer {
+public:
+    OutputBuffer() = default;
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    ~OutputBuffer() { release(); }
+
+    // Room for at least kMinRoom more bytes, or false when the memory cannot be had.
+    bool make_room() {
+        if (capacity_ - size_ >= kMinRoom) return true;
+        const std::size_t wanted = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+        void* grown = capacity_ == 0 ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                     : ::mremap(base_, capacity_, wanted, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) return false;
+        base_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+        return true;
+    }
+    char* end() { return base_ + size_; }
+    std::size_t room() const { return capacity_ - size_; }
+    void grew(std::size_t n) { size_ += n; }
+
+    // The bytes as a string; the buffer is empty afterwards. Throws std::bad_alloc.
+    std::string take() {
+        std::string out;
+        out.reserve(size_);  // pages of it become resident only as the slices land
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t unmapped = 0;
+        for (std::size_t done = 0; done < size_;) {
+            const std::size_t step = std::min(kSlice, size_ - done);
+            out.append(base_ + done, step);
+            done += step;
+            const std::size_t whole = done / page * page;
+            if (whole > unmapped) {
+                ::munmap(base_ + unmapped, whole - unmapped);
+                unmapped = whole;
+            }
+        }
+        if (capacity_ > unmapped) ::munmap(base_ + unmapped, capacity_ - unmapped);
+        base_ = nullptr;
+        capacity_ = size_ = 0;
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kMinRoom = 64 * 1024;       // what one read of a full pipe returns
+    static constexpr std::size_t kFirstCapacity = 256 * 1024;
+    static constexpr std::size_t kSlice = 1024 * 1024;
+
+    void release() {
+        if (base_) ::munmap(base_, capacity_);
+        base_ = nullptr;
+        capacity_ = size_ = 0;
+    }
+
+    char* base_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // Output of one pipe, filled by its reader thread.
 struct PipeReader {
     Fd fd;
     std::string bytes;
+    bool out_of_memory = false;  // bytes were dropped: the output is incomplete
     bool done = false;
 };
 
@@ -96,8 +162,9 @@ struct RunShared {
 
 void read_pipe(std::shared_ptr<RunShared> shared, int index) {
     PipeReader& pipe = shared->pipes[index];
-    std::string local;
-    char buffer[65536];
+    OutputBuffer buffer;
+    bool out_of_memory = false;
+    char discard[4096];  // where bytes go once no memory is left for them, so that git can finish
     pollfd fds[2] = {{pipe.fd.get(), POLLIN, 0}, {shared->stop_read.get(), POLLIN, 0}};
     for (;;) {
         int ready = ::poll(fds, 2, -1);
@@ -107,14 +174,23 @@ void read_pipe(std::shared_ptr<RunShared> shared, int index) {
         }
         if (fds[1].revents) break;
         if (!fds[0].revents) continue;
-        ssize_t n = ::read(pipe.fd.get(), buffer, sizeof buffer);
+        if (!out_of_memory && !buffer.make_room()) out_of_memory = true;
+        ssize_t n = out_of_memory ? ::read(pipe.fd.get(), discard, sizeof discard)
+                                  : ::read(pipe.fd.get(), buffer.end(), buffer.room());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of file, or a read error: keep what was read
-        local.append(buffer, static_cast<std::size_t>(n));
+        if (!out_of_memory) buffer.grew(static_cast<std::size_t>(n));
+    }
+    std::string bytes;
+    try {
+        if (!out_of_memory) bytes = buffer.take();
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
     }
     std::lock_guard lock(shared->mutex);
     pipe.fd.reset();
-    pipe.bytes = std::move(local);
+    pipe.bytes = std::move(bytes);
+    pipe.out_of_memory = out_of_memory;
     pipe.done = true;
     shared->changed.notify_all();
 }
@@ -437,6 +513,9 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
                 }
             }
             for (auto& t : readers) t.join();
+            if (shared->pipes[0].out_of_memory || shared->pipes[1].out_of_memory) {
+                return fail("无法读取 Git 输出：内存不足。");
+            }
             return ProcessOutput{status, std::move(shared->pipes[0].bytes), std::move(shared->pipes[1].bytes)};
         }
         auto now = std::chrono::steady_clock::now();

@@ -8,6 +8,8 @@
 
 #include "git/rev_parse.h"
 #include "util/format.h"
+#include "util/lines.h"
+#include "util/thread.h"
 #include "util/unicode.h"
 
 namespace velto::native_rollback {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr const char* kNotRoot = "必须从该仓库的根目录回退，不能使用子目录或其他工作区。";
 constexpr const char* kBusy = "仓库正在合并、变基、拣选、二分或执行其他 Git 操作，请先完成或取消该操作。";
+constexpr const char* kNotAncestor = "只能回退到当前本地分支的祖先提交，不能回退到未拉取或其他分叉上的提交。";
 constexpr const char* kNotCommitId = "必须选择有效的完整提交 ID，不能使用分支名、缩写或命令参数。";
 constexpr const char* kOtherChange = "操作期间仓库发生其他变更，不能确认回退结果；请刷新并检查仓库。\n{}";
 
@@ -123,6 +126,44 @@ Result<std::vector<std::string>> nul_paths(const fs::path& repo, const Args& arg
 
 // ---- steps ---------------------------------------------------------------------------------------
 
+namespace {
+
+// What canonical_worktree asks git about the folder, in this order.
+constexpr const char* kWorktreeQuestions[] = {"--is-bare-repository", "--show-toplevel", "--absolute-git-dir",
+                                              "--git-common-dir"};
+
+// The checks of canonical_worktree on git's answers; `answer(i)` gives the untrimmed answer to
+// kWorktreeQuestions[i] or git's message, and is asked in order, only as far as the checks get.
+template <class Answer>
+Result<std::pair<fs::path, fs::path>> checked_worktree(const fs::path& repo, Answer answer) {
+    auto bare = answer(0);
+    if (!bare) return fail(bare.error());
+    if (trimmed(*bare) != "false") return fail("裸仓库不能执行工作区回退。");
+
+    auto top = answer(1);
+    if (!top) return fail(top.error());
+    auto top_path = canonical_path(trimmed(*top));
+    if (!top_path) return fail("无法验证仓库根目录。");
+    if (*top_path != repo) return fail(kNotRoot);
+
+    auto git_dir = answer(2);
+    if (!git_dir) return fail(git_dir.error());
+    auto git_dir_path = canonical_path(trimmed(*git_dir));
+    if (!git_dir_path) return fail("无法验证仓库 Git 目录。");
+
+    // A linked worktree is its own top level, so the comparison above lets it through; its git
+    // directory lies inside the main one's, whose refs and objects it shares.
+    auto common = answer(3);
+    if (!common) return fail(common.error());
+    auto common_path = canonical_path(from_repo(repo, trimmed(*common)));
+    if (!common_path) return fail("无法验证仓库 Git 目录。");
+    if (*common_path != *git_dir_path) return fail(kNotRoot);
+
+    return std::pair{repo, std::move(*git_dir_path)};
+}
+
+}  // namespace
+
 Result<std::pair<fs::path, fs::path>> canonical_worktree(const fs::path& path, const Environment& env) {
     for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"}) {
         if (env.has(name)) return fail(velto::format("检测到 {} 环境覆盖，请从普通环境启动 velto 后再回退。", name));
@@ -130,30 +171,19 @@ Result<std::pair<fs::path, fs::path>> canonical_worktree(const fs::path& path, c
     auto repo = canonical_path(path);
     if (!repo) return fail("仓库目录已不存在。");
 
-    auto bare = git_text(*repo, owned_args({"rev-parse", "--is-bare-repository"}));
-    if (!bare) return fail(bare.error());
-    if (trimmed(*bare) != "false") return fail("裸仓库不能执行工作区回退。");
-
-    auto top = git_text(*repo, owned_args({"rev-parse", "--show-toplevel"}));
-    if (!top) return fail(top.error());
-    auto top_path = canonical_path(trimmed(*top));
-    if (!top_path) return fail("无法验证仓库根目录。");
-    if (*top_path != *repo) return fail(kNotRoot);
-
-    auto git_dir = git_text(*repo, owned_args({"rev-parse", "--absolute-git-dir"}));
-    if (!git_dir) return fail(git_dir.error());
-    auto git_dir_path = canonical_path(trimmed(*git_dir));
-    if (!git_dir_path) return fail("无法验证仓库 Git 目录。");
-
-    // A linked worktree is its own top level, so the comparison above lets it through; its git
-    // directory lies inside the main one's, whose refs and objects it shares.
-    auto common = git_text(*repo, owned_args({"rev-parse", "--git-common-dir"}));
-    if (!common) return fail(common.error());
-    auto common_path = canonical_path(from_repo(*repo, trimmed(*common)));
-    if (!common_path) return fail("无法验证仓库 Git 目录。");
-    if (*common_path != *git_dir_path) return fail(kNotRoot);
-
-    return std::pair{std::move(*repo), std::move(*git_dir_path)};
+    // In an ordinary work tree one run answers every question, a line each in the order asked.
+    // When it fails (a bare repository has no top level) or a path holds a line break, the
+    // questions are asked one by one, so that the first one that fails gives its own message.
+    Args all{"rev-parse"};
+    all.insert(all.end(), std::begin(kWorktreeQuestions), std::end(kWorktreeQuestions));
+    if (auto answers = git_text(*repo, all)) {
+        std::vector<std::string> lines;
+        for_each_line(*answers, [&](std::string_view line) { lines.emplace_back(line); });
+        if (lines.size() == std::size(kWorktreeQuestions)) {
+            return checked_worktree(*repo, [&](std::size_t i) -> Result<std::string> { return lines[i]; });
+        }
+    }
+    return checked_worktree(*repo, [&](std::size_t i) { return git_text(*repo, Args{"rev-parse", kWorktreeQuestions[i]}); });
 }
 
 Result<std::pair<std::string, std::string>> branch_and_head(const fs::path& repo) {
@@ -228,16 +258,19 @@ Result<std::string> resolved_commit(const fs::path& repo, std::string_view id) {
 
 Result<std::uint64_t> ancestor_distance(const fs::path& repo, const std::string& target, const std::string& head) {
     if (target == head) return fail("该版本已经是当前本地分支版本，无需回退。");
-    auto ancestor = command_output(repo, Args{"merge-base", "--is-ancestor", target, head});
-    if (!ancestor) return fail(ancestor.error());
-    if (!ancestor->success()) {
-        return fail("只能回退到当前本地分支的祖先提交，不能回退到未拉取或其他分叉上的提交。");
-    }
-    auto count = git_text(repo, Args{"rev-list", "--count", target + ".." + head, "--"});
-    if (!count) return fail(count.error());
-    auto parsed = parse_count(unicode::trim(*count));
-    if (!parsed) return fail("无法计算回退影响的提交数。");
-    return *parsed;
+    // One walk answers both questions: the commits only the target reaches (none exactly when it
+    // is an ancestor of head), a tab, and the commits only head reaches (target..head).
+    auto counted = command_output(repo, Args{"rev-list", "--left-right", "--count", target + "..." + head, "--"});
+    if (!counted) return fail(counted.error());
+    if (!counted->success()) return fail(kNotAncestor);
+    const std::string_view counts = unicode::trim(counted->out);
+    const std::size_t tab = counts.find('\t');
+    if (tab == std::string_view::npos) return fail("无法计算回退影响的提交数。");
+    auto only_target = parse_count(counts.substr(0, tab));
+    auto only_head = parse_count(counts.substr(tab + 1));
+    if (!only_target || !only_head) return fail("无法计算回退影响的提交数。");
+    if (*only_target != 0) return fail(kNotAncestor);
+    return *only_head;
 }
 
 std::optional<std::string> first_ignored_collision(const std::vector<std::string>& ignored,
@@ -268,10 +301,14 @@ std::optional<std::string> first_ignored_collision(const std::vector<std::string
     return std::nullopt;
 }
 
-Result<void> ensure_no_ignored_collision(const fs::path& repo, const std::string& target) {
-    // Ignored files survive a reset, and git counts them as expendable where the target needs
-    // their place.
-    auto ignored = nul_paths(repo, owned_args({"ls-files", "--others", "--ignored", "--exclude-standard", "-z"}));
+namespace {
+
+Result<std::vector<std::string>> ignored_paths(const fs::path& repo) {
+    return nul_paths(repo, owned_args({"ls-files", "--others", "--ignored", "--exclude-standard", "-z"}));
+}
+
+// ensure_no_ignored_collision on a listing of the ignored files read already.
+Result<void> check_ignored(const fs::path& repo, const std::string& target, const Result<std::vector<std::string>>& ignored) {
     if (!ignored) return fail(ignored.error());
     if (ignored->empty()) return {};
     auto tree = nul_paths(repo, Args{"ls-tree", "-r", "--name-only", "-z", target, "--"});
@@ -280,6 +317,14 @@ Result<void> ensure_no_ignored_collision(const fs::path& repo, const std::string
         return fail(velto::format("被忽略的文件与目标版本冲突：{}。请先自行备份并移开该文件，velto 不会覆盖它。", *hit));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> ensure_no_ignored_collision(const fs::path& repo, const std::string& target) {
+    // Ignored files survive a reset, and git counts them as expendable where the target needs
+    // their place.
+    return check_ignored(repo, target, ignored_paths(repo));
 }
 
 // ---- backup names ----------------------------------------------------------------------------------
@@ -315,6 +360,10 @@ Result<void> recheck(const RollbackPlan& plan, const Environment& env, bool walk
 Result<RollbackPlan> prepare(const std::string& path, const std::string& target_id, const Environment& env) {
     auto where = canonical_worktree(path, env);
     if (!where) return fail(where.error());
+    // Listing the ignored files walks the whole work tree, and beside a node_modules it takes
+    // longer than every other read here together. It needs nothing the checks before it find, so
+    // it runs beside them; what it found is looked at in its place among the checks.
+    auto ignored = start_beside([&where] { return ignored_paths(where->first); });
     auto& [repo, git_dir] = *where;
     auto tip = branch_and_head(repo);
     if (!tip) return fail(tip.error());
@@ -324,7 +373,7 @@ Result<RollbackPlan> prepare(const std::string& path, const std::string& target_
     if (!target) return fail(target.error());
     auto distance = ancestor_distance(repo, *target, head);
     if (!distance) return fail(distance.error());
-    if (auto clear = ensure_no_ignored_collision(repo, *target); !clear) return fail(clear.error());
+    if (auto clear = check_ignored(repo, *target, ignored.get()); !clear) return fail(clear.error());
     auto subject = git_text(repo, Args{"show", "--no-patch", "--format=%s", *target, "--"});
     if (!subject) return fail(subject.error());
 

@@ -9,6 +9,7 @@
 #include "git/runner.h"
 #include "push/push_steps.h"
 #include "util/lines.h"
+#include "util/thread.h"
 #include "util/unicode.h"
 
 namespace velto::native_selective_push {
@@ -49,23 +50,6 @@ bool is_target_name(std::string_view name) {
     return parts && parts->branch.find_first_of("\r\n") == std::string_view::npos;
 }
 
-// The branch's upstream as a remote-tracking name, none when it has none or tracks a local branch:
-// only a remote-tracking upstream has commits that are still to push. The status names a local
-// upstream by its short name ("main"), which must never be read as "refs/remotes/main".
-Result<std::optional<std::string>> remote_upstream(const fs::path& root, const std::string& branch) {
-    const std::string ref = "refs/heads/" + branch;
-    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", ref});
-    if (!out) return fail(out.error());
-    std::optional<std::string> found;
-    for_each_line(*out, [&](std::string_view line) {
-        std::size_t sep = line.find('\0');
-        if (sep == std::string_view::npos || line.substr(0, sep) != ref) return;
-        std::string_view upstream = line.substr(sep + 1);
-        if (upstream.starts_with("refs/remotes/") && upstream.size() > 13) found = std::string(upstream.substr(13));
-    });
-    return found;
-}
-
 // The last index from which on every commit has exactly the one before it as its only parent:
 // `ok_from[k]` says that holds for every commit k..end. Worked back from the end in one pass.
 std::vector<bool> linear_tails(std::span<const PushCommit> commits) {
@@ -77,35 +61,107 @@ std::vector<bool> linear_tails(std::span<const PushCommit> commits) {
     return ok_from;
 }
 
-// Builds the selection section; any failure only means the dialog opens without it.
+// The short reads of a load, in the order its checks use them. Each is read only when the one
+// before it succeeded and the load still needs it.
+struct ShortReads {
+    Result<fs::path> root = fail(std::string());
+    Result<std::optional<std::string>> upstream = std::optional<std::string>();  // a local upstream counts as none
+    std::optional<Result<std::string>> upstream_oid;  // only when the outgoing list is wanted
+    // The selection section may stand on this reading: it is offered, and HEAD is still on the
+    // branch at the snapshot's commit.
+    bool selection_holds = false;
+};
+
+bool wants_outgoing(const Snapshot& snap) { return snap.ahead > 0 && snap.ab_known; }
+
+// The section is offered beside at least two outgoing commits to the branch's own upstream, with
+// nothing to pull.
+bool offers_selection(const Snapshot& snap, const std::optional<std::string>& upstream) {
+    return snap.ahead >= 2 && snap.behind == 0 && upstream && upstream == snap.upstream;
+}
+
+// What one for-each-ref says about the branch and the snapshot's upstream.
+struct BranchRefs {
+    std::optional<std::string> upstream;  // remote-tracking only, as a "remote/branch" name
+    std::optional<std::string> tip;       // the branch's commit
+    bool head_on_branch = false;          // HEAD is the branch
+    std::optional<std::string> tracking;  // the commit of the snapshot's upstream's tracking ref
+};
+
+// The branch's upstream is taken as a remote-tracking name, none when it has none or tracks a
+// local branch: only a remote-tracking upstream has commits that are still to push. The status
+// names a local upstream by its short name ("main"), which must never be read as
+// "refs/remotes/main". Full names are compared, so a local branch named like a tracking branch
+// or a tag named like the branch changes nothing.
+Result<BranchRefs> branch_refs(const fs::path& root, const Snapshot& snap) {
+    const std::string branch_ref = "refs/heads/" + snap.branch;
+    const std::string tracking_ref = "refs/remotes/" + *snap.upstream;
+    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(HEAD)",
+                                branch_ref, tracking_ref});
+    if (!out) return fail(out.error());
+    BranchRefs refs;
+    for_each_line(*out, [&](std::string_view line) {
+        std::string_view fields[4];
+        for (std::size_t i = 0, start = 0; i < 4; ++i) {
+            const std::size_t end = i < 3 ? line.find('\0', start) : line.size();
+            if (end == std::string_view::npos) return;
+            fields[i] = line.substr(start, end - start);
+            start = end + 1;
+        }
+        if (fields[0] == branch_ref) {
+            if (fields[2].starts_with("refs/remotes/") && fields[2].size() > 13) refs.upstream = std::string(fields[2].substr(13));
+            refs.tip = std::string(fields[1]);
+            refs.head_on_branch = fields[3] == "*";
+        } else if (fields[0] == tracking_ref) {
+            refs.tracking = std::string(fields[1]);
+        }
+    });
+    return refs;
+}
+
+ShortReads short_reads(const Snapshot& snap) {
+    ShortReads reads;
+    reads.root = repo_root(snap.root);
+    if (!reads.root || !snap.upstream) return reads;
+    const fs::path& root = *reads.root;
+    auto refs = branch_refs(root, snap);
+    if (!refs) {
+        reads.upstream = fail(refs.error());
+        return reads;
+    }
+    const std::optional<std::string>& upstream = refs->upstream;
+    reads.upstream = upstream;
+    if (!wants_outgoing(snap) || !upstream) return reads;
+    // The branch's upstream is nearly always still the snapshot's, whose commit came with the
+    // listing; another one is read on its own.
+    reads.upstream_oid = upstream == snap.upstream && refs->tracking ? Result<std::string>(*refs->tracking)
+                                                                     : verified_id(root, "refs/remotes/" + *upstream);
+    reads.selection_holds = *reads.upstream_oid && offers_selection(snap, upstream) && refs->head_on_branch &&
+                            refs->tip == snap.head;
+    return reads;
+}
+
+// The upstream's commit as the snapshot saw it, when it names one.
+const std::string* snapshot_upstream_oid(const Snapshot& snap) {
+    if (!snap.upstream) return nullptr;
+    auto it = snap.remote_branches.find(*snap.upstream);
+    return it != snap.remote_branches.end() && is_object_id(it->second.oid) ? &it->second.oid : nullptr;
+}
+
+// Builds the selection section on the dialog's own reading and list; none when the upstream's name
+// cannot be handed to git in parts.
 std::optional<PushSelectionDialog> load_selection(const Snapshot& snap, const PushDialog& dialog) {
     auto parts = split_tracking_name(*snap.upstream);
     if (!parts) return std::nullopt;
-    auto root = repo_root(snap.root);
-    if (!root) return std::nullopt;
-    auto remote_oid = verified_id(*root, "refs/remotes/" + *snap.upstream);
-    if (!remote_oid) return std::nullopt;
-    auto head = git_text(*root, {"rev-parse", "HEAD"});
-    if (!head || unicode::trim(*head) != *snap.head) return std::nullopt;
-
     PushSelectionDialog sel;
-    // The second list would be the same log of the same range: with 10^5 outgoing commits that is
-    // a second long wait on the GUI thread for nothing.
-    if (*remote_oid == *dialog.upstream_oid) {
-        sel.commits = dialog.commits;
-    } else {
-        auto listed = load_outgoing_commits(*root, *remote_oid, *snap.head);
-        if (!listed) return std::nullopt;
-        sel.commits = std::move(*listed);
-    }
-    if (sel.commits.size() != snap.ahead || sel.commits.size() < 2) return std::nullopt;
     sel.repo = snap.root;
     sel.branch = snap.branch;
     sel.upstream = *snap.upstream;
     sel.remote = std::string(parts->remote);
     sel.remote_branch = std::string(parts->branch);
-    sel.remote_oid = std::move(*remote_oid);
+    sel.remote_oid = *dialog.upstream_oid;
     sel.head_oid = *snap.head;
+    sel.commits = dialog.commits;  // its own ticks
     return sel;
 }
 
@@ -148,14 +204,22 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     if (!snap.head) return fail("当前仓库还没有提交，无法推送。");
     if (snap.branch.empty() || snap.branch == "(detached)") return fail("请先切换到本地分支，再打开推送。");
 
-    auto root = repo_root(snap.root);
-    if (!root) return fail(root.error());
-    std::optional<std::string> upstream;
-    if (snap.upstream) {
-        auto remote = remote_upstream(*root, snap.branch);
-        if (!remote) return fail(remote.error());
-        upstream = std::move(*remote);  // a local upstream counts as none
-    }
+    // The outgoing log is the one long read, and what it prints depends only on two commit ids,
+    // both of which the snapshot names. So the log of the snapshot's range runs beside the short
+    // reads (a git start costs about what listing a few thousand commits does) and is kept only
+    // when they confirm the upstream's commit it started from; otherwise it runs again after them.
+    const std::string* guess = wants_outgoing(snap) ? snapshot_upstream_oid(snap) : nullptr;
+    auto guessed_log = start_beside([&]() -> std::optional<Result<std::vector<PushCommit>>> {
+        if (!guess) return std::nullopt;
+        return load_outgoing_commits(snap.root, *guess, *snap.head);
+    });
+    ShortReads reads = short_reads(snap);
+    std::optional<Result<std::vector<PushCommit>>> guessed = guessed_log.get();
+
+    if (!reads.root) return fail(reads.root.error());
+    const fs::path& root = *reads.root;
+    if (!reads.upstream) return fail(reads.upstream.error());
+    const std::optional<std::string>& upstream = *reads.upstream;
 
     PushDialog dialog;
     for (const auto& [name, remote_branch] : snap.remote_branches) {
@@ -167,11 +231,13 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     std::stable_sort(dialog.targets.begin(), dialog.targets.end(),
                      [](const PushTarget& a, const PushTarget& b) { return a.name < b.name; });
 
-    if (snap.ahead > 0 && snap.ab_known && (upstream || !snap.upstream)) {
+    if (wants_outgoing(snap) && (upstream || !snap.upstream)) {
         if (!upstream) return fail("当前分支没有有效的远程跟踪目标。");
-        auto upstream_oid = verified_id(*root, "refs/remotes/" + *upstream);
+        Result<std::string>& upstream_oid = *reads.upstream_oid;
         if (!upstream_oid) return fail(upstream_oid.error());
-        auto listed = load_outgoing_commits(*root, *upstream_oid, *snap.head);
+        auto listed = guess && *guess == *upstream_oid && guessed && *guessed
+                          ? std::move(*guessed)
+                          : load_outgoing_commits(root, *upstream_oid, *snap.head);
         if (!listed) return fail(listed.error());
         if (listed->size() != snap.ahead) return fail("待推送提交数量已变化，请刷新后重新打开推送框。");
         dialog.upstream_oid = std::move(*upstream_oid);
@@ -183,9 +249,7 @@ Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     dialog.head_oid = *snap.head;
     dialog.upstream = upstream;
 
-    if (dialog.commits.size() >= 2 && snap.behind == 0 && upstream == snap.upstream) {
-        dialog.selection = load_selection(snap, dialog);
-    }
+    if (reads.selection_holds && dialog.commits.size() >= 2) dialog.selection = load_selection(snap, dialog);
 
     const auto ok_from = linear_tails(dialog.commits);
     dialog.undoable.resize(dialog.commits.size());

@@ -61,8 +61,8 @@ struct PushSelectionDialog {
     std::string upstream;       // "remote/branch"
     std::string remote;
     std::string remote_branch;
-    std::string remote_oid;     // refs/remotes/<upstream>, read again when the plan was built
-    std::string head_oid;       // HEAD, read again when the plan was built
+    std::string remote_oid;     // refs/remotes/<upstream> as the dialog read it
+    std::string head_oid;       // HEAD, found on the branch at the snapshot's commit in that reading
     std::vector<PushCommit> commits;  // outgoing from remote_oid, oldest first; ticks live here
     // Absent: not computed. Present and empty: the ticked commits are copied (replay). Present with
     // an id: that newest ticked commit is pushed as it is.

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include "util/result.h"
 
@@ -24,5 +27,17 @@ std::size_t running_workers();
 
 // Waits until no such thread runs, or `bound` has passed; whether none runs.
 bool wait_for_workers(std::chrono::steady_clock::duration bound);
+
+// Starts `body` on a thread of its own, for a read that can overlap the caller's own; the future
+// hands over its value or what it threw, and waits for it when dropped. When no thread can start,
+// `body` runs on the caller's thread once the value is asked for.
+template <class Body>
+std::future<std::invoke_result_t<Body>> start_beside(Body body) {
+    try {
+        return std::async(std::launch::async, body);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(body));
+    }
+}
 
 }  // namespace velto

@@ -168,6 +168,41 @@ TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
     EXPECT_LT(fastest, 40ms);
 }
 
+TEST_F(RealGitRunner, OutputComesBackByteForByteAtEverySize) {
+    // Sizes around the page, the first buffer, a copied slice and a power of two of the log's
+    // size; bytes of every value, NULs included, so a slice landing in the wrong place shows.
+    struct Case {
+        const char* name;
+        std::size_t size;
+    } cases[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        {"a page and one", 4097},
+        {"one short of the first buffer", 256 * 1024 - 1},
+        {"the first buffer exactly", 256 * 1024},
+        {"a slice and a bit", (1u << 20) + 7},
+        {"just past 16 MiB", (16u << 20) + 3},
+    };
+    auto repo = test::Repo::init(sandbox.dir("repo"));
+    std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes(c.size, '\0');
+        for (char& b : bytes) {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<char>(rng >> 56);
+        }
+        repo.write("blob.bin", bytes);
+        const std::string id = repo.git_line({"hash-object", "-w", "blob.bin"});
+        auto out = command_output_with_env_timeout(repo.path(), {"cat-file", "blob", id}, {}, kGitTimeout);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->status, 0);
+        EXPECT_EQ(out->err, "");
+        ASSERT_EQ(out->out.size(), bytes.size());
+        EXPECT_TRUE(out->out == bytes);
+    }
+}
+
 TEST_F(RealGitRunner, GitTraceInTheParentDoesNotReachGit) {
     sandbox.set_env("GIT_TRACE", "1");
     sandbox.set_env("GIT_TRACE2", "1");

@@ -270,6 +270,18 @@ TEST_F(Rollback, PlanHoldsTheObservedRepositoryTwice) {
     EXPECT_EQ(plan->confirmed_distance, plan->distance);
 }
 
+TEST_F(Rollback, AFolderNameWithALineBreakIsStillReadAsItsRoot) {
+    // git's answers about the folder come a line each; a name holding a line break is asked about
+    // one question at a time instead.
+    History h = three_commits(sandbox.dir("line\nbreak"));
+    auto plan = rb::prepare(h.repo.path().string(), h.first);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->repo, fs::canonical(h.repo.path()));
+    EXPECT_EQ(plan->git_dir, fs::canonical(h.repo.path() / ".git"));
+    EXPECT_EQ(plan->distance, 2u);
+    EXPECT_TRUE(rb::revalidate(*plan)) << rb::revalidate(*plan).error();
+}
+
 TEST_F(Rollback, BackupNamesCountWithinTheRun) {
     History h = three_commits(sandbox.dir("repo"));
     rb::NEXT_BACKUP.store(0);

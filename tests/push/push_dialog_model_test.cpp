@@ -56,6 +56,11 @@ TEST_F(PushModel, LoadFromSnapshotsGitCannotProduce) {
              }
          },
          "", 3, true, {"b/x", "origin/Z", "origin/a", "origin/main", "origin/main/deep", "origin/中"}},
+        // The log of the snapshot's range runs before the upstream is read; a stale one is run again.
+        {"the snapshot saw the upstream one commit later", [this](Snapshot& s) { s.remote_branches["origin/main"].oid = id_a; },
+         "", 3, true},
+        {"the snapshot names no commit of the upstream", [](Snapshot& s) { s.remote_branches.erase("origin/main"); }, "", 3,
+         true, {}, {}},
         {"upstream among several, only it ticked",
          [](Snapshot& s) { s.remote_branches["origin/dev"] = s.remote_branches.at("origin/main"); }, "", 3, true,
          {"origin/dev", "origin/main"}},
@@ -72,7 +77,7 @@ TEST_F(PushModel, LoadFromSnapshotsGitCannotProduce) {
         }
         ASSERT_TRUE(dialog) << dialog.error();
         EXPECT_EQ(dialog->commits.size(), c.commits);
-        EXPECT_EQ(dialog->upstream_oid.has_value(), c.commits > 0);
+        EXPECT_EQ(dialog->upstream_oid, c.commits > 0 ? std::optional<std::string>(base) : std::nullopt);
         EXPECT_EQ(dialog->selection.has_value(), c.selection);
         EXPECT_EQ(names_of(dialog->targets), c.targets);
         EXPECT_EQ(names_of(dialog->selected_targets()), c.ticked);
