@@ -180,6 +180,8 @@ constexpr int MAX_REDRAWS = 3;
 // The pace frames keep while the picture settles: the toolkit places a new window, a popup or a
 // tooltip a frame after it first drew it, and a click waits out the double-click time.
 constexpr auto kSettlePace = std::chrono::milliseconds(100);
+// How long the loop, woken by a worker, waits for the wake-ups that follow from the same end.
+constexpr auto kGatherWakes = std::chrono::milliseconds(10);
 // How long after the last input frames keep that pace: the double-click time and the debounce of
 // typed searches end inside it.
 constexpr auto kSettleAfterInput = std::chrono::seconds(1);
@@ -236,14 +238,11 @@ FramePicture frame_picture(const ImDrawData& data, ImVec2 framebuffer, bool focu
     picture.focused = focused;
     const ImVec4 screen(data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
                         data.DisplayPos.y + data.DisplaySize.y);
-    picture.hash = mix(value_hash(data.DisplayPos), value_hash(data.DisplaySize));
-    picture.hash = mix(picture.hash, value_hash(data.FramebufferScale));
     picture.lists.reserve(static_cast<std::size_t>(data.CmdListsCount));
     for (int i = 0; i < data.CmdListsCount; ++i) {
         const ImDrawList& list = *data.CmdLists[i];
         FramePicture::List entry;
         entry.hash = list_hash(list);
-        picture.hash = mix(picture.hash, entry.hash);
         entry.owner = list._OwnerName ? list._OwnerName : "";
         // What the commands paint: their triangles' bounds within their clip rectangles (a panel
         // clips to the whole window and paints a strip of it).
@@ -261,7 +260,6 @@ FramePicture frame_picture(const ImDrawData& data, ImVec2 framebuffer, bool focu
         }
         picture.lists.push_back(std::move(entry));
     }
-    picture.hash = mix(picture.hash, static_cast<std::uint64_t>(data.CmdListsCount));
     return picture;
 }
 
@@ -357,9 +355,6 @@ int run_window(const WindowHooks& hooks) {
 
         PresentGate gate;
         int swaps = 0;
-        // The hash of the last frame drawn, shown or not (none: nothing drawn since it was hidden).
-        std::uint64_t drawn_hash = 0;
-        bool drawn_before = false;
         // The back buffer holds the frame on screen: painted whole and not swapped since, so a
         // frame may paint only the part that changed.
         bool back_holds_shown = false;
@@ -371,6 +366,12 @@ int run_window(const WindowHooks& hooks) {
             const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
             if (wait > 0) {
                 glfwWaitEventsTimeout(wait);
+                // A worker's end wakes the loop more than once (its result, then each copy of its
+                // channel's sending end let go): what comes within a moment is one frame.
+                const WallClock::time_point gathered = std::min(deadline, WallClock::now() + kGatherWakes);
+                while (!g_input && WallClock::now() < gathered) {
+                    glfwWaitEventsTimeout(std::chrono::duration<double>(gathered - WallClock::now()).count());
+                }
             } else {
                 glfwPollEvents();
             }
@@ -395,8 +396,7 @@ int run_window(const WindowHooks& hooks) {
                     ImGui::Render();
                     ++redraws;
                 }
-                // The picture goes out only when it changed; a changed one is followed by one more
-                // frame, in which what the toolkit places a frame late has found its place.
+                // The picture goes out only when it changed.
                 if (g_exposed || redraws > 0) gate.invalidate();
                 g_exposed = false;
                 ImDrawData& data = *ImGui::GetDrawData();
@@ -404,10 +404,10 @@ int run_window(const WindowHooks& hooks) {
                 glfwGetFramebufferSize(window, &fw, &fh);
                 FramePicture picture = frame_picture(data, ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
                                                      glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);
-                if (!drawn_before || drawn_hash != picture.hash) settling = true;
-                drawn_hash = picture.hash;
-                drawn_before = true;
                 const PresentChoice choice = gate.choose(std::move(picture));
+                // A window appeared, went or changed much: what the toolkit places a frame late
+                // (a new window's size, a popup) finds its place in the frame that follows.
+                if (choice.kind == PresentChoice::Kind::Whole) settling = true;
                 window_x11::Window& x11 = host.x11();
                 if (choice.kind == PresentChoice::Kind::Whole ||
                     (choice.kind == PresentChoice::Kind::Part && !x11.can_copy_part())) {
@@ -429,7 +429,6 @@ int run_window(const WindowHooks& hooks) {
                 // or sent to the window system. It is drawn afresh when it is seen again.
                 requests = app->update_logic(close_requested);
                 gate.invalidate();
-                drawn_before = false;
             }
 
             // The redraws run the frame's widgets once more and may start work that holds the window.

@@ -40,12 +40,11 @@ struct ShownFrame {
     int swaps = 0;                       // frames swapped so far, this one included
 };
 
-// What the present gate remembers of a frame: a hash of everything it draws (every list's vertices
-// and indices and every command: clip rectangle, texture, offsets, count, callback), and the same
-// of each draw list (one per toolkit window) with the window it belongs to and the area its
-// commands may paint (points, the union of their clip rectangles).
+// What the present gate remembers of a frame: for each draw list (one per toolkit window) a hash
+// of everything it draws (vertices, indices and every command: clip rectangle, texture, offsets,
+// count, callback), the window it belongs to and the area its commands paint (points: their
+// triangles' bounds within their clip rectangles).
 struct FramePicture {
-    std::uint64_t hash = 0;
     struct List {
         std::uint64_t hash = 0;
         std::string owner;
