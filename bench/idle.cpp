@@ -1,5 +1,5 @@
 // bench/idle --commits N [--seconds S] [--cache DIR]
-// bench/idle --window [--commits N] [--seconds S] [--cache DIR]
+// bench/idle --window [--minimised] [--commits N] [--seconds S] [--cache DIR]
 //
 // What an open repository costs while the user does nothing. Opens a synthetic repository of N
 // commits in a headless application with the real clock, threads and automatic refresh (HEAD every
@@ -18,7 +18,8 @@
 //   window_cpu_vs_wall        CPU time of the program (drawing, OpenGL, the automatic refresh and
 //                             fetch, the recent list's checks) and of every git it ran ÷ wall time
 // The X server and the window manager are not counted (they are the desktop's, not the program's).
-// N is 10000 by default for the window.
+// N is 10000 by default for the window. With --minimised the window is minimised once it has
+// settled, and the same figure is measured while it stays so.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -32,6 +33,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <GLFW/glfw3.h>
 
 #include "app/velto_app.h"
 #include "app/window_main.h"
@@ -70,12 +73,12 @@ double git_start_cpu(const fs::path& cwd) {
 
 int usage() {
     std::fprintf(stderr, "usage: idle --commits N [--seconds S] [--cache DIR]\n"
-                         "       idle --window [--commits N] [--seconds S] [--cache DIR]\n");
+                         "       idle --window [--minimised] [--commits N] [--seconds S] [--cache DIR]\n");
     return 2;
 }
 
 // The window's figure: see the top of this file.
-int window_idle(const bench::SyntheticRepo& repo, double seconds) {
+int window_idle(const bench::SyntheticRepo& repo, double seconds, bool minimised) {
     std::string tmp = (fs::temp_directory_path() / "velto-bench-window-XXXXXX").string();
     if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
     const fs::path work = fs::path(tmp) / "work";
@@ -89,13 +92,24 @@ int window_idle(const bench::SyntheticRepo& repo, double seconds) {
     ::unsetenv("APPDATA");
     ::unsetenv("USERPROFILE");
 
-    enum class Phase { Opening, Settling, Measuring, Done } phase = Phase::Opening;
+    enum class Phase { Opening, Settling, Minimising, Measuring, Done } phase = Phase::Opening;
     WallClock::time_point phase_end = WallClock::now() + std::chrono::minutes(10);
     double cpu_before = 0, children_before = 0, cpu = 0, children = 0, wall = 0;
     WallClock::time_point start{};
-    int frames = 0, swaps_before = 0, swaps = 0;
+    int frames = 0, drawn = 0, swaps_before = 0, swaps = 0;
+    bool minimise_seen = false;
     std::string failure;
     WindowHooks hooks;
+    // The window sleeps between frames as the program's own does.
+    hooks.watch_every.reset();
+    auto start_measuring = [&](const ShownFrame& frame, WallClock::time_point now) {
+        phase = Phase::Measuring;
+        cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+        children_before = cpu_seconds(RUSAGE_CHILDREN);
+        swaps_before = frame.swaps;
+        start = now;
+        phase_end = now + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
+    };
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         const WallClock::time_point now = WallClock::now();
         switch (phase) {
@@ -112,16 +126,31 @@ int window_idle(const bench::SyntheticRepo& repo, double seconds) {
                 break;
             case Phase::Settling:
                 if (now < phase_end) break;
-                phase = Phase::Measuring;
-                cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-                children_before = cpu_seconds(RUSAGE_CHILDREN);
-                swaps_before = frame.swaps;
-                start = now;
-                phase_end = now + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
+                if (!minimised) {
+                    start_measuring(frame, now);
+                    break;
+                }
+                // The window manager minimises the window; the loop sees it in a later frame.
+                glfwIconifyWindow(glfwGetCurrentContext());
+                phase = Phase::Minimising;
+                phase_end = now + std::chrono::seconds(10);
+                break;
+            case Phase::Minimising:
+                if (!frame.drawn && !minimise_seen) {
+                    minimise_seen = true;
+                    // What the window manager does about it is over by then.
+                    phase_end = now + std::chrono::seconds(2);
+                } else if (!minimise_seen && now > phase_end) {
+                    failure = "the window was not minimised";
+                } else if (minimise_seen && now >= phase_end) {
+                    start_measuring(frame, now);
+                }
                 break;
             case Phase::Measuring:
                 ++frames;
+                if (frame.drawn) ++drawn;
                 if (now < phase_end) break;
+                if (minimised && drawn > 0) failure = "the minimised window drew frames";
                 cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
                 children = cpu_seconds(RUSAGE_CHILDREN) - children_before;
                 wall = std::chrono::duration<double>(now - start).count();
@@ -143,8 +172,9 @@ int window_idle(const bench::SyntheticRepo& repo, double seconds) {
     if (!failure.empty()) throw std::runtime_error(failure);
     std::printf("window_cpu_vs_wall: %.4f\n", cpu / wall);
     std::fflush(stdout);
-    std::fprintf(stderr, "window, %llu commits, %.1f s: %d frames, %d put on screen; cpu %.3f s (git %.3f s)\n",
-                 static_cast<unsigned long long>(repo.commits), wall, frames, swaps, cpu, children);
+    std::fprintf(stderr, "window%s, %llu commits, %.1f s: %d frames, %d drawn, %d put on screen; cpu %.3f s (git %.3f s)\n",
+                 minimised ? " minimised" : "", static_cast<unsigned long long>(repo.commits), wall, frames, drawn, swaps,
+                 cpu, children);
     return 0;
 }
 
@@ -154,12 +184,14 @@ int main(int argc, char** argv) {
     std::uint64_t commits = 0;
     double seconds = 30.0;
     fs::path cache;
-    bool window = false;
-    // "--window" takes no value: it is taken out before the pairs are read.
+    bool window = false, minimised = false;
+    // "--window" and "--minimised" take no value: they are taken out before the pairs are read.
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::string_view(argv[i]) == "--window") {
             window = true;
+        } else if (i > 0 && std::string_view(argv[i]) == "--minimised") {
+            minimised = true;
         } else {
             rest.push_back(argv[i]);
         }
@@ -168,6 +200,7 @@ int main(int argc, char** argv) {
                            {{"--commits", commits}, {"--seconds", seconds}, {"--cache", cache}})) {
         return usage();
     }
+    if (minimised && !window) return usage();
     if (window && commits == 0) commits = 10000;
     if (commits == 0 || !(seconds > 0)) return usage();
     if (cache.empty()) cache = bench::default_cache();
@@ -175,7 +208,7 @@ int main(int argc, char** argv) {
     try {
         bench::isolate_from_user_config(cache);
         const bench::SyntheticRepo repo = bench::synthetic_repo(cache, commits);
-        if (window) return window_idle(repo, seconds);
+        if (window) return window_idle(repo, seconds, minimised);
         // The application's own files (recent list, stores) go to a home of this run.
         std::string home = (fs::temp_directory_path() / "velto-bench-idle-XXXXXX").string();
         if (!::mkdtemp(home.data())) throw std::runtime_error("mkdtemp");

@@ -1,6 +1,9 @@
 // The logic steps of the per-frame update, in frame order. They never wait: every channel is read
 // once with a non-blocking receive. The window calls `update_logic` after its own platform step
 // and draws the title bar, panels and dialogs afterwards.
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "app/velto_app.h"
@@ -10,6 +13,20 @@ namespace velto {
 namespace {
 constexpr const char* kDiffWorkerLost = "读取差异的后台线程意外结束，没有返回结果。请重新选择文件后再查看差异。";
 constexpr const char* kDetailWorkerLost = "读取提交详情的后台线程意外结束，没有返回结果。请重新选择提交后再查看。";
+
+// Something due already but not started (a fetch held back by another one) is looked at again
+// at the pace frames came at when the window never slept.
+constexpr auto kRetryPace = std::chrono::milliseconds(100);
+constexpr auto kSpinPace = std::chrono::milliseconds(16);
+// The recent list's checks and counters rest ten seconds and more between runs: a frame at least
+// every second keeps each within a second of its time without every one naming its own.
+constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
+
+std::chrono::milliseconds until(Instant due, Instant now) {
+    if (due <= now) return kRetryPace;
+    // Rounded up: a frame woken a hair early would still see the old count of seconds.
+    return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+}
 }  // namespace
 
 FrameRequests VeltoApp::update_logic(bool close_requested) {
@@ -31,8 +48,23 @@ FrameRequests VeltoApp::update_logic(bool close_requested) {
     auto_open_recent();
     refresh_recent_behind();
     refresh_recent_dirty();
-    requests.repaint_after = std::chrono::milliseconds(refresh_spin_start ? 16 : 100);
+    schedule_next_frame(requests);
     return requests;
+}
+
+void VeltoApp::schedule_next_frame(FrameRequests& requests) const {
+    const Instant at = now();
+    requests.repaint_after = kLongestSleep;
+    auto due = [&](std::chrono::milliseconds& after, Instant when) { after = std::min(after, until(when, at)); };
+    if (refresh_spin_until) due(requests.repaint_after, *refresh_spin_until);
+    // Nothing of the automatic refresh starts while a job runs; the job's end wakes the window.
+    if (!busy) {
+        if (std::optional<Instant> next = monitor.next_due()) due(requests.repaint_after, *next);
+    }
+    if (refresh_spin_start) requests.redraw_after = kSpinPace;
+    if (snapshot) {
+        if (std::optional<Instant> next = monitor.next_summary_change(at)) due(requests.redraw_after, *next);
+    }
 }
 
 void VeltoApp::poll_diff() {

@@ -122,7 +122,12 @@ struct PendingTrackingDialog {
 // What the frame's logic asks of the window afterwards.
 struct FrameRequests {
     bool cancel_close = false;
+    // The frame's logic is due again after this when nothing happens before (its next timer);
+    // input and background results wake the window earlier.
     std::chrono::milliseconds repaint_after{100};
+    // What the window shows changes by itself after this (a count of seconds, a turning icon);
+    // it matters only while the window is seen.
+    std::chrono::milliseconds redraw_after = std::chrono::milliseconds::max();
 };
 
 // The error dialog's title for a message.
@@ -147,6 +152,8 @@ public:
     // The frame's steps up to the repaint request, in order; the drawing follows in the window.
     // `close_requested` is whether the user asked to close the window in this frame.
     FrameRequests update_logic(bool close_requested);
+    // When the frame's timers and the window's self-changing pictures are next due.
+    void schedule_next_frame(FrameRequests& requests) const;
     void poll_job();
     void poll_diff();
     void poll_commit_detail();

@@ -5,6 +5,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +14,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ui/fonts.h"
 #include "app/native_chrome.h"
 #include "app/velto_app.h"
+#include "platform/window_x11.h"
+#include "ui/widgets.h"
 #include "util/channel.h"
 
 namespace velto {
@@ -40,7 +45,58 @@ void wake_event_loop() { glfwPostEmptyEvent(); }
 
 // Set by the window system's expose (refresh) callback: the screen lost the window's pixels.
 bool g_exposed = false;
-void mark_exposed(GLFWwindow*) { g_exposed = true; }
+// Set by every input and window callback: the user did something, or the window changed.
+bool g_input = false;
+// Kept from the iconify callback: asking the window system every frame costs a round trip.
+bool g_iconified = false;
+
+void mark_exposed(GLFWwindow*) {
+    g_exposed = true;
+    g_input = true;
+}
+
+// Installed before the toolkit's callbacks, which pass each event on to the one they replaced.
+void watch_input(GLFWwindow* window) {
+    g_input = false;
+    g_iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+    glfwSetWindowRefreshCallback(window, mark_exposed);
+    glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { g_input = true; });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { g_input = true; });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { g_input = true; });
+    glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { g_input = true; });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { g_input = true; });
+    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { g_input = true; });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { g_input = true; });
+    glfwSetWindowPosCallback(window, [](GLFWwindow*, int, int) { g_input = true; });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { g_input = true; });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { g_input = true; });
+    glfwSetWindowMaximizeCallback(window, [](GLFWwindow*, int) { g_input = true; });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { g_input = true; });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int iconified) {
+        g_iconified = iconified != 0;
+        g_input = true;
+    });
+}
+
+void unwatch_input(GLFWwindow* window) {
+    glfwSetWindowRefreshCallback(window, nullptr);
+    glfwSetCursorPosCallback(window, nullptr);
+    glfwSetCursorEnterCallback(window, nullptr);
+    glfwSetMouseButtonCallback(window, nullptr);
+    glfwSetScrollCallback(window, nullptr);
+    glfwSetKeyCallback(window, nullptr);
+    glfwSetCharCallback(window, nullptr);
+    glfwSetWindowFocusCallback(window, nullptr);
+    glfwSetWindowPosCallback(window, nullptr);
+    glfwSetWindowSizeCallback(window, nullptr);
+    glfwSetFramebufferSizeCallback(window, nullptr);
+    glfwSetWindowMaximizeCallback(window, nullptr);
+    glfwSetWindowContentScaleCallback(window, nullptr);
+    glfwSetWindowIconifyCallback(window, nullptr);
+}
+
+// Minimised or hidden: nobody sees what a frame would draw.
+bool window_seen(GLFWwindow* window) { return !g_iconified && glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0; }
 
 std::future<fonts::LoadedFont> read_font_early() {
     auto read = [] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); };
@@ -72,51 +128,169 @@ std::uint64_t value_hash(const T& value) {
     return bytes_hash(&value, sizeof value);
 }
 
-void present(GLFWwindow* window) {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window, &w, &h);
-    glViewport(0, 0, w, h);
+ImVec4 clipped(const ImVec4& a, const ImVec4& b) {
+    return ImVec4(std::max(a.x, b.x), std::max(a.y, b.y), std::min(a.z, b.z), std::min(a.w, b.w));
+}
+
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;  // origin at the bottom left, as OpenGL counts
+};
+
+// The whole pixels that cover `part` (points).
+PixelRect pixels_of(const ImDrawData& data, int fb_width, int fb_height, const ImVec4& part) {
+    const ImVec2 scale = data.FramebufferScale;
+    const int x0 = std::max(0, static_cast<int>(std::floor((part.x - data.DisplayPos.x) * scale.x)));
+    const int y0 = std::max(0, static_cast<int>(std::floor((part.y - data.DisplayPos.y) * scale.y)));
+    const int x1 = std::min(fb_width, static_cast<int>(std::ceil((part.z - data.DisplayPos.x) * scale.x)));
+    const int y1 = std::min(fb_height, static_cast<int>(std::ceil((part.w - data.DisplayPos.y) * scale.y)));
+    return PixelRect{x0, fb_height - y1, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// Paints the frame into the back buffer, all of it or only `part` (points): outside it the back
+// buffer keeps what it held.
+PixelRect paint(ImDrawData& data, int fb_width, int fb_height, const std::optional<ImVec4>& part) {
+    glViewport(0, 0, fb_width, fb_height);
+    PixelRect rect{0, 0, fb_width, fb_height};
+    if (part) {
+        rect = pixels_of(data, fb_width, fb_height, *part);
+        const ImVec2 scale = data.FramebufferScale;
+        // Every command is clipped to the part as well: the renderer sets its own scissor per command.
+        const ImVec4 limit(data.DisplayPos.x + static_cast<float>(rect.x) / scale.x,
+                           data.DisplayPos.y + static_cast<float>(fb_height - rect.y - rect.height) / scale.y,
+                           data.DisplayPos.x + static_cast<float>(rect.x + rect.width) / scale.x,
+                           data.DisplayPos.y + static_cast<float>(fb_height - rect.y) / scale.y);
+        for (int i = 0; i < data.CmdListsCount; ++i) {
+            for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) cmd.ClipRect = clipped(cmd.ClipRect, limit);
+        }
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect.x, rect.y, rect.width, rect.height);
+    }
     // Fully transparent: the window shows only what the frame paints.
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    return rect;
 }
 
 // A frame that drew characters the atlas lacked is drawn again with them before anyone sees it;
 // the characters a redraw reveals (text that moved into view) get one more round.
 constexpr int MAX_REDRAWS = 3;
 
-}  // namespace
+// The pace frames keep while the picture settles: the toolkit places a new window, a popup or a
+// tooltip a frame after it first drew it, and a click waits out the double-click time.
+constexpr auto kSettlePace = std::chrono::milliseconds(100);
+// How long the loop, woken by a worker, waits for the wake-ups that follow from the same end.
+constexpr auto kGatherWakes = std::chrono::milliseconds(10);
+// How long after the last input frames keep that pace: the double-click time and the debounce of
+// typed searches end inside it.
+constexpr auto kSettleAfterInput = std::chrono::seconds(1);
 
-std::uint64_t draw_data_hash(const ImDrawData& data) {
-    std::uint64_t h = mix(value_hash(data.DisplayPos), value_hash(data.DisplaySize));
-    h = mix(h, value_hash(data.FramebufferScale));
-    for (int i = 0; i < data.CmdListsCount; ++i) {
-        const ImDrawList& list = *data.CmdLists[i];
-        h = mix(h, bytes_hash(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes())));
-        h = mix(h, bytes_hash(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())));
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            // Field by field: the struct has padding whose bytes are not the command's.
-            h = mix(h, value_hash(cmd.ClipRect));
-            h = mix(h, value_hash(cmd.TextureId));
-            h = mix(h, mix(cmd.VtxOffset, cmd.IdxOffset));
-            h = mix(h, cmd.ElemCount);
-            h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallback));
-            h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
-        }
-        h = mix(h, static_cast<std::uint64_t>(list.CmdBuffer.Size));
+std::chrono::milliseconds next_frame_after(const FrameRequests& requests, bool seen, bool settling,
+                                           const WindowHooks& hooks) {
+    std::chrono::milliseconds after = requests.repaint_after;
+    if (seen) {
+        after = std::min(after, requests.redraw_after);
+        // A spinner turns, and a text box's cursor blinks, by the frames that come.
+        if (settling || widgets::moving_drawn() || ImGui::GetIO().WantTextInput) after = std::min(after, kSettlePace);
     }
-    return mix(h, static_cast<std::uint64_t>(data.CmdListsCount));
+    if (hooks.after_frame && hooks.watch_every) after = std::min(after, *hooks.watch_every);
+    return std::max(after, std::chrono::milliseconds(0));
 }
 
-bool PresentGate::should_present(std::uint64_t draw_hash, ImVec2 framebuffer, bool focused) {
-    if (shown_ && shown_->hash == draw_hash && shown_->framebuffer.x == framebuffer.x &&
-        shown_->framebuffer.y == framebuffer.y && shown_->focused == focused) {
-        return false;
+}  // namespace
+
+namespace {
+
+std::uint64_t list_hash(const ImDrawList& list) {
+    std::uint64_t h = bytes_hash(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
+    h = mix(h, bytes_hash(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        // Field by field: the struct has padding whose bytes are not the command's.
+        h = mix(h, value_hash(cmd.ClipRect));
+        h = mix(h, value_hash(cmd.TextureId));
+        h = mix(h, mix(cmd.VtxOffset, cmd.IdxOffset));
+        h = mix(h, cmd.ElemCount);
+        h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallback));
+        h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
     }
-    shown_ = Shown{draw_hash, framebuffer, focused};
-    return true;
+    return mix(h, static_cast<std::uint64_t>(list.CmdBuffer.Size));
+}
+
+ImVec4 united(const ImVec4& a, const ImVec4& b) {
+    if (a.z <= a.x || a.w <= a.y) return b;
+    if (b.z <= b.x || b.w <= b.y) return a;
+    return ImVec4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
+}
+
+float area_of(const ImVec4& r) { return std::max(0.0f, r.z - r.x) * std::max(0.0f, r.w - r.y); }
+
+// Above this share of the window a part costs about what the whole does: the whole goes out,
+// with the swap that keeps it in step with the display.
+constexpr float kLargestPart = 0.25f;
+
+}  // namespace
+
+FramePicture frame_picture(const ImDrawData& data, ImVec2 framebuffer, bool focused) {
+    FramePicture picture;
+    picture.display = data.DisplaySize;
+    picture.framebuffer = framebuffer;
+    picture.focused = focused;
+    const ImVec4 screen(data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
+                        data.DisplayPos.y + data.DisplaySize.y);
+    picture.lists.reserve(static_cast<std::size_t>(data.CmdListsCount));
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        FramePicture::List entry;
+        entry.hash = list_hash(list);
+        entry.owner = list._OwnerName ? list._OwnerName : "";
+        // What the commands paint: their triangles' bounds within their clip rectangles (a panel
+        // clips to the whole window and paints a strip of it).
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ElemCount == 0 || cmd.UserCallback) {
+                if (cmd.UserCallback) entry.area = united(entry.area, screen);
+                continue;
+            }
+            ImVec4 bounds(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+            for (unsigned int k = 0; k < cmd.ElemCount; ++k) {
+                const ImVec2 p = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + k)])].pos;
+                bounds = ImVec4(std::min(bounds.x, p.x), std::min(bounds.y, p.y), std::max(bounds.z, p.x), std::max(bounds.w, p.y));
+            }
+            entry.area = united(entry.area, clipped(clipped(bounds, cmd.ClipRect), screen));
+        }
+        picture.lists.push_back(std::move(entry));
+    }
+    return picture;
+}
+
+PresentChoice PresentGate::choose(FramePicture picture) {
+    PresentChoice choice;
+    const bool comparable = shown_ && shown_->framebuffer.x == picture.framebuffer.x &&
+                            shown_->framebuffer.y == picture.framebuffer.y && shown_->focused == picture.focused &&
+                            shown_->display.x == picture.display.x && shown_->display.y == picture.display.y &&
+                            shown_->lists.size() == picture.lists.size();
+    if (!comparable) {
+        choice.kind = PresentChoice::Kind::Whole;
+    } else {
+        ImVec4 part;
+        bool changed = false;
+        for (std::size_t i = 0; i < picture.lists.size() && choice.kind != PresentChoice::Kind::Whole; ++i) {
+            const FramePicture::List& was = shown_->lists[i];
+            const FramePicture::List& now = picture.lists[i];
+            if (was.owner != now.owner) choice.kind = PresentChoice::Kind::Whole;
+            if (was.hash == now.hash && was.owner == now.owner) continue;
+            changed = true;
+            // What the list painted before and what it paints now.
+            part = united(part, united(was.area, now.area));
+        }
+        if (choice.kind != PresentChoice::Kind::Whole && changed) {
+            const float whole = picture.display.x * picture.display.y;
+            choice.kind = area_of(part) > kLargestPart * whole ? PresentChoice::Kind::Whole : PresentChoice::Kind::Part;
+            choice.part = part;
+        }
+    }
+    if (choice.kind != PresentChoice::Kind::None) shown_ = std::move(picture);
+    return choice;
 }
 
 int run_window(const WindowHooks& hooks) {
@@ -160,7 +334,7 @@ int run_window(const WindowHooks& hooks) {
     glfwSwapInterval(1);
     set_channel_wakeup(wake_event_loop);
     g_exposed = false;
-    glfwSetWindowRefreshCallback(window, mark_exposed);
+    watch_input(window);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -181,46 +355,86 @@ int run_window(const WindowHooks& hooks) {
 
         PresentGate gate;
         int swaps = 0;
+        // The back buffer holds the frame on screen: painted whole and not swapped since, so a
+        // frame may paint only the part that changed.
+        bool back_holds_shown = false;
         WallClock::time_point deadline = WallClock::now();
+        WallClock::time_point settle_until = deadline + kSettleAfterInput;
         for (int index = 0;; ++index) {
+            // Asleep until input, a background result (its channel posts an empty event) or the
+            // next timer: an idle window runs a frame only when one of them is due.
             const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
             if (wait > 0) {
                 glfwWaitEventsTimeout(wait);
+                // A worker's end wakes the loop more than once (its result, then each copy of its
+                // channel's sending end let go): what comes within a moment is one frame.
+                const WallClock::time_point gathered = std::min(deadline, WallClock::now() + kGatherWakes);
+                while (!g_input && WallClock::now() < gathered) {
+                    glfwWaitEventsTimeout(std::chrono::duration<double>(gathered - WallClock::now()).count());
+                }
             } else {
                 glfwPollEvents();
             }
+            if (std::exchange(g_input, false)) settle_until = WallClock::now() + kSettleAfterInput;
             const bool close_requested = glfwWindowShouldClose(window) != 0;
+            const bool seen = window_seen(window);
 
-            native_chrome::update_platform_window(host);
-            new_frame(host);
-            const FrameRequests requests = app->update(host, close_requested);
-            ImGui::Render();
+            FrameRequests requests;
             int redraws = 0;
-            while (redraws < MAX_REDRAWS && font_set->rebuild()) {
-                ImGui_ImplOpenGL3_DestroyFontsTexture();
-                ImGui_ImplOpenGL3_CreateFontsTexture();
+            bool presented = false;
+            bool settling = WallClock::now() < settle_until;
+            if (seen) {
+                native_chrome::update_platform_window(host);
                 new_frame(host);
-                app->draw_frame(host);
+                requests = app->update(host, close_requested);
                 ImGui::Render();
-                ++redraws;
-            }
-            // The logic runs at its pace every frame; the picture goes out only when it changed.
-            if (g_exposed || redraws > 0) gate.invalidate();
-            g_exposed = false;
-            int fw = 0, fh = 0;
-            glfwGetFramebufferSize(window, &fw, &fh);
-            const bool presented =
-                gate.should_present(draw_data_hash(*ImGui::GetDrawData()), ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
-                                    glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);
-            if (presented) {
-                present(window);
-                ++swaps;
+                while (redraws < MAX_REDRAWS && font_set->rebuild()) {
+                    ImGui_ImplOpenGL3_DestroyFontsTexture();
+                    ImGui_ImplOpenGL3_CreateFontsTexture();
+                    new_frame(host);
+                    app->draw_frame(host);
+                    ImGui::Render();
+                    ++redraws;
+                }
+                // The picture goes out only when it changed.
+                if (g_exposed || redraws > 0) gate.invalidate();
+                g_exposed = false;
+                ImDrawData& data = *ImGui::GetDrawData();
+                int fw = 0, fh = 0;
+                glfwGetFramebufferSize(window, &fw, &fh);
+                FramePicture picture = frame_picture(data, ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
+                                                     glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);
+                const PresentChoice choice = gate.choose(std::move(picture));
+                // A window appeared, went or changed much: what the toolkit places a frame late
+                // (a new window's size, a popup) finds its place in the frame that follows.
+                if (choice.kind == PresentChoice::Kind::Whole) settling = true;
+                window_x11::Window& x11 = host.x11();
+                if (choice.kind == PresentChoice::Kind::Whole ||
+                    (choice.kind == PresentChoice::Kind::Part && !x11.can_copy_part())) {
+                    paint(data, fw, fh, std::nullopt);
+                    glfwSwapBuffers(window);
+                    back_holds_shown = false;
+                } else if (choice.kind == PresentChoice::Kind::Part) {
+                    // Only the part goes out; after a swap the back buffer is painted whole once more.
+                    const PixelRect painted =
+                        paint(data, fw, fh, back_holds_shown ? std::optional<ImVec4>(choice.part) : std::nullopt);
+                    const PixelRect part = back_holds_shown ? painted : pixels_of(data, fw, fh, choice.part);
+                    x11.copy_part(part.x, part.y, part.width, part.height);
+                    back_holds_shown = true;
+                }
+                presented = choice.kind != PresentChoice::Kind::None;
+                if (presented) ++swaps;
+            } else {
+                // Nobody sees the window: its logic keeps its timers and results, nothing is drawn
+                // or sent to the window system. It is drawn afresh when it is seen again.
+                requests = app->update_logic(close_requested);
+                gate.invalidate();
             }
 
             // The redraws run the frame's widgets once more and may start work that holds the window.
             if (close_requested && !requests.cancel_close && !app->refuse_close(true)) break;
             if (close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
-            deadline = WallClock::now() + requests.repaint_after;
+            deadline = WallClock::now() + next_frame_after(requests, seen, settling, hooks);
 
             if (hooks.after_frame) {
                 ShownFrame shown;
@@ -231,6 +445,7 @@ int run_window(const WindowHooks& hooks) {
                 glfwGetWindowSize(window, &shown.width, &shown.height);
                 shown.scale = host.scale();
                 shown.redraws = redraws;
+                shown.drawn = seen;
                 shown.presented = presented;
                 shown.swaps = swaps;
                 if (!hooks.after_frame(*app, *font_set, shown)) break;
@@ -243,7 +458,7 @@ int run_window(const WindowHooks& hooks) {
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
     }
-    glfwSetWindowRefreshCallback(window, nullptr);
+    unwatch_input(window);
     glfwDestroyWindow(window);
     glfwTerminate();
     glfwSetErrorCallback(nullptr);

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
@@ -265,6 +266,25 @@ void Window::set_cursor(Cursor cursor) {
     }
     XDefineCursor(d, static_cast<::Window>(xid_), slot);
     XFlush(d);
+}
+
+bool Window::can_copy_part() {
+    if (!can_copy_part_) {
+        // glXGetProcAddress answers for any name: the extension string is what tells.
+        can_copy_part_ = display_ && glfwGetGLXWindow(window_) && glfwExtensionSupported("GLX_MESA_copy_sub_buffer");
+        if (*can_copy_part_) {
+            copy_sub_buffer_ = reinterpret_cast<void (*)(void*, unsigned long, int, int, int, int)>(
+                glfwGetProcAddress("glXCopySubBufferMESA"));
+            can_copy_part_ = copy_sub_buffer_ != nullptr;
+        }
+    }
+    return *can_copy_part_;
+}
+
+void Window::copy_part(int x, int y, int width, int height) {
+    if (!can_copy_part() || width <= 0 || height <= 0) return;
+    copy_sub_buffer_(display_, glfwGetGLXWindow(window_), x, y, width, height);
+    XFlush(dpy(display_));
 }
 
 }  // namespace velto::window_x11

@@ -67,6 +67,13 @@ public:
     Geometry geometry();
     void set_cursor(Cursor cursor);
 
+    // Whether a part of the back buffer can be put on screen without a swap
+    // (GLX_MESA_copy_sub_buffer). Asked once, with the window's context current.
+    bool can_copy_part();
+    // Puts that part (framebuffer pixels, origin at the bottom left) on screen. The back buffer
+    // keeps what it holds, so the next frame may paint over a part of it alone.
+    void copy_part(int x, int y, int width, int height);
+
 private:
     GLFWwindow* window_;
     void* display_ = nullptr;  // Display*
@@ -77,6 +84,8 @@ private:
     std::optional<Geometry> restore_;  // set while maximised without a window manager
     std::optional<Cursor> cursor_;
     unsigned long cursors_[10] = {};
+    std::optional<bool> can_copy_part_;
+    void (*copy_sub_buffer_)(void*, unsigned long, int, int, int, int) = nullptr;
 };
 
 }  // namespace velto::window_x11

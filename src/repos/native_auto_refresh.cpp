@@ -173,6 +173,24 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     return adopt;
 }
 
+std::optional<Instant> RepoMonitor::next_due() const {
+    if (!context) return std::nullopt;
+    std::optional<Instant> due;
+    auto take = [&](Instant at) { due = due ? std::min(*due, at) : at; };
+    if (!head_job) take(next_head_at);
+    if (!status_job) take(next_status_at);
+    if (!fetch_job && (auto_fetch || fetch_requested)) take(next_fetch_at);
+    return due;
+}
+
+std::optional<Instant> RepoMonitor::next_summary_change(Instant now) const {
+    if (local_error || fetch_job || remote_state.kind != RemoteState::Kind::Reachable) return std::nullopt;
+    // The count is whole seconds since the check, never below 0.
+    if (now < remote_state.checked_at) return remote_state.checked_at + std::chrono::seconds(1);
+    const auto counted = std::chrono::duration_cast<std::chrono::seconds>(now - remote_state.checked_at);
+    return remote_state.checked_at + counted + std::chrono::seconds(1);
+}
+
 std::string RepoMonitor::summary(Instant now) const {
     if (local_error) return "本地刷新失败 · 文件数量可能过期";
     if (fetch_job) return "正在后台获取…";

@@ -122,8 +122,15 @@ struct RepoMonitor {
     // Whether a fetch of the monitor's, running or parked, is fetching `root`.
     bool fetching(const std::string& root) const;
 
+    // The earliest check `tick` would start by time alone (one not already running); none while
+    // nothing is watched. A loop that sleeps between frames wakes for it.
+    std::optional<Instant> next_due() const;
+
     // The monitor line: one short state, and the explanation behind it.
     std::string summary(Instant now) const;
+    // When `summary` next reads differently with nothing delivered (its count of seconds goes
+    // up); none while it counts nothing.
+    std::optional<Instant> next_summary_change(Instant now) const;
     std::string detail() const;
     bool in_error() const { return local_error.has_value() || remote_state.kind == RemoteState::Kind::Failed; }
 };

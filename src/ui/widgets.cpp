@@ -10,10 +10,17 @@
 
 namespace velto::widgets {
 
+namespace {
+int g_moving_frame = -1;
+}  // namespace
+
+bool moving_drawn() { return ImGui::GetCurrentContext() && g_moving_frame == ImGui::GetFrameCount(); }
+
 void spinner(float size) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(size, size));
     if (!ImGui::IsItemVisible()) return;
+    g_moving_frame = ImGui::GetFrameCount();
     const float t = static_cast<float>(ImGui::GetTime());
     const float tau = 2.0f * std::numbers::pi_v<float>;
     const float start = t * tau;

@@ -9,6 +9,9 @@ namespace velto::widgets {
 
 // A turning arc, `size` points square, on the current line.
 void spinner(float size = 20.0f);
+// Whether the frame being drawn showed something that moves by itself (a spinner): a window that
+// sleeps between frames wakes again soon for it.
+bool moving_drawn();
 // A horizontal line across `width` in the middle of `spacing` points of height.
 void separator(float spacing, float width);
 

@@ -241,10 +241,14 @@ TEST_F(JobsTest, RefreshIconFinishesItsTurnAfterSuccessAndStopsAfterFailure) {
         ASSERT_TRUE(app->refresh_spin_until);
         EXPECT_NEAR(std::chrono::duration<double>(*app->refresh_spin_until - start).count(),
                     std::chrono::duration<double>(c.until).count(), 1e-3);
-        EXPECT_EQ(app->update_logic(false).repaint_after, std::chrono::milliseconds(16));
+        // The icon turns by frames 16 ms apart; the logic wakes at the latest when the turn ends.
+        const FrameRequests turning = app->update_logic(false);
+        EXPECT_EQ(turning.redraw_after, std::chrono::milliseconds(16));
+        EXPECT_LE(turning.repaint_after, c.until - c.took);
         clock.set(*app->refresh_spin_until);
-        EXPECT_EQ(app->update_logic(false).repaint_after, std::chrono::milliseconds(100));
+        const FrameRequests still = app->update_logic(false);
         EXPECT_FALSE(app->refresh_spin_start);
+        EXPECT_GT(still.redraw_after, std::chrono::milliseconds(16));
     }
     auto app = make_app();
     app->start_job("正在读取仓库…", returning(fail("x")));

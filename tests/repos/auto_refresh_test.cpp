@@ -256,6 +256,59 @@ TEST_F(AutoRefresh, EdgeCases) {
     }
 }
 
+TEST_F(AutoRefresh, WakeTimesAreTheNextCheckNotRunningAndTheNextSecondOfTheCount) {
+    Repo repo = tracked_repo("work");
+    Driver d(clock);
+    RepoMonitor& m = d.monitor;
+    EXPECT_EQ(m.next_due(), std::nullopt);  // nothing watched
+    const SnapshotPtr open = read(repo);
+    const Instant opened = clock.now();
+    d.tick(open);
+    // The fetch runs: HEAD after a second, the status after five.
+    EXPECT_EQ(m.next_due(), opened + 1s);
+    clock.advance(1s);
+    d.tick(open);
+    ASSERT_TRUE(m.head_job.has_value());
+    EXPECT_EQ(m.next_due(), opened + 5s);  // HEAD runs: its own time waits for its end
+    m.auto_fetch = false;
+    m.fetch_job.reset();
+    EXPECT_EQ(m.next_due(), opened + 5s);  // no automatic fetch: its time does not count
+    m.auto_fetch = true;
+    EXPECT_EQ(m.next_due(), opened + 5s);
+    m.next_fetch_at = opened + 2s;
+    EXPECT_EQ(m.next_due(), opened + 2s);
+
+    struct Case {
+        const char* name;
+        RemoteState state;
+        Duration since_check;
+        bool fetching;
+        std::optional<Duration> change_in;  // from now
+    };
+    const Case cases[] = {
+        {"counting", {RemoteState::Kind::Reachable, {}, true, {}, {}}, 2300ms, false, 700ms},
+        {"on the second", {RemoteState::Kind::Reachable, {}, false, {}, {}}, 4s, false, 1s},
+        {"checked a moment ahead", {RemoteState::Kind::Reachable, {}, false, {}, {}}, -300ms, false, 1300ms},
+        {"a fetch shows instead", {RemoteState::Kind::Reachable, {}, false, {}, {}}, 2s, true, std::nullopt},
+        {"failed", {RemoteState::Kind::Failed, {}, false, "远程连接失败", "细节"}, 2s, false, std::nullopt},
+        {"not checked", {}, 2s, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.remote_state = c.state;
+        m.remote_state.checked_at = clock.now() - c.since_check;
+        if (!c.fetching) m.fetch_job.reset();
+        if (c.fetching) m.fetch_job = MonitorJob<FetchMessage>{make_channel<FetchMessage>().second, 0, 0, {}};
+        const std::optional<Instant> change = m.next_summary_change(clock.now());
+        ASSERT_EQ(change.has_value(), c.change_in.has_value());
+        if (!change) continue;
+        EXPECT_EQ(*change - clock.now(), *c.change_in);
+        // The count read just before and at that instant differs.
+        EXPECT_NE(m.summary(*change - 1ms), m.summary(*change));
+    }
+    m.fetch_job.reset();
+}
+
 TEST_F(AutoRefresh, IntervalChangesMoveTheNextFetch) {
     Driver d(clock);
     d.monitor.set_fetch_interval(60, clock.now());

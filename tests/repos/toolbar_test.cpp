@@ -406,7 +406,7 @@ TEST_F(ToolbarDraw, ClicksOfTheTiles) {
     // The icon starts to turn in the very next frame, not at the idle repaint deadline.
     EXPECT_EQ(last_requests.repaint_after, std::chrono::milliseconds(0));
     frame(*app);
-    EXPECT_EQ(last_requests.repaint_after, std::chrono::milliseconds(16));
+    EXPECT_EQ(last_requests.redraw_after, std::chrono::milliseconds(16));
     EXPECT_TRUE(shown("加载中"));
 }
 
