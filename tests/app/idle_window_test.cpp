@@ -35,12 +35,6 @@ int seconds_in(std::string_view text) {
     return std::stoi(std::string(text.substr(begin, end - begin)));
 }
 
-void screenshot(const fs::path& file) {
-    ProcessOptions options;
-    options.timeout = 60s;
-    run_process({"import", "-window", "root", file.string()}, options);
-}
-
 class IdleWindow : public SandboxTest {};
 
 TEST_F(IdleWindow, MinimisedPresentsNothingAndTheSecondsCountHasGoneOnWhenShownAgain) {
@@ -81,7 +75,7 @@ TEST_F(IdleWindow, MinimisedPresentsNothingAndTheSecondsCountHasGoneOnWhenShownA
     std::thread script([&] {
         auto finish = [&] { ask(done); };
         if (!wait_until([&] { return ready && seconds_drawn >= 0; }, kWindowWait)) return finish();
-        screenshot(shown_shot);
+        screenshot_root(shown_shot.string());
 
         ask(minimise);
         if (!wait_until([&] { return hidden_frames > 0; }, kWindowWait)) return finish();
@@ -89,7 +83,7 @@ TEST_F(IdleWindow, MinimisedPresentsNothingAndTheSecondsCountHasGoneOnWhenShownA
         swaps_minimised = swaps;
         // The logic goes on without drawing (its timers wake it); three seconds of it.
         if (!wait_until([&] { return last_hidden_us - first_hidden_us >= 3'000'000; }, kWindowWait)) return finish();
-        screenshot(minimised_shot);
+        screenshot_root(minimised_shot.string());
         swaps_hidden_end = swaps;
 
         ask(restore);
@@ -100,7 +94,7 @@ TEST_F(IdleWindow, MinimisedPresentsNothingAndTheSecondsCountHasGoneOnWhenShownA
         // And it keeps counting while shown.
         if (!wait_until([&] { return seconds_drawn > seconds_restored; }, kWindowWait)) return finish();
         seconds_later = seconds_drawn;
-        screenshot(again_shot);
+        screenshot_root(again_shot.string());
         finish();
     });
 

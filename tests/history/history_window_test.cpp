@@ -24,12 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void screenshot(const fs::path& file) {
-    ProcessOptions options;
-    options.timeout = 60s;
-    run_process({"import", "-window", "root", file.string()}, options);
-}
-
 class HistoryWindow : public SandboxTest {};
 
 TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
@@ -82,11 +76,11 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
     std::thread script([&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             screen_at_rest(display.name(), frames, content());
-            screenshot(shots[0]);
+            screenshot_root(shots[0].string());
             move_pointer_and_wait(pointer(ImVec2(600, 400)), frames);
             xdotool("click 5 sleep 0.1 click 5 sleep 0.1 click 5");
             screen_at_rest(display.name(), frames, content());
-            screenshot(shots[1]);
+            screenshot_root(shots[1].string());
             xdotool("click 4 sleep 0.1 click 4 sleep 0.1 click 4 sleep 0.1 click 4");
             screen_at_rest(display.name(), frames, content());
             ImVec2 at;
@@ -96,16 +90,16 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
             }
             click_until(pointer(ImVec2(at.x + 20, at.y + 6)), [&] { return detail_shown.load(); }, frames);
             rest_pointer_at(display.name(), pointer(ImVec2(at.x + 20, at.y + 200)), frames, content());
-            screenshot(shots[2]);
+            screenshot_root(shots[2].string());
             step = 1;
             if (wait_until([&] { return narrowed.load(); }, kWindowWait)) {
                 screen_at_rest(display.name(), frames, content());
-                screenshot(shots[3]);
+                screenshot_root(shots[3].string());
             }
             step = 2;
             if (wait_until([&] { return scoped.load(); }, kWindowWait)) {
                 screen_at_rest(display.name(), frames, content());
-                screenshot(shots[4]);
+                screenshot_root(shots[4].string());
             }
         }
         done = true;
@@ -225,12 +219,12 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             // The pointer rests on the status line, away from rows and their hover texts.
             rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
-            screenshot(shot);
+            screenshot_root(shot.string());
             move_pointer_and_wait(pointer(900, 400), frames);
             xdotool("click --repeat 40 --delay 30 5");
             wait_for_frames(frames, 2);
             rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
-            screenshot(scrolled);
+            screenshot_root(scrolled.string());
         }
         done = true;
     });

@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 using native_rollback_ui::Confirmation;
 using native_rollback_ui::RollbackDialog;
 
-void screenshot(const fs::path& file) {
-    ProcessOptions options;
-    options.timeout = 60s;
-    run_process({"import", "-window", "root", file.string()}, options);
-}
-
 class RollbackWindow : public SandboxTest {};
 
 TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
@@ -59,7 +53,7 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
     std::thread script([&] {
         if (wait_until([&] { return at_final.load(); }, kWindowWait)) {
             screen_at_rest(display.name(), frames, content());
-            screenshot(final_shot);
+            screenshot_root(final_shot.string());
             ImVec2 at;
             {
                 std::lock_guard lock(mutex);
@@ -70,7 +64,7 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
                         frames);
             if (wait_until([&] { return finished.load(); }, kWindowWait)) {
                 rest_pointer_at(display.name(), {5, 5}, frames, content());
-                screenshot(done_shot);
+                screenshot_root(done_shot.string());
             }
         }
         done = true;

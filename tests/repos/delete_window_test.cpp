@@ -25,12 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using native_repo_delete::DeleteDialog;
 
-void screenshot(const fs::path& file) {
-    ProcessOptions options;
-    options.timeout = 60s;
-    run_process({"import", "-window", "root", file.string()}, options);
-}
-
 class DeleteWindow : public SandboxTest {};
 
 TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
@@ -87,7 +81,7 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
     };
     auto shot = [&](const char* name) {
         screen_at_rest(display.name(), frames, program_content(x, y, width, height));
-        screenshot(folder / name);
+        screenshot_root((folder / name).string());
     };
 
     std::thread script([&] {

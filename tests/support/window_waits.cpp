@@ -130,4 +130,10 @@ bool click_until(ScreenPoint at, const std::function<bool()>& effect, const Fram
     return false;
 }
 
+bool screenshot_root(const std::string& file) {
+    ProcessOptions options;
+    options.timeout = 60s;
+    return run_process({"import", "-window", "root", file}, options).exit_code == 0;
+}
+
 }  // namespace velto::test

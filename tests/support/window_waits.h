@@ -75,4 +75,7 @@ struct ClickGesture {
 bool click_until(ScreenPoint at, const std::function<bool()>& effect, const FrameCount& frames = nullptr,
                  ClickGesture how = {});
 
+// A picture of the whole screen of the current display into `file` (a PNG); whether it was taken.
+bool screenshot_root(const std::string& file);
+
 }  // namespace velto::test
