@@ -23,7 +23,7 @@
 
 #include "ui/fonts.h"
 #include "app/job_bodies.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 #include "bench_args.h"
 #include "bench_timing.h"

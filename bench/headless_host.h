@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ui/fonts.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 
 namespace velto::bench {
 

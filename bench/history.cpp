@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "ui/fonts.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 #include "bench_args.h"
 #include "bench_timing.h"

@@ -20,8 +20,8 @@
 #include "bench_timing.h"
 #include "git/runner.h"
 #include "synthetic_repo.h"
-#include "worktree/diff_loaders.h"
-#include "worktree/native_hunk_rollback.h"
+#include "worktree/history_diff_loaders.h"
+#include "worktree/hunk_rollback.h"
 
 namespace fs = std::filesystem;
 using namespace velto;

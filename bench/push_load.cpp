@@ -15,7 +15,7 @@
 
 #include "bench_args.h"
 #include "bench_timing.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "outgoing_repo.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include "bench_args.h"
 #include "bench_timing.h"
 #include "git/runner.h"
-#include "history/native_rollback.h"
+#include "history/rollback.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;

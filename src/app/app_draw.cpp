@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "ui/modal_layer.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 
 namespace velto {

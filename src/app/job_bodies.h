@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/velto_app.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 
 namespace velto::jobs {
 

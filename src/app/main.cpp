@@ -15,7 +15,7 @@
 
 #include "app/window_main.h"
 #include "git/run_hook.h"
-#include "identity/native_credential_helper.h"
+#include "identity/credential_helper.h"
 #include "util/thread.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The page router of the central panel and the four panels of the window around it.
-#include "app/native_about.h"
-#include "app/native_chrome.h"
+#include "app/about.h"
+#include "app/chrome.h"
 #include "app/shell_ui.h"
 #include "app/velto_app.h"
 #include "platform/link_opener.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "repos/native_preferences.h"
+#include "repos/preferences.h"
 #include "repos/recent_list.h"
 #include "util/format.h"
 #include "util/thread.h"

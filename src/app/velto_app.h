@@ -22,18 +22,18 @@
 #include <vector>
 
 #include "ui/widgets.h"
-#include "branches/native_branch_tree.h"
+#include "branches/branch_tree.h"
 #include "git/gui_thread_guard.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
-#include "history/native_history_view.h"
-#include "history/native_rollback_ui.h"
-#include "identity/native_identity.h"
-#include "identity/native_repo_bindings.h"
+#include "history/history_view.h"
+#include "history/rollback_ui.h"
+#include "identity/identity.h"
+#include "identity/repo_bindings.h"
 #include "platform/folder_picker.h"
-#include "push/native_selective_push.h"
-#include "repos/delete/native_repo_delete.h"
-#include "repos/native_auto_refresh.h"
+#include "push/selective_push.h"
+#include "repos/delete/repo_delete.h"
+#include "repos/auto_refresh.h"
 #include "repos/recent_badges.h"
 #include "repos/recent_checks.h"
 #include "repos/recent_counters.h"
@@ -43,9 +43,9 @@
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/revisioned_list.h"
-#include "worktree/diff_loaders.h"
-#include "worktree/native_hunk_rollback.h"
-#include "worktree/native_worktree.h"
+#include "worktree/history_diff_loaders.h"
+#include "worktree/hunk_rollback.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto {
 
@@ -279,7 +279,7 @@ public:
     // The selection with its commit detail and diff; the generations stay.
     void reset_history_context();
     void poll_rollback();
-    // The local roll-back's dialog (src/app/history/native_rollback_ui.cpp): opened from the history
+    // The local roll-back's dialog (src/app/history/rollback_ui.cpp): opened from the history
     // table, drawn in the modal layer's roll-back slot.
     void begin_local_rollback(std::string commit_id);
     void draw_rollback_dialog();
@@ -313,7 +313,7 @@ public:
 
     // ---- selective push (src/app/push/push_dialog.cpp) ---------------------------------------
     // No job, no background fetch and no behind count of the open repository: a remote action may
-    // start (src/app/repos/native_toolbar.cpp).
+    // start (src/app/repos/toolbar.cpp).
     bool push_dialog_idle() const;
     // The toolbar's "推送" and the history table's "撤销提交": the dialog loaded from the snapshot.
     void open_push_dialog();
@@ -354,7 +354,7 @@ public:
     bool save_identity_editor(bool activate);
     Result<std::optional<std::string>> reusable_saved_token(const native_identity::IdentityProfile& edited,
                                                             const native_identity::AuthEntry& entry) const;
-    // The configuration page (src/app/identity/native_settings.cpp, settings_*.cpp); `draw_settings`
+    // The configuration page (src/app/identity/settings_ui.cpp, settings_*.cpp); `draw_settings`
     // is declared with the window's drawing below.
     void settings_header();
     void settings_body();
@@ -400,7 +400,7 @@ public:
     void draw_settings();
     native_chrome::ChromeHost* chrome_host = nullptr;  // the window, while a frame draws
 
-    // ---- toolbar (src/app/repos/native_toolbar.cpp) -----------------------------------------
+    // ---- toolbar (src/app/repos/toolbar.cpp) -----------------------------------------
     // The top panel: the repository group, the clone form while open, the action tiles and the
     // monitor line (beside the tiles when `wide`, else under them).
     void draw_toolbar();

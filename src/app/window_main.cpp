@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "ui/fonts.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 #include "platform/window_x11.h"
 #include "ui/widgets.h"

@@ -16,7 +16,7 @@
 
 #include "git/backup_branch.h"
 #include "git/snapshot.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "util/result.h"
 
 namespace velto::native_branch_tree {

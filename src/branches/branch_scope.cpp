@@ -1,5 +1,5 @@
 // The history filter: the branch or branches it shows and its label.
-#include "branches/native_branch_tree.h"
+#include "branches/branch_tree.h"
 #include "util/format.h"
 
 namespace velto {

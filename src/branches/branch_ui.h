@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ui/widgets.h"
-#include "branches/native_branch_tree.h"
+#include "branches/branch_tree.h"
 #include "git/snapshot.h"
 #include "util/clock.h"
 

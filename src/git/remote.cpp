@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "git/native_pull_diagnostics.h"
-#include "git/native_identity_probe.h"
+#include "git/pull_diagnostics.h"
+#include "git/identity_probe.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/lines.h"

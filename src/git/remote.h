@@ -10,7 +10,7 @@
 
 #include "git/runner.h"
 #include "git/snapshot.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "util/result.h"
 
 namespace velto {

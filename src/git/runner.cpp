@@ -23,7 +23,7 @@
 
 #include "git/gui_thread_guard.h"
 #include "git/run_hook.h"
-#include "git/redaction.h"
+#include "git/monitor/redaction.h"
 #include "util/posix.h"
 #include "util/unicode.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "git/commit_log.h"
-#include "git/native_sync_marks.h"
+#include "git/sync_marks.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "util/result.h"

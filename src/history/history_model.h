@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "branches/native_branch_tree.h"
+#include "branches/branch_tree.h"
 #include "git/graph.h"
 #include "git/id_map.h"
 #include "git/snapshot.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 
 namespace velto::native_selective_push {
 

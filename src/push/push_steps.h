@@ -7,8 +7,8 @@
 
 #include "git/runner.h"
 #include "git/snapshot.h"
-#include "identity/native_identity.h"
-#include "push/native_selective_push.h"
+#include "identity/identity.h"
+#include "push/selective_push.h"
 #include "util/format.h"
 #include "util/result.h"
 

@@ -3,7 +3,7 @@
 
 #include "git/remote.h"
 #include "git/rev_parse.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
 #include "util/lines.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "git/runner.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
 #include "util/unicode.h"

@@ -4,7 +4,7 @@
 #include "git/commit_log.h"
 #include "git/remote.h"
 #include "git/rev_parse.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
 #include "util/unicode.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "util/channel.h"
 #include "util/result.h"
 

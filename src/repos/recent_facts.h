@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "identity/native_repo_bindings.h"
+#include "identity/repo_bindings.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/revisioned_list.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/headless_imgui.h"
-#include "app/native_about.h"
+#include "app/about.h"
 
 namespace velto::native_about {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 
 namespace velto::native_chrome {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_imgui.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 
 namespace velto::native_chrome {
 namespace {

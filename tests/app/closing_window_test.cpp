@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "identity/native_identity.h"
-#include "identity/native_repo_bindings.h"
-#include "repos/native_preferences.h"
+#include "identity/identity.h"
+#include "identity/repo_bindings.h"
+#include "repos/preferences.h"
 #include "repos/recent_list.h"
 #include "support/chrome_harness.h"
 #include "support/https_git_server.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_imgui.h"
-#include "ui/native_file_icons.h"
+#include "ui/file_icons.h"
 
 namespace velto::native_file_icons {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/shell_fixture.h"
-#include "history/native_history_view.h"
-#include "worktree/native_worktree.h"
+#include "history/history_view.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui/fonts.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"

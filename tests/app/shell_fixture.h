@@ -12,7 +12,7 @@
 #include "app/app_fixture.h"
 #include "ui/fonts.h"
 #include "app/headless_imgui.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 
 namespace velto::test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "repos/native_preferences.h"
+#include "repos/preferences.h"
 #include "repos/recent_list.h"
 
 namespace velto {

@@ -15,8 +15,8 @@
 
 #include "ui/fonts.h"
 #include "app/headless_imgui.h"
-#include "app/native_about.h"
-#include "app/native_chrome.h"
+#include "app/about.h"
+#include "app/chrome.h"
 #include "app/shell_fixture.h"
 #include "ui/widgets.h"
 

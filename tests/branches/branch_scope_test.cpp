@@ -1,5 +1,5 @@
 // The history filter's queries on a real repository, and the switch to a local branch as a job.
-#include "branches/native_branch_tree.h"
+#include "branches/branch_tree.h"
 
 #include <gtest/gtest.h>
 

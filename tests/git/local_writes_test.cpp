@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "git/native_monitor_fetch.h"
+#include "git/monitor/fetch.h"
 
 #include "support/repo_builder.h"
 #include "support/sandbox.h"

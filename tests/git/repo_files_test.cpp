@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-#include "git/native_monitor_fetch.h"
+#include "git/monitor/fetch.h"
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"

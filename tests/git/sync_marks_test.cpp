@@ -1,4 +1,4 @@
-#include "git/native_sync_marks.h"
+#include "git/sync_marks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "branches/branch_operations.h"
-#include "git/native_monitor_fetch.h"
+#include "git/monitor/fetch.h"
 #include "git/remote.h"
 #include "git/runner.h"
-#include "git/native_identity_probe.h"
-#include "push/native_selective_push.h"
+#include "git/identity_probe.h"
+#include "push/selective_push.h"
 #include "support/process.h"
 #include "support/remote_harness.h"
 

@@ -10,7 +10,7 @@
 #include "app/headless_imgui.h"
 #include "git/snapshot.h"
 #include "history/history_model.h"
-#include "history/native_history_view.h"
+#include "history/history_view.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"

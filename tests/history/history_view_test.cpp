@@ -1,6 +1,6 @@
 // The shared panel helpers drawn headless: where a split puts its parts and bar, how a drag moves
 // it, and what a bordered panel and a cell paint.
-#include "history/native_history_view.h"
+#include "history/history_view.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "git/runner.h"
-#include "identity/native_credential_helper.h"
-#include "identity/native_token_vault.h"
+#include "identity/credential_helper.h"
+#include "identity/token_vault.h"
 #include "support/https_git_server.h"
 #include "support/private_keyring.h"
 #include "support/process.h"

@@ -1,8 +1,8 @@
-#include "identity/native_credential_helper.h"
+#include "identity/credential_helper.h"
 
 #include <gtest/gtest.h>
 
-#include "identity/native_token_vault.h"
+#include "identity/token_vault.h"
 #include "platform/keyring.h"
 
 namespace velto::native_identity {

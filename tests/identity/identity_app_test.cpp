@@ -6,8 +6,8 @@
 
 #include "app/app_fixture.h"
 #include "git/snapshot.h"
-#include "git/native_identity_probe.h"
-#include "identity/native_token_vault.h"
+#include "git/identity_probe.h"
+#include "identity/token_vault.h"
 #include "platform/keyring.h"
 #include "support/bound_identity.h"
 #include "support/remote_harness.h"

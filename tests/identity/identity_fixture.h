@@ -8,7 +8,7 @@
 
 #include "app/app_fixture.h"
 #include "git/snapshot.h"
-#include "identity/native_token_vault.h"
+#include "identity/token_vault.h"
 #include "platform/keyring.h"
 
 namespace velto::test {

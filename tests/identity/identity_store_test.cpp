@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "support/sandbox.h"
 
 namespace velto::native_identity {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/native_repo_bindings.h"
+#include "identity/repo_bindings.h"
 #include "support/bound_identity.h"
 #include "support/sandbox.h"
 

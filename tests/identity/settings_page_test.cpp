@@ -16,7 +16,7 @@
 #include "app/headless_imgui.h"
 #include "app/velto_app.h"
 #include "app/identity/settings_decisions.h"
-#include "identity/native_token_vault.h"
+#include "identity/token_vault.h"
 #include "platform/keyring.h"
 #include "support/bound_identity.h"
 #include "support/remote_harness.h"

@@ -11,7 +11,7 @@
 #include "app/velto_app.h"
 #include "git/gui_thread_guard.h"
 #include "app/window_main.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "platform/keyring.h"
 #include "support/chrome_harness.h"
 #include "support/process.h"

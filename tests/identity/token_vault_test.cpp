@@ -1,4 +1,4 @@
-#include "identity/native_token_vault.h"
+#include "identity/token_vault.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "git/remote.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push_fixture.h"
 
 namespace velto {

@@ -1,7 +1,7 @@
 // The push dialog's state: what load reads and refuses, the undo and strategy answers.
 #include <gtest/gtest.h>
 
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push_fixture.h"
 
 namespace velto {

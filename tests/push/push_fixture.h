@@ -11,7 +11,7 @@
 
 #include "git/gui_thread_guard.h"
 #include "git/snapshot.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "support/remote_harness.h"
 
 namespace velto::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/runner.h"
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push_fixture.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "push_fixture.h"
 

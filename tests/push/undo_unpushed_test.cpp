@@ -1,7 +1,7 @@
 // One unpushed commit taken out of the branch, with its changes staged. The server is never asked.
 #include <gtest/gtest.h>
 
-#include "push/native_selective_push.h"
+#include "push/selective_push.h"
 #include "push_fixture.h"
 
 namespace velto {

@@ -1,6 +1,6 @@
 // The automatic refresh: its schedule and what it adopts, with a hand-moved clock, held job
 // threads and real git in the bodies; fetches against a file remote and the loopback HTTPS server.
-#include "repos/native_auto_refresh.h"
+#include "repos/auto_refresh.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

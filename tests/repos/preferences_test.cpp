@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "repos/native_preferences.h"
+#include "repos/preferences.h"
 #include "env_cases.h"
 #include "support/sandbox.h"
 

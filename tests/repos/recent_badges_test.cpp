@@ -4,7 +4,7 @@
 
 #include "app/headless_imgui.h"
 #include "identity/identity_fixture.h"
-#include "repos/native_toolbar_icons.h"
+#include "repos/toolbar_icons.h"
 #include "repos/recent_badges.h"
 
 namespace velto {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "git/native_identity_probe.h"
+#include "git/identity_probe.h"
 #include "support/remote_harness.h"
 
 namespace velto {

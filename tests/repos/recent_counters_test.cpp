@@ -8,7 +8,7 @@
 #include "git/repo_files.h"
 #include "git/snapshot.h"
 #include "identity/identity_fixture.h"
-#include "repos/native_toolbar.h"
+#include "repos/toolbar.h"
 #include "repos/recent_counters.h"
 
 namespace velto {

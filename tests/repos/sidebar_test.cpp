@@ -7,7 +7,7 @@
 
 #include "app/shell_fixture.h"
 #include "identity/identity_fixture.h"
-#include "git/native_identity_probe.h"
+#include "git/identity_probe.h"
 #include "repos/recent_list.h"
 #include "repos/sidebar.h"
 #include "util/format.h"

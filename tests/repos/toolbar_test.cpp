@@ -1,6 +1,6 @@
 // The toolbar: its gates, badges, tooltips and labels as tables, where a pull goes on real
 // repositories, and the rows drawn headless (the monitor line's settings, the clicks).
-#include "repos/native_toolbar.h"
+#include "repos/toolbar.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -10,7 +10,7 @@
 
 #include "app/shell_fixture.h"
 #include "git/remote.h"
-#include "repos/native_preferences.h"
+#include "repos/preferences.h"
 
 namespace velto {
 namespace {

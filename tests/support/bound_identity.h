@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "identity/native_repo_bindings.h"
+#include "identity/repo_bindings.h"
 
 namespace velto::test {
 

@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/native_about.h"
-#include "app/native_chrome.h"
-#include "ui/native_file_icons.h"
+#include "app/about.h"
+#include "app/chrome.h"
+#include "ui/file_icons.h"
 #include "process.h"
 
 namespace velto::test {

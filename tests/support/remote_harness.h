@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "support/https_git_server.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"

@@ -1,4 +1,4 @@
-#include "worktree/native_diff_view_hunks.h"
+#include "worktree/diff_view_hunks.h"
 
 #include <gtest/gtest.h>
 

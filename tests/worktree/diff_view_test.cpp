@@ -1,6 +1,6 @@
 // The compact diff view: how a diff text becomes rows, which controls a frame shows and what a
 // click on them reports, and the one cached document per panel.
-#include "worktree/native_diff_view.h"
+#include "worktree/diff_view.h"
 
 #include <gtest/gtest.h>
 

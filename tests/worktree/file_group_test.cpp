@@ -1,7 +1,7 @@
 // The file groups of the working-tree panel: which files a group lists under a filter, how the
 // selection and the actions treat hidden files, and what one group does with the pointer, drawn
 // headless.
-#include "worktree/native_worktree.h"
+#include "worktree/worktree_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "ui/fonts.h"
 #include "app/headless_imgui.h"
-#include "ui/native_file_icons.h"
+#include "ui/file_icons.h"
 
 namespace velto::native_worktree {
 namespace {

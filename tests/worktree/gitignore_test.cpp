@@ -1,6 +1,6 @@
 // Literal .gitignore rules against real repositories: the exact bytes appended, which paths git
 // stops listing, and every refusal leaving the file as it was.
-#include "worktree/native_gitignore.h"
+#include "worktree/gitignore.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

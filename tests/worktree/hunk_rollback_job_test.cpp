@@ -13,8 +13,8 @@
 #include "app/shell_fixture.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
-#include "worktree/diff_loaders.h"
-#include "worktree/native_hunk_rollback.h"
+#include "worktree/history_diff_loaders.h"
+#include "worktree/hunk_rollback.h"
 #include "worktree/worktree_fixture.h"
 
 namespace velto::native_hunk_rollback {

@@ -1,4 +1,4 @@
-#include "worktree/native_hunk_rollback.h"
+#include "worktree/hunk_rollback.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/format.h"
-#include "worktree/diff_loaders.h"
+#include "worktree/history_diff_loaders.h"
 #include "worktree/worktree_fixture.h"
 
 namespace velto::native_hunk_rollback {

@@ -11,7 +11,7 @@
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
-#include "worktree/native_hunk_rollback.h"
+#include "worktree/hunk_rollback.h"
 #include "worktree/worktree_fixture.h"
 
 namespace velto {

@@ -10,9 +10,9 @@
 #include "ui/modal_layer.h"
 #include "ui/panels.h"
 #include "app/shell_fixture.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "platform/keyring.h"
-#include "worktree/native_worktree.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto::test {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "ui/fonts.h"
 #include "ui/palette.h"
-#include "app/native_chrome.h"
+#include "app/chrome.h"
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "history/history_model.h"
 #include "util/format.h"
-#include "worktree/native_worktree.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto {
 

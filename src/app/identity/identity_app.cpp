@@ -9,8 +9,8 @@
 
 #include "app/velto_app.h"
 #include "git/remote.h"
-#include "git/native_identity_probe.h"
-#include "app/identity/native_settings.h"
+#include "git/identity_probe.h"
+#include "app/identity/identity_rules.h"
 #include "util/format.h"
 
 namespace velto {

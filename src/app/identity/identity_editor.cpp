@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "app/identity/native_settings.h"
+#include "app/identity/identity_rules.h"
 #include "util/unicode.h"
 
 namespace velto {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "app/identity/native_settings.h"
+#include "app/identity/identity_rules.h"
 #include "util/format.h"
 
 namespace velto {

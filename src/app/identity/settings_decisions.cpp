@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/identity/native_settings.h"
+#include "app/identity/identity_rules.h"
 #include "util/format.h"
 #include "util/unicode.h"
 

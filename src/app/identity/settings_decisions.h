@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/velto_app.h"
-#include "identity/native_identity.h"
+#include "identity/identity.h"
 #include "util/result.h"
 
 namespace velto::settings_page {

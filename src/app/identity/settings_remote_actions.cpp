@@ -7,8 +7,8 @@
 
 #include "app/velto_app.h"
 #include "ui/widgets.h"
-#include "git/native_identity_probe.h"
-#include "app/identity/native_settings.h"
+#include "git/identity_probe.h"
+#include "app/identity/identity_rules.h"
 #include "app/identity/settings_decisions.h"
 #include "app/identity/settings_ui.h"
 #include "util/format.h"

@@ -9,7 +9,7 @@
 
 #include "app/velto_app.h"
 #include "git/remote.h"
-#include "git/native_identity_probe.h"
+#include "git/identity_probe.h"
 
 namespace velto {
 

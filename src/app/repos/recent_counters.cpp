@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "git/native_monitor_fetch.h"
+#include "git/monitor/fetch.h"
 #include "git/runner.h"
 #include "git/status.h"
 

@@ -15,7 +15,7 @@
 #include "app/shell_ui.h"
 #include "app/velto_app.h"
 #include "ui/widgets.h"
-#include "git/native_identity_probe.h"
+#include "git/identity_probe.h"
 #include "repos/recent_badges.h"
 #include "repos/recent_list.h"
 #include "util/format.h"

@@ -13,7 +13,7 @@
 #include "ui/widgets.h"
 #include "util/format.h"
 #include "util/unicode.h"
-#include "worktree/native_worktree.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto {
 

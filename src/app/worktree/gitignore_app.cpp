@@ -1,6 +1,6 @@
 // The file page's "ignore" action: a job that appends the chosen files to .gitignore.
 #include "app/velto_app.h"
-#include "worktree/native_gitignore.h"
+#include "worktree/gitignore.h"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "util/format.h"
-#include "worktree/native_diff_view.h"
+#include "worktree/diff_view.h"
 
 namespace velto {
 

@@ -12,7 +12,7 @@
 #include "ui/palette.h"
 #include "ui/split_view.h"
 #include "util/format.h"
-#include "worktree/native_worktree.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto {
 

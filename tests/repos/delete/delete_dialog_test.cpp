@@ -7,7 +7,7 @@
 
 #include "app/shell_fixture.h"
 #include "repos/delete/delete_fixture.h"
-#include "repos/delete/native_repo_delete.h"
+#include "repos/delete/repo_delete.h"
 #include "repos/recent_list.h"
 
 namespace velto {

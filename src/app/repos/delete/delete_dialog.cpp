@@ -2,7 +2,7 @@
 // modal layer's deletion slot. From opening to closing the application counts as busy, so no
 // job starts, the counters start no worker and the automatic refresh adopts nothing while the
 // folder may go.
-#include "repos/delete/native_repo_delete.h"
+#include "repos/delete/repo_delete.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -15,7 +15,7 @@
 #include "ui/modal_layer.h"
 #include "app/velto_app.h"
 #include "ui/widgets.h"
-#include "identity/native_repo_bindings.h"
+#include "identity/repo_bindings.h"
 #include "repos/delete/delete_fs.h"
 #include "repos/recent_list.h"
 #include "util/confirm_steps.h"

@@ -1,0 +1,63 @@
+#pragma once
+// The git work behind the automatic refresh and the behind-upstream counters: which remote to
+// fetch, a fetch that can never stop to ask a question, the behind count, HEAD, a snapshot, and a
+// failed fetch explained. src/git/monitor/ holds `native_monitor`, the git side of the automatic
+// refresh; the schedule that calls it is `native_auto_refresh::RepoMonitor` (repos/auto_refresh.h).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "identity/identity.h"
+#include "util/result.h"
+
+namespace velto::native_monitor {
+
+struct FetchReport {
+    SnapshotPtr snapshot;       // read after the fetch
+    bool fetched = false;       // false: the repository has no remote to fetch
+    bool auth_matched = false;  // the identity has an auth entry for the fetched remote
+};
+
+// The branch's tracking remote, else "origin", else the only remote; none when the branch tracks a
+// local branch or there is no remote.
+Result<std::optional<std::string>> fetch_remote(const std::filesystem::path& repo);
+
+// "config --get key" over all scopes: the trimmed value, or none when the key is unset.
+Result<std::optional<std::string>> optional_config(const std::filesystem::path& repo, std::string_view key);
+
+// The whole argument list of the fetch of `remote`.
+Result<Args> fetch_arguments(const std::filesystem::path& repo, std::string_view remote);
+
+// Thread bodies. Every message they return has passed through safe_error.
+Result<std::optional<std::uint32_t>> fetch_behind(std::filesystem::path repo,
+                                                  std::optional<native_identity::IdentityProfile> identity);
+Result<FetchReport> fetch_snapshot(std::filesystem::path repo, std::optional<native_identity::IdentityProfile> identity);
+// `write_back` as for snapshot(): the automatic refresh of the open repository passes WhenAtRest.
+Result<SnapshotPtr> read_snapshot(std::filesystem::path repo, IndexWriteBack write_back = IndexWriteBack::Never);
+Result<std::optional<std::string>> read_head(std::filesystem::path repo);
+
+// What one HEAD read saw: the commit, and HEAD's file fingerprint taken just before git was asked
+// (none when the files could not be read, which makes the next read ask git again).
+struct HeadSeen {
+    std::optional<std::string> head;
+    std::optional<std::string> fingerprint;
+    bool operator==(const HeadSeen&) const = default;
+};
+
+// read_head, except while HEAD's files look exactly as they did before `last` was read: then
+// HEAD is still `last`'s and no git starts. The automatic refresh asks every second.
+Result<HeadSeen> read_head_if_moved(std::filesystem::path repo, std::optional<HeadSeen> last);
+
+// (title, detail) for the toolbar's monitor line and its error dialog.
+std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error,
+                                                           const native_identity::IdentityProfile* identity);
+
+// Whether git would reach `url` over SSH ("ssh://", "git+ssh://", or the short login@host:path).
+bool is_ssh_url(std::string_view url);
+
+}  // namespace velto::native_monitor

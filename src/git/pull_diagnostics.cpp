@@ -1,0 +1,225 @@
+#include "git/pull_diagnostics.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "git/remote.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace velto::native_pull_diagnostics {
+
+namespace {
+
+bool is_scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+bool ends_address(std::string_view text, std::size_t pos, std::size_t& next) {
+    char c = text[pos];
+    if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '`') return true;
+    next = pos;
+    return unicode::is_white_space(unicode::next_code_point(text, next));
+}
+
+std::string hide_addresses(std::string_view text) {
+    std::string out;
+    std::size_t rest = 0;
+    for (;;) {
+        std::size_t sep = text.find("://", rest);
+        if (sep == std::string_view::npos) break;
+        std::size_t scheme = sep;
+        while (scheme > rest && is_scheme_char(text[scheme - 1])) --scheme;
+        if (scheme == sep) {
+            out.append(text.substr(rest, sep + 3 - rest));
+            rest = sep + 3;
+            continue;
+        }
+        out.append(text.substr(rest, scheme - rest));
+        out.append("[远程地址已隐藏]");
+        std::size_t pos = sep + 3;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            if (ends_address(text, pos, next)) break;
+            pos = next;
+        }
+        rest = pos;
+    }
+    out.append(text.substr(rest));
+    return out;
+}
+
+constexpr std::string_view kCredentialKeys[] = {
+    "authorization:", "authorization=", "password:", "password=", "access_token:", "access_token=",
+    "private-token:", "private-token=", "token:",    "token=",    "secret:",       "secret=",
+    "api_key:",       "api_key=",       "extraheader=", "bearer ",
+};
+
+std::string hide_credentials(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool ended = end != std::string_view::npos;
+        std::string_view line = text.substr(start, ended ? end - start : std::string_view::npos);
+        start = ended ? end + 1 : text.size();
+        if (ended && line.ends_with('\r')) line.remove_suffix(1);
+        std::string lowered = unicode::ascii_lower(line);
+        std::size_t cut = std::string::npos;
+        for (auto key : kCredentialKeys) cut = std::min(cut, lowered.find(key));
+        if (!first) out += '\n';
+        first = false;
+        if (cut == std::string::npos) {
+            out.append(line);
+        } else {
+            out.append(line.substr(0, cut));
+            out.append("[凭据已隐藏]");
+        }
+    }
+    return out;
+}
+
+struct Outcome {
+    std::string_view title;
+    std::string_view cause;
+    std::string_view advice;
+};
+
+// Titles, causes and advice of the 24 outcomes, in the order they are tried.
+constexpr Outcome kOutcomes[] = {
+    {"拉取暂停 · 自动暂存恢复冲突", "Git 在恢复拉取前自动暂存的本地修改时发生冲突；这些修改可能仍保存在 stash 中。",
+     "在仓库目录打开终端，运行 git status 和 git stash list，按提示解决冲突并确认本地修改已经保留。确认状态前不要再次点“拉取”，也不要重复应用 stash。"},
+    {"变基进行中 · 先完成或取消", "仓库中已有尚未结束的变基，Git 无法启动另一次拉取。",
+     "在仓库目录打开终端，先运行 git status 检查当前状态；按提示处理并用 git add 暂存已解决的文件，再运行 git rebase --continue，或运行 git rebase --abort 取消。结束变基前不要再次点“拉取”。"},
+    {"拉取暂停 · 解决变基冲突", "拉取已开始变基，但提交之间发生冲突；Git 正等待你处理冲突。",
+     "在仓库目录打开终端，先运行 git status 查看冲突文件；解决冲突后用 git add 暂存已解决的文件，再运行 git rebase --continue。如果不想继续，运行 git rebase --abort。完成或取消前不要再次点“拉取”。"},
+    {"合并尚未完成 · 先处理当前操作", "仓库中已有未完成的合并，Git 无法开始拉取。",
+     "先运行 git status 查看冲突，完成合并或运行 git merge --abort 取消；当前操作结束前不要再次拉取。"},
+    {"拉取受阻 · 先解决已有冲突", "仓库中已有未合并的文件，Git 无法开始新一次拉取。",
+     "在仓库目录打开终端运行 git status，按当前合并或变基状态解决冲突并暂存，或取消当前操作；处理完之前不要再次点“拉取”。"},
+    {"拉取受阻 · 未跟踪文件会被覆盖", "远程提交中的文件与本地未跟踪文件同名，Git 为保护本地文件而中止。",
+     "运行 git status 查看文件；先备份、移动或提交这些文件，再拉取。不要直接删除不确定用途的文件。"},
+    {"拉取受阻 · 远程更新与本地修改重叠", "远程更新需要改动本地也已修改的文件；Git 为保护本地内容而中止快进。",
+     "先检查提示中的文件，提交或安全暂存本地修改后再拉取；也可以先比较两边内容，决定如何合并。"},
+    {"拉取受阻 · 先处理本地修改", "工作区或暂存区有未提交的修改，Git 尚未开始变基。",
+     "先运行 git status 检查修改；提交、暂存到 stash，或确认后撤销这些修改，再重新拉取。"},
+    {"拉取失败 · 当前身份缺少令牌", "当前身份配置了 HTTPS 认证，但没有保存访问令牌。",
+     "在“配置 → 身份与认证”中填写有仓库读取权限的令牌，保存并启用身份后重试。"},
+    {"拉取失败 · 认证地址不匹配", "当前身份的认证地址与仓库实际远程地址不一致。",
+     "在“配置 → 身份与认证”中核对 HTTPS 地址与当前仓库远程地址，保存并启用后重试。"},
+    {"拉取超时 · 先检查仓库状态", "操作超过等待时间并被停止；获取远程提交或本地变基可能已经部分完成。",
+     "先在仓库目录运行 git status，确认是否有未完成的变基或合并；处理当前状态后检查网络与远程响应，再决定是否重试。"},
+    {"拉取失败 · TLS 证书验证异常", "Git 无法验证远程服务器或代理提供的证书。",
+     "检查系统时间、受信任证书和代理配置；如果在公司网络中，联系管理员确认代理证书。修复证书后重试。"},
+    {"拉取失败 · 令牌账号不匹配", "Gitee 拒绝了令牌与认证用户名的配对。",
+     "将认证用户名填写为令牌所属 Gitee 账号的 login（个人空间地址），核对令牌，保存并启用身份后重试。"},
+    {"拉取失败 · 检查账号与仓库权限",
+     "远程服务器拒绝读取仓库。私有仓库常见原因是认证账号不对、令牌失效，或该账号没有读取权限。",
+     "核对当前仓库的远程地址、已启用身份的认证用户名与令牌权限范围，并确认此账号有仓库读取权限。提交姓名和邮箱不决定远程登录账号。"},
+    {"拉取失败 · 远程认证未通过", "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成远程认证。",
+     "检查令牌是否有效、认证用户名和仓库权限；若远程使用 SSH，请检查 SSH 密钥及其账号权限。提交姓名和邮箱不用于远程登录。"},
+    {"拉取失败 · 找不到远程仓库", "远程地址可能已更改、仓库已删除，或服务器对无权限的私有仓库返回 404。",
+     "检查仓库远程地址和当前账号的读取权限；确认仓库存在后重试。"},
+    {"拉取失败 · 当前未在本地分支", "当前处于分离 HEAD 状态，或没有可同步的本地分支。",
+     "先切换到需要同步的本地分支，并确认它跟踪正确的远程分支，然后再拉取。"},
+    {"拉取失败 · 上游分支不存在", "本地分支跟踪的远程分支不存在，或当前分支没有正确设置上游。",
+     "先获取远程变更，检查远程分支是否已改名或删除，再设置当前本地分支的正确上游。"},
+    {"拉取失败 · 本地与远程历史无关联", "本地分支与目标远程分支没有共同祖先，可能选错了仓库或分支。",
+     "先核对远程地址、当前分支和上游分支；如果确实要合并两条独立历史，请先与团队确认处理方式。"},
+    {"拉取失败 · 分支历史发生分歧", "本地与远程分支的历史不一致，当前拉取策略无法自动完成。",
+     "先查看 git status 与本地、远程提交历史，确认正在拉取的分支；根据团队约定决定如何合并或变基，不要强制推送来消除错误。"},
+    {"拉取失败 · 无法连接远程服务器", "Git 无法解析服务器地址或建立网络连接。", "检查网络、VPN、代理和仓库远程地址；恢复连接后重试。"},
+    {"拉取失败 · 远程请求受限", "远程服务器暂时限制了请求次数。", "稍后重试；如果持续出现，请查看服务端的限流说明或联系仓库管理员。"},
+    {"拉取失败 · 远程服务异常", "服务器拒绝了请求或传输在远程端中断。",
+     "查看下方 Git 错误；确认服务端状态与仓库权限，待服务恢复后重试，持续失败时联系仓库管理员。"},
+    {"拉取失败 · 查看 Git 错误", "Git 未提供可明确归类的失败原因。",
+     "先运行 git status 检查仓库状态，再依据下方 Git 错误排查；如涉及团队仓库，请与仓库管理员确认远程设置。"},
+};
+
+// The number (1 to 24) of the first outcome whose keys occur in the lower-case text.
+int classify(const std::string& t, bool rebase) {
+    const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
+                                                    "fix conflicts and then run", "after resolving the conflicts"});
+    const bool rebase_text = unicode::contains_any(t, {"rebase in progress", "rebase-merge directory", "rebase-apply directory",
+                                                       "currently rebasing", "middle of a rebase", "a rebase is already in progress"});
+    if (unicode::contains_any(t, {"applying autostash resulted in conflicts", "applying autostash resulted in a conflict",
+                                  "could not apply autostash"}))
+        return 1;
+    if ((rebase || rebase_text) && !conflict) return 2;
+    if (conflict) return 3;
+    if (unicode::contains_any(t, {"merge_head exists", "you have not concluded your merge", "merge in progress", "middle of a merge"}))
+        return 4;
+    if (unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"}))
+        return 5;
+    if (unicode::contains_any(t, {"untracked working tree files would be overwritten", "untracked files would be overwritten",
+                                  "untracked working tree file would be overwritten", "untracked files in the way"}))
+        return 6;
+    if (unicode::contains_any(t, {"your local changes to the following files would be overwritten by merge",
+                                  "local changes would be overwritten by merge"}))
+        return 7;
+    if (unicode::contains_any(t, {"cannot pull with rebase: you have unstaged changes",
+                                  "cannot pull with rebase: your index contains uncommitted changes",
+                                  "cannot pull with rebase: you have uncommitted changes", "please commit or stash them",
+                                  "please commit your changes or stash them", "your local changes to the following files would be overwritten",
+                                  "local changes would be overwritten by checkout", "working tree contains unstaged changes",
+                                  "index contains uncommitted changes", "you have unstaged changes", "you have uncommitted changes"}))
+        return 8;
+    if (unicode::contains_any(t, {kNoTokenPrefix, "尚未保存令牌"})) return 9;
+    if (unicode::contains_any(t, {"https 认证地址与仓库远程地址不匹配", "认证地址不匹配"})) return 10;
+    if (unicode::contains_any(t, {"git 操作超过 120 秒", "git operation timed out", "git operation exceeded 120 seconds"})) return 11;
+    if (unicode::contains_any(t, {"ssl certificate problem", "certificate verify failed", "self-signed certificate",
+                                  "unable to get local issuer certificate", "tls handshake", "schannel: next initialize",
+                                  "server certificate verification failed"}))
+        return 12;
+    if (unicode::contains_any(t, {"the token username invalid"})) return 13;
+    if (unicode::contains_any(t, {"returned error: 403", "http 403", "status code 403", "the requested url returned error: 403",
+                                  "access denied", "permission denied (publickey)", "authentication failed", "http 401",
+                                  "returned error: 401", "could not read username", "invalid credentials", "authentication required",
+                                  "repository access denied"}))
+        return (unicode::contains_number(t, "403") || unicode::contains_any(t, {"access denied", "repository access denied"}))
+                   ? 14
+                   : 15;
+    if (unicode::contains_any(t, {"repository not found", "project not found", "returned error: 404", "http 404",
+                                  "does not appear to be a git repository"}) ||
+        (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"})))
+        return 16;
+    if (unicode::contains_any(t, {"当前没有可同步的本地分支", "detached head", "you are not currently on a branch", "not on any branch"}))
+        return 17;
+    if (unicode::contains_any(t, {"couldn't find remote ref", "could not find remote ref", "no such ref was fetched",
+                                  "no tracking information for the current branch", "there is no tracking information",
+                                  "upstream branch does not exist", "has no upstream branch", "no such branch", "上游分支不存在",
+                                  "没有有效的上游分支"}))
+        return 18;
+    if (unicode::contains_any(t, {"refusing to merge unrelated histories", "unrelated histories"})) return 19;
+    if (unicode::contains_any(t, {"not possible to fast-forward", "non-fast-forward", "need to specify how to reconcile divergent branches",
+                                  "divergent branches", "cannot rebase onto multiple branches"}))
+        return 20;
+    if (unicode::contains_any(t, {"could not resolve host", "couldn't resolve host", "could not resolve proxy", "failed to connect",
+                                  "connection timed out", "operation timed out", "network is unreachable", "connection refused",
+                                  "no route to host", "could not connect to server", "name or service not known"}))
+        return 21;
+    if (unicode::contains_any(t, {"returned error: 429", "http 429", "rate limit exceeded", "too many requests"})) return 22;
+    if (unicode::contains_any(t, {"returned error: 500", "returned error: 502", "returned error: 503", "returned error: 504", "http 500",
+                                  "http 502", "http 503", "http 504", "service unavailable", "remote end hung up unexpectedly",
+                                  "unexpected disconnect while reading sideband packet", "rpc failed", "remote rejected",
+                                  "server rejected", "remote: error:"}))
+        return 23;
+    return 24;
+}
+
+}  // namespace
+
+std::string redact_git_error(std::string_view text) { return hide_credentials(hide_addresses(text)); }
+
+Diagnosis diagnose(std::string_view error, bool rebase_in_progress) {
+    std::string redacted = redact_git_error(error);
+    std::string detail(unicode::trim(redacted));
+    if (detail.empty()) detail = "（Git 未返回错误详情）";
+    const Outcome& o = kOutcomes[classify(unicode::ascii_lower(error), rebase_in_progress) - 1];
+    return {std::string(o.title),
+            velto::format("原因：{}\n建议：{}\n\nGit 错误（已隐藏凭据）：\n{}", o.cause, o.advice, detail)};
+}
+
+}  // namespace velto::native_pull_diagnostics

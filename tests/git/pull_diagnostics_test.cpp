@@ -1,0 +1,103 @@
+#include "git/pull_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::native_pull_diagnostics {
+namespace {
+
+TEST(PullDiagnosis, OutcomeOrder) {
+    struct Case {
+        const char* name;
+        std::string error;
+        bool rebase;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"autostash wins over the rebase flag", "error: could not apply autostash", true, "拉取暂停 · 自动暂存恢复冲突"},
+        {"rebase flag alone", "nothing recognisable", true, "变基进行中 · 先完成或取消"},
+        {"rebase text without flag", "fatal: It seems that there is already a rebase-merge directory", false,
+         "变基进行中 · 先完成或取消"},
+        {"rebase flag with conflict marker", "CONFLICT (content): Merge conflict in a.txt", true, "拉取暂停 · 解决变基冲突"},
+        {"could not apply a commit, no flag", "error: could not apply 1a2b3c4... change", false, "拉取暂停 · 解决变基冲突"},
+        {"merge in progress", "fatal: You have not concluded your merge (MERGE_HEAD exists).", false,
+         "合并尚未完成 · 先处理当前操作"},
+        {"unmerged files", "error: Pulling is not possible because you have unmerged files.", false,
+         "拉取受阻 · 先解决已有冲突"},
+        {"untracked in the way", "error: The following untracked working tree files would be overwritten by merge:", false,
+         "拉取受阻 · 未跟踪文件会被覆盖"},
+        {"local changes by merge", "error: Your local changes to the following files would be overwritten by merge:", false,
+         "拉取受阻 · 远程更新与本地修改重叠"},
+        {"unstaged changes", "error: cannot pull with rebase: You have unstaged changes.", false, "拉取受阻 · 先处理本地修改"},
+        {"no token", "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。", false,
+         "拉取失败 · 当前身份缺少令牌"},
+        {"address mismatch", "身份配置无效：当前身份的 HTTPS 认证地址与仓库远程地址不匹配；请在“配置”中检查地址，或切换身份",
+         false, "拉取失败 · 认证地址不匹配"},
+        {"120 s time-out", "Git 操作超过 120 秒，已停止以避免界面一直等待。", false, "拉取超时 · 先检查仓库状态"},
+        {"20 s time-out is no pull time-out", "Git 操作超过 20 秒，已停止以避免界面一直等待。", false,
+         "拉取失败 · 查看 Git 错误"},
+        {"certificate", "fatal: unable to access: SSL certificate problem: self-signed certificate", false,
+         "拉取失败 · TLS 证书验证异常"},
+        {"token user", "remote: The token username invalid", false, "拉取失败 · 令牌账号不匹配"},
+        {"authentication failed with 403", "Authentication Failed ... 403", false, "拉取失败 · 检查账号与仓库权限"},
+        {"authentication failed alone", "fatal: Authentication failed for 'https://h/x'", false, "拉取失败 · 远程认证未通过"},
+        {"403 inside a port is no status", "fatal: Authentication failed for 'https://127.0.0.1:40312/x'", false,
+         "拉取失败 · 远程认证未通过"},
+        {"could not read username", "fatal: could not read Username for 'https://h': terminal prompts disabled", false,
+         "拉取失败 · 远程认证未通过"},
+        {"repository quoted not found", "fatal: repository 'https://h/x.git/' not found", false, "拉取失败 · 找不到远程仓库"},
+        {"detached", "You are not currently on a branch.", false, "拉取失败 · 当前未在本地分支"},
+        {"missing remote ref", "fatal: couldn't find remote ref gone", false, "拉取失败 · 上游分支不存在"},
+        {"unrelated", "fatal: refusing to merge unrelated histories", false, "拉取失败 · 本地与远程历史无关联"},
+        {"fast-forward impossible", "fatal: Not possible to fast-forward, aborting.", false, "拉取失败 · 分支历史发生分歧"},
+        {"network", "fatal: unable to access 'https://h/': Could not resolve host: h", false, "拉取失败 · 无法连接远程服务器"},
+        {"rate limit", "The requested URL returned error: 429", false, "拉取失败 · 远程请求受限"},
+        {"server error", "error: RPC failed; HTTP 502 curl 22", false, "拉取失败 · 远程服务异常"},
+        {"anything else", "something odd", false, "拉取失败 · 查看 Git 错误"},
+        // The redacted detail hides the address, the decision still sees it.
+        {"key inside an address", "fatal: unable to access https://h/non-fast-forward/x", false,
+         "拉取失败 · 分支历史发生分歧"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diagnose(c.error, c.rebase).title, c.title);
+    }
+}
+
+TEST(PullDiagnosis, MessageLayoutAndEmptyDetail) {
+    auto d = diagnose("fatal: Not possible to fast-forward, aborting.\n", false);
+    EXPECT_EQ(d.message,
+              "原因：本地与远程分支的历史不一致，当前拉取策略无法自动完成。\n建议：先查看 git status 与本地、远程提交历史，确认正在拉取的分支；"
+              "根据团队约定决定如何合并或变基，不要强制推送来消除错误。\n\nGit 错误（已隐藏凭据）：\nfatal: Not possible to "
+              "fast-forward, aborting.");
+    for (const char* blank : {"", "  \n\n \r\n"}) {
+        auto e = diagnose(blank, false);
+        EXPECT_EQ(e.title, "拉取失败 · 查看 Git 错误");
+        EXPECT_TRUE(e.message.ends_with("Git 错误（已隐藏凭据）：\n（Git 未返回错误详情）")) << e.message;
+    }
+    EXPECT_EQ(diagnose("", true).title, "变基进行中 · 先完成或取消");
+}
+
+TEST(PullRedaction, AddressesAndCredentials) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"quoted address with login and token", "fatal: unable to access 'https://bob:s3cret@h/x.git/': 403",
+         "fatal: unable to access '[远程地址已隐藏]': 403"},
+        {"address up to white space", "see git+ssh://h/x and more", "see [远程地址已隐藏] and more"},
+        {"separator at the start or after a blank stays", "://x and a ://y", "://x and a ://y"},
+        {"authorization header", "header Authorization: Basic abc", "header [凭据已隐藏]"},
+        {"earliest keyword wins", "x password=1 token=2", "x [凭据已隐藏]"},
+        {"bearer with its blank", "use Bearer abc", "use [凭据已隐藏]"},
+        {"per line, CR before LF dropped, final break dropped", "ok\r\ntoken: t\nend\n", "ok\n[凭据已隐藏]\nend"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(redact_git_error(c.text), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace velto::native_pull_diagnostics
