@@ -1,7 +1,8 @@
 #pragma once
 // The branch lists, dialogs and page apart from their drawing: what each dialog checks against the
 // snapshot of the frame, when its confirm button is enabled, the fate of a held row click, and
-// the row widget both branch lists draw.
+// the row widget both branch lists draw (src/branches/branch_ui.cpp). The dialogs, the lists and
+// the page are drawn in src/app/branches/.
 #include <string>
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The roll-back dialog's flow: a read-only check on a worker, three confirmation steps, the
 // roll-back on a second worker, and the outcome. Its decisions (which step follows, whether the
-// red button may run, the texts) are plain functions here; the drawing and the application's side
-// live in src/app/history/rollback_ui.cpp.
+// red button may run, the texts) are plain functions here, defined in src/history/rollback_ui.cpp;
+// the drawing and the application's side live in src/app/history/rollback_ui.cpp.
 #include <optional>
 #include <string>
 #include <string_view>

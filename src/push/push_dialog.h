@@ -1,8 +1,11 @@
 #pragma once
 // The push dialog as the window shows it: what one frame asked for, and the small decisions the
-// drawing and the tests share.
+// drawing and the tests share (src/push/push_dialog.cpp). The drawing and the jobs its
+// confirmations start live in src/app/push/push_dialog.cpp.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "push/selective_push.h"

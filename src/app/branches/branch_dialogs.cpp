@@ -1,6 +1,7 @@
 // The five branch dialogs: remote checkout, remote branch creation, tracking, rename and deletion.
 // Each is a record in a field of the application, moved out while it draws and put back only while
-// it stays open; each re-checks its branches against the snapshot every frame and starts one job.
+// it stays open; each re-checks its branches against the snapshot every frame (the checks are in
+// src/branches/branch_ui.cpp) and starts one job.
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -12,117 +13,10 @@
 #include "app/velto_app.h"
 #include "branches/branch_operations.h"
 #include "branches/branch_ui.h"
-#include "git/backup_branch.h"
-#include "git/local_writes.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
 namespace velto {
-
-namespace native_branch_tree {
-
-namespace {
-
-bool local_at(const Snapshot& s, const std::string& name, const std::string& tip) {
-    auto it = s.local_heads.find(name);
-    return it != s.local_heads.end() && it->second == tip;
-}
-
-bool remote_at(const Snapshot& s, const std::string& name, const std::string& tip) {
-    auto it = s.remote_branches.find(name);
-    return it != s.remote_branches.end() && it->second.oid == tip;
-}
-
-bool name_accepted(std::string_view name) { return !name.empty() && validate_branch_name(name).has_value(); }
-
-std::string remote_of(std::string_view remote_branch) {
-    auto parts = remote_branch_parts(remote_branch);
-    return parts ? std::string(parts->remote) : std::string();
-}
-
-}  // namespace
-
-bool RemoteCheckoutCheck::can_create(const RemoteCheckout& dialog, bool busy) const {
-    return !taken && valid && !busy && !unicode::trim(dialog.local_name).empty();
-}
-
-RemoteCheckoutCheck check(const RemoteCheckout& d, const Snapshot* s) {
-    RemoteCheckoutCheck c;
-    if (!s) return c;
-    c.taken = s->local_heads.contains(std::string(unicode::trim(d.local_name)));
-    c.valid = remote_at(*s, d.remote_branch, d.tip);
-    return c;
-}
-
-RemoteCreateCheck check(const RemoteBranchCreateDialog& d, const std::string& repo_path, const Snapshot* s) {
-    RemoteCreateCheck c;
-    c.remote = remote_of(d.source);
-    const std::string_view name = unicode::trim(d.new_name);
-    c.accepted = name_accepted(name);
-    if (!s) return c;
-    c.valid = repo_path == d.repo && remote_at(*s, d.source, d.source_tip);
-    c.taken = s->remote_branches.contains(c.remote + "/" + std::string(name));
-    return c;
-}
-
-TrackingCheck check(const BranchTrackingDialog& d, const std::string& repo_path, const Snapshot* s) {
-    TrackingCheck c;
-    c.valid = s && repo_path == d.repo && local_at(*s, d.local_branch, d.local_tip) && remote_at(*s, d.target, d.target_tip);
-    return c;
-}
-
-std::string tracking_old_target_text(const BranchTrackingDialog& d) {
-    if (!d.old_upstream) return "原目标：无";
-    // A local upstream is held as its full ref, so it never passes for a remote-tracking name.
-    std::string_view name = *d.old_upstream;
-    if (name.starts_with("refs/heads/") && name.size() > 11) name.remove_prefix(11);
-    return velto::format("原目标：{}", name);
-}
-
-bool RenameCheck::can_confirm(const BranchRenameDialog& dialog, bool busy) const {
-    const bool server_side = dialog.target.kind == BranchKind::RemoteTracking;
-    return !busy && valid && accepted && !taken && !same() && (!server_side || dialog.acknowledged);
-}
-
-RenameCheck check(const BranchRenameDialog& d, const std::string& repo_path, const Snapshot* s) {
-    RenameCheck c;
-    c.new_name = std::string(unicode::trim(d.new_name));
-    c.accepted = validate_branch_name(c.new_name).has_value();
-    const bool local = d.target.kind == BranchKind::Local;
-    if (local) {
-        c.old_short = d.target.name;
-    } else if (auto parts = remote_branch_parts(d.target.name)) {
-        c.remote = std::string(parts->remote);
-        c.old_short = std::string(parts->branch);
-    }
-    if (!s) return c;
-    c.valid = repo_path == d.repo &&
-              (local ? local_at(*s, d.target.name, d.target.tip) : remote_at(*s, d.target.name, d.target.tip));
-    c.taken = local ? s->local_heads.contains(c.new_name) : s->remote_branches.contains(c.remote + "/" + c.new_name);
-    return c;
-}
-
-bool DeleteCheck::can_confirm(const BranchDeleteDialog& dialog, bool busy) const {
-    if (!valid || !dialog.acknowledged || busy) return false;
-    // A forced delete only of a backup branch, and only once its full name was typed exactly.
-    return !dialog.force_backup ||
-           (dialog.target.kind == BranchKind::Local && backup && dialog.confirmation == dialog.target.name);
-}
-
-DeleteCheck check(const BranchDeleteDialog& d, const std::string& repo_path, const Snapshot* s) {
-    DeleteCheck c;
-    const bool local = d.target.kind == BranchKind::Local;
-    c.backup = local && is_rollback_backup_branch(d.target.name);
-    if (!s || repo_path != d.repo) return c;
-    if (local) {
-        c.valid = s->branch != d.target.name && local_at(*s, d.target.name, d.target.tip);
-    } else {
-        c.valid = s->upstream != d.target.name && remote_at(*s, d.target.name, d.target.tip);
-    }
-    return c;
-}
-
-}  // namespace native_branch_tree
 
 using modal_layer::Slot;
 using namespace native_branch_tree;

@@ -2,7 +2,6 @@
 // context menus, and the dispatcher that turns the frame's one action into a scope, a switch or
 // an open dialog. Every list is drawn through a clipper: a repository may hold 10^4 branches.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <utility>
@@ -15,74 +14,6 @@
 #include "util/format.h"
 
 namespace velto {
-
-namespace native_branch_tree {
-
-const std::vector<std::string>& RemoteNames::of(const SnapshotPtr& snapshot) {
-    if (!snapshot) {
-        source_.reset();
-        names_.clear();
-        return names_;
-    }
-    if (source_.lock() == snapshot) return names_;
-    names_.clear();
-    names_.reserve(snapshot->remote_branches.size());
-    for (const auto& [name, branch] : snapshot->remote_branches) names_.push_back(name);
-    std::sort(names_.begin(), names_.end());  // std::string's order is plain byte order
-    source_ = snapshot;
-    return names_;
-}
-
-std::string row_id(BranchKind kind, std::string_view name) {
-    return std::string(kind == BranchKind::Local ? "refs/heads/" : "refs/remotes/") + std::string(name);
-}
-
-RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bool current, widgets::RowClicks& clicks) {
-    constexpr float kInner = 19.0f;  // room on each side of the text; the icon sits in the left one
-    RowResponse r;
-    r.clicked = ImGui::Selectable("##branch-row", selected, ImGuiSelectableFlags_AllowDoubleClick,
-                                  ImVec2(0, fonts::MIN_INTERACT_HEIGHT));
-    r.double_clicked = clicks.take(row_id(kind, name), r.clicked) == widgets::RowClicks::Kind::Double;
-    r.hovered = ImGui::IsItemHovered();
-    if (!ImGui::IsItemVisible()) return r;
-
-    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    ImDrawList& dl = *ImGui::GetWindowDrawList();
-    dl.PushClipRect(rect.Min, rect.Max, true);
-    const ImVec2 c(rect.Min.x + 9.0f, std::floor((rect.Min.y + rect.Max.y) / 2) + 0.5f);
-    const float radius = selected ? 5.2f : 3.7f;
-    const float stroke = selected ? 1.8f : 1.4f;
-    const ImU32 colour = selected ? IM_COL32(41, 82, 128, 255) : IM_COL32(147, 155, 164, 255);
-    if (kind == BranchKind::Local) {
-        dl.AddCircle(c, radius, colour, 16, stroke);
-    } else {
-        const ImVec2 points[] = {{c.x, c.y - radius}, {c.x + radius, c.y}, {c.x, c.y + radius}, {c.x - radius, c.y}};
-        dl.AddPolyline(points, 4, colour, ImDrawFlags_Closed, stroke);
-    }
-
-    // One line, cut with "…" short of the right-hand room; the current branch in the bold face.
-    ImFont* bold = current ? fonts::strong_font() : nullptr;
-    if (bold) ImGui::PushFont(bold);
-    const char* begin = name.data();
-    const char* end = begin + name.size();
-    const ImVec2 size = ImGui::CalcTextSize(begin, end);
-    const float y = rect.Min.y + std::floor((rect.GetHeight() - size.y) / 2);
-    const float right = std::max(rect.Min.x + kInner, rect.Max.x - kInner);
-    ImGui::PushStyleColor(ImGuiCol_Text, current ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text));
-    ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner, y), ImVec2(right, rect.Max.y), right, right, begin, end,
-                              &size);
-    if (current && !bold) {
-        // Strong without a bold face: the same text once more, a pixel to the right.
-        ImGui::RenderTextEllipsis(&dl, ImVec2(rect.Min.x + kInner + 1.0f, y), ImVec2(right + 1.0f, rect.Max.y),
-                                  right + 1.0f, right + 1.0f, begin, end, &size);
-    }
-    if (bold) ImGui::PopFont();
-    ImGui::PopStyleColor();
-    dl.PopClipRect();
-    return r;
-}
-
-}  // namespace native_branch_tree
 
 using namespace native_branch_tree;
 

@@ -19,16 +19,6 @@
 
 namespace velto {
 
-namespace native_branch_tree {
-
-HeldClick held_click(const PendingRowClick& click, const std::string& repo_path, int frame, Instant now,
-                     Duration double_click_time) {
-    if (click.repo != repo_path || frame - click.frame > 1) return HeldClick::Drop;
-    return now - click.at >= double_click_time ? HeldClick::Select : HeldClick::Wait;
-}
-
-}  // namespace native_branch_tree
-
 using namespace native_branch_tree;
 
 namespace {

@@ -2,8 +2,8 @@
 // The deletion dialog's flow: the checks on a worker, three confirmation steps, the removal on a
 // second worker, and the outcome. Its decisions (which step follows, whether the red button may
 // run, which recent entries go with the folder, whether Velto's own git still works inside it,
-// the texts) are plain functions here; the application's side and the drawing live in
-// src/app/repos/delete/delete_dialog.cpp.
+// the texts) are plain functions here, defined in src/repos/delete/repo_delete.cpp; the
+// application's side and the drawing live in src/app/repos/delete/delete_dialog.cpp.
 #include <optional>
 #include <string>
 #include <string_view>
