@@ -51,8 +51,14 @@ progress_lines() {
       }
       next
     }
-    / newly installed, / {
-      n = $0; sub(/ newly installed.*/, "", n); sub(/.*, /, "", n); pkgs = n + 0; got = 0; next
+    # apt fetches and sets up every package its summary counts, the upgraded ones too:
+    # "3 upgraded, 139 newly installed, 1 reinstalled, 0 downgraded, 0 to remove and 5 not upgraded."
+    /^[0-9]+ upgraded, [0-9]+ newly installed, / {
+      pkgs = 0; got = 0; setup = 0
+      for (i = 1; i < NF; i++) {
+        if ($(i + 1) ~ /^(upgraded|reinstalled|downgraded),$/ || ($(i + 1) == "newly" && $(i + 2) == "installed,")) pkgs += $i
+      }
+      next
     }
     /^Get:[0-9]+ / { got++; report("packages downloaded", got, pkgs); next }
     /^Setting up / { setup++; report("packages set up", setup, pkgs); next }

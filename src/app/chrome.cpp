@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ui/panels.h"
 #include "ui/widgets.h"
 #include "platform/window_x11.h"
 
@@ -319,6 +320,7 @@ void resize_handles(const Rect& screen, ChromeHost& host) {
                          ImGuiWindowFlags_NoNav);
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         m.handles[static_cast<int>(h.direction)] = window;
+        panels::let_wheel_through();
         ImGui::InvisibleButton("edge", h.rect.size());
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(h.cursor);
         if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {

@@ -146,7 +146,7 @@ Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std
     const std::string new_tracking = remotes(parts.remote, new_name);
     if (ref_exists(root, new_tracking)) return fail("同名远程分支已存在，请刷新后重新命名。");
     auto server = server_of(root, parts.remote, identity,
-                            "此远程配置了多个地址，或读取与推送地址不同；无法安全确认新分支目标。");
+                            "此远程配置了多个地址；无法安全确认新分支目标。");
     if (!server) return fail(server.error());
 
     const std::string source_head = heads(parts.branch);
@@ -190,7 +190,7 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
         return fail("当前工作分支正在跟踪此远程分支；请先切换或解除跟踪。");
     }
     auto server = server_of(*root, parts->remote, identity,
-                            "此远程配置了多个地址，或读取与推送地址不同；无法安全确认删除目标。请在托管平台管理该分支。");
+                            "此远程配置了多个地址；无法安全确认删除目标。请在托管平台管理该分支。");
     if (!server) return fail(server.error());
 
     auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});
@@ -238,7 +238,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
     }
     if (ref_exists(root, new_tracking)) return fail("新名称已被远程跟踪分支占用，请获取更新后重试。");
     auto server = server_of(root, parts.remote, identity,
-                            "此远程配置了多个地址，或读取与推送地址不同；无法安全确认重命名目标。");
+                            "此远程配置了多个地址；无法安全确认重命名目标。");
     if (!server) return fail(server.error());
 
     auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});

@@ -46,7 +46,33 @@ void panel(const char* id, const Area& area, ImVec2 margin, ImGuiWindowFlags fla
 
 ImU32 separator_colour() { return ImGui::GetColorU32(ImGuiCol_Separator); }
 
+ImGuiID wheel_through_key() { return ImHashStr("velto-wheel-through"); }
+
+// The toolkit gives the wheel to the window under the pointer alone. When that is a strip marked by
+// `let_wheel_through` over `page` (the window's resize edge covers the right end of the page's
+// scroll bar), the page takes the wheel with the toolkit's own steps.
+void take_wheel_through(ImGuiWindow* page) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiIO& io = g.IO;
+    const ImGuiWindow* over = g.WheelingWindow;
+    if (!over || over == page || !over->StateStorage.GetBool(wheel_through_key())) return;
+    if (io.KeyCtrl || !page->Rect().Contains(io.MousePos)) return;
+    const bool swap = io.KeyShift && !io.ConfigMacOSXBehaviors;
+    const float wheel_y = swap ? 0.0f : io.MouseWheel;
+    const float wheel_x = swap ? io.MouseWheel : io.MouseWheelH;
+    if (wheel_y != 0.0f) {
+        const float step = ImFloor(ImMin(5 * page->CalcFontSize(), page->InnerRect.GetHeight() * 0.67f));
+        ImGui::SetScrollY(page, page->Scroll.y - wheel_y * step);
+    }
+    if (wheel_x != 0.0f) {
+        const float step = ImFloor(ImMin(2 * page->CalcFontSize(), page->InnerRect.GetWidth() * 0.67f));
+        ImGui::SetScrollX(page, page->Scroll.x - wheel_x * step);
+    }
+}
+
 }  // namespace
+
+void let_wheel_through() { ImGui::GetStateStorage()->SetBool(wheel_through_key(), true); }
 
 float clamp_side_width(float width) { return std::clamp(width, SIDE_MIN_WIDTH, SIDE_MAX_WIDTH); }
 
@@ -132,13 +158,17 @@ void central_panel(const char* id, const Area& free, const std::function<void()>
     const ImVec2 content =
         page_content_size(ImVec2(free.width() - 2 * CENTRAL_MARGIN.x, free.height() - 2 * CENTRAL_MARGIN.y));
     ImGuiWindowFlags flags = BAR_FLAGS;
-    if (content.x > 0 || content.y > 0) {
+    const bool scrolls = content.x > 0 || content.y > 0;
+    if (scrolls) {
         // Scroll bars only where the page does not fit; at every larger size the page is the panel.
         flags &= ~(ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         if (content.x > 0) flags |= ImGuiWindowFlags_HorizontalScrollbar;
         ImGui::SetNextWindowContentSize(content);
     }
-    panel(id, free, CENTRAL_MARGIN, flags, body);
+    panel(id, free, CENTRAL_MARGIN, flags, [&] {
+        if (scrolls) take_wheel_through(ImGui::GetCurrentWindow());
+        body();
+    });
 }
 
 }  // namespace panels

@@ -49,4 +49,8 @@ ImVec2 page_content_size(ImVec2 inner);
 // The side panel's width as the user left it (the default before any drag).
 float side_width(const char* id);
 
+// Called inside a window that lies over the central panel and has nothing to scroll (the window's
+// resize edges): the wheel over it scrolls the page under it.
+void let_wheel_through();
+
 }  // namespace velto::panels

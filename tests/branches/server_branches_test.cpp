@@ -69,13 +69,22 @@ protected:
 // Checks before any server contact
 
 TEST_F(ServerBranches, AnAmbiguousAddressIsRefusedBeforeTheServerIsAsked) {
+    // A push address of its own passes the address rule: the operation goes on to the identity,
+    // which has no entry for that address, so the server is not asked either.
+    const std::string other = "https://127.0.0.1:1/other.git";
     struct Case {
         const char* name;
-        std::vector<std::string> config;
+        std::vector<std::vector<std::string>> config;
+        const char* message;  // null: the operation's refusal
     };
     const Case configs[] = {
-        {"two fetch addresses", {"remote", "set-url", "--add", "origin", "https://127.0.0.1:1/other.git"}},
-        {"two push addresses", {"config", "--add", "remote.origin.pushurl", "https://127.0.0.1:1/other.git"}},
+        {"two fetch addresses", {{"remote", "set-url", "--add", "origin", other}}, nullptr},
+        {"two push addresses",
+         {{"config", "--add", "remote.origin.pushurl", url()}, {"config", "--add", "remote.origin.pushurl", other}},
+         nullptr},
+        {"one push address of its own",
+         {{"config", "remote.origin.pushurl", other}},
+         "身份配置无效：当前身份的 HTTPS 认证地址与仓库远程地址不匹配；请在“配置”中检查地址，或切换身份"},
     };
     struct Op {
         const char* name;
@@ -84,22 +93,21 @@ TEST_F(ServerBranches, AnAmbiguousAddressIsRefusedBeforeTheServerIsAsked) {
     };
     for (const auto& c : configs) {
         Repo clone = work_clone(std::string("ambiguous-") + std::to_string(&c - configs));
-        if (c.config[0] == "config") clone.git({"config", "--add", "remote.origin.pushurl", url()});
-        clone.git(c.config);
+        for (const auto& args : c.config) clone.git(args);
         const std::string path = clone.path().string();
         const Op ops[] = {
             {"create", [&] { return create_remote_branch(path, "origin/main", main_tip, "feature", who()); },
-             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认新分支目标。"},
+             "此远程配置了多个地址；无法安全确认新分支目标。"},
             {"delete", [&] { return delete_remote_branch(path, "origin/dev", dev_tip, who()); },
-             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认删除目标。请在托管平台管理该分支。"},
+             "此远程配置了多个地址；无法安全确认删除目标。请在托管平台管理该分支。"},
             {"rename", [&] { return rename_remote_branch(path, "origin/dev", dev_tip, "topic", who()); },
-             "此远程配置了多个地址，或读取与推送地址不同；无法安全确认重命名目标。"},
+             "此远程配置了多个地址；无法安全确认重命名目标。"},
         };
         for (const auto& op : ops) {
             SCOPED_TRACE(std::string(c.name) + ", " + op.name);
             auto done = op.run();
             ASSERT_FALSE(done);
-            EXPECT_EQ(done.error(), op.message);
+            EXPECT_EQ(done.error(), c.message ? c.message : op.message);
         }
     }
     EXPECT_TRUE(server->requests().empty());

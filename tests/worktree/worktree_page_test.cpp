@@ -9,6 +9,7 @@
 
 #include "ui/modal_layer.h"
 #include "ui/panels.h"
+#include "app/chrome.h"
 #include "app/shell_fixture.h"
 #include "identity/identity.h"
 #include "platform/keyring.h"
@@ -355,6 +356,39 @@ TEST_F(LowWindowPage, ALowWindowScrollsOverThePageWithItsFilterGroupsAndFooter) 
     frames();
     click(*app, at("填写提交信息"));
     EXPECT_TRUE(app->commit_dialog_open);
+}
+
+TEST_F(LowWindowPage, TheWheelScrollsThePageOverItsScrollbarAsOverItsContent) {
+    open_repo();
+    frames();
+    ImGuiWindow* central = ImGui::FindWindowByName(panels::CENTRAL_ID);
+    ASSERT_TRUE(central);
+    ASSERT_GT(central->ScrollMax.y, 0.0f);
+    const ImRect bar = ImGui::GetWindowScrollbarRect(central, ImGuiAxis_Y);
+    struct Case {
+        const char* name;
+        ImVec2 pointer;
+    };
+    // The right end of the bar lies under the window's resize edge, its own window above the page.
+    const float edge = ImGui::GetIO().DisplaySize.x - native_chrome::HANDLE_EDGE / 2;
+    const Case cases[] = {
+        {"over the scrollbar", ImVec2(bar.Min.x + 2, bar.GetCenter().y)},
+        {"over the scrollbar under the resize edge", ImVec2(edge, bar.GetCenter().y)},
+        {"over the page's heading", at("工作区变更")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        central->ScrollTarget.y = 0.0f;
+        central->ScrollTargetCenterRatio.y = 0.0f;
+        frame(*app, c.pointer);
+        frame(*app, c.pointer);
+        ASSERT_EQ(central->Scroll.y, 0.0f);
+        ImGui::GetIO().MouseWheel = -1.0f;
+        frame(*app, c.pointer);
+        ImGui::GetIO().MouseWheel = 0.0f;
+        frame(*app, c.pointer);
+        EXPECT_GT(central->Scroll.y, 0.0f);
+    }
 }
 
 }  // namespace
