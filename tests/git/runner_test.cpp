@@ -156,16 +156,17 @@ class RealGitRunner : public test::SandboxTest {};
 
 TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
     // `true` as git exits at once, so the runner's own waiting is what is measured. The fastest of
-    // ten runs is taken: a loaded machine slows some runs, but a 50 ms sleep would be in every one.
+    // twenty runs is taken: a loaded machine slows some runs, but a wait for the 50 ms poll
+    // interval would be in every one, so only that interval itself is the bound.
     std::filesystem::create_symlink("/bin/true", sandbox.bin() / "git");
     sandbox.prepend_path(sandbox.bin());
     auto fastest = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
         fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
     }
-    EXPECT_LT(fastest, 40ms);
+    EXPECT_LT(fastest, 50ms);
 }
 
 TEST_F(RealGitRunner, OutputComesBackByteForByteAtEverySize) {
