@@ -1,12 +1,13 @@
 #include "git/snapshot.h"
 
 #include <algorithm>
-#include <list>
+#include <limits>
 #include <map>
 #include <mutex>
 
 #include "git/repo_files.h"
 #include "git/runner.h"
+#include "git/stamped_cache.h"
 #include "util/format.h"
 #include "util/lines.h"
 #include "util/unicode.h"
@@ -20,48 +21,24 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Log cache. The automatic refresh reads a snapshot every few seconds; with 10^6 commits a fresh
 // log each time would keep a core busy. While every ref and HEAD are exactly as before, git would
-// print the same log, so the parsed list is handed out again: the snapshot stays the same.
-
-struct CachedLog {
-    std::string root;
-    std::string refs_state;  // the for-each-ref output and HEAD, read before the log ran
-    CommitList commits;
-};
+// print the same log, so the parsed list is handed out again: the snapshot stays the same. The
+// stamp is the refs state: the for-each-ref output, HEAD and log_inputs, read before the log ran.
 
 constexpr std::size_t kCachedRepositories = 4;
 
-std::mutex g_cache_mutex;
-std::list<CachedLog> g_cache;  // most recently used first
-
-std::optional<CommitList> cached_log(const std::string& root, const std::string& refs_state) {
-    std::lock_guard lock(g_cache_mutex);
-    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
-        if (it->root != root) continue;
-        if (it->refs_state != refs_state) return std::nullopt;
-        g_cache.splice(g_cache.begin(), g_cache, it);
-        return it->commits;
-    }
-    return std::nullopt;
-}
-
-void remember_log(const std::string& root, std::string refs_state, const CommitList& commits) {
-    std::lock_guard lock(g_cache_mutex);
-    std::erase_if(g_cache, [&](const CachedLog& c) { return c.root == root; });
-    g_cache.push_front({root, std::move(refs_state), commits});
-    if (g_cache.size() > kCachedRepositories) g_cache.pop_back();
-}
+StampedCache<std::string, std::string, CommitList> g_logs(kCachedRepositories);  // root → log
 
 // ---------------------------------------------------------------------------------------------
 // Refs cache. Between two status reads of an idle repository no ref moves; the refs' own files
 // say so without git (repo_files.h). While they look exactly as when the refs were last listed,
 // the listing, the sync marks counted from it and the log are those of that read, and a status
-// read costs one git run. Like every cache here it keeps only what git answered: a listing that
-// failed is not kept, and sync marks that could not be counted are counted again next time.
+// read costs one git run. The stamp is refs_fingerprint, taken before the refs were listed; none
+// (and so no lookup) while a refs file is too new for its time to tell a later change apart. Like
+// every cache here it keeps only what git answered: a listing that failed is not kept, and sync
+// marks that could not be counted are counted again next time.
 
 struct CachedRefs {
-    std::string root;
-    std::string fingerprint;  // refs_fingerprint, taken before the refs were listed
-    std::string refs;         // the for-each-ref output
+    std::string refs;  // the for-each-ref output
     // The sync marks and what they were counted for; none when counting them failed.
     std::string branch;
     std::optional<std::string> head, upstream;
@@ -69,25 +46,7 @@ struct CachedRefs {
     std::optional<native_sync_marks::IncomingCommits> incoming;
 };
 
-std::list<CachedRefs> g_refs_cache;  // guarded by g_cache_mutex, most recently used first
-
-std::optional<CachedRefs> cached_refs(const std::string& root, const std::string& fingerprint) {
-    std::lock_guard lock(g_cache_mutex);
-    for (auto it = g_refs_cache.begin(); it != g_refs_cache.end(); ++it) {
-        if (it->root != root) continue;
-        if (it->fingerprint != fingerprint) return std::nullopt;
-        g_refs_cache.splice(g_refs_cache.begin(), g_refs_cache, it);
-        return *it;
-    }
-    return std::nullopt;
-}
-
-void remember_refs(CachedRefs entry) {
-    std::lock_guard lock(g_cache_mutex);
-    std::erase_if(g_refs_cache, [&](const CachedRefs& c) { return c.root == entry.root; });
-    g_refs_cache.push_front(std::move(entry));
-    if (g_refs_cache.size() > kCachedRepositories) g_refs_cache.pop_back();
-}
+StampedCache<std::string, std::string, CachedRefs> g_refs(kCachedRepositories);  // root → refs
 
 // ---------------------------------------------------------------------------------------------
 // Index write-back. Every run carries GIT_OPTIONAL_LOCKS=0, so a status never writes back the
@@ -98,9 +57,13 @@ void remember_refs(CachedRefs entry) {
 // index untouched for kIndexRest, and once for each state of the index (every `git add` of fresh
 // files makes a new racy index; it is written back only once the user has left it alone).
 
+struct Seen {};
+// root → the index_at_rest fingerprint already offered for writing back. Every root is kept: a
+// repository opened again later must not write back an index it already did.
+StampedCache<std::string, std::string, Seen> g_index_seen(std::numeric_limits<std::size_t>::max());
+
 std::mutex g_index_mutex;
-std::map<std::string, std::string> g_index_seen;  // root → index fingerprint already written back
-std::optional<std::chrono::nanoseconds> g_index_rest;  // tests only
+std::optional<std::chrono::nanoseconds> g_index_rest;  // tests only, guarded by g_index_mutex
 
 }  // namespace
 
@@ -114,12 +77,7 @@ EnvPairs status_environment(const fs::path& root, IndexWriteBack write_back) {
     auto dirs = git_dirs(root);
     auto fingerprint = index_at_rest(root, rest);
     if (!dirs || !fingerprint) return {};
-    {
-        std::lock_guard lock(g_index_mutex);
-        auto& seen = g_index_seen[root.string()];
-        if (seen == *fingerprint) return {};
-        seen = *fingerprint;
-    }
+    if (!g_index_seen.store(root.string(), *fingerprint, Seen{})) return {};
     if (!index_has_racy_entries(dirs->git_dir / "index")) return {};
     return {{"GIT_OPTIONAL_LOCKS", "1"}};
 }
@@ -196,9 +154,8 @@ Result<CommitList> read_log(const fs::path& root) {
 }  // namespace
 
 void forget_cached_logs() {
-    std::lock_guard lock(g_cache_mutex);
-    g_cache.clear();
-    g_refs_cache.clear();
+    g_logs.clear();
+    g_refs.clear();
 }
 
 Result<fs::path> repo_root(const std::string& path) {
@@ -252,7 +209,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     snap->ab_known = has_ab_header(*status);
 
     std::optional<CachedRefs> kept;
-    if (fingerprint) kept = cached_refs(snap->root, *fingerprint);
+    if (fingerprint) kept = g_refs.find(snap->root, *fingerprint);
     Result<std::string> refs = kept ? Result<std::string>(kept->refs) : git_owned(root, snapshot_queries::kRefs);
     std::map<std::string, std::string, std::less<>> upstreams;
     if (refs) read_refs(*refs, *snap, upstreams);
@@ -271,8 +228,8 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     if (fingerprint && refs) {
         std::optional<native_sync_marks::IncomingCommits> marks;
         if (!snap->incoming.notice) marks = snap->incoming;
-        remember_refs(CachedRefs{snap->root, *fingerprint, *refs, snap->branch, snap->head, snap->upstream,
-                                 snap->ab_known, std::move(marks)});
+        g_refs.store(snap->root, *fingerprint,
+                     CachedRefs{*refs, snap->branch, snap->head, snap->upstream, snap->ab_known, std::move(marks)});
     }
 
     // The refs and the other starting points of `log --all` are read before the log runs: one
@@ -283,12 +240,12 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
         refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD") + '\0' + *starts;
     }
     std::optional<CommitList> commits;
-    if (refs_state) commits = cached_log(snap->root, *refs_state);
+    if (refs_state) commits = g_logs.find(snap->root, *refs_state);
     if (!commits) {
         auto log = read_log(root);
         if (!log) return fail(log.error());
         commits = std::move(*log);
-        if (refs_state) remember_log(snap->root, std::move(*refs_state), *commits);
+        if (refs_state) g_logs.store(snap->root, std::move(*refs_state), *commits);
     }
     snap->commits = std::move(*commits);
     snap->changed_count = static_cast<std::uint32_t>(snap->files.size());

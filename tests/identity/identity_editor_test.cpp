@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 #include "identity_fixture.h"
 
 namespace velto {

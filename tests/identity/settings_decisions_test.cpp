@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/identity_fixture.h"
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 
 namespace velto::settings_page {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/velto_app.h"
 #include "git/remote.h"
 #include "git/identity_probe.h"
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 #include "util/format.h"
 
 namespace velto {

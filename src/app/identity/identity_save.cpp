@@ -5,52 +5,13 @@
 #include <utility>
 
 #include "app/velto_app.h"
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 #include "util/format.h"
 
 namespace velto {
 
 using native_identity::AuthEntry;
 using native_identity::IdentityProfile;
-
-namespace native_settings {
-
-bool has_equivalent(const std::vector<AuthEntry>& list, const AuthEntry& entry) {
-    return std::any_of(list.begin(), list.end(), [&](const AuthEntry& e) { return same_auth_key(e, entry); });
-}
-
-void carry_pending_token_deletes(const std::optional<IdentityProfile>& stored, IdentityProfile& edited) {
-    if (!stored) return;
-    std::vector<AuthEntry> pending = stored->pending_token_deletes;
-    for (const AuthEntry& old : stored->effective_auth_entries()) {
-        if (has_equivalent(edited.auth_entries, old) || has_equivalent(pending, old)) continue;
-        pending.push_back(old);
-    }
-    for (AuthEntry& entry : edited.auth_entries) {
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const AuthEntry& p) { return same_auth_key(p, entry); });
-        if (it != pending.end()) entry.legacy_vault_key = entry.legacy_vault_key || it->legacy_vault_key;
-    }
-    // An entry the user added again keeps its token.
-    std::erase_if(pending, [&](const AuthEntry& p) { return has_equivalent(edited.auth_entries, p); });
-    edited.pending_token_deletes = std::move(pending);
-}
-
-Result<void> delete_pending_entries(const IdentityProfile& profile, const native_identity::IdentityStore& store) {
-    for (const AuthEntry& entry : profile.pending_token_deletes) {
-        if (auto deleted = store.delete_token_entry(profile.id, entry); !deleted) return fail(deleted.error().display());
-    }
-    return {};
-}
-
-std::vector<AuthEntry> identity_vault_entries(const IdentityProfile& profile) {
-    std::vector<AuthEntry> entries = profile.pending_token_deletes;
-    for (const AuthEntry& entry : profile.effective_auth_entries()) {
-        if (!has_equivalent(entries, entry)) entries.push_back(entry);
-    }
-    return entries;
-}
-
-}  // namespace native_settings
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 #include "util/format.h"
 #include "util/unicode.h"
 

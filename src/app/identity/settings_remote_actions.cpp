@@ -8,7 +8,7 @@
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "git/identity_probe.h"
-#include "app/identity/identity_rules.h"
+#include "identity/identity_rules.h"
 #include "app/identity/settings_decisions.h"
 #include "app/identity/settings_ui.h"
 #include "util/format.h"
