@@ -334,44 +334,36 @@ void resize_handles(const Rect& screen, ChromeHost& host) {
     ImGui::PopStyleVar(3);
 }
 
-void show(std::string_view subtitle, ChromeHost& host) {
-    Memory& m = memory();
-    const ViewportInfo vp = host.viewport();
-    const bool maximized = vp.maximized.value_or(false);
-    const bool fullscreen = vp.fullscreen.value_or(false);
-    const bool focused = vp.focused.value_or(true);
-    const ImGuiIO& io = ImGui::GetIO();
-    const Rect screen{{0, 0}, io.DisplaySize};
-    const ImU32 fill = title_bar_fill(focused);
-    // The layer under a press is judged by the stack the last frame left, before the handles
-    // below bring themselves to the front again.
-    ImGuiWindow* pressed_layer = io.MouseClicked[0] ? topmost_window_at(io.MouseClickedPos[0]) : nullptr;
+namespace {
 
-    // ---- Title bar
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(screen.max.x, TITLE_BAR_HEIGHT));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
-    ImGui::Begin("##velto-title-bar", nullptr, PANEL_FLAGS);
-    m.title_bar = ImGui::GetCurrentWindow();
-    ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rect panel{{0, 0}, {screen.max.x, TITLE_BAR_HEIGHT}};
-    const TitleBarLayout l = title_bar_layout(panel, maximized || fullscreen);
+// ---- The steps of show
 
+// What the title bar and the drag fallback read of this frame's window.
+struct ChromeFrame {
+    ViewportInfo vp;
+    bool maximized = false;
+    bool fullscreen = false;
+    Rect screen;
+    ImU32 fill = 0;
+};
+
+// The drag area: a double click maximises or restores, a drag hands the move to the window system.
+void title_drag_area(Memory& m, const TitleBarLayout& l, const ChromeFrame& f, ChromeHost& host) {
     ImGui::SetCursorScreenPos(l.drag_area.min);
     ImGui::InvisibleButton("title-drag", ImVec2(std::max(1.0f, l.drag_area.size().x), l.drag_area.size().y));
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        host.send({WindowCommand::Kind::Maximize, {}, {}, !maximized});
+        host.send({WindowCommand::Kind::Maximize, {}, {}, !f.maximized});
         m.drag_sent = true;  // no drag for the rest of this press
     } else if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
         if (!m.drag_sent) host.send({WindowCommand::Kind::StartDrag, {}, {}, false});
         m.drag_sent = true;
     }
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) m.drag_sent = false;
+}
 
+// The logo, the program's name and, after a divider, the subtitle.
+void title_texts(ImDrawList& dl, const TitleBarLayout& l, const Rect& panel, std::string_view subtitle, ImU32 fill,
+                 ChromeHost& host) {
     dl.PushClipRect(l.paint_clip.min, l.paint_clip.max, true);
     float x = l.logo.max.x + 10;
     if (auto tex = logo(host)) dl.AddImage(*tex, l.logo.min, l.logo.max);
@@ -390,10 +382,11 @@ void show(std::string_view subtitle, ChromeHost& host) {
         dl.AddText(font, 14.0f, ImVec2(line_x + 15, cy - sub.y / 2), IM_COL32(225, 237, 255, 255), begin, end);
     }
     dl.PopClipRect();
+}
 
-    // ---- Caption buttons
+void caption_buttons(ImDrawList& dl, const TitleBarLayout& l, const ChromeFrame& f, ChromeHost& host) {
     const Rect rects[] = {l.buttons.minimize, l.buttons.maximize, l.buttons.close};
-    const char* labels[] = {"最小化", maximized ? "还原窗口" : "最大化", "关闭 velto"};
+    const char* labels[] = {"最小化", f.maximized ? "还原窗口" : "最大化", "关闭 velto"};
     for (int i = 0; i < 3; ++i) {
         const Rect& r = rects[i];
         ImGui::SetCursorScreenPos(r.min);
@@ -404,35 +397,57 @@ void show(std::string_view subtitle, ChromeHost& host) {
         if (hovered) widgets::tooltip(labels[i]);
         if (hovered || has_focus || pressed) {
             const ImU32 bg = i == 2 ? IM_COL32(199, 49, 59, 255)
-                                    : over_opaque(premultiplied_white((pressed ? 62 : 32) / 255.0f), fill);
+                                    : over_opaque(premultiplied_white((pressed ? 62 : 32) / 255.0f), f.fill);
             dl.AddRectFilled(r.min, r.max, bg);
         }
         if (has_focus) dl.AddRect(offset(r.min, 3, 3), offset(r.max, -3, -3), IM_COL32_WHITE, 2.0f, 0, 1.0f);
-        stroke_glyph(dl, r, i, maximized);
+        stroke_glyph(dl, r, i, f.maximized);
         if (!clicked) continue;
         if (i == 0) host.send({WindowCommand::Kind::Minimize, {}, {}, false});
-        if (i == 1) host.send({WindowCommand::Kind::Maximize, {}, {}, !maximized});
+        if (i == 1) host.send({WindowCommand::Kind::Maximize, {}, {}, !f.maximized});
         if (i == 2) host.send({WindowCommand::Kind::Close, {}, {}, false});
     }
+}
+
+// The title bar's window with its drag area, texts and caption buttons; answers its drag area.
+Rect title_bar(Memory& m, std::string_view subtitle, const ChromeFrame& f, ChromeHost& host) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(f.screen.max.x, TITLE_BAR_HEIGHT));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, f.fill);
+    ImGui::Begin("##velto-title-bar", nullptr, PANEL_FLAGS);
+    m.title_bar = ImGui::GetCurrentWindow();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const Rect panel{{0, 0}, {f.screen.max.x, TITLE_BAR_HEIGHT}};
+    const TitleBarLayout l = title_bar_layout(panel, f.maximized || f.fullscreen);
+    title_drag_area(m, l, f, host);
+    title_texts(dl, l, panel, subtitle, f.fill, host);
+    caption_buttons(dl, l, f, host);
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(4);
+    return l.drag_area;
+}
 
-    if (!maximized && !fullscreen) resize_handles(screen, host);
-
-    // ---- Drag fallback
+// A press and release the window system did not turn into a move or a resize become one here.
+void drag_fallback(Memory& m, const ChromeFrame& f, const Rect& drag_area, ImGuiWindow* pressed_layer,
+                   ChromeHost& host) {
+    const ImGuiIO& io = ImGui::GetIO();
     PointerEvent events[2];
     int count = 0;
     if (io.MouseClicked[0]) events[count++] = {true, io.MouseClickedPos[0]};
     if (io.MouseReleased[0]) events[count++] = {false, io.MousePos};
     DragFrame frame;
-    frame.viewport = vp;
+    frame.viewport = f.vp;
     frame.events = std::span<const PointerEvent>(events, count);
     frame.primary_down = io.MouseDown[0];
     frame.escape_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     frame.max_click_distance = io.MouseDragThreshold;
-    frame.screen = screen;
-    frame.drag_area = l.drag_area;
+    frame.screen = f.screen;
+    frame.drag_area = drag_area;
     frame.min_inner_size = host.min_inner_size();
     m.attempt = recover_unapplied_drag(
         m.attempt, frame,
@@ -441,8 +456,27 @@ void show(std::string_view subtitle, ChromeHost& host) {
             return own && pressed_layer == own;
         },
         host);
+}
 
-    if (vp.corner_cutout_radius > 0) cut_corners(screen, vp.corner_cutout_radius);
+}  // namespace
+
+void show(std::string_view subtitle, ChromeHost& host) {
+    Memory& m = memory();
+    ChromeFrame f;
+    f.vp = host.viewport();
+    f.maximized = f.vp.maximized.value_or(false);
+    f.fullscreen = f.vp.fullscreen.value_or(false);
+    const ImGuiIO& io = ImGui::GetIO();
+    f.screen = Rect{{0, 0}, io.DisplaySize};
+    f.fill = title_bar_fill(f.vp.focused.value_or(true));
+    // The layer under a press is judged by the stack the last frame left, before the handles
+    // below bring themselves to the front again.
+    ImGuiWindow* pressed_layer = io.MouseClicked[0] ? topmost_window_at(io.MouseClickedPos[0]) : nullptr;
+
+    const Rect drag_area = title_bar(m, subtitle, f, host);
+    if (!f.maximized && !f.fullscreen) resize_handles(f.screen, host);
+    drag_fallback(m, f, drag_area, pressed_layer, host);
+    if (f.vp.corner_cutout_radius > 0) cut_corners(f.screen, f.vp.corner_cutout_radius);
 }
 
 std::optional<Icon> icon_data() {

@@ -293,14 +293,11 @@ PresentChoice PresentGate::choose(FramePicture picture) {
     return choice;
 }
 
-int run_window(const WindowHooks& hooks) {
-    const WallClock::time_point started = WallClock::now();
-    // The Chinese font is some 20 MB; it is read while the window system and OpenGL start.
-    std::future<fonts::LoadedFont> font_file = read_font_early();
-    g_glfw_error.clear();
-    glfwSetErrorCallback(record_glfw_error);
-    if (!glfwInit()) return shell_failure("GlfwError { description: \"glfwInit failed\" }");
+namespace {
 
+// The window at its size in points, within the primary monitor's work area; null when it cannot
+// be created.
+GLFWwindow* open_window() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -318,12 +315,12 @@ int run_window(const WindowHooks& hooks) {
         ImVec2(WINDOW_WIDTH, WINDOW_HEIGHT), ImVec2(native_chrome::MIN_INNER_WIDTH, native_chrome::MIN_INNER_HEIGHT),
         scale, area);
     GLFWwindow* window = glfwCreateWindow(fit.width, fit.height, "velto", nullptr, nullptr);
-    if (!window) {
-        const int code = shell_failure("GlfwError { description: \"no window\" }");
-        glfwTerminate();
-        return code;
-    }
-    glfwSetWindowSizeLimits(window, fit.min_width, fit.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (window) glfwSetWindowSizeLimits(window, fit.min_width, fit.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    return window;
+}
+
+// The icon, the OpenGL context and the wake-ups and input the loop waits for.
+void prepare_window(GLFWwindow* window) {
     if (auto icon = native_chrome::icon_data()) {
         GLFWimage image{icon->width, icon->height, icon->rgba.data()};
         glfwSetWindowIcon(window, 1, &image);
@@ -335,7 +332,9 @@ int run_window(const WindowHooks& hooks) {
     set_channel_wakeup(wake_event_loop);
     g_exposed = false;
     watch_input(window);
+}
 
+void start_toolkit(GLFWwindow* window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -343,125 +342,198 @@ int run_window(const WindowHooks& hooks) {
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
-    const auto window_ready = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
+}
 
-    {
-        native_chrome::GlfwChromeHost host(window);
-        // The application creator: platform window, text styles and font, then the state.
-        native_chrome::configure_platform_window(host);
-        fonts::apply_style(ImGui::GetStyle());
-        std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(font_file.get(), host.scale());
-        std::unique_ptr<VeltoApp> app = VeltoApp::create();
+void stop_toolkit() {
+    set_channel_wakeup(nullptr);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+}
 
-        PresentGate gate;
-        int swaps = 0;
-        // The back buffer holds the frame on screen: painted whole and not swapped since, so a
-        // frame may paint only the part that changed.
-        bool back_holds_shown = false;
-        WallClock::time_point deadline = WallClock::now();
-        WallClock::time_point settle_until = deadline + kSettleAfterInput;
-        for (int index = 0;; ++index) {
-            // Asleep until input, a background result (its channel posts an empty event) or the
-            // next timer: an idle window runs a frame only when one of them is due.
-            const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
-            if (wait > 0) {
-                glfwWaitEventsTimeout(wait);
-                // A worker's end wakes the loop more than once (its result, then each copy of its
-                // channel's sending end let go): what comes within a moment is one frame.
-                const WallClock::time_point gathered = std::min(deadline, WallClock::now() + kGatherWakes);
-                while (!g_input && WallClock::now() < gathered) {
-                    glfwWaitEventsTimeout(std::chrono::duration<double>(gathered - WallClock::now()).count());
-                }
-            } else {
-                glfwPollEvents();
-            }
-            if (std::exchange(g_input, false)) settle_until = WallClock::now() + kSettleAfterInput;
-            const bool close_requested = glfwWindowShouldClose(window) != 0;
-            const bool seen = window_seen(window);
-
-            FrameRequests requests;
-            int redraws = 0;
-            bool presented = false;
-            bool settling = WallClock::now() < settle_until;
-            if (seen) {
-                native_chrome::update_platform_window(host);
-                new_frame(host);
-                requests = app->update(host, close_requested);
-                ImGui::Render();
-                while (redraws < MAX_REDRAWS && font_set->rebuild()) {
-                    ImGui_ImplOpenGL3_DestroyFontsTexture();
-                    ImGui_ImplOpenGL3_CreateFontsTexture();
-                    new_frame(host);
-                    app->draw_frame(host);
-                    ImGui::Render();
-                    ++redraws;
-                }
-                // The picture goes out only when it changed.
-                if (g_exposed || redraws > 0) gate.invalidate();
-                g_exposed = false;
-                ImDrawData& data = *ImGui::GetDrawData();
-                int fw = 0, fh = 0;
-                glfwGetFramebufferSize(window, &fw, &fh);
-                FramePicture picture = frame_picture(data, ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
-                                                     glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);
-                const PresentChoice choice = gate.choose(std::move(picture));
-                // A window appeared, went or changed much: what the toolkit places a frame late
-                // (a new window's size, a popup) finds its place in the frame that follows.
-                if (choice.kind == PresentChoice::Kind::Whole) settling = true;
-                window_x11::Window& x11 = host.x11();
-                if (choice.kind == PresentChoice::Kind::Whole ||
-                    (choice.kind == PresentChoice::Kind::Part && !x11.can_copy_part())) {
-                    paint(data, fw, fh, std::nullopt);
-                    glfwSwapBuffers(window);
-                    back_holds_shown = false;
-                } else if (choice.kind == PresentChoice::Kind::Part) {
-                    // Only the part goes out; after a swap the back buffer is painted whole once more.
-                    const PixelRect painted =
-                        paint(data, fw, fh, back_holds_shown ? std::optional<ImVec4>(choice.part) : std::nullopt);
-                    const PixelRect part = back_holds_shown ? painted : pixels_of(data, fw, fh, choice.part);
-                    x11.copy_part(part.x, part.y, part.width, part.height);
-                    back_holds_shown = true;
-                }
-                presented = choice.kind != PresentChoice::Kind::None;
-                if (presented) ++swaps;
-            } else {
-                // Nobody sees the window: its logic keeps its timers and results, nothing is drawn
-                // or sent to the window system. It is drawn afresh when it is seen again.
-                requests = app->update_logic(close_requested);
-                gate.invalidate();
-            }
-
-            // The redraws run the frame's widgets once more and may start work that holds the window.
-            if (close_requested && !requests.cancel_close && !app->refuse_close(true)) break;
-            if (close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
-            deadline = WallClock::now() + next_frame_after(requests, seen, settling, hooks);
-
-            if (hooks.after_frame) {
-                ShownFrame shown;
-                shown.index = index;
-                shown.window_ready = window_ready;
-                shown.since_start = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
-                glfwGetWindowPos(window, &shown.x, &shown.y);
-                glfwGetWindowSize(window, &shown.width, &shown.height);
-                shown.scale = host.scale();
-                shown.redraws = redraws;
-                shown.drawn = seen;
-                shown.presented = presented;
-                shown.swaps = swaps;
-                if (!hooks.after_frame(*app, *font_set, shown)) break;
-            }
-        }
-        app.reset();
-        font_set.reset();
-        set_channel_wakeup(nullptr);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext();
-    }
+void close_window(GLFWwindow* window) {
     unwatch_input(window);
     glfwDestroyWindow(window);
     glfwTerminate();
     glfwSetErrorCallback(nullptr);
+}
+
+// What the frame loop keeps from one frame to the next.
+struct FrameLoop {
+    GLFWwindow* window = nullptr;
+    native_chrome::GlfwChromeHost& host;
+    VeltoApp& app;
+    fonts::FontSet& font_set;
+    const WindowHooks& hooks;
+    WallClock::time_point started;
+    std::chrono::microseconds window_ready{0};
+    PresentGate gate{};
+    int swaps = 0;
+    // The back buffer holds the frame on screen: painted whole and not swapped since, so a
+    // frame may paint only the part that changed.
+    bool back_holds_shown = false;
+    WallClock::time_point deadline = WallClock::now();
+    WallClock::time_point settle_until = deadline + kSettleAfterInput;
+};
+
+// What one frame did.
+struct FrameDone {
+    FrameRequests requests;
+    int redraws = 0;
+    bool presented = false;
+    bool settling = false;
+};
+
+// Asleep until input, a background result (its channel posts an empty event) or the next timer:
+// an idle window runs a frame only when one of them is due.
+void wait_for_frame(WallClock::time_point deadline) {
+    const double wait = std::chrono::duration<double>(deadline - WallClock::now()).count();
+    if (wait > 0) {
+        glfwWaitEventsTimeout(wait);
+        // A worker's end wakes the loop more than once (its result, then each copy of its
+        // channel's sending end let go): what comes within a moment is one frame.
+        const WallClock::time_point gathered = std::min(deadline, WallClock::now() + kGatherWakes);
+        while (!g_input && WallClock::now() < gathered) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(gathered - WallClock::now()).count());
+        }
+    } else {
+        glfwPollEvents();
+    }
+}
+
+// The frame's logic and drawing, drawn again while the glyph atlas grows.
+void draw_frame_with_glyphs(FrameLoop& loop, bool close_requested, FrameDone& done) {
+    native_chrome::update_platform_window(loop.host);
+    new_frame(loop.host);
+    done.requests = loop.app.update(loop.host, close_requested);
+    ImGui::Render();
+    while (done.redraws < MAX_REDRAWS && loop.font_set.rebuild()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        new_frame(loop.host);
+        loop.app.draw_frame(loop.host);
+        ImGui::Render();
+        ++done.redraws;
+    }
+}
+
+// The picture goes out only when it changed: whole, or only the part that did.
+void present_frame(FrameLoop& loop, FrameDone& done) {
+    if (g_exposed || done.redraws > 0) loop.gate.invalidate();
+    g_exposed = false;
+    ImDrawData& data = *ImGui::GetDrawData();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(loop.window, &fw, &fh);
+    FramePicture picture = frame_picture(data, ImVec2(static_cast<float>(fw), static_cast<float>(fh)),
+                                         glfwGetWindowAttrib(loop.window, GLFW_FOCUSED) != 0);
+    const PresentChoice choice = loop.gate.choose(std::move(picture));
+    // A window appeared, went or changed much: what the toolkit places a frame late
+    // (a new window's size, a popup) finds its place in the frame that follows.
+    if (choice.kind == PresentChoice::Kind::Whole) done.settling = true;
+    window_x11::Window& x11 = loop.host.x11();
+    if (choice.kind == PresentChoice::Kind::Whole ||
+        (choice.kind == PresentChoice::Kind::Part && !x11.can_copy_part())) {
+        paint(data, fw, fh, std::nullopt);
+        glfwSwapBuffers(loop.window);
+        loop.back_holds_shown = false;
+    } else if (choice.kind == PresentChoice::Kind::Part) {
+        // Only the part goes out; after a swap the back buffer is painted whole once more.
+        const PixelRect painted =
+            paint(data, fw, fh, loop.back_holds_shown ? std::optional<ImVec4>(choice.part) : std::nullopt);
+        const PixelRect part = loop.back_holds_shown ? painted : pixels_of(data, fw, fh, choice.part);
+        x11.copy_part(part.x, part.y, part.width, part.height);
+        loop.back_holds_shown = true;
+    }
+    done.presented = choice.kind != PresentChoice::Kind::None;
+    if (done.presented) ++loop.swaps;
+}
+
+ShownFrame shown_frame(const FrameLoop& loop, int index, const FrameDone& done, bool seen) {
+    ShownFrame shown;
+    shown.index = index;
+    shown.window_ready = loop.window_ready;
+    shown.since_start = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - loop.started);
+    glfwGetWindowPos(loop.window, &shown.x, &shown.y);
+    glfwGetWindowSize(loop.window, &shown.width, &shown.height);
+    shown.scale = loop.host.scale();
+    shown.redraws = done.redraws;
+    shown.drawn = seen;
+    shown.presented = done.presented;
+    shown.swaps = loop.swaps;
+    return shown;
+}
+
+// Frames until the window closes or the hooks end it.
+void run_frames(FrameLoop& loop) {
+    for (int index = 0;; ++index) {
+        wait_for_frame(loop.deadline);
+        if (std::exchange(g_input, false)) loop.settle_until = WallClock::now() + kSettleAfterInput;
+        const bool close_requested = glfwWindowShouldClose(loop.window) != 0;
+        const bool seen = window_seen(loop.window);
+
+        FrameDone done;
+        done.settling = WallClock::now() < loop.settle_until;
+        if (seen) {
+            draw_frame_with_glyphs(loop, close_requested, done);
+            present_frame(loop, done);
+        } else {
+            // Nobody sees the window: its logic keeps its timers and results, nothing is drawn
+            // or sent to the window system. It is drawn afresh when it is seen again.
+            done.requests = loop.app.update_logic(close_requested);
+            loop.gate.invalidate();
+        }
+
+        // The redraws run the frame's widgets once more and may start work that holds the window.
+        if (close_requested && !done.requests.cancel_close && !loop.app.refuse_close(true)) break;
+        if (close_requested) glfwSetWindowShouldClose(loop.window, GLFW_FALSE);
+        loop.deadline = WallClock::now() + next_frame_after(done.requests, seen, done.settling, loop.hooks);
+
+        if (loop.hooks.after_frame &&
+            !loop.hooks.after_frame(loop.app, loop.font_set, shown_frame(loop, index, done, seen))) {
+            break;
+        }
+    }
+}
+
+// The application's frames; the state and the toolkit go before the window host does.
+void run_app(GLFWwindow* window, std::future<fonts::LoadedFont>& font_file, const WindowHooks& hooks,
+             WallClock::time_point started, std::chrono::microseconds window_ready) {
+    native_chrome::GlfwChromeHost host(window);
+    // The application creator: platform window, text styles and font, then the state.
+    native_chrome::configure_platform_window(host);
+    fonts::apply_style(ImGui::GetStyle());
+    std::unique_ptr<fonts::FontSet> font_set = fonts::FontSet::install(font_file.get(), host.scale());
+    std::unique_ptr<VeltoApp> app = VeltoApp::create();
+    {
+        FrameLoop loop{.window = window, .host = host, .app = *app, .font_set = *font_set, .hooks = hooks,
+                       .started = started, .window_ready = window_ready};
+        run_frames(loop);
+    }
+    app.reset();
+    font_set.reset();
+    stop_toolkit();
+}
+
+}  // namespace
+
+int run_window(const WindowHooks& hooks) {
+    const WallClock::time_point started = WallClock::now();
+    // The Chinese font is some 20 MB; it is read while the window system and OpenGL start.
+    std::future<fonts::LoadedFont> font_file = read_font_early();
+    g_glfw_error.clear();
+    glfwSetErrorCallback(record_glfw_error);
+    if (!glfwInit()) return shell_failure("GlfwError { description: \"glfwInit failed\" }");
+    GLFWwindow* window = open_window();
+    if (!window) {
+        const int code = shell_failure("GlfwError { description: \"no window\" }");
+        glfwTerminate();
+        return code;
+    }
+    prepare_window(window);
+    start_toolkit(window);
+    const auto window_ready = std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - started);
+    run_app(window, font_file, hooks, started, window_ready);
+    close_window(window);
     return 0;
 }
 

@@ -45,6 +45,120 @@ void section(const char* title_id, BranchKind kind, std::size_t count, Name&& na
     }
 }
 
+// ---- The steps of draw_branch_lists
+
+// What every row of this frame reads, and the frame's one action.
+struct BranchListFrame {
+    VeltoApp& app;
+    const Snapshot& s;
+    const std::vector<std::string>& remotes;
+    bool on_history = false;
+    std::optional<BranchAction> action;
+};
+
+// "所有分支": selects at once, not through the action of the frame.
+void all_branches_row(VeltoApp& app, bool on_history) {
+    const bool all_selected = on_history && app.branch_scope.kind == BranchScope::Kind::All;
+    if (ImGui::Selectable("所有分支", all_selected, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) {
+        app.select_branch_scope(BranchScope::all());
+    }
+    if (ImGui::IsItemHovered()) widgets::tooltip("显示所有本地和远程分支的提交");
+}
+
+// The remote-tracking branches a local branch may follow, drawn through a clipper.
+void tracking_menu(BranchListFrame& f, const std::string& name) {
+    if (!ImGui::BeginMenu("跟踪远程分支")) return;
+    if (f.remotes.empty()) {
+        fonts::label("尚无远程分支，请先获取远程变更");
+    } else {
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(f.remotes.size()));
+        while (clipper.Step()) {
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+                const std::string& remote = f.remotes[static_cast<std::size_t>(k)];
+                if (widgets::menu_item_text(row_id(BranchKind::RemoteTracking, remote), remote, !f.app.busy)) {
+                    f.action = branch_action::SetTracking{name, remote};
+                }
+            }
+        }
+    }
+    ImGui::EndMenu();
+}
+
+void local_branch_menu(BranchListFrame& f, const std::string& name, bool current) {
+    if (!ImGui::BeginPopupContextItem("##local-branch-menu")) return;
+    const bool busy = f.app.busy;
+    if (ImGui::MenuItem("查看此分支的提交")) f.action = branch_action::Select{BranchScope::local(name)};
+    if (ImGui::MenuItem("切换到此本地分支", nullptr, false, !current && !busy)) {
+        f.action = branch_action::Switch{name};
+    }
+    tracking_menu(f, name);
+    menu_separator();
+    if (ImGui::MenuItem("重命名本地分支…", nullptr, false, !busy)) {
+        f.action = branch_action::Rename{BranchScope::local(name)};
+    }
+    const bool can_delete = !busy && !current;
+    if (ImGui::MenuItem("删除本地分支…", nullptr, false, can_delete)) {
+        f.action = branch_action::Delete{BranchScope::local(name)};
+    }
+    disabled_reason(!can_delete, current ? "当前工作分支不能删除；请先切换分支" : "请等待当前操作完成");
+    ImGui::EndPopup();
+}
+
+void local_branch_row(BranchListFrame& f, const std::string& name) {
+    const BranchScope& scope = f.app.branch_scope;
+    const bool current = name == f.s.branch;
+    const bool selected = f.on_history && scope.kind == BranchScope::Kind::Local && scope.name == name;
+    const RowResponse row = branch_row(name, BranchKind::Local, selected, current, f.app.sidebar_branch_clicks);
+    if (row.hovered) {
+        widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", name)
+                                 : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", name));
+    }
+    local_branch_menu(f, name, current);
+    if (row.double_clicked && !current) {
+        f.action = branch_action::Switch{name};
+    } else if (row.clicked) {
+        f.action = branch_action::Select{BranchScope::local(name)};
+    }
+}
+
+void remote_branch_menu(BranchListFrame& f, const std::string& name) {
+    if (!ImGui::BeginPopupContextItem("##remote-branch-menu")) return;
+    const bool busy = f.app.busy;
+    if (ImGui::MenuItem("查看此远程分支的提交")) f.action = branch_action::Select{BranchScope::remote(name)};
+    if (ImGui::MenuItem("拉取到本地仓库（自定义分支名）…", nullptr, false, !busy)) {
+        f.action = branch_action::RequestRemoteCheckout{name};
+    }
+    if (ImGui::MenuItem("基于此分支创建远程分支…", nullptr, false, !busy)) {
+        f.action = branch_action::CreateRemote{name};
+    }
+    menu_separator();
+    if (ImGui::MenuItem("重命名服务器上的远程分支…", nullptr, false, !busy)) {
+        f.action = branch_action::Rename{BranchScope::remote(name)};
+    }
+    const bool upstream = f.s.upstream == name;
+    const bool can_delete = !busy && !upstream;
+    if (ImGui::MenuItem("删除服务器上的远程分支…", nullptr, false, can_delete)) {
+        f.action = branch_action::Delete{BranchScope::remote(name)};
+    }
+    disabled_reason(!can_delete, upstream ? "当前工作分支正在跟踪此远程分支；请先切换或解除跟踪"
+                                          : "请等待当前操作完成");
+    ImGui::EndPopup();
+}
+
+void remote_branch_row(BranchListFrame& f, const std::string& name) {
+    const BranchScope& scope = f.app.branch_scope;
+    const bool selected = f.on_history && scope.kind == BranchScope::Kind::Remote && scope.name == name;
+    const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false, f.app.sidebar_branch_clicks);
+    if (row.hovered) widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", name));
+    remote_branch_menu(f, name);
+    if (row.double_clicked) {
+        f.action = branch_action::RequestRemoteCheckout{name};
+    } else if (row.clicked) {
+        f.action = branch_action::Select{BranchScope::remote(name)};
+    }
+}
+
 }  // namespace
 
 void VeltoApp::draw_branch_lists() {
@@ -52,108 +166,23 @@ void VeltoApp::draw_branch_lists() {
     if (!shown) return;
     const Snapshot& s = *shown;
     const bool on_history = page == Page::History;
-    std::optional<BranchAction> action;
+    all_branches_row(*this, on_history);
+    BranchListFrame f{*this, s, remote_names.of(shown), on_history, std::nullopt};
 
-    // ---- "所有分支": selects at once, not through the action of the frame.
-    const bool all_selected = on_history && branch_scope.kind == BranchScope::Kind::All;
-    if (ImGui::Selectable("所有分支", all_selected, 0, ImVec2(0, fonts::MIN_INTERACT_HEIGHT))) {
-        select_branch_scope(BranchScope::all());
-    }
-    if (ImGui::IsItemHovered()) widgets::tooltip("显示所有本地和远程分支的提交");
-
-    const std::vector<std::string>& remotes = remote_names.of(shown);
-
-    // ---- local branches
     const std::string local_title = velto::format("本地分支 ({})###sidebar-local-branches", s.local_branches.size());
     section(
-        local_title.c_str(), BranchKind::Local, s.local_branches.size(), [&](std::size_t i) -> const std::string& { return s.local_branches[i]; },
-        [&](const std::string& name) {
-        const bool current = name == s.branch;
-        const bool selected =
-            on_history && branch_scope.kind == BranchScope::Kind::Local && branch_scope.name == name;
-        const RowResponse row = branch_row(name, BranchKind::Local, selected, current, sidebar_branch_clicks);
-        if (row.hovered) {
-            widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", name)
-                                     : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", name));
-        }
-        if (ImGui::BeginPopupContextItem("##local-branch-menu")) {
-            if (ImGui::MenuItem("查看此分支的提交")) action = branch_action::Select{BranchScope::local(name)};
-            if (ImGui::MenuItem("切换到此本地分支", nullptr, false, !current && !busy)) {
-                action = branch_action::Switch{name};
-            }
-            if (ImGui::BeginMenu("跟踪远程分支")) {
-                if (remotes.empty()) {
-                    fonts::label("尚无远程分支，请先获取远程变更");
-                } else {
-                    ImGuiListClipper clipper;
-                    clipper.Begin(static_cast<int>(remotes.size()));
-                    while (clipper.Step()) {
-                        for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
-                            const std::string& remote = remotes[static_cast<std::size_t>(k)];
-                            if (widgets::menu_item_text(row_id(BranchKind::RemoteTracking, remote), remote, !busy)) {
-                                action = branch_action::SetTracking{name, remote};
-                            }
-                        }
-                    }
-                }
-                ImGui::EndMenu();
-            }
-            menu_separator();
-            if (ImGui::MenuItem("重命名本地分支…", nullptr, false, !busy)) {
-                action = branch_action::Rename{BranchScope::local(name)};
-            }
-            const bool can_delete = !busy && !current;
-            if (ImGui::MenuItem("删除本地分支…", nullptr, false, can_delete)) {
-                action = branch_action::Delete{BranchScope::local(name)};
-            }
-            disabled_reason(!can_delete, current ? "当前工作分支不能删除；请先切换分支" : "请等待当前操作完成");
-            ImGui::EndPopup();
-        }
-        if (row.double_clicked && !current) {
-            action = branch_action::Switch{name};
-        } else if (row.clicked) {
-            action = branch_action::Select{BranchScope::local(name)};
-        }
-    });
+        local_title.c_str(), BranchKind::Local, s.local_branches.size(),
+        [&](std::size_t i) -> const std::string& { return s.local_branches[i]; },
+        [&](const std::string& name) { local_branch_row(f, name); });
 
-    // ---- remote-tracking branches, in byte order
-    const std::string remote_title = velto::format("远程分支 ({})###sidebar-remote-branches", remotes.size());
+    // The remote-tracking branches, in byte order.
+    const std::string remote_title = velto::format("远程分支 ({})###sidebar-remote-branches", f.remotes.size());
     section(
-        remote_title.c_str(), BranchKind::RemoteTracking, remotes.size(), [&](std::size_t i) -> const std::string& { return remotes[i]; },
-        [&](const std::string& name) {
-        const bool selected =
-            on_history && branch_scope.kind == BranchScope::Kind::Remote && branch_scope.name == name;
-        const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false, sidebar_branch_clicks);
-        if (row.hovered) widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", name));
-        if (ImGui::BeginPopupContextItem("##remote-branch-menu")) {
-            if (ImGui::MenuItem("查看此远程分支的提交")) action = branch_action::Select{BranchScope::remote(name)};
-            if (ImGui::MenuItem("拉取到本地仓库（自定义分支名）…", nullptr, false, !busy)) {
-                action = branch_action::RequestRemoteCheckout{name};
-            }
-            if (ImGui::MenuItem("基于此分支创建远程分支…", nullptr, false, !busy)) {
-                action = branch_action::CreateRemote{name};
-            }
-            menu_separator();
-            if (ImGui::MenuItem("重命名服务器上的远程分支…", nullptr, false, !busy)) {
-                action = branch_action::Rename{BranchScope::remote(name)};
-            }
-            const bool upstream = s.upstream == name;
-            const bool can_delete = !busy && !upstream;
-            if (ImGui::MenuItem("删除服务器上的远程分支…", nullptr, false, can_delete)) {
-                action = branch_action::Delete{BranchScope::remote(name)};
-            }
-            disabled_reason(!can_delete, upstream ? "当前工作分支正在跟踪此远程分支；请先切换或解除跟踪"
-                                                  : "请等待当前操作完成");
-            ImGui::EndPopup();
-        }
-        if (row.double_clicked) {
-            action = branch_action::RequestRemoteCheckout{name};
-        } else if (row.clicked) {
-            action = branch_action::Select{BranchScope::remote(name)};
-        }
-    });
+        remote_title.c_str(), BranchKind::RemoteTracking, f.remotes.size(),
+        [&](std::size_t i) -> const std::string& { return f.remotes[i]; },
+        [&](const std::string& name) { remote_branch_row(f, name); });
 
-    if (action) dispatch_branch_action(std::move(*action));
+    if (f.action) dispatch_branch_action(std::move(*f.action));
 }
 
 // ---- the dispatcher: every refusal is silent ------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -139,56 +140,70 @@ void VeltoApp::refresh_history_model(const SnapshotPtr& shown) {
     }, [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
-void VeltoApp::draw_history(const SnapshotPtr& current) {
-    if (!current) {
-        fonts::heading("提交图谱");
-        fonts::label("导入仓库后显示真实提交历史。");
-        return;
-    }
-    const SnapshotPtr shown = current;  // this frame's; an adoption during it does not change it
+namespace {
 
-    // ---- Header
+// ---- The steps of draw_history
+
+void history_header(const Snapshot& shown, const BranchScope& scope) {
     {
         fonts::TextScope strong(fonts::TextStyle::Heading);
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("提交图谱");
     }
     ImGui::SameLine();
-    fonts::label(view::page_summary(*shown, branch_scope));
-    if (auto note = view::sync_note(*shown)) {
+    fonts::label(view::page_summary(shown, scope));
+    if (auto note = view::sync_note(shown)) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, kNote);
         fonts::label(note->text);
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) widgets::tooltip(note->hover);
     }
+}
 
-    // ---- Toolbar
-    const BranchScope before = branch_scope;
-    if (!branch_scope.exists(*shown, include_remote_branches)) branch_scope = BranchScope::all();
-    branch_scope_combo(branch_scope, *shown, include_remote_branches);
+// The branch filter, the remote switch and the author search; the model follows them.
+void history_toolbar(VeltoApp& app, const SnapshotPtr& shown) {
+    BranchScope& scope = app.branch_scope;
+    const BranchScope before = scope;
+    if (!scope.exists(*shown, app.include_remote_branches)) scope = BranchScope::all();
+    branch_scope_combo(scope, *shown, app.include_remote_branches);
     ImGui::SameLine();
-    ImGui::Checkbox("显示远程分支", &include_remote_branches);
-    if (!branch_scope.exists(*shown, include_remote_branches)) branch_scope = BranchScope::all();
+    ImGui::Checkbox("显示远程分支", &app.include_remote_branches);
+    if (!scope.exists(*shown, app.include_remote_branches)) scope = BranchScope::all();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(175.0f);
-    ImGui::InputTextWithHint("##history-query", "作者 / 邮箱搜索", &history_query);
+    ImGui::InputTextWithHint("##history-query", "作者 / 邮箱搜索", &app.history_query);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     fonts::label("按日期排序");
-    if (branch_scope != before) clear_history_selection();
-    refresh_history_model(shown);
-    const history_model::ModelPtr model = history_model_slot.model;
+    if (scope != before) app.clear_history_selection();
+    app.refresh_history_model(shown);
+}
 
-    // ---- Body
-    const bool enabled = !commit_dialog_open && !remote_checkout && !rollback_dialog;
+// The page's body: the table above the bar, the panels below it.
+struct HistoryBody {
+    bool enabled = false;  // the bars move and the rows answer only while no dialog is open
+    ImRect top;
+    ImRect bottom;
+};
+
+HistoryBody split_history_body(VeltoApp& app) {
+    HistoryBody body;
+    body.enabled = !app.commit_dialog_open && !app.remote_checkout && !app.rollback_dialog;
     // The table keeps a few rows and the panels below keep both file groups with two rows each
     // (their narrow headers, the filter row and the footer), wherever the user left the bar.
-    const ImRect body = free_rect();
-    const float file_width = body.GetWidth() * std::clamp(file_width_ratio, 0.25f, 0.75f);
+    const ImRect free = free_rect();
+    const float file_width = free.GetWidth() * std::clamp(app.file_width_ratio, 0.25f, 0.75f);
     const view::SplitMinimums minimums{kTableMinRows * view::ROW_HEIGHT + 2,
                                        view::TITLE_BAR + 2 + native_worktree::files_min_height(file_width)};
-    auto [top, bottom] = view::split(body, history_height_ratio, true, "history-height", enabled, minimums);
+    std::tie(body.top, body.bottom) =
+        view::split(free, app.history_height_ratio, true, "history-height", body.enabled, minimums);
+    return body;
+}
+
+view::TableAction draw_history_table(VeltoApp& app, const Snapshot& shown, const history_model::Model* model,
+                                     const HistoryBody& body) {
+    const ImRect& top = body.top;
     ImGui::GetWindowDrawList()->AddRect(top.Min, top.Max, kBorder);
     const ImRect inner(ImVec2(top.Min.x + 1, top.Min.y + 1), ImVec2(top.Max.x - 1, top.Max.y - 1));
     view::TableAction action;
@@ -196,55 +211,85 @@ void VeltoApp::draw_history(const SnapshotPtr& current) {
         ImGui::SetCursorScreenPos(inner.Min);
         ImGui::BeginChild("history-table", inner.GetSize(), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         // An unknown focus counts as focused, as the window system's other readers take it.
-        const bool focused = !chrome_host || chrome_host->viewport().focused.value_or(true);
+        const bool focused = !app.chrome_host || app.chrome_host->viewport().focused.value_or(true);
         std::optional<std::string_view> selected;
-        if (history_selection && *history_selection < shown->commits.size()) {
-            selected = shown->commits[*history_selection].hash;
+        if (app.history_selection && *app.history_selection < shown.commits.size()) {
+            selected = shown.commits[*app.history_selection].hash;
         }
-        action = view::history_table(*shown, model.get(), selected, include_remote_branches,
-                                     busy || rollback_dialog.has_value(), enabled, focused);
+        action = view::history_table(shown, model, selected, app.include_remote_branches,
+                                     app.busy || app.rollback_dialog.has_value(), body.enabled, focused);
         ImGui::EndChild();
     }
+    return action;
+}
 
-    // ---- The table's requests, before the panels below draw
+// The table's requests, before the panels below draw.
+void take_table_action(VeltoApp& app, const Snapshot& shown, const history_model::Model* model,
+                       view::TableAction& action) {
     // A row of the snapshot before this one names a commit this one may no longer have: then the
     // click does nothing.
     std::optional<std::optional<std::size_t>> chosen;
     if (action.select && !*action.select) chosen.emplace();
     if (action.select && *action.select) {
-        if (auto at = view::find_commit(*shown, model.get(), **action.select)) chosen = at;
+        if (auto at = view::find_commit(shown, model, **action.select)) chosen = at;
     }
     if (chosen) {
-        clear_history_selection();
-        history_selection = *chosen;
-        if (history_selection && !repo_path.empty()) start_commit_detail(std::string(shown->commits[*history_selection].hash));
-    }
-    if (action.rollback && !busy && !rollback_dialog && !repo_path.empty()) begin_local_rollback(std::move(*action.rollback));
-    if (action.undo) request_commit_undo(*action.undo);
-
-    auto [left, right] = view::split(bottom, file_width_ratio, false, "history-file-width", enabled);
-    {
-        auto panel = view::bordered_panel(left, "history-file-panel", history_selection ? "提交详情 / 变更文件" : "工作区变更");
-        if (history_selection) {
-            draw_history_files(shown);
-        } else {
-            draw_worktree_files(shown);
+        app.clear_history_selection();
+        app.history_selection = *chosen;
+        if (app.history_selection && !app.repo_path.empty()) {
+            app.start_commit_detail(std::string(shown.commits[*app.history_selection].hash));
         }
     }
-    std::string title;
-    if (history_selection) {
-        title = format("{}  ·  {}", "提交差异", selected_file ? *selected_file : std::string("整个提交"));
-    } else if (!selected_file) {
-        title = "代码差异";
-    } else {
-        title = format("{}  ·  {}", worktree.diff_staged ? "已暂存差异" : "未暂存差异", *selected_file);
+    if (action.rollback && !app.busy && !app.rollback_dialog && !app.repo_path.empty()) {
+        app.begin_local_rollback(std::move(*action.rollback));
     }
-    auto panel = view::bordered_panel(right, "history-diff-panel", title);
-    if (!diff_text.empty()) {
-        show_diff_with_rollback();
+    if (action.undo) app.request_commit_undo(*action.undo);
+}
+
+std::string diff_panel_title(const VeltoApp& app) {
+    if (app.history_selection) {
+        return format("{}  ·  {}", "提交差异", app.selected_file ? *app.selected_file : std::string("整个提交"));
+    }
+    if (!app.selected_file) return "代码差异";
+    return format("{}  ·  {}", app.worktree.diff_staged ? "已暂存差异" : "未暂存差异", *app.selected_file);
+}
+
+// The commit's files (or the working-tree panel) beside the diff.
+void history_lower_panels(VeltoApp& app, const SnapshotPtr& shown, const HistoryBody& body) {
+    auto [left, right] = view::split(body.bottom, app.file_width_ratio, false, "history-file-width", body.enabled);
+    {
+        auto panel = view::bordered_panel(left, "history-file-panel",
+                                          app.history_selection ? "提交详情 / 变更文件" : "工作区变更");
+        if (app.history_selection) {
+            app.draw_history_files(shown);
+        } else {
+            app.draw_worktree_files(shown);
+        }
+    }
+    auto panel = view::bordered_panel(right, "history-diff-panel", diff_panel_title(app));
+    if (!app.diff_text.empty()) {
+        app.show_diff_with_rollback();
         return;
     }
     split_view::empty_diff_hint();
+}
+
+}  // namespace
+
+void VeltoApp::draw_history(const SnapshotPtr& current) {
+    if (!current) {
+        fonts::heading("提交图谱");
+        fonts::label("导入仓库后显示真实提交历史。");
+        return;
+    }
+    const SnapshotPtr shown = current;  // this frame's; an adoption during it does not change it
+    history_header(*shown, branch_scope);
+    history_toolbar(*this, shown);
+    const history_model::ModelPtr model = history_model_slot.model;
+    const HistoryBody body = split_history_body(*this);
+    view::TableAction action = draw_history_table(*this, *shown, model.get(), body);
+    take_table_action(*this, *shown, model.get(), action);
+    history_lower_panels(*this, shown, body);
 }
 
 void VeltoApp::draw_history_files(const SnapshotPtr& shown) {

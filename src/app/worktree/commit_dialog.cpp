@@ -42,33 +42,15 @@ void wide_separator(float spacing, float width) {
     ImGui::Dummy(ImVec2(width, spacing));
 }
 
-}  // namespace
+// ---- The steps of draw_commit_dialog
 
-bool VeltoApp::commit_allowed(const std::vector<std::string>& staged) const {
-    return !busy && !staged.empty() && !unicode::trim(commit_message).empty() && identity_store.active_profile();
-}
-
-void VeltoApp::draw_commit_dialog() {
-    static const std::vector<std::string> kNone;
-    const std::vector<std::string>& staged = snapshot ? worktree.staged_of_snapshot(snapshot) : kNone;
-    const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 centre(io.DisplaySize.x / 2, io.DisplaySize.y / 2);
-    ImVec2 pos = commit_dialog_pos ? ImVec2(commit_dialog_pos->first, commit_dialog_pos->second) : centre;
-
-    modal_layer::Options options;
-    options.pos = pos;
-    options.pivot = ImVec2(0.5f, 0.5f);
-    const bool close_requested = modal_layer::begin(modal_layer::Slot::Commit, "##velto-commit", options);
-    const float width = std::max(1.0f, native_worktree::commit_dialog_width(io.DisplaySize.x));
-    bool close_clicked = false;
-    bool contents_closed = false;
-
-    // ---- Title bar. The close button goes first, so that it, not the drag area under it, takes
-    // the pointer.
+// The close button goes first, so that it, not the drag area under it, takes the pointer.
+// Answers whether the close button was clicked.
+bool commit_title_bar(VeltoApp& app, ImVec2 pos, float width) {
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const ImVec2 close_at(top.x + width - kCloseSize, top.y + 2);
     ImGui::SetCursorScreenPos(close_at);
-    close_clicked = ImGui::Button("##close-commit", ImVec2(kCloseSize, kCloseSize));
+    const bool close_clicked = ImGui::Button("##close-commit", ImVec2(kCloseSize, kCloseSize));
     if (ImGui::IsItemHovered()) widgets::tooltip("关闭提交框");
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
@@ -78,20 +60,29 @@ void VeltoApp::draw_commit_dialog() {
     ImGui::SetCursorScreenPos(top);
     ImGui::InvisibleButton("##commit-title", ImVec2(width, kTitleHeight));
     if (ImGui::IsItemActive() && !ImGui::IsItemActivated()) {
+        const ImGuiIO& io = ImGui::GetIO();
         const ImVec2 moved(pos.x + io.MouseDelta.x, pos.y + io.MouseDelta.y);
-        if (moved.x != pos.x || moved.y != pos.y) commit_dialog_pos = std::pair{moved.x, moved.y};
+        if (moved.x != pos.x || moved.y != pos.y) app.commit_dialog_pos = std::pair{moved.x, moved.y};
     }
     const float heading = fonts::text_size(fonts::TextStyle::Heading);
     dl.AddText(fonts::font(fonts::TextStyle::Heading), heading, ImVec2(top.x + 2, top.y + (kTitleHeight - heading) / 2),
                text_colour, "创建提交");
     wide_separator(6.0f, width);
+    return close_clicked;
+}
 
-    // ---- What is committed, and by whom
-    fonts::label(format("提交 {} 个已暂存文件", staged.size()));
+// What is committed.
+void staged_summary(std::size_t staged, float width) {
+    fonts::label(format("提交 {} 个已暂存文件", staged));
     weak_label("只提交已暂存的内容，未暂存修改会保留在工作区。");
     ImGui::Dummy(ImVec2(width, 10.0f));
+}
 
-    const native_identity::IdentityProfile* active = identity_store.active_profile();
+// By whom: the identity picker and the identity it commits as. Answers whether "管理身份" closed
+// the dialog.
+bool commit_identity_row(VeltoApp& app, float width) {
+    bool contents_closed = false;
+    const native_identity::IdentityProfile* active = app.identity_store.active_profile();
     ImGui::AlignTextToFramePadding();
     fonts::label("提交身份");
     ImGui::SameLine();
@@ -103,21 +94,21 @@ void VeltoApp::draw_commit_dialog() {
     ImGui::SetNextItemWidth(combo_width);
     std::optional<std::string> picked;
     if (widgets::begin_combo_text("##commit-dialog-identity", active ? std::string_view(active->label) : "请选择身份")) {
-        for (std::size_t i = 0; i < identity_profiles.size(); ++i) {
-            const auto& profile = identity_profiles[i];
-            if (widgets::selectable_text(profile.id, profile.label, chosen_identity == i)) picked = profile.id;
+        for (std::size_t i = 0; i < app.identity_profiles.size(); ++i) {
+            const auto& profile = app.identity_profiles[i];
+            if (widgets::selectable_text(profile.id, profile.label, app.chosen_identity == i)) picked = profile.id;
         }
         ImGui::EndCombo();
     }
-    if (picked) use_identity_id(*picked);
+    if (picked) app.use_identity_id(*picked);
     ImGui::SameLine();
     if (ImGui::Button(manage)) {
-        page = Page::Settings;
-        commit_dialog_open = false;
+        app.page = Page::Settings;
+        app.commit_dialog_open = false;
         contents_closed = true;
     }
     // The identity may have changed just now.
-    active = identity_store.active_profile();
+    active = app.identity_store.active_profile();
     if (active) {
         weak_label(format("{} <{}>", active->name, active->email));
     } else {
@@ -125,24 +116,30 @@ void VeltoApp::draw_commit_dialog() {
         fonts::label("请先保存并启用提交身份。");
         ImGui::PopStyleColor();
     }
+    return contents_closed;
+}
 
-    // ---- The message
+void commit_message_editor(VeltoApp& app, float width) {
     ImGui::Dummy(ImVec2(width, 8.0f));
-    ImGui::InputTextMultiline("##commit-message", &commit_message, ImVec2(width, kEditorHeight));
-    if (commit_message.empty()) {
+    ImGui::InputTextMultiline("##commit-message", &app.commit_message, ImVec2(width, kEditorHeight));
+    if (app.commit_message.empty()) {
         // The toolkit's multi-line field has no hint of its own.
+        const ImGuiStyle& style = ImGui::GetStyle();
         const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
-        dl.AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), "填写本次提交的说明…");
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), "填写本次提交的说明…");
     }
     ImGui::Dummy(ImVec2(width, 8.0f));
+}
 
-    // ---- Commit
-    ImGui::BeginDisabled(!commit_allowed(staged));
+// The button that starts the commit job, and why it waits.
+void commit_button_row(VeltoApp& app, const std::vector<std::string>& staged) {
+    ImGui::BeginDisabled(!app.commit_allowed(staged));
     const char* commit_label = "提交全部已暂存文件";
-    const ImVec2 commit_size(std::max(165.0f, ImGui::CalcTextSize(commit_label).x + 2 * style.FramePadding.x), 30.0f);
-    if (native_worktree::primary_button(commit_label, commit_size)) commit_files(staged);
+    const ImVec2 commit_size(std::max(165.0f, ImGui::CalcTextSize(commit_label).x + 2 * ImGui::GetStyle().FramePadding.x),
+                             30.0f);
+    if (native_worktree::primary_button(commit_label, commit_size)) app.commit_files(staged);
     ImGui::EndDisabled();
-    if (busy) {
+    if (app.busy) {
         ImGui::SameLine();
         widgets::spinner(20.0f);
     }
@@ -151,6 +148,31 @@ void VeltoApp::draw_commit_dialog() {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (commit_size.y - ImGui::GetTextLineHeight()) / 2);
         weak_label("请先在文件面板暂存需要提交的文件。");
     }
+}
+
+}  // namespace
+
+bool VeltoApp::commit_allowed(const std::vector<std::string>& staged) const {
+    return !busy && !staged.empty() && !unicode::trim(commit_message).empty() && identity_store.active_profile();
+}
+
+void VeltoApp::draw_commit_dialog() {
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& staged = snapshot ? worktree.staged_of_snapshot(snapshot) : kNone;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 centre(io.DisplaySize.x / 2, io.DisplaySize.y / 2);
+    const ImVec2 pos = commit_dialog_pos ? ImVec2(commit_dialog_pos->first, commit_dialog_pos->second) : centre;
+
+    modal_layer::Options options;
+    options.pos = pos;
+    options.pivot = ImVec2(0.5f, 0.5f);
+    const bool close_requested = modal_layer::begin(modal_layer::Slot::Commit, "##velto-commit", options);
+    const float width = std::max(1.0f, native_worktree::commit_dialog_width(io.DisplaySize.x));
+    const bool close_clicked = commit_title_bar(*this, pos, width);
+    staged_summary(staged.size(), width);
+    const bool contents_closed = commit_identity_row(*this, width);
+    commit_message_editor(*this, width);
+    commit_button_row(*this, staged);
     modal_layer::end();
 
     if (close_clicked || close_requested) {
