@@ -180,7 +180,8 @@ void VeltoApp::draw_sidebar() {
     ImGui::Dummy(ImVec2(0, 16));
     draw_recent_header();
     const ShownRecent shown = shown_recent();
-    if (shown.paths.empty()) weak_label(empty_recent_text(shown.whole_list));
+    // Wrapped: the line of an identity's empty list is wider than the sidebar at its default width.
+    if (shown.paths.empty()) widgets::weak(empty_recent_text(shown.whole_list), ImGui::GetContentRegionAvail().x);
     RecentRowDrop drops;
     drops.reserve(shown.paths.size());
     RecentRequests requests;
