@@ -1,7 +1,8 @@
 #pragma once
 // The remote-access state of the recent repositories: one cached result per path, the context it
 // was computed for (identity, its auth entries, the bindings) and the messages of the background
-// checks that fill it.
+// checks that fill it. VeltoApp runs the checks (src/app/repos/recent_checks.cpp); the walk over
+// the auth scopes is in src/repos/recent_checks.cpp.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,7 @@
 // the upstream. Each worker has a single-result channel; the frame takes its answer without
 // waiting (VeltoApp::refresh_recent_behind and VeltoApp::refresh_recent_dirty,
 // src/app/repos/recent_counters.cpp).
+// The count of uncommitted files is in src/repos/recent_counters.cpp.
 #include <cstdint>
 #include <optional>
 #include <string>

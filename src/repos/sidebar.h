@@ -2,6 +2,8 @@
 // The sidebar's decisions, apart from its drawing (VeltoApp::draw_sidebar and its parts,
 // src/app/repos/sidebar.cpp): which recent entries are shown and how they split by identity, the
 // texts and widths of a row, where a dragged row would land, and what "验证并关联当前身份" does.
+// The free functions are defined in src/repos/sidebar.cpp; the choices that read the application
+// (VeltoApp::shown_recent, recent_row_menu, current_repo_binding_decision) in src/app/repos/sidebar.cpp.
 #include <imgui.h>
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #pragma once
 // The toolbar's decisions apart from its drawing: which action tiles are enabled, their badges and
 // tooltips, the repository label, the monitor line's text and layout, the refresh icon's angle,
-// and where a pull of the current branch goes. The drawing (VeltoApp::draw_toolbar and its rows,
-// src/app/repos/toolbar.cpp) calls these every frame.
+// and where a pull of the current branch goes (defined in src/repos/toolbar.cpp). The drawing
+// (VeltoApp::draw_toolbar and its rows, src/app/repos/toolbar.cpp) calls these every frame.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "repos/sidebar.h"
 #include "ui/fonts.h"
 #include "app/velto_app.h"
 #include "app/window_main.h"
@@ -18,6 +19,7 @@
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/screen_picture.h"
 #include "support/stub_zenity.h"
 #include "support/window_waits.h"
 
@@ -193,6 +195,48 @@ TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArr
     // a repaint deadline (generous bound for a loaded machine).
     EXPECT_TRUE(adopted_frame_presented);
     EXPECT_LT(adopted_after_us, 2'000'000);
+}
+
+TEST_F(WindowTest, AnIdentitysEmptyRecentListWrapsItsLineWithinTheSidebar) {
+    if (!commands_present({"Xvfb"})) GTEST_SKIP() << "Xvfb missing";
+    PrivateDisplay display(false);
+    const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window-empty-recent.png";
+    fs::remove(shot);
+    const std::string line(empty_recent_text(false));
+    std::atomic<bool> drawn{false}, done{false}, saved{false};
+    std::atomic<int> frames{0}, x{0}, y{0}, width{0}, height{0};
+    fonts::set_text_observer([&](std::string_view text, ImVec2) {
+        if (text == line) drawn = true;
+    });
+    std::thread script([&] {
+        wait_until([&] { return frames > 3 && drawn; }, kWindowWait);
+        screen_at_rest(display.name(), frames_of(frames), program_content(x, y, width, height));
+        // The sidebar's top left, large enough for its default width and the line below the list.
+        saved = save_screen_picture(display.name(), x, y, 480, 480, shot);
+        done = true;
+    });
+    const int code = run_until([&](VeltoApp& app, const ShownFrame& frame) {
+        if (frame.index == 0) {
+            // An identity of its own and no recent repositories: the list's line is the longer one.
+            auto profile = native_identity::IdentityProfile::create("我", "Zhang San", "zhang@example.com");
+            // Chosen in the picker, as the user does: the list shows only this identity's repositories.
+            if (profile && app.identity_store.upsert(*profile)) {
+                app.sync_identity_profiles();
+                app.use_identity_id(profile->id);
+            }
+        }
+        x = frame.x;
+        y = frame.y;
+        width = frame.width;
+        height = frame.height;
+        ++frames;
+        return !done;
+    });
+    script.join();
+    fonts::set_text_observer(nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(drawn);
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(WindowTest, ScaledDesktopGetsALargerWindowWithTheSameLayoutInPoints) {

@@ -2,6 +2,7 @@
 // split by identity, the row menu, what "验证并关联当前身份" does on real repositories), and whole
 // frames in which rows are clicked and dragged with the pointer.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -10,6 +11,7 @@
 #include "git/identity_probe.h"
 #include "repos/recent_list.h"
 #include "repos/sidebar.h"
+#include "ui/panels.h"
 #include "util/format.h"
 
 namespace velto {
@@ -209,6 +211,22 @@ TEST_F(SidebarIdentities, VerifyAndBindConfiguresUntilATokenCanBeTried) {
     app->repo_path.clear();
     EXPECT_EQ(app->current_repo_binding_decision(Result<std::string>("https://git.example.com/team/app.git")),
               (CurrentRepoBinding{Action::Configure, "请先打开本地仓库。"}));
+}
+
+class SidebarEmptyList : public test::IdentityAppTest, protected test::DrawnFrames {};
+
+TEST_F(SidebarEmptyList, TheLineOfAnIdentitysEmptyListWrapsWithinTheSidebar) {
+    // Chosen in the picker: the list shows only this identity's repositories, and there are none.
+    app->use_identity_id(add_identity("我", {}).id);
+    frame(*app);
+    frame(*app);
+    const std::string line(empty_recent_text(false));
+    ASSERT_TRUE(shown(line)) << all_texts();
+    const ImGuiWindow* side = ImGui::FindWindowByName(panels::SIDE_ID);
+    ASSERT_NE(side, nullptr);
+    // On one line it would be wider than the sidebar; wrapped, nothing drawn reaches past its edge.
+    EXPECT_GT(ImGui::CalcTextSize(line.c_str()).x, side->WorkRect.GetWidth());
+    EXPECT_LE(side->DC.CursorMaxPos.x, side->WorkRect.Max.x);
 }
 
 class SidebarRows : public test::ShellTest {};

@@ -1,7 +1,8 @@
 // The recent list's count badges: uncommitted files every 10 s and commits behind the upstream
 // every 120 s per repository, at most two workers of each kind. The behind count fetches first,
 // so it runs with the identity the repository is bound to and never beside the automatic fetch
-// of the open repository. Failures only take a count away; nothing is reported.
+// of the open repository. Failures only take a count away; nothing is reported. The count of
+// uncommitted files itself is in src/repos/recent_counters.cpp.
 #include "repos/recent_counters.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 #include "app/velto_app.h"
 #include "git/monitor/fetch.h"
-#include "git/runner.h"
-#include "git/status.h"
 
 namespace velto {
 
@@ -51,13 +50,6 @@ bool has_worker(const std::vector<Worker>& workers, const std::string& path) {
 }
 
 }  // namespace
-
-Result<std::uint32_t> recent_dirty_count(const std::string& path) {
-    // Never with optional locks: the user did not ask for this repository to be touched.
-    auto out = git_owned(path, {"status", "--porcelain=2", "--untracked-files=all", "-z"});
-    if (!out) return fail(std::move(out.error()));
-    return static_cast<std::uint32_t>(parse_status(*out).files.size());
-}
 
 // Whether the recent entry `path` is the open repository: the same text, or a link or another
 // spelling whose canonical path (read off this thread with the entry's facts) is the open root.
