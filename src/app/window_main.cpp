@@ -22,6 +22,7 @@
 #include "platform/window_x11.h"
 #include "ui/widgets.h"
 #include "util/channel.h"
+#include "util/thread.h"
 
 namespace velto {
 
@@ -99,12 +100,7 @@ void unwatch_input(GLFWwindow* window) {
 bool window_seen(GLFWwindow* window) { return !g_iconified && glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0; }
 
 std::future<fonts::LoadedFont> read_font_early() {
-    auto read = [] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); };
-    try {
-        return std::async(std::launch::async, read);
-    } catch (...) {
-        return std::async(std::launch::deferred, read);  // no thread: read when it is needed
-    }
+    return start_beside([] { return fonts::load_first(fonts::font_candidates(std::getenv("WINDIR"))); });
 }
 
 void new_frame(native_chrome::GlfwChromeHost& host) {

@@ -262,9 +262,25 @@ public:
         if (!held) return std::nullopt;
         IndexCopy copy(index, lock);
         std::error_code ec;
+        // A run killed at its time-out leaves git's lock of the copy behind; with index.lock held
+        // here nobody else can be using it.
+        std::filesystem::path copy_lock = copy.copy_;
+        copy_lock += ".lock";
+        std::filesystem::remove(copy_lock, ec);
+        if (ec) return std::nullopt;
         // Without an index yet, the copy starts missing too: git reads that as an empty index.
         if (std::filesystem::exists(index, ec)) {
             std::filesystem::copy_file(index, copy.copy_, std::filesystem::copy_options::overwrite_existing, ec);
+            // git trusts an entry as clean only when it is older than the index it was read from;
+            // a copy with a new time would make every racily clean entry look settled, and a
+            // change made in the same moment would never show again.
+            struct stat st;
+            if (!ec && ::stat(index.c_str(), &st) == 0) {
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                if (::utimensat(AT_FDCWD, copy.copy_.c_str(), times, 0) != 0) return std::nullopt;
+            } else if (!ec) {
+                return std::nullopt;
+            }
         } else if (!ec) {
             std::filesystem::remove(copy.copy_, ec);
         }
@@ -290,6 +306,7 @@ public:
     Result<void> commit() {
         std::error_code ec;
         const bool written = std::filesystem::exists(copy_, ec);
+        if (ec) return fail("无法写入暂存区：" + system_error_text(ec.value()));
         if (written && ::rename(copy_.c_str(), index_.c_str()) != 0) {
             return fail("无法写入暂存区：" + system_error_text(errno));
         }

@@ -1,6 +1,8 @@
 #include "git/local_writes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -311,6 +313,32 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
             EXPECT_FALSE(fs::exists(bulk.path() / ".git/index.velto-stage"));
         }
     }
+}
+
+// git trusts an entry as clean only when it is older than the index file it was read from.
+// Staging by name works on a copy of the index, which must keep the index's time: otherwise a
+// change made in the index's own moment, with the size unchanged, is never seen again.
+TEST(BulkStaging, AChangeMadeInTheIndexsOwnMomentStillShows) {
+    test::Sandbox sandbox;
+    Repo repo = Repo::init(sandbox.dir("repo"));
+    repo.git({"config", "core.checkStat", "minimal"});  // times and sizes only: the file is rewritten
+    const timespec moment[2] = {{1700000000, 0}, {1700000000, 0}};
+    auto at_moment = [&](const fs::path& p) { return ::utimensat(AT_FDCWD, p.c_str(), moment, 0) == 0; };
+    repo.write("a.txt", "aaaa\n");
+    ASSERT_TRUE(at_moment(repo.path() / "a.txt"));
+    repo.commit("base");
+    repo.write("a.txt", "bbbb\n");
+    ASSERT_TRUE(at_moment(repo.path() / "a.txt"));
+    ASSERT_TRUE(at_moment(repo.path() / ".git/index"));
+    ASSERT_EQ(repo.git({"diff", "--name-only"}), "a.txt\n");  // diff never writes the index
+
+    for (const char* f : {"n1.txt", "n2.txt", "n3.txt"}) repo.write(f, "new\n");
+    local_writes_testing::set_bulk_stage_threshold(0);
+    auto staged = add_paths(repo.path(), {"n1.txt", "n2.txt", "n3.txt"}, true);
+    local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "n1.txt\nn2.txt\nn3.txt\n");
+    EXPECT_EQ(repo.git({"diff", "--name-only"}), "a.txt\n");
 }
 
 TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {

@@ -627,10 +627,14 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     // 8-10. The program's own places and the folders a user or the system cannot do without.
     auto chain = identity_chain(folder);
     if (!chain) return fail(velto::format("无法核对文件身份 {}：{}", folder, system_error_text(chain.error())));
+    if (chain->size() < 2) return fail("无法核对仓库上级目录，已拒绝删除。");
+    // The folders judged below, by identity: what is read and planned later must be these.
+    const FileIdentity judged = chain->back(), judged_parent = (*chain)[chain->size() - 2];
     Guard guard(folder, std::move(*chain));
     if (auto r = check_program(context, guard); !r) return fail(r.error());
     if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
     if (auto r = check_system_folders(context, guard); !r) return fail(r.error());
+    if (context.hooks.after_guards) context.hooks.after_guards();
 
     // 11. Repository or plain folder.
     GitRun git{context, folder};
@@ -652,6 +656,11 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     // 12. The tree.
     auto snap = snapshot_at(parent_fd->get(), name, folder, context, &guard.held());
     if (!snap) return fail(snap.error());
+    // git ran in between: a folder renamed into this place meanwhile is not the one the guards
+    // judged, nor is a parent opened before another took its path.
+    if (snap->root_identity != judged || *parent_identity != judged_parent) {
+        return fail("检查期间待删除文件夹已变化，请重新发起删除。");
+    }
 
     // 13.
     if (!unicode::is_valid_utf8(name)) return fail("仓库文件夹名称无法安全显示。");

@@ -113,6 +113,7 @@ struct DeleteLimits {
 
 // Test-only points where a race is injected deterministically. Empty in the program.
 struct DeleteHooks {
+    std::function<void()> after_guards;                                 // prepare, places checked
     std::function<void(const fs::path& rel_path)> after_first_reading;  // scan, before the identity
     std::function<void(const fs::path& file)> while_reading;            // digest, after the first block
     std::function<void()> after_reprepare;                              // execute, plans compared

@@ -670,6 +670,21 @@ TEST_F(DeletePrepare, AnEntrySwappedAfterItsFirstReadingIsNeverFollowedNorWaited
     }
 }
 
+// The places are judged on the folder the path names at that moment; git runs after that. A
+// folder moved into the path meanwhile (a home, say) is not the one judged, and is never planned.
+TEST_F(DeletePrepare, AFolderPutInThePlaceOfTheJudgedOneRefuses) {
+    fs::path t = plain(row_dir("judged"));
+    fs::path other = plain(row_dir("other"));
+    DeleteContext ctx = context;
+    ctx.hooks.after_guards = [&] {
+        fs::rename(t, t.string() + ".judged");
+        fs::rename(other, t);
+    };
+    auto plan = guarded_prepare(t.string(), ctx);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), "检查期间待删除文件夹已变化，请重新发起删除。");
+}
+
 TEST_F(DeletePrepare, AMountTableEntryBelowTheFolderRefuses) {
     fs::path t = plain(row_dir("mountinfo"));
     fs::path table = sandbox.root() / "mountinfo";
