@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/private_index.h"
 #include "git/rev_parse.h"
 #include "git/runner.h"
 #include "git/status.h"
@@ -177,7 +178,8 @@ std::vector<bool> directly_stageable(const std::filesystem::path& root, const st
     return out;
 }
 
-// The untracked ones among `paths` that an ignore rule matches (tracked files never are).
+// The ones among `paths` that an ignore rule matches, tracked or not. git add stages a tracked file
+// inside an ignored folder but still names the folder and fails; such paths keep git add's outcome.
 Result<std::unordered_set<std::string>> ignored_among(const std::filesystem::path& root,
                                                       const std::vector<std::string>& paths, const EnvPairs& env) {
     // check-ignore refuses literal pathspecs, and reads a leading ":" as pathspec magic (":!x" is
@@ -190,7 +192,7 @@ Result<std::unordered_set<std::string>> ignored_among(const std::filesystem::pat
     for (const auto& batch : path_batches(asked, local_writes_testing::path_budget())) {
         // Without standard input git prints a line a path; the paths asked about are none that
         // it would quote, so each line is the path itself.
-        Args args{"-c", "core.quotePath=false", "check-ignore", "--"};
+        Args args{"-c", "core.quotePath=false", "check-ignore", "--no-index", "--"};
         args.insert(args.end(), batch.begin(), batch.end());
         auto ran = command_output_with_env_timeout(root, args, env, kGitTimeout);
         if (!ran) return fail(ran.error());
@@ -248,81 +250,6 @@ bool settings_allow_by_name(const std::filesystem::path& root) {
     return true;
 }
 
-// One git add stages everything or, when it dies, nothing. Staging in several runs keeps that by
-// working on a copy of the index under the index's own lock: the copy replaces the index only
-// when no run died, so a refusal midway (a file git cannot convert, say) leaves the index as it
-// was, and no other git writes the index in between.
-class IndexCopy {
-public:
-    // None when the lock is taken (git add then says so itself) or no copy could be made.
-    static std::optional<IndexCopy> take(const std::filesystem::path& index) {
-        std::filesystem::path lock = index;
-        lock += ".lock";
-        Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!held) return std::nullopt;
-        IndexCopy copy(index, lock);
-        std::error_code ec;
-        // A run killed at its time-out leaves git's lock of the copy behind; with index.lock held
-        // here nobody else can be using it.
-        std::filesystem::path copy_lock = copy.copy_;
-        copy_lock += ".lock";
-        std::filesystem::remove(copy_lock, ec);
-        if (ec) return std::nullopt;
-        // Without an index yet, the copy starts missing too: git reads that as an empty index.
-        if (std::filesystem::exists(index, ec)) {
-            std::filesystem::copy_file(index, copy.copy_, std::filesystem::copy_options::overwrite_existing, ec);
-            // git trusts an entry as clean only when it is older than the index it was read from;
-            // a copy with a new time would make every racily clean entry look settled, and a
-            // change made in the same moment would never show again.
-            struct stat st;
-            if (!ec && ::stat(index.c_str(), &st) == 0) {
-                const timespec times[2] = {st.st_atim, st.st_mtim};
-                if (::utimensat(AT_FDCWD, copy.copy_.c_str(), times, 0) != 0) return std::nullopt;
-            } else if (!ec) {
-                return std::nullopt;
-            }
-        } else if (!ec) {
-            std::filesystem::remove(copy.copy_, ec);
-        }
-        if (ec) return std::nullopt;
-        return copy;
-    }
-    IndexCopy(IndexCopy&& other) noexcept
-        : index_(std::move(other.index_)), lock_(std::move(other.lock_)), copy_(std::move(other.copy_)) {
-        other.lock_.clear();
-    }
-    IndexCopy(const IndexCopy&) = delete;
-    IndexCopy& operator=(const IndexCopy&) = delete;
-    IndexCopy& operator=(IndexCopy&&) = delete;
-    ~IndexCopy() {
-        if (lock_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(copy_, ignored);
-        std::filesystem::remove(lock_, ignored);
-    }
-
-    EnvPairs env() const { return {{"GIT_INDEX_FILE", copy_.string()}}; }
-
-    Result<void> commit() {
-        std::error_code ec;
-        const bool written = std::filesystem::exists(copy_, ec);
-        if (ec) return fail("无法写入暂存区：" + system_error_text(ec.value()));
-        if (written && ::rename(copy_.c_str(), index_.c_str()) != 0) {
-            return fail("无法写入暂存区：" + system_error_text(errno));
-        }
-        std::filesystem::remove(lock_, ec);
-        lock_.clear();
-        return {};
-    }
-
-private:
-    IndexCopy(std::filesystem::path index, std::filesystem::path lock)
-        : index_(std::move(index)), lock_(std::move(lock)), copy_(index_) {
-        copy_ += ".velto-stage";
-    }
-    std::filesystem::path index_, lock_, copy_;
-};
-
 // Where git keeps this work tree's index, and whether a sparse-checkout definition lies beside it.
 struct IndexPlace {
     std::filesystem::path index;
@@ -363,20 +290,21 @@ Result<void> run_on_copy(const std::filesystem::path& root, const Args& head, co
     return {};
 }
 
-// Staging many paths, with the result one git add of them all would give. Falls back to git add
-// itself (none) wherever the by-name route could differ from it.
-std::optional<Result<void>> stage_many(const std::filesystem::path& root, const std::vector<std::string>& targets,
-                                       const Args& add_head) {
-    if (!settings_allow_by_name(root)) return std::nullopt;
-    auto place = index_place(root);
-    if (!place || place->sparse_definition) return std::nullopt;
-    auto copy = IndexCopy::take(place->index);
-    if (!copy) return std::nullopt;
+enum class Attempt { Staged, IndexMoved, ToGitAdd };
+
+// One staging of `targets` on a private copy of the index, swapped in only when every run went
+// through: one git add stages everything or, when it dies, nothing, and so does this. Refusals
+// that git add makes after staging the rest (ignored paths) come back as the failure, with the
+// rest staged.
+Result<Attempt> stage_on_copy(const std::filesystem::path& root, const std::filesystem::path& index_file,
+                              const std::vector<std::string>& targets, const Args& add_head) {
+    auto copy = PrivateIndex::copy_of(index_file);
+    if (!copy) return Attempt::ToGitAdd;
     const EnvPairs env = copy->env();
     IndexListing index;
-    if (auto read = read_index_listing(root, env, index); !read) return read;
+    if (auto read = read_index_listing(root, env, index); !read) return fail(read.error());
     // git add leaves entries outside the sparse checkout alone and refuses paths that meet them.
-    if (index.skip_worktree) return std::nullopt;
+    if (index.skip_worktree) return Attempt::ToGitAdd;
 
     // git add matches every file of the tree against every path it is given: tens of thousands of
     // chosen files take minutes. Plain files are written into the index by name instead, which is
@@ -395,14 +323,39 @@ std::optional<Result<void>> stage_many(const std::filesystem::path& root, const 
         by_name = std::move(kept);
     }
     std::vector<std::string> refusals;
-    if (auto ran = run_on_copy(root, add_head, through_add, env, true, refusals); !ran) return ran;
+    if (auto ran = run_on_copy(root, add_head, through_add, env, true, refusals); !ran) return fail(ran.error());
     const Args by_name_head{"--literal-pathspecs", "update-index", "--add", "--"};
-    if (auto ran = run_on_copy(root, by_name_head, by_name, env, false, refusals); !ran) return ran;
-    if (auto done = copy->commit(); !done) return done;
-    if (refusals.empty()) return Result<void>{};
+    if (auto ran = run_on_copy(root, by_name_head, by_name, env, false, refusals); !ran) return fail(ran.error());
+    auto swapped = copy->swap_in();
+    if (!swapped) return fail(swapped.error());
+    // Another git holds the index: git add says so in its own words.
+    if (*swapped == PrivateIndex::Swap::Locked) return Attempt::ToGitAdd;
+    if (*swapped == PrivateIndex::Swap::IndexMoved) return Attempt::IndexMoved;
+    if (refusals.empty()) return Attempt::Staged;
     std::string joined = refusals.front();
     for (std::size_t i = 1; i < refusals.size(); ++i) joined += "\n" + refusals[i];
     return fail(joined);
+}
+
+// Staging many paths, with the result one git add of them all would give. Falls back to git add
+// itself (none) wherever the by-name route could differ from it, and when the index keeps moving
+// under the copy (another git at work).
+std::optional<Result<void>> stage_many(const std::filesystem::path& root, const std::vector<std::string>& targets,
+                                       const Args& add_head) {
+    if (!settings_allow_by_name(root)) return std::nullopt;
+    auto place = index_place(root);
+    if (!place || place->sparse_definition) return std::nullopt;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A git at work on the index would refuse the swap at the end: git add says so at once.
+        std::filesystem::path lock = place->index;
+        lock += ".lock";
+        if (struct stat st {}; ::lstat(lock.c_str(), &st) == 0) return std::nullopt;
+        auto staged = stage_on_copy(root, place->index, targets, add_head);
+        if (!staged) return Result<void>(fail(staged.error()));
+        if (*staged == Attempt::Staged) return Result<void>{};
+        if (*staged == Attempt::ToGitAdd) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
-// What a repository's own files say about it, read without starting git: whether HEAD or any ref
-// can have moved since an earlier look, and whether the index has entries git must re-check by
-// content on every status. Starting git costs a few milliseconds of CPU; a few stat calls cost
-// microseconds, so the idle refresh asks these first and starts git only when something moved.
+// What a repository's own files say about it, read without starting git: whether HEAD can have
+// moved since an earlier look, and whether the index has entries git must re-check by content on
+// every status. Only files whose meaning needs no parsing are read (git's configuration, with its
+// includes and conditions, is git's to read); each is opened without blocking, only as a regular
+// file and only up to a bound, and stamped through a link to its target. Starting git costs a few
+// milliseconds of CPU; a few stat calls cost microseconds, so the idle refresh asks these first and
+// starts git only when something moved.
 // Every answer errs towards "look with git": none means the files could not be read in a way
 // these functions understand, or cannot be trusted yet.
 //
@@ -30,13 +33,9 @@ std::optional<GitDirs> git_dirs(const std::filesystem::path& root);
 // HEAD's reflog. Equal fingerprints mean git would answer the same HEAD.
 std::optional<std::string> head_fingerprint(const std::filesystem::path& root);
 
-// Changes whenever any ref, HEAD, the shallow boundary or the configuration (upstreams) can have
-// changed: the above, every folder and loose ref under refs/, `shallow`, and every configuration
-// file git reads (the repository's, the global and system ones, and every file they include).
-std::optional<std::string> refs_fingerprint(const std::filesystem::path& root);
-
-// What `log --all` starts from besides the refs and this work tree's HEAD, read whole (so exact
-// whatever the stamps say): every work tree's HEAD, the shallow boundary and the grafts.
+// What `log --all` and the sync marks start from besides the refs and this work tree's HEAD, read
+// whole (so exact whatever the stamps say): every work tree's HEAD, the shallow boundary and the
+// grafts. None when one of them is not a small regular file: the caller then asks git afresh.
 std::optional<std::string> log_inputs(const std::filesystem::path& root);
 
 // The index file as the file system describes it (identity, size, times); none without an index.
@@ -54,10 +53,3 @@ std::optional<std::string> index_at_rest(const std::filesystem::path& root, std:
 bool index_has_racy_entries(const std::filesystem::path& index_file);
 
 }  // namespace velto
-
-namespace velto::repo_files_testing {
-// Stamps' times cut to whole seconds, as a file system that keeps no fractions records them.
-void set_whole_second_times(bool on);
-// Folder listings that give no entry types, as some network and FUSE file systems answer.
-void set_untyped_listings(bool on);
-}  // namespace velto::repo_files_testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "git/private_index.h"
 #include "git/repo_files.h"
 #include "git/runner.h"
 #include "git/stamped_cache.h"
@@ -29,33 +30,37 @@ constexpr std::size_t kCachedRepositories = 4;
 StampedCache<std::string, std::string, CommitList> g_logs(kCachedRepositories);  // root → log
 
 // ---------------------------------------------------------------------------------------------
-// Refs cache. Between two status reads of an idle repository no ref moves; the refs' own files
-// say so without git (repo_files.h). While they look exactly as when the refs were last listed,
-// the listing, the sync marks counted from it and the log are those of that read, and a status
-// read costs one git run. The stamp is refs_fingerprint, taken before the refs were listed; none
-// (and so no lookup) while a refs file is too new for its time to tell a later change apart. Like
-// every cache here it keeps only what git answered: a listing that failed is not kept, and sync
-// marks that could not be counted are counted again next time.
+// Sync marks cache. Counting what the upstream has that HEAD lacks (and the other way round) walks
+// history; while the refs (with every branch's upstream, as git resolves it from whatever
+// configuration it reads) and the log's other starting points are exactly as before, and HEAD's
+// branch, commit and upstream too, the count is that of the last read. The key comes from git's
+// own listing, taken at every read: the program never reads git's configuration itself. Like every
+// cache here it keeps only what git answered: marks that could not be counted are counted again.
 
-struct CachedRefs {
-    std::string refs;  // the for-each-ref output
-    // The sync marks and what they were counted for; none when counting them failed.
+struct MarksFor {
     std::string branch;
     std::optional<std::string> head, upstream;
     bool ab_known = false;
-    std::optional<native_sync_marks::IncomingCommits> incoming;
+    bool operator==(const MarksFor&) const = default;
 };
 
-StampedCache<std::string, std::string, CachedRefs> g_refs(kCachedRepositories);  // root → refs
+struct CachedMarks {
+    MarksFor of;
+    native_sync_marks::IncomingCommits incoming;
+};
+
+StampedCache<std::string, std::string, CachedMarks> g_marks(kCachedRepositories);  // root → marks
 
 // ---------------------------------------------------------------------------------------------
 // Index write-back. Every run carries GIT_OPTIONAL_LOCKS=0, so a status never writes back the
 // index it had to re-check, and after a fresh checkout (which leaves most entries racily clean)
 // every status would re-read the whole tree forever. git's own opportunistic write fixes that, but
-// it holds index.lock for the whole scan, and a user's `git add` that starts meanwhile fails. So
-// it is allowed only where the user is not at work: the open repository's automatic refresh, an
-// index untouched for kIndexRest, and once for each state of the index (every `git add` of fresh
-// files makes a new racy index; it is written back only once the user has left it alone).
+// it holds index.lock for the end of its scan, and a user's `git add` that starts meanwhile fails.
+// So the status that writes back works on a private copy of the index, swapped in under the lock
+// for a moment only (git/private_index.h), and it runs only where the user is not at work: the
+// open repository's automatic refresh, an index untouched for kIndexRest, and once for each state
+// of the index (every `git add` of fresh files makes a new racy index; it is written back only once
+// the user has left it alone).
 
 struct Seen {};
 // root → the index_at_rest fingerprint already offered for writing back. Every root is kept: a
@@ -67,8 +72,8 @@ std::optional<std::chrono::nanoseconds> g_index_rest;  // tests only, guarded by
 
 }  // namespace
 
-EnvPairs status_environment(const fs::path& root, IndexWriteBack write_back) {
-    if (write_back == IndexWriteBack::Never) return {};
+bool index_write_back_due(const fs::path& root, IndexWriteBack write_back) {
+    if (write_back == IndexWriteBack::Never) return false;
     std::chrono::nanoseconds rest = kIndexRest;
     {
         std::lock_guard lock(g_index_mutex);
@@ -76,10 +81,9 @@ EnvPairs status_environment(const fs::path& root, IndexWriteBack write_back) {
     }
     auto dirs = git_dirs(root);
     auto fingerprint = index_at_rest(root, rest);
-    if (!dirs || !fingerprint) return {};
-    if (!g_index_seen.store(root.string(), *fingerprint, Seen{})) return {};
-    if (!index_has_racy_entries(dirs->git_dir / "index")) return {};
-    return {{"GIT_OPTIONAL_LOCKS", "1"}};
+    if (!dirs || !fingerprint) return false;
+    if (!g_index_seen.store(root.string(), *fingerprint, Seen{})) return false;
+    return index_has_racy_entries(dirs->git_dir / "index");
 }
 
 namespace snapshot_testing {
@@ -142,6 +146,21 @@ std::optional<std::string> branch_oid(std::string_view status) {
     return std::string(id);
 }
 
+// The status, with git's write-back of its refresh where it is due (index_write_back_due), on a
+// private copy of the index put in place only while index.lock is free and the index unchanged.
+Result<std::string> read_status(const fs::path& root, IndexWriteBack write_back) {
+    if (!index_write_back_due(root, write_back)) return git_owned(root, snapshot_queries::kStatus);
+    auto dirs = git_dirs(root);
+    auto copy = dirs ? PrivateIndex::copy_of(dirs->git_dir / "index") : Result<PrivateIndex>(fail(""));
+    if (!copy) return git_owned(root, snapshot_queries::kStatus);
+    EnvPairs env = copy->env();
+    env.emplace_back("GIT_OPTIONAL_LOCKS", "1");
+    auto status = git_owned_env(root, snapshot_queries::kStatus, env);
+    // The write-back is git's opportunistic one: a swap refused (another git at work) drops it.
+    if (status) (void)copy->swap_in();
+    return status;
+}
+
 Result<CommitList> read_log(const fs::path& root) {
     // The runner is called directly so the log bytes are moved into the list, not copied: the
     // output of a large history is hundreds of megabytes.
@@ -155,7 +174,7 @@ Result<CommitList> read_log(const fs::path& root) {
 
 void forget_cached_logs() {
     g_logs.clear();
-    g_refs.clear();
+    g_marks.clear();
 }
 
 Result<fs::path> repo_root(const std::string& path) {
@@ -193,11 +212,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto snap = std::make_shared<Snapshot>();
     snap->root = root.string();
 
-    // Taken before git runs: a ref that moves while the queries run changes the next fingerprint,
-    // so what is kept under this one is never newer than it.
-    const std::optional<std::string> fingerprint = refs_fingerprint(root);
-
-    auto status = git_owned_env(root, snapshot_queries::kStatus, status_environment(root, write_back));
+    auto status = read_status(root, write_back);
     if (!status) return fail(status.error());
     ParsedStatus parsed = parse_status(*status);
     snap->branch = std::move(parsed.branch);
@@ -208,9 +223,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     snap->head = branch_oid(*status);
     snap->ab_known = has_ab_header(*status);
 
-    std::optional<CachedRefs> kept;
-    if (fingerprint) kept = g_refs.find(snap->root, *fingerprint);
-    Result<std::string> refs = kept ? Result<std::string>(kept->refs) : git_owned(root, snapshot_queries::kRefs);
+    Result<std::string> refs = git_owned(root, snapshot_queries::kRefs);
     std::map<std::string, std::string, std::less<>> upstreams;
     if (refs) read_refs(*refs, *snap, upstreams);
     // git shortens the status line's upstream only as far as it stays unambiguous ("remotes/o/x"
@@ -219,26 +232,24 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
         snap->upstream = it->second.substr(13);
     }
 
-    if (kept && kept->incoming && kept->branch == snap->branch && kept->head == snap->head &&
-        kept->upstream == snap->upstream && kept->ab_known == snap->ab_known) {
-        snap->incoming = *kept->incoming;
-    } else {
-        snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
-    }
-    if (fingerprint && refs) {
-        std::optional<native_sync_marks::IncomingCommits> marks;
-        if (!snap->incoming.notice) marks = snap->incoming;
-        g_refs.store(snap->root, *fingerprint,
-                     CachedRefs{*refs, snap->branch, snap->head, snap->upstream, snap->ab_known, std::move(marks)});
-    }
-
-    // The refs and the other starting points of `log --all` are read before the log runs: one
-    // that moves in between makes the next key differ, so a stale list is never kept under a
-    // newer state.
+    // The refs and the other starting points of `log --all` (which also bound what the sync marks
+    // count: grafts, the shallow boundary) are read before the log and the marks: one that moves
+    // in between makes the next key differ, so a stale answer is never kept under a newer state.
     std::optional<std::string> refs_state;
     if (auto starts = log_inputs(root); refs && starts) {
         refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD") + '\0' + *starts;
     }
+
+    const MarksFor marks_for{snap->branch, snap->head, snap->upstream, snap->ab_known};
+    std::optional<CachedMarks> kept;
+    if (refs_state) kept = g_marks.find(snap->root, *refs_state);
+    if (kept && kept->of == marks_for) {
+        snap->incoming = kept->incoming;
+    } else {
+        snap->incoming = native_sync_marks::read(root, snap->branch, snap->head, snap->upstream, snap->ab_known);
+        if (refs_state && !snap->incoming.notice) g_marks.store(snap->root, *refs_state, CachedMarks{marks_for, snap->incoming});
+    }
+
     std::optional<CommitList> commits;
     if (refs_state) commits = g_logs.find(snap->root, *refs_state);
     if (!commits) {

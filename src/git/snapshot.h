@@ -56,7 +56,7 @@ Result<std::filesystem::path> repo_root(const std::string& path);
 Result<SnapshotPtr> read_repo(std::string path);
 
 // Whether a status read may write back an index that every status has to re-read by content
-// (see status_environment). Only the automatic refresh of the open repository asks for it.
+// (see index_write_back_due). Only the automatic refresh of the open repository asks for it.
 enum class IndexWriteBack { Never, WhenAtRest };
 
 // Reads the repository at `root` (as repo_root returned it). Fails when the status or the log
@@ -72,7 +72,8 @@ inline constexpr std::string_view kRefreshFailedPrefix = "操作已完成，但�
 Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
 
 // The git command lines a snapshot runs besides the sync marks (which depend on the branch). HEAD
-// comes from the status header; the refs and the log are run only when the refs' files moved.
+// comes from the status header; the refs are listed at every read, and the log runs only when
+// they or its other starting points moved.
 namespace snapshot_queries {
 inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
 // Every ref at once: local tips, remote-tracking tips and the key of the log cache.
@@ -86,12 +87,12 @@ inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "-
 // index lock while the user's next command wants it.
 inline constexpr std::chrono::seconds kIndexRest{10};
 
-// The environment pairs of a status run in `root`. Every run carries GIT_OPTIONAL_LOCKS=0, so a
-// status never writes back the index it had to re-check. With `WhenAtRest`, an index that has many
-// racily clean entries (a checkout left them; every status re-reads them by content until the
-// index is written back) and has been at rest for kIndexRest (no index.lock, no newer time) lets
-// the run take git's own opportunistic write, once for that state of the index. Empty otherwise.
-EnvPairs status_environment(const std::filesystem::path& root, IndexWriteBack write_back);
+// Whether the status read of `root` now takes git's write-back of its refresh. Every run carries
+// GIT_OPTIONAL_LOCKS=0, so a status never writes back the index it had to re-check. With
+// `WhenAtRest`, an index that has many racily clean entries (a checkout left them; every status
+// re-reads them by content until the index is written back) and has been at rest for kIndexRest
+// (no index.lock, no newer time) is written back, once for that state of the index.
+bool index_write_back_due(const std::filesystem::path& root, IndexWriteBack write_back);
 
 // Drops the commit lists kept for re-reading unchanged repositories (benchmarks measure cold reads).
 void forget_cached_logs();

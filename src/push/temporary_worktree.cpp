@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "git/runner.h"
 #include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto::native_selective_push {
@@ -63,11 +62,10 @@ Result<std::vector<fs::path>> own_entries(const fs::path& repo, const fs::path& 
     for (fs::directory_iterator it(worktrees, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
-        std::string gitdir;
-        std::ifstream in(it->path() / "gitdir", std::ios::binary);
-        if (!in) continue;
-        gitdir.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::string_view target = gitdir;
+        // git's own file: a path of one line; anything else (a FIFO, a device, a flood) is no entry of ours.
+        auto gitdir = read_regular_file(it->path() / "gitdir", 64 << 10);
+        if (!gitdir || !*gitdir) continue;
+        std::string_view target = **gitdir;
         while (target.ends_with('\n') || target.ends_with('\r')) target.remove_suffix(1);
         fs::path points_to(target);
         if (points_to.is_relative()) points_to = it->path() / points_to;

@@ -1,6 +1,9 @@
 // Small pieces of POSIX shared by the modules that talk to the kernel directly.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,5 +35,12 @@ private:
 
 // The system's text for an errno value; thread-safe, unlike strerror.
 std::string system_error_text(int code);
+
+// The bytes of `file` (its target, when it is a link) when it is a regular file of at most `limit`
+// bytes; none when it does not exist. Opened without blocking, so a FIFO or a device in its place
+// answers at once: with EINVAL, as a file larger than `limit` answers EFBIG and a failed read its
+// errno. Files that other programs own (git's) are read through this, never with a stream that
+// would wait on a FIFO or read /dev/zero until memory runs out.
+std::expected<std::optional<std::string>, int> read_regular_file(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace velto

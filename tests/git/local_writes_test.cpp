@@ -2,11 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "git/monitor/fetch.h"
+#include "git/run_hook.h"
 
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -140,19 +148,50 @@ void unconvertible(const Repo& repo) {
     repo.write("bad.txt", "only line feeds\n");
 }
 
+// The index is a regular file (never a link to a copy), and no private folder of a staging stays
+// behind in the repository's own folder (links of such names are not ours: they stay). A folder
+// left by a program that ended goes with the next staging by name.
+void expect_index_git_uses(const Repo& repo, bool staged_by_name = true) {
+    const fs::path git = repo.path() / ".git";
+    EXPECT_FALSE(fs::is_symlink(git / "index"));
+    EXPECT_TRUE(!fs::exists(git / "index") || fs::is_regular_file(git / "index"));
+    if (!staged_by_name) return;
+    for (const auto& e : fs::directory_iterator(git)) {
+        if (e.path().filename().string().starts_with("velto-index-") && !e.is_symlink()) {
+            ADD_FAILURE() << "left behind: " << e.path();
+        }
+    }
+}
+
 // Many chosen files go into the index by name rather than through git add's path matching. Each
 // case stages the same selection both ways in twin repositories: what comes out (index, diffs,
 // status) and git's refusal must be the same, so every refusal stays git add's own. Each runs with
 // every path taken by name where it can be, and with many or few other changed files beside it,
 // with the real threshold.
 TEST(BulkStaging, GivesWhatGitAddGives) {
-    using Step = void (*)(const Repo&);
+    using Step = std::function<void(const Repo&)>;
+    test::Sandbox sandbox;
+    // What the links planted in the repository's own folder point to; it must keep its bytes.
+    const fs::path outside = sandbox.dir("outside");
+    test::write_file(outside / "victim", "35 bytes that belong to someone.\n");
+    test::write_file(outside / "linked", "a file with a second name in .git\n");
+    test::write_file(outside / "dir" / "owner", "");
+    test::write_file(outside / "dir" / "index", "not an index\n");
+    const auto outside_bytes = [&] {
+        std::string all;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) {
+            all += e.path().string() + "\n" + (e.is_regular_file() ? test::read_file(e.path()) : "") + "\n";
+        }
+        return all;
+    };
+    const std::string outside_before = outside_bytes();
     struct Case {
         const char* name;
         std::vector<std::string> paths;
         bool refused;
         Step before_base = nullptr;  // more committed content
         Step change = nullptr;       // more to stage, after the common changes
+        Step plant = nullptr;        // on each twin once it is copied (hard links do not survive a copy)
     } cases[] = {
         {"new, changed and glob-named files", {"new.txt", "tracked.txt", "a*.txt", "-dash.txt", "名 字?.txt"}, false},
         {"files in folders", {"dir/one.txt", "dir/deep/two.txt"}, false},
@@ -243,6 +282,38 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
              r.git({"config", "add.ignoreErrors", "true"});
              unconvertible(r);
          }},
+        // git add stages a tracked file inside an ignored folder, names the folder and fails.
+        {"a tracked file inside an ignored folder",
+         {"build/kept.o", "new.txt"},
+         true,
+         [](const Repo& r) {
+             r.write(".gitignore", "*.log\nbuild/\n");
+             r.write("build/kept.o", "kept\n");
+             r.git({"add", "-f", "build/kept.o"});
+         },
+         [](const Repo& r) { r.write("build/kept.o", "edited\n"); }},
+        {"a split index",
+         {"new.txt", "tracked.txt", "dir/one.txt"},
+         false,
+         nullptr,
+         [](const Repo& r) { r.git({"update-index", "--split-index"}); }},
+        // Links and second names where a program could look for its own files: none is opened,
+        // followed or written through, and a folder left by a program that ended is cleared
+        // without touching what its names share with files outside.
+        {"links and hard links at private names",
+         {"new.txt", "tracked.txt"},
+         false,
+         nullptr,
+         nullptr,
+         [&](const Repo& r) {
+             const fs::path git = r.path() / ".git";
+             fs::create_symlink(outside / "victim", git / "index.velto-stage");
+             fs::create_symlink(outside / "missing", git / "index.velto-stage.lock");
+             fs::create_symlink(outside / "dir", git / "velto-index-link");
+             fs::create_symlink(outside / "gone", git / "velto-index-dangling");
+             test::write_file(git / "velto-index-stray" / "owner", "");
+             fs::create_hard_link(outside / "linked", git / "velto-index-stray" / "index");
+         }},
     };
     struct Size {
         const char* name;
@@ -253,7 +324,6 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         {"above the threshold", std::nullopt, 300, 20},
         {"below the threshold", std::nullopt, 10, 5},
     };
-    test::Sandbox sandbox;
     auto make = [&](const fs::path& dir, const Case& c, const Size& size) {
         Repo repo = Repo::init(dir);
         repo.write(".gitignore", "*.log\n");
@@ -286,6 +356,7 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
             ++n;
             for (const Repo* twin : {&plain, &bulk}) {
                 fs::copy(base, twin->path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                if (c.plant) c.plant(*twin);
             }
             std::vector<std::string> paths = c.paths;
             for (int i = 0; i < size.tracked; ++i) paths.push_back(format("many/t{}.txt", i));
@@ -310,7 +381,11 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
             }
             EXPECT_EQ(observed(bulk), observed(plain));
             EXPECT_EQ(fs::exists(bulk.path() / ".git/index.lock"), fs::exists(plain.path() / ".git/index.lock"));
-            EXPECT_FALSE(fs::exists(bulk.path() / ".git/index.velto-stage"));
+            expect_index_git_uses(bulk, paths.size() >= size.threshold.value_or(kBulkStageThreshold));
+            EXPECT_EQ(outside_bytes(), outside_before);
+            if (!fs::exists(plain.path() / ".git/index.lock")) {
+                EXPECT_NO_THROW(bulk.git({"add", "--", "new.txt"}));
+            }
         }
     }
 }
@@ -339,6 +414,170 @@ TEST(BulkStaging, AChangeMadeInTheIndexsOwnMomentStillShows) {
     ASSERT_TRUE(staged) << staged.error();
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "n1.txt\nn2.txt\nn3.txt\n");
     EXPECT_EQ(repo.git({"diff", "--name-only"}), "a.txt\n");
+}
+
+// Whether any process (an orphaned git, its filter) still works inside `dir`.
+bool processes_inside(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::error_code link_ec;
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", link_ec);
+        if (!link_ec && (cwd == dir || cwd.string().starts_with(dir.string() + "/"))) return true;
+    }
+    return false;
+}
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The bytes of every file of the work tree, the repository's own folder aside.
+std::string work_tree_bytes(const Repo& repo) {
+    std::string all;
+    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        all += it->path().string() + "\n" + (it->is_regular_file() ? test::read_file(it->path()) : "") + "\n";
+    }
+    return all;
+}
+
+// A program ended in the middle of a staging by name (killed, or terminated as a logout does) leaves
+// a repository that git uses at once: the index as it was or wholly staged, no lock of git's taken,
+// nothing changed outside the repository's folder. It is ended as each git run of the staging
+// starts, and while a slow clean filter (which talks on its error output) holds the run that writes.
+TEST(BulkStaging, AStagingEndedAtAnyStepLeavesARepositoryGitUses) {
+    test::Sandbox sandbox;
+    const fs::path gate = sandbox.root() / "gate", started = sandbox.root() / "filter-started";
+    const fs::path base = sandbox.dir("base");
+    {
+        Repo r = Repo::init(base);
+        r.write("tracked.txt", "one\n");
+        r.commit("base");
+        r.git({"config", "filter.slow.clean",
+               "echo cleaning slowly >&2; touch '" + started.string() + "'; while [ -e '" + gate.string() +
+                   "' ]; do sleep 0.02; done; cat"});
+        r.write(".gitattributes", "slow.txt filter=slow\n");
+        r.write("slow.txt", "slow\n");
+        r.write("tracked.txt", "two\n");
+    }
+    std::vector<std::string> paths = {"slow.txt", "tracked.txt", ".gitattributes"};
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back(format("many/n{}.txt", i));
+        test::write_file(base / paths.back(), "new\n");
+    }
+    int twins = 0;
+    const auto twin = [&] {
+        Repo r(sandbox.root() / format("twin{}", twins++));
+        fs::copy(base, r.path(), fs::copy_options::recursive);
+        return r;
+    };
+    const Repo untouched = twin();
+    const Repo added = twin();
+    local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
+    ASSERT_TRUE(add_paths(added.path(), paths, true));
+    local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+    // How many git runs a staging by name makes here.
+    int runs = 0;
+    {
+        const Repo counted = twin();
+        runner_testing::before_run([&](const Args&) { ++runs; });
+        auto staged = add_paths(counted.path(), paths, true);
+        runner_testing::before_run(nullptr);
+        ASSERT_TRUE(staged) << staged.error();
+        ASSERT_EQ(observed(counted), observed(added));
+    }
+    ASSERT_GE(runs, 3);
+
+    for (int sig : {SIGKILL, SIGTERM}) {
+        for (int step = 0; step <= runs; ++step) {  // 0: while the filter holds the run that writes
+            SCOPED_TRACE(format("signal {}, {}", sig, step == 0 ? std::string("inside the slow filter") : format("as git run {} starts", step)));
+            const Repo victim = twin();
+            const std::string tree_before = work_tree_bytes(victim);
+            fs::remove(started);
+            if (step == 0) test::write_file(gate, "");
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The child runs no test code of its own: it only stages, and may be ended anywhere.
+                int started_runs = 0;
+                if (step > 0) {
+                    runner_testing::before_run([&started_runs, step, sig](const Args&) {
+                        if (++started_runs == step) ::raise(sig);
+                    });
+                }
+                (void)add_paths(victim.path(), paths, true);
+                ::_exit(0);
+            }
+            if (step == 0) {
+                EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return fs::exists(started); }));
+                ::kill(child, sig);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            fs::remove(gate);
+            ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return !processes_inside(victim.path()); }));
+
+            const std::string after = observed(victim);
+            EXPECT_TRUE(after == observed(untouched) || after == observed(added)) << after;
+            EXPECT_FALSE(fs::exists(victim.path() / ".git" / "index.lock"));
+            expect_index_git_uses(victim, false);
+            EXPECT_EQ(work_tree_bytes(victim), tree_before);
+            Args add{"add", "--"};
+            add.insert(add.end(), paths.begin(), paths.end());
+            EXPECT_NO_THROW(victim.git(add));
+            EXPECT_EQ(observed(victim), observed(added));
+            // The next staging by name clears what the ended one left in the repository's folder.
+            victim.write("tracked.txt", "three\n");
+            auto again = add_paths(victim.path(), paths, true);
+            ASSERT_TRUE(again) << again.error();
+            expect_index_git_uses(victim);
+        }
+    }
+}
+
+// The index is copied without a lock, so another git may write it before the copy is swapped in:
+// the swap must see that and never put back an index without that git's work. Once, the staging
+// is made again on a fresh copy; when the index keeps moving, git add takes over.
+TEST(BulkStaging, AnIndexWrittenMeanwhileIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        int user_adds;  // how many of the staging's writing runs a user's `git add` comes before
+    } cases[] = {{"once", 1}, {"before every attempt", 100}};
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = Repo::init(sandbox.dir(format("r{}", n++)));
+        repo.commit_file("tracked.txt", "one\n", "base");
+        std::vector<std::string> paths;
+        for (int i = 0; i < 300; ++i) {
+            paths.push_back(format("many/n{}.txt", i));
+            repo.write(paths.back(), "new\n");
+        }
+        int adds = 0;
+        runner_testing::before_run([&](const Args& args) {
+            if (std::find(args.begin(), args.end(), "update-index") == args.end() || adds == c.user_adds) return;
+            repo.write(format("user{}.txt", adds), "the user's\n");
+            repo.git({"add", format("user{}.txt", adds++)});
+        });
+        auto staged = add_paths(repo.path(), paths, true);
+        runner_testing::before_run(nullptr);
+        ASSERT_TRUE(staged) << staged.error();
+        const std::string index = repo.git({"ls-files", "--stage"});
+        for (int i = 0; i < std::min(adds, 3); ++i) EXPECT_NE(index.find(format("\tuser{}.txt\n", i)), std::string::npos) << i;
+        EXPECT_NE(index.find("\tmany/n299.txt\n"), std::string::npos);
+        EXPECT_EQ(repo.git({"ls-files", "--others", "--exclude-standard"}), "");
+        expect_index_git_uses(repo);
+    }
 }
 
 TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {

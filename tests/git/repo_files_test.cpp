@@ -1,12 +1,15 @@
-// Reading a repository's own files instead of starting git: the fingerprints must move with every
-// way HEAD and the refs move (a missed move would leave the window showing an old state), and the
-// index check must tell a freshly checked-out index from one git has written back.
+// Reading a repository's own files instead of starting git: the HEAD fingerprint must move with
+// every way HEAD moves (a missed move would leave the window showing an old state), a kept read must
+// equal a fresh one whatever git's configuration holds, and the index check must tell a freshly
+// checked-out index from one git has written back.
 #include "git/repo_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,8 @@
 #include <thread>
 
 #include "git/monitor/fetch.h"
+#include "git/run_hook.h"
+#include "git/runner.h"
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -89,36 +94,6 @@ TEST_F(RepoFiles, HeadFingerprintOfALinkedWorkTreeFollowsItsOwnHead) {
     EXPECT_NE(settled(head_fingerprint, other.path()), before);
 }
 
-TEST_F(RepoFiles, RefsFingerprintMovesWithAnyRefAndWithTheUpstream) {
-    Repo remote = Repo::init(sandbox.dir("remote"));
-    remote.commit_file("a", "1", "one");
-    Repo repo = Repo::clone(remote.path().string(), sandbox.dir("r"));
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-    } cases[] = {
-        {"a new branch", [&] { repo.branch("x"); }},
-        {"a branch in a new folder", [&] { repo.branch("topic/deep/y"); }},
-        {"a branch of a nested folder moved",
-         [&] { repo.git({"update-ref", "refs/heads/topic/deep/y", repo.git_line({"commit-tree", "HEAD^{tree}", "-m", "z"})}); }},
-        {"a deleted branch", [&] { repo.git({"branch", "-q", "-D", "x"}); }},
-        {"a tag", [&] { repo.git({"tag", "v1"}); }},
-        {"a fetch that moves a remote-tracking branch", [&] { remote.commit_file("a", "2", "two"); repo.git({"fetch", "-q"}); }},
-        {"another upstream", [&] { repo.git({"branch", "-q", "--unset-upstream"}); }},
-    };
-    auto before = settled(refs_fingerprint, repo.path());
-    ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(settled(refs_fingerprint, repo.path()), before);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.change();
-        auto after = settled(refs_fingerprint, repo.path());
-        ASSERT_TRUE(after.has_value());
-        EXPECT_NE(after, before);
-        before = after;
-    }
-}
-
 TEST_F(RepoFiles, HeadReadStartsNoGitWhileHeadsFilesAreUnchanged) {
     Repo repo = Repo::init(sandbox.dir("r"));
     const std::string one = repo.commit_file("a", "1", "one");
@@ -159,9 +134,8 @@ TEST_F(RepoFiles, FreshCheckoutIsRacyInEveryIndexVersionAndAWrittenBackIndexIsNo
 // ---------------------------------------------------------------------------------------------
 // Kept reads against fresh ones. Each row changes the repository the way a user's git does; the
 // snapshot read next (which may use what an earlier read kept) must equal a read that keeps
-// nothing. The rows run with the file system's own stamps, with listings that give no entry
-// types, and with stamps cut to whole seconds where the row's git commands all fall into the
-// second of the read before.
+// nothing. The rows run with changes well apart and with the row's git commands all in the second
+// of the read before.
 
 // Everything a snapshot shows, compared field by field so a failure names the field.
 void expect_same(const Snapshot& kept, const Snapshot& fresh) {
@@ -189,10 +163,6 @@ SnapshotPtr read_snapshot(const Repo& repo) {
     return snap ? *snap : std::make_shared<Snapshot>();
 }
 
-// Until the refs' stamps can be trusted, so the next read keeps what it read and the one after
-// may use it.
-void settle_stamps(const Repo& repo) { ASSERT_TRUE(settled(refs_fingerprint, repo.path())) << "the refs' stamps never settled"; }
-
 // Lets the wall clock reach the start of a second unless most of this one is still to come, so
 // what a row does next falls into one second.
 void early_in_a_second() {
@@ -202,28 +172,16 @@ void early_in_a_second() {
     std::this_thread::sleep_until(ceil<seconds>(now) + milliseconds(2));
 }
 
-enum class Mode { Settled, SameSecond };
-
-struct StampMode {
-    const char* name;
-    Mode mode;
-    bool whole_seconds;
-    bool untyped_listings;
-};
+enum class Mode { Apart, SameSecond };
 
 class KeptReads : public test::SandboxTest {
 protected:
-    void TearDown() override {
-        repo_files_testing::set_whole_second_times(false);
-        repo_files_testing::set_untyped_listings(false);
-    }
-    void run_table(const StampMode& stamps);
+    void run_table(const char* name, Mode mode);
 };
 
-void KeptReads::run_table(const StampMode& stamps) {
-    SCOPED_TRACE(stamps.name);
-    const std::string tag = std::to_string(static_cast<int>(stamps.mode)) + std::to_string(stamps.whole_seconds) +
-                            std::to_string(stamps.untyped_listings);
+void KeptReads::run_table(const char* name, Mode mode) {
+    SCOPED_TRACE(name);
+    const std::string tag = std::to_string(static_cast<int>(mode));
     Repo remote = Repo::init(sandbox.dir("remote" + tag));
     for (int i = 0; i < 4; ++i) remote.commit_file("a", std::to_string(i), "remote " + std::to_string(i));
     remote.branch("other");
@@ -247,10 +205,31 @@ void KeptReads::run_table(const StampMode& stamps) {
         test::write_file(file, "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/" + branch + "\n");
     };
 
+    // git reads its configuration through links, with a byte-order mark, with a tab in a value
+    // read as a space; each row's change must show in the upstream or the sync marks.
+    const fs::path outside = sandbox.dir("outside" + tag);
+    const fs::path config = repo.path() / ".git" / "config";
+    const fs::path global = sandbox.home() / ".gitconfig";
+    const auto link_to_outside = [&](const fs::path& file, const std::string& target) {
+        fs::rename(file, outside / target);
+        fs::create_symlink(outside / target, file);
+    };
+    const auto append = [](const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; };
+    const auto no_includes = [&] {
+        for (const std::string& key : {std::string("include.path"), "includeIf.gitdir:" + repo.path().string() + "/.git.path"}) {
+            try {
+                repo.git({"config", "--unset-all", key});
+            } catch (const std::exception&) {
+                // not set
+            }
+        }
+    };
+
     struct Case {
         const char* name;
         std::function<void()> prepare;  // before the read that may keep what it reads
         std::function<void()> change;   // after it
+        bool shows = false;             // the change must show in the upstream or the sync marks
     } cases[] = {
         {"a branch moved twice in the second of the read",
          [&] { repo.git({"update-ref", "refs/heads/x", ids[0]}); },
@@ -285,35 +264,145 @@ void KeptReads::run_table(const StampMode& stamps) {
              repo.git({"config", "includeIf.gitdir:" + repo.path().string() + "/.git.path", "conditional.config"});
          },
          [&] { upstream_of_main(conditional, "main"); }},
+        {"git branch -u through a .git/config that is a link",
+         [&] {
+             no_includes();
+             repo.git({"branch", "-q", "-u", "origin/main"});
+             link_to_outside(config, "repo.config");
+         },
+         [&] { repo.git({"branch", "-q", "-u", "origin/other"}); }, true},
+        {"git config --global through a ~/.gitconfig that is a link",
+         [&] {
+             repo.git({"branch", "-q", "--unset-upstream"});
+             link_to_outside(global, "global.config");
+             repo.git({"config", "--global", "branch.main.remote", "origin"});
+             repo.git({"config", "--global", "branch.main.merge", "refs/heads/main"});
+         },
+         [&] { repo.git({"config", "--global", "branch.main.merge", "refs/heads/other"}); }, true},
+        {"the target of an included link edited",
+         [&] {
+             repo.git({"config", "--global", "--remove-section", "branch.main"});
+             upstream_of_main(outside / "included.config", "other");
+             fs::create_symlink(outside / "included.config", repo.path() / ".git" / "included-link.config");
+             repo.git({"config", "include.path", "included-link.config"});
+         },
+         [&] { upstream_of_main(outside / "included.config", "main"); }, true},
+        {"a byte-order mark before [include]",
+         [&] {
+             no_includes();
+             test::write_file(repo.path() / ".git" / "bom.config", "\xEF\xBB\xBF[include]\n\tpath = bom-upstream.config\n");
+             upstream_of_main(repo.path() / ".git" / "bom-upstream.config", "main");
+             repo.git({"config", "include.path", "bom.config"});
+         },
+         [&] { upstream_of_main(repo.path() / ".git" / "bom-upstream.config", "other"); }, true},
+        {"an unquoted tab in an include path, which git reads as a space",
+         [&] {
+             no_includes();
+             upstream_of_main(repo.path() / ".git" / "tab name.config", "main");
+             upstream_of_main(repo.path() / ".git" / "tab\tname.config", "main");
+             append(config, "[include]\n\tpath = tab\tname.config\n");
+         },
+         [&] { upstream_of_main(repo.path() / ".git" / "tab name.config", "other"); }, true},
+        {"info/grafts written", {},
+         [&] { test::write_file(repo.path() / ".git" / "info" / "grafts", repo.head() + "\n"); }, true},
     };
 
-    repo_files_testing::set_whole_second_times(stamps.whole_seconds);
-    repo_files_testing::set_untyped_listings(stamps.untyped_listings);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (stamps.mode == Mode::SameSecond) early_in_a_second();
+        if (mode == Mode::SameSecond) early_in_a_second();
         if (c.prepare) c.prepare();
-        if (stamps.mode == Mode::Settled) settle_stamps(repo);
-        read_snapshot(repo);
+        SnapshotPtr before = read_snapshot(repo);
         c.change();
-        if (stamps.mode == Mode::Settled) settle_stamps(repo);
         SnapshotPtr kept = read_snapshot(repo);
         forget_cached_logs();
         SnapshotPtr fresh = read_snapshot(repo);
         expect_same(*kept, *fresh);
+        if (c.shows) {
+            EXPECT_TRUE(before->upstream != fresh->upstream || before->incoming != fresh->incoming);
+        }
     }
 }
 
-TEST_F(KeptReads, NextReadEqualsAFreshOneWithTheFileSystemsStamps) {
-    run_table({"nanosecond stamps", Mode::Settled, false, false});
+TEST_F(KeptReads, NextReadEqualsAFreshOne) { run_table("changes well apart", Mode::Apart); }
+
+TEST_F(KeptReads, NextReadEqualsAFreshOneWhenEverythingFallsInOneSecond) {
+    run_table("all in the second of the read", Mode::SameSecond);
 }
 
-TEST_F(KeptReads, NextReadEqualsAFreshOneWithListingsWithoutTypes) {
-    run_table({"listings without entry types", Mode::Settled, false, true});
+// ---------------------------------------------------------------------------------------------
+// Configuration that git itself refuses: a read of the repository takes git's own time and little
+// memory, whatever the files hold, and answers what git answers.
+
+// This process's peak resident memory since the last reset_peak(), in bytes.
+std::size_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::chrono::nanoseconds fastest_of(int runs, const std::function<void()>& body) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+    }
+    return best;
 }
 
-TEST_F(KeptReads, NextReadEqualsAFreshOneOnAOneSecondFileSystem) {
-    run_table({"whole seconds, all in the second of the read", Mode::SameSecond, true, false});
+TEST_F(RepoFiles, AReadOverConfigurationGitRefusesTakesGitsTimeAndLittleMemory) {
+    const auto including_itself = [](int times) {
+        return [times](const Repo& r) {
+            std::ofstream config(r.path() / ".git" / "config", std::ios::app);
+            for (int i = 0; i < times; ++i) config << "[include]\n\tpath = config\n";
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const Repo&)> set;
+    } cases[] = {
+        {"include.path = /dev/zero", [](const Repo& r) { r.git({"config", "include.path", "/dev/zero"}); }},
+        {"include.path = a sparse file of 2 GB",
+         [](const Repo& r) {
+             const fs::path big = r.path() / ".git" / "big.config";
+             test::write_file(big, "");
+             ASSERT_EQ(::truncate(big.c_str(), off_t(2) << 30), 0);
+             r.git({"config", "include.path", big.string()});
+         }},
+        {"the repository's configuration including itself 4 times", including_itself(4)},
+        {"the repository's configuration including itself 5 times", including_itself(5)},
+        {"the repository's configuration including itself 10 times", including_itself(10)},
+        {"include.path = a folder", [](const Repo& r) { r.git({"config", "include.path", r.path().string()}); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = Repo::init(sandbox.dir("r" + std::to_string(n++)));
+        repo.commit_file("a", "1", "one");
+        c.set(repo);
+        const auto status = fastest_of(5, [&] {
+            auto ran = command_output_with_env_timeout(repo.path(), snapshot_queries::kStatus, {}, kGitTimeout);
+            ASSERT_TRUE(ran.has_value());
+            EXPECT_FALSE(ran->success()) << "git accepted the configuration";
+        });
+        forget_cached_logs();
+        reset_peak();
+        const std::size_t before = peak_memory();  // the memory in use now
+        std::optional<Result<SnapshotPtr>> read;
+        const auto took = fastest_of(5, [&] { read = snapshot(repo.path()); });
+        const std::size_t peak = peak_memory();
+        EXPECT_LE(took, 2 * status);
+        EXPECT_LT(peak, before + (std::size_t(100) << 20)) << "peak " << peak << " from " << before;
+        ASSERT_FALSE(read->has_value());
+        forget_cached_logs();
+        auto fresh = snapshot(repo.path());
+        ASSERT_FALSE(fresh.has_value());
+        EXPECT_EQ(read->error(), fresh.error());
+        EXPECT_NE(read->error().find("Git 命令失败"), std::string::npos) << read->error();
+    }
 }
 
 // A git that fails the first run of `subcommand` and is the real git otherwise.
@@ -348,11 +437,9 @@ TEST_F(KeptReads, SyncMarksThatFailedOnceAreCountedAgainByTheNextRead) {
     repo.git({"fetch", "-q", "origin"});
 
     install_git_failing_once(sandbox, "rev-list");
-    settle_stamps(repo);
     SnapshotPtr failed = read_snapshot(repo);
     EXPECT_EQ(failed->incoming, (native_sync_marks::IncomingCommits{{}, {}, std::string(native_sync_marks::kNotice)}));
-    // Nothing moved, so the refs' listing is kept; the marks are counted again.
-    ASSERT_TRUE(refs_fingerprint(repo.path()));
+    // Nothing moved, so the log is kept; the marks are counted again.
     SnapshotPtr next = read_snapshot(repo);
     EXPECT_EQ(next->incoming, (native_sync_marks::IncomingCommits{{theirs}, {ours}, std::nullopt}));
     forget_cached_logs();
@@ -402,20 +489,44 @@ TEST_F(IndexWriteBackRule, OnlyTheOpenRepositorysRefreshWritesBackAnIndexAtRest)
     }
 }
 
+// The write-back's status runs on a copy of the index, without git's lock: a user's `git add` meanwhile
+// goes through, and the copy then never replaces the index it added to.
+TEST_F(IndexWriteBackRule, AUsersGitAddDuringTheWriteBackGoesThroughAndStays) {
+    Repo repo = many_files(sandbox.dir("r"), 40);
+    const fs::path index = repo.path() / ".git" / "index";
+    as_fresh_checkout(repo);
+    snapshot_testing::set_index_rest(std::chrono::nanoseconds(0));
+    repo.write("mine.txt", "the user's\n");
+    bool added = false;
+    runner_testing::before_run([&](const Args& args) {
+        if (added || args.empty() || args.front() != "status") return;
+        repo.git({"add", "mine.txt"});  // while the status would have held index.lock
+        added = true;
+    });
+    auto read = snapshot(repo.path(), IndexWriteBack::WhenAtRest);
+    runner_testing::before_run(nullptr);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "mine.txt\n");
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("velto-index-")) << e.path();
+    }
+}
+
 TEST_F(IndexWriteBackRule, AtMostOncePerStateOfTheIndex) {
     Repo repo = many_files(sandbox.dir("r"), 40);
     as_fresh_checkout(repo);
     snapshot_testing::set_index_rest(std::chrono::nanoseconds(0));
-    const EnvPairs write_back = {{"GIT_OPTIONAL_LOCKS", "1"}};
-    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), write_back);
+    EXPECT_TRUE(index_write_back_due(repo.path(), IndexWriteBack::WhenAtRest));
     // The same index again (git declined, or the read failed): not asked twice.
-    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), EnvPairs{});
+    EXPECT_FALSE(index_write_back_due(repo.path(), IndexWriteBack::WhenAtRest));
     // A new state of the index, racy again: one more chance.
     repo.write("d0/f0.txt", "changed\n");
     repo.git({"add", "-A"});
     as_fresh_checkout(repo);
-    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::WhenAtRest), write_back);
-    EXPECT_EQ(status_environment(repo.path(), IndexWriteBack::Never), EnvPairs{});
+    EXPECT_TRUE(index_write_back_due(repo.path(), IndexWriteBack::WhenAtRest));
+    EXPECT_FALSE(index_write_back_due(repo.path(), IndexWriteBack::Never));
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// A copy of a work tree's index in a private folder, for git runs that would otherwise hold git's
+// own index.lock while they work: staging in several runs, a status that writes its refresh back.
+// The user's git never meets a lock of the program's except for the moment of the swap, and a
+// program killed at any point leaves the index as git left it.
+//
+// git's protocol, kept: the folder is made fresh beside the index (mkdtemp: no existing name is
+// opened, no link followed), git writes the copy as it writes any index (its own lock file in that
+// folder, renamed), and index.lock is taken only for the swap: the finished copy is renamed to
+// index.lock only where none exists, the index is checked to be still the one copied, and the lock
+// is renamed over the index. A folder left by a program that died is removed by the next copy:
+// each live copy holds a lock on a file of its own folder, which the kernel drops with the process.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "git/runner.h"
+#include "util/posix.h"
+#include "util/result.h"
+
+namespace velto {
+
+class PrivateIndex {
+public:
+    // A copy of `index`, which keeps its times: git trusts an entry as clean only when it is older
+    // than the index it was read from, so a copy with a new time would make racily clean entries
+    // look settled. Without an index yet the copy starts missing too (git reads that as empty).
+    static Result<PrivateIndex> copy_of(const std::filesystem::path& index);
+
+    PrivateIndex(PrivateIndex&& other) noexcept;
+    PrivateIndex(const PrivateIndex&) = delete;
+    PrivateIndex& operator=(const PrivateIndex&) = delete;
+    PrivateIndex& operator=(PrivateIndex&&) = delete;
+    ~PrivateIndex();
+
+    // What the git runs on the copy need in their environment.
+    EnvPairs env() const;
+    // Whether a git run has written the copy since it was made.
+    bool written() const;
+
+    enum class Swap {
+        Done,         // the copy is the index now
+        IndexMoved,   // another git wrote the index meanwhile: the copy is stale, nothing changed
+        Locked,       // another git holds index.lock: nothing changed
+    };
+    // Puts the written copy in the index's place by git's protocol; a copy no git has written is
+    // the index already (Done, nothing touched). A failure leaves the index as it was.
+    Result<Swap> swap_in();
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    struct Stamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{}, ctime{};
+        std::string trailer;  // the checksum at the end (the last bytes, whatever the hash)
+        bool operator==(const Stamp& o) const;
+    };
+    static std::optional<Stamp> stamp_of(int fd);
+    // The index as it is now; none when it cannot be read for sure.
+    std::optional<Stamp> index_now() const;
+
+    PrivateIndex(std::filesystem::path index, std::filesystem::path folder, Fd dir, Fd owner)
+        : index_(std::move(index)), folder_(std::move(folder)), dir_(std::move(dir)), owner_(std::move(owner)) {}
+
+    std::filesystem::path index_, folder_;
+    Fd dir_, owner_;  // the private folder; the file whose lock says the folder is in use
+    Stamp source_;    // the index the copy was made from
+    // The copy as it was made (inode numbers are given again once freed: a run that replaced the
+    // copy twice can end on the first one's number, but never with its times).
+    struct stat copy_{};
+    bool copy_exists_ = false;
+};
+
+// The name every private folder begins with; git ignores what it does not know in its folder.
+inline constexpr std::string_view kPrivateIndexPrefix = "velto-index-";
+
+// Removes the private folders beside `index` whose programs have ended. Only real folders of that
+// name are looked into, and only their own entries removed (never through a link).
+void remove_stray_private_indexes(const std::filesystem::path& index);
+
+}  // namespace velto
