@@ -11,10 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "repos/delete/delete_engine.h"
 #include "repos/delete/delete_fs.h"
+#include "repos/delete/delete_views.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -30,15 +30,6 @@ const char* const kThroughLink = "仓库路径经过链接或重解析目录，�
 const char* const kInsideOther = "此文件夹虽没有 .git，但它位于其他 Git 仓库 {} 内，已拒绝整夹删除。";
 const char* const kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
 const char* const kWithin = "仓库目录位于受保护的系统目录 {} 内，已拒绝删除。";
-
-std::optional<std::string> canonical(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string out(resolved);
-    ::free(resolved);
-    return out;
-}
 
 // Characters the window would not show as themselves: the user types the path to confirm, so
 // what they read must be the real path.
@@ -59,55 +50,97 @@ bool displayable(std::string_view text) {
     return true;
 }
 
+// A relative HOME names a different folder from every working folder, and none of them is
+// where the user's files are; the user database's home is.
+const std::string* absolute_home(const DeleteContext& context) {
+    const std::string* home = context.var("HOME");
+    return home && home->starts_with('/') ? home : nullptr;
+}
+
 std::optional<std::string> home_of(const DeleteContext& context) {
-    if (const std::string* home = context.var("HOME"); home && !home->empty()) return *home;
+    if (const std::string* home = absolute_home(context)) return *home;
     if (context.passwd_home) return context.passwd_home->string();
     return std::nullopt;
 }
 
-// A place as the checks compare it: its canonical path and the identities of "/" and of each
-// component down to the place itself (empty where they could not be read).
+// A place as the checks compare it: its canonical path and every view of it, the place as it
+// stands first.
 struct Place {
     std::string path;
-    std::vector<FileIdentity> chain;
+    std::vector<View> views;
 };
 
-std::optional<Place> place_of(const std::string& dir) {
-    auto resolved = canonical(dir);
-    if (!resolved) return std::nullopt;
-    auto chain = identity_chain(*resolved);
-    return Place{*resolved, chain ? std::move(*chain) : std::vector<FileIdentity>{}};
-}
-
-// The chosen folder against the protected places, by path and by identity: a second path to a
-// place (a bind mount of the home, of /home or of "/") names the same folders, so what it
+// The chosen folder against the protected places, by path and by identity, in every view of
+// each: a second path to a place (a bind mount of the home, of /home or of "/") names the same
+// folders, and an overlay names its layers' folders under identities of its own, so what either
 // reaches is refused as the place itself. Every place the folder could hold is kept for the
 // walk, which meets each folder below the root and may reach a place by a path of its own.
 class Guard {
 public:
-    Guard(std::string folder, std::vector<FileIdentity> chain) : folder_(std::move(folder)), chain_(std::move(chain)) {}
+    Guard(std::vector<View> views, ViewFinder finder) : views_(std::move(views)), finder_(std::move(finder)) {}
 
     // Refuses with `message` when the place at `dir` is the folder or lies inside it.
     Result<void> holding(const std::string& dir, const std::string& message) {
         auto p = place_of(dir);
-        if (!p) return {};
-        for (const FileIdentity& id : p->chain) held_.emplace(id, message);
-        if (path_inside(p->path, folder_) || std::ranges::find(p->chain, self()) != p->chain.end()) return fail(message);
+        if (!p) return fail(p.error());
+        if (!*p) return {};
+        for (const View& view : (*p)->views) {
+            for (const FileIdentity& id : view.chain) held_.emplace(id, message);
+        }
+        if (any_view(**p, [](const View& folder, const View& place) {
+                return path_inside(place.path, folder.path) ||
+                       (!folder.chain.empty() && std::ranges::find(place.chain, folder.chain.back()) != place.chain.end());
+            })) {
+            return fail(message);
+        }
         return {};
     }
-    // The folder is the place or lies inside it.
-    bool inside(const Place& p) const {
-        return path_inside(folder_, p.path) || (!p.chain.empty() && std::ranges::find(chain_, p.chain.back()) != chain_.end());
+    // Refuses with `message`, its "{}" filled with `shown` or else the place's path, when the
+    // folder lies inside the place at `dir` (the place itself included).
+    Result<void> within(const std::string& dir, const char* message, const char* shown = nullptr) {
+        return refuse_if(dir, message, shown, [](const View& folder, const View& place) {
+            return path_inside(folder.path, place.path) ||
+                   (!place.chain.empty() && std::ranges::find(folder.chain, place.chain.back()) != folder.chain.end());
+        });
     }
-    bool is(const Place& p) const { return folder_ == p.path || (!p.chain.empty() && p.chain.back() == self()); }
+    // The same when the folder is the place at `dir`.
+    Result<void> at(const std::string& dir, const char* message) {
+        return refuse_if(dir, message, nullptr, [](const View& folder, const View& place) {
+            return folder.path == place.path ||
+                   (!folder.chain.empty() && !place.chain.empty() && folder.chain.back() == place.chain.back());
+        });
+    }
 
     const ProtectedFolders& held() const { return held_; }
 
 private:
-    const FileIdentity& self() const { return chain_.back(); }
+    // The place at `dir` in all its views; none where nothing is there.
+    Result<std::optional<Place>> place_of(const std::string& dir) {
+        auto resolved = canonical(dir);
+        if (!resolved) return std::optional<Place>();
+        auto views = finder_.views(*resolved);
+        if (!views) return fail(views.error());
+        return std::optional<Place>(Place{*resolved, std::move(*views)});
+    }
+    template <class Related>
+    bool any_view(const Place& place, Related related) const {
+        for (const View& folder : views_) {
+            for (const View& view : place.views) {
+                if (related(folder, view)) return true;
+            }
+        }
+        return false;
+    }
+    template <class Related>
+    Result<void> refuse_if(const std::string& dir, const char* message, const char* shown, Related related) {
+        auto p = place_of(dir);
+        if (!p) return fail(p.error());
+        if (*p && any_view(**p, related)) return fail(velto::format(message, shown ? std::string(shown) : (*p)->path));
+        return {};
+    }
 
-    std::string folder_;
-    std::vector<FileIdentity> chain_;  // "/" down to the folder itself
+    std::vector<View> views_;  // the folder's, "/" down to the folder itself in the first
+    ViewFinder finder_;
     ProtectedFolders held_;
 };
 
@@ -146,10 +179,10 @@ struct UserDirLine {
     std::string folder;
 };
 
-// The value as the library code of the desktops reads it: in double quotes, up to the closing
-// quote (the rest of the line is ignored), a backslash taking the next character as it is, and
-// "$HOME" only as a prefix. None when it reads no folder.
-std::optional<std::string> library_reading(std::string_view value, const std::optional<std::string>& home) {
+// The value as the lookup code that xdg-user-dirs gives programs to copy reads it: in double
+// quotes, up to the closing quote (the rest of the line is ignored), a backslash taking the next
+// character as it is, and "$HOME" only as a prefix. None when it reads no folder.
+std::optional<std::string> lookup_reading(std::string_view value, const std::optional<std::string>& home) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     if (!value.starts_with('"')) return std::nullopt;
     value.remove_prefix(1);
@@ -228,34 +261,103 @@ std::optional<std::string> shell_reading(std::string_view value, const std::opti
     return out;
 }
 
+// The value as GLib, the desktop library, reads it: from the opening double quote to the last
+// one on the line, with no escapes, and "$HOME" followed by anything at all taken as a path below
+// the home ("$HOMEDocs" is "~/Docs"). None when it reads no folder.
+std::optional<std::string> glib_reading(std::string_view value, const std::optional<std::string>& home) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!value.starts_with('"')) return std::nullopt;
+    value.remove_prefix(1);
+    const bool below_home = value.starts_with("$HOME");
+    if (below_home) {
+        value.remove_prefix(5);
+    } else if (!value.starts_with('/')) {
+        return std::nullopt;
+    }
+    std::size_t close = value.rfind('"');
+    if (close == std::string_view::npos) return std::nullopt;
+    value = value.substr(0, close);
+    if (!below_home) return std::string(value);
+    if (!home) return std::nullopt;
+    return join(*home, value);
+}
+
+constexpr std::size_t kUserDirsLimit = std::size_t{1} << 20;
+
+// The bytes of a user-dirs.dirs file; none where there is no such file. Only a regular file is
+// read (its readers would wait forever on a FIFO and never reach the end of a device), opened
+// through a handle whose type is known first, and within a bound. A file that cannot be read to
+// its end refuses: the places it names after the failure would go unprotected.
+Result<std::optional<std::string>> read_user_dirs(const std::string& file) {
+    auto refuse = [&](const std::string& why) {
+        return fail(velto::format("无法完整读取用户目录设置 {}，已拒绝删除：{}", file, why));
+    };
+    auto handle = path_handle_following(file.c_str());
+    if (!handle) {
+        if (handle.error() == ENOENT || handle.error() == ENOTDIR) return std::optional<std::string>();
+        return refuse(system_error_text(handle.error()));
+    }
+    if (!S_ISREG(handle->mode)) return refuse("不是普通文件");
+    auto fd = open_file(*handle, AT_FDCWD, file.c_str());
+    if (!fd) return refuse(system_error_text(fd.error()));
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(system_error_text(errno));
+        if (n == 0) break;
+        if (content.size() + static_cast<std::size_t>(n) > kUserDirsLimit) return refuse("文件超过 1 MiB");
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(content));
+}
+
 // Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below
 // XDG_CONFIG_HOME and the one below the default ~/.config (a desktop may have written either).
-// Each value gives the folder each of the desktop's readers takes from it; where they differ
-// (text after the closing quote, a backslash before another character), both are protected.
-std::vector<UserDirLine> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
+// Each value gives the folder each of its readers takes from it: the shell that sources the file
+// (an exported assignment too), GLib, and the lookup code; where they differ (text after the
+// closing quote, escapes, a name run on after "$HOME"), each folder is protected.
+Result<std::vector<UserDirLine>> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
     std::vector<std::string> files;
     if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) files.push_back(*c + "/user-dirs.dirs");
     if (home) files.push_back(*home + "/.config/user-dirs.dirs");
     if (files.size() == 2 && files[0] == files[1]) files.pop_back();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::vector<UserDirLine> out;
     for (const std::string& file : files) {
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.ends_with('\r')) line.pop_back();
-            std::string_view l = line;
-            while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        auto content = read_user_dirs(file);
+        if (!content) return fail(content.error());
+        if (!*content) continue;
+        std::string_view rest = **content;
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\n');
+            std::string_view l = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (l.ends_with('\r')) l.remove_suffix(1);
+            while (!l.empty() && blank(l.front())) l.remove_prefix(1);
+            // Only the shell takes an exported assignment; the other readers skip the line.
+            const bool exported = l.starts_with("export") && l.size() > 6 && blank(l[6]);
+            if (exported) {
+                l.remove_prefix(6);
+                while (!l.empty() && blank(l.front())) l.remove_prefix(1);
+            }
             std::size_t eq = l.find('=');
             if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
             std::string_view key = l.substr(0, eq);
-            const bool assignment = !key.ends_with(' ') && !key.ends_with('\t');  // as the shell takes it
-            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+            const bool assignment = !blank(key.back());  // as the shell takes it
+            while (!key.empty() && blank(key.back())) key.remove_suffix(1);
             if (!key.ends_with("_DIR")) continue;
             std::string_view value = l.substr(eq + 1);
-            auto library = library_reading(value, home);
-            auto shell = assignment ? shell_reading(value, home) : std::nullopt;
-            if (library) out.push_back({std::string(key), *library});
-            if (shell && shell != library) out.push_back({std::string(key), *shell});
+            std::optional<std::string> readings[] = {
+                assignment ? shell_reading(value, home) : std::nullopt,
+                exported ? std::nullopt : glib_reading(value, home),
+                exported ? std::nullopt : lookup_reading(value, home),
+            };
+            for (std::size_t i = 0; i < std::size(readings); ++i) {
+                if (!readings[i] || std::find(readings, readings + i, readings[i]) != readings + i) continue;
+                out.push_back({std::string(key), *readings[i]});
+            }
         }
     }
     return out;
@@ -321,7 +423,9 @@ Result<void> check_user_folders(const DeleteContext& context, Guard& guard) {
     // Each user folder where user-dirs.dirs puts it and at its default place: a user who moved
     // the pictures elsewhere may still keep the old folder, and a file may be missing or stale.
     auto home = home_of(context);
-    const std::vector<UserDirLine> lines = user_dir_lines(context, home);
+    auto read = user_dir_lines(context, home);
+    if (!read) return fail(read.error());
+    const std::vector<UserDirLine>& lines = *read;
     for (const UserDirKey& k : kUserDirKeys) {
         for (const UserDirLine& line : lines) {
             if (line.key != k.key) continue;
@@ -341,13 +445,13 @@ Result<void> check_user_folders(const DeleteContext& context, Guard& guard) {
 Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     for (const char* var : {"USERPROFILE", "HOME", "APPDATA", "LOCALAPPDATA", "WINDIR", "PROGRAMDATA", "PROGRAMFILES",
                             "PROGRAMFILES(X86)"}) {
-        const std::string* value = context.var(var);
+        const std::string* value = std::string_view(var) == "HOME" ? absolute_home(context) : context.var(var);
         if (!value) continue;
         if (auto r = guard.holding(*value, velto::format(kContains, var)); !r) return r;
         const std::string_view v = var;
         const bool system = v == "WINDIR" || v == "PROGRAMDATA" || v == "PROGRAMFILES" || v == "PROGRAMFILES(X86)";
         if (!system) continue;
-        if (auto p = place_of(*value); p && guard.inside(*p)) return fail(velto::format(kWithin, var));
+        if (auto r = guard.within(*value, kWithin, var); !r) return r;
     }
 
     // The folders Linux keeps per user. A variable that is set is named; a default is shown as
@@ -403,10 +507,10 @@ Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     }
     for (const std::string& dir : system) {
         // Named as resolved: "/lib" is "/usr/lib" on a merged system, and that is what the user sees.
-        if (auto p = place_of(dir); p && guard.inside(*p)) return fail(velto::format(kWithin, p->path));
+        if (auto r = guard.within(dir, kWithin); !r) return r;
     }
     for (const char* dir : {"/", "/home", "/mnt", "/media", "/opt", "/srv", "/var", "/root"}) {
-        if (auto p = place_of(dir); p && guard.is(*p)) return fail(velto::format(kWithin, p->path));
+        if (auto r = guard.at(dir, kWithin); !r) return r;
     }
     // The shared temporary folders, also when TMPDIR names another one.
     for (const char* dir : {"/tmp", "/var/tmp"}) {
@@ -630,7 +734,11 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (chain->size() < 2) return fail("无法核对仓库上级目录，已拒绝删除。");
     // The folders judged below, by identity: what is read and planned later must be these.
     const FileIdentity judged = chain->back(), judged_parent = (*chain)[chain->size() - 2];
-    Guard guard(folder, std::move(*chain));
+    ViewFinder finder(context.mountinfo);
+    auto views = finder.views(folder);
+    if (!views) return fail(views.error());
+    views->front().chain = std::move(*chain);
+    Guard guard(std::move(*views), std::move(finder));
     if (auto r = check_program(context, guard); !r) return fail(r.error());
     if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
     if (auto r = check_system_folders(context, guard); !r) return fail(r.error());

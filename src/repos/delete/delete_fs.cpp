@@ -7,7 +7,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -59,14 +62,25 @@ std::expected<Fd, int> open_at(int dirfd, const char* name, int flags) {
     return Fd(fd);
 }
 
-std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name) {
-    auto fd = open_at(dirfd, name, O_PATH | O_NOFOLLOW);
+namespace {
+
+std::expected<PathHandle, int> handle_of(std::expected<Fd, int> fd) {
     if (!fd) return std::unexpected(fd.error());
     struct stat st;
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
     return PathHandle{std::move(*fd), st.st_mode,
                       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                       static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name) {
+    return handle_of(open_at(dirfd, name, O_PATH | O_NOFOLLOW));
+}
+
+std::expected<PathHandle, int> path_handle_following(const char* path) {
+    return handle_of(open_at(AT_FDCWD, path, O_PATH));
 }
 
 std::expected<Fd, int> open_folder(const PathHandle& handle) {
@@ -122,13 +136,23 @@ std::expected<Fd, int> walk(std::string_view abs_path, int flags, std::vector<Fi
 
 std::expected<Fd, int> walk_to_folder(std::string_view abs_path) { return walk(abs_path, O_DIRECTORY, nullptr); }
 
-std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path) {
+std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path, Fd* end) {
     // Without O_DIRECTORY the last component may be a file; a file or a link on the way still
     // ends the walk (ENOTDIR), as nothing can be opened below it.
     std::vector<FileIdentity> chain;
-    auto end = walk(abs_path, 0, &chain);
-    if (!end) return std::unexpected(end.error());
+    auto entry = walk(abs_path, 0, &chain);
+    if (!entry) return std::unexpected(entry.error());
+    if (end) *end = std::move(*entry);
     return chain;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    ::free(resolved);
+    return out;
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -203,23 +227,45 @@ std::string decode_mount_field(std::string_view field) {
 
 }  // namespace
 
-std::vector<std::string> mount_points_below(const fs::path& mountinfo, std::string_view root) {
-    std::vector<std::string> out;
+std::expected<std::vector<MountEntry>, int> read_mount_table(const fs::path& mountinfo) {
     std::ifstream in(mountinfo);
+    if (!in.is_open()) return std::unexpected(errno ? errno : ENOENT);
+    std::vector<MountEntry> out;
     std::string line;
     while (std::getline(in, line)) {
-        // id parent major:minor root mount-point ...
-        std::size_t pos = 0;
+        // id parent major:minor root mount-point options [optional fields] - type source super-options
+        std::vector<std::string_view> fields;
         std::string_view rest = line;
-        for (int field = 0; field < 4; ++field) {
-            pos = rest.find(' ', pos);
-            if (pos == std::string_view::npos) break;
-            ++pos;
+        while (!rest.empty()) {
+            std::size_t end = rest.find(' ');
+            fields.push_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
-        if (pos == std::string_view::npos || pos >= rest.size()) continue;
-        std::size_t end = rest.find(' ', pos);
-        std::string point = decode_mount_field(rest.substr(pos, end == std::string_view::npos ? rest.npos : end - pos));
-        if (path_inside(point, root)) out.push_back(std::move(point));
+        if (fields.size() < 5) continue;
+        MountEntry entry;
+        // A line cut short still names its mount point; its id and type then match nothing.
+        std::uint64_t id = 0;
+        auto [end, ec] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), id);
+        if (ec == std::errc() && end == fields[0].data() + fields[0].size()) entry.id = id;
+        entry.root = decode_mount_field(fields[3]);
+        entry.point = decode_mount_field(fields[4]);
+        auto separator = std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
+        if (fields.end() - separator >= 4) {
+            entry.type = decode_mount_field(separator[1]);
+            entry.options = std::string(separator[3]);
+        }
+        out.push_back(std::move(entry));
+    }
+    if (in.bad()) return std::unexpected(EIO);
+    return out;
+}
+
+std::vector<std::string> mount_points_below(const fs::path& mountinfo, std::string_view root) {
+    std::vector<std::string> out;
+    auto table = read_mount_table(mountinfo);
+    if (!table) return out;
+    for (MountEntry& entry : *table) {
+        if (path_inside(entry.point, root)) out.push_back(std::move(entry.point));
     }
     return out;
 }

@@ -45,8 +45,12 @@ std::expected<Reading, int> read_at(int dirfd, const char* name);
 std::expected<Fd, int> walk_to_folder(std::string_view abs_path);
 
 // The identities of "/" and of each component of `abs_path` below it, in order (the last is the
-// entry itself), each opened below the one before without following a link.
-std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path);
+// entry itself), each opened below the one before without following a link. `end`, when given,
+// receives the entry's O_PATH handle.
+std::expected<std::vector<FileIdentity>, int> identity_chain(std::string_view abs_path, Fd* end = nullptr);
+
+// realpath(3): links and relative parts resolved; none where the path cannot be resolved.
+std::optional<std::string> canonical(const std::string& path);
 
 struct IdentityHash {
     std::size_t operator()(const FileIdentity& id) const { return std::hash<std::uint64_t>()(id.inode * 31 + id.device); }
@@ -68,6 +72,8 @@ struct PathHandle {
     std::uint64_t size = 0;
 };
 std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name);
+// The same for `path`, a link at its end followed.
+std::expected<PathHandle, int> path_handle_following(const char* path);
 // The folder behind the handle opened for listing; ENOTDIR for anything else.
 std::expected<Fd, int> open_folder(const PathHandle& handle);
 // The regular file behind the handle opened for reading, the same inode whatever happened to its
@@ -91,7 +97,20 @@ bool undeletable_flags(int fd);
 // Whether the effective user may unlink `child` from a folder of `folder` (sticky-bit rule).
 bool sticky_forbids(const Reading& folder, const Reading& child, uid_t euid);
 
-// The mount points of the mount table at or below `root` (escapes decoded). No table: none.
+// One line of the mount table: the folder of its file system that the mount shows and the mount
+// point (escapes decoded), the file system's type, and its own options as the table writes them:
+// decoded, an escaped comma inside a value could not be told from the separator.
+struct MountEntry {
+    std::optional<std::uint64_t> id;
+    std::string root;
+    std::string point;
+    std::string type;
+    std::string options;
+};
+// Every line of the table; the error number where it cannot be read to its end.
+std::expected<std::vector<MountEntry>, int> read_mount_table(const fs::path& mountinfo);
+
+// The mount points of the mount table at or below `root`. No table: none.
 std::vector<std::string> mount_points_below(const fs::path& mountinfo, std::string_view root);
 
 std::string join(std::string_view folder, std::string_view name);

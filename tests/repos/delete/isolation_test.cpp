@@ -3,12 +3,18 @@
 // user (the tests run as root, for whom permissions never fail).
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 
+#include <fstream>
 #include <map>
+#include <memory>
 
 #include "repos/delete/delete_fixture.h"
+#include "support/process.h"
+#include "util/posix.h"
 
 namespace velto {
 namespace {
@@ -308,6 +314,262 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
     });
     if (out.starts_with("skip: ")) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
+}
+
+// Whether the kernel knows the file system (/proc/filesystems).
+bool kernel_has(std::string_view name) {
+    std::ifstream in("/proc/filesystems");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.substr(line.rfind('\t') + 1) == name) return true;
+    }
+    return false;
+}
+
+TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
+    // A protected place reached through an overlay's layers, a user-space mirror, a relative HOME
+    // or user-dirs.dirs as its other readers take it. Each setting has a plain folder beside its
+    // places that must still go, so the guards are seen to refuse the places and not everything.
+    constexpr const char* kUserFolder = "待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。";
+    constexpr const char* kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
+    constexpr const char* kUnknownSource = "{} 位于 {} 文件系统上，无法确认它实际来自哪个文件夹，已拒绝删除。";
+    constexpr const char* kLayersUnknown = "无法确认 {} 所在 overlay 文件系统的各层目录，已拒绝删除。";
+    constexpr const char* kUserDirs = "无法完整读取用户目录设置 {}，已拒绝删除：{}";
+    const fs::path d = row_dir("views");
+    auto home_at = [](const fs::path& h) {
+        write_file(h / "Documents/report.txt", "report\n");
+        write_file(h / "Pictures/photo.jpg", "photo\n");
+        write_file(h / "projects/plain/file.txt", "content\n");
+        return h;
+    };
+    enum class Needs { Nothing, Overlay, Fuse };
+    // An overlay at `at`/merged: its folders made here, mounted in the child. `lower` is the
+    // option naming the lower layers.
+    struct Overlay {
+        fs::path merged;
+        std::string options;
+    };
+    std::vector<Overlay> overlays;
+    auto overlay = [&](const fs::path& at, const std::string& lower, const fs::path& upper) {
+        for (const fs::path& dir : {at / "merged", at / "work", upper}) fs::create_directories(dir);
+        overlays.push_back({at / "merged", lower + ",upperdir=" + upper.string() + ",workdir=" + (at / "work").string()});
+        return at / "merged";
+    };
+    auto lowerdir = [](const fs::path& p) { return "lowerdir=" + p.string(); };
+
+    // The home is an overlay's upper layer: the overlay shows its folders under its own device.
+    const fs::path upper_home = home_at(d / "upper-home/home");
+    write_file(d / "upper-home/lower/readme.txt", "lower\n");
+    const fs::path over_upper = overlay(d / "upper-home", lowerdir(d / "upper-home/lower"), upper_home);
+    // HOME is an overlay's merged folder, and the folder is chosen in a layer.
+    const fs::path layers = d / "merged-home";
+    write_file(layers / "upper/Documents/report.txt", "report\n");
+    write_file(layers / "upper/projects/plain/file.txt", "content\n");
+    write_file(layers / "lower/Pictures/photo.jpg", "photo\n");
+    const fs::path merged_home = overlay(layers, lowerdir(layers / "lower"), layers / "upper");
+    // The home is an overlay's lower layer.
+    const fs::path lower_home = home_at(d / "lower-home/home");
+    const fs::path over_lower = overlay(d / "lower-home", lowerdir(lower_home), d / "lower-home/upper");
+    // The same with the lower layers given one at a time, the home second.
+    const fs::path one_by_one = d / "one-by-one";
+    const fs::path second_home = home_at(one_by_one / "home");
+    write_file(one_by_one / "first/readme.txt", "first\n");
+    const fs::path over_one_by_one = overlay(
+        one_by_one, "lowerdir+=" + (one_by_one / "first").string() + ",lowerdir+=" + second_home.string(), one_by_one / "upper");
+    // Layers the mount table does not name for sure: paths relative to the mounting process's
+    // working folder, and a path the table has to escape.
+    const fs::path relative = d / "relative-layers";
+    write_file(relative / "upper/projects/plain/file.txt", "content\n");
+    fs::create_directories(relative / "lower");
+    fs::create_directories(relative / "work");
+    fs::create_directories(relative / "merged");
+    const fs::path escaped = d / "escaped-layer";
+    write_file(escaped / "upper/projects/plain/file.txt", "content\n");
+    fs::create_directories(escaped / "lower layer");
+    const fs::path over_escaped = overlay(escaped, lowerdir(escaped / "lower layer"), escaped / "upper");
+
+    // User-space mirrors (bindfs) of a home: HOME the mirror, or the folder chosen inside it.
+    const fs::path fuse_home = home_at(d / "fuse-home/home"), fuse_home_mirror = d / "fuse-home/mirror";
+    const fs::path fuse_view = home_at(d / "fuse-view/home"), fuse_view_mirror = d / "fuse-view/mirror";
+    const std::pair<fs::path, fs::path> mirrored[] = {{fuse_home, fuse_home_mirror}, {fuse_view, fuse_view_mirror}};
+    for (const auto& [source, mirror] : mirrored) fs::create_directories(mirror);
+
+    // HOME relative: the user database's home is the one, whatever the working folder holds.
+    const fs::path real_home = home_at(d / "relative-home/realhome");
+    fs::create_directories(real_home / ".config");
+    const fs::path elsewhere = d / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    // user-dirs.dirs as the shell and GLib read it, and files that cannot be read to their end.
+    auto user_dirs_home = [&](const std::string& row, const std::string& folder) {
+        const fs::path h = home_at(d / row / "home");
+        fs::create_directories(h / folder);
+        fs::create_directories(h / ".config");
+        return h;
+    };
+    const fs::path exported = user_dirs_home("export", "Bilder");
+    write_file(exported / ".config/user-dirs.dirs", "export XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    const fs::path run_on = user_dirs_home("run-on", "DocsB");
+    write_file(run_on / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOMEDocsB\"\n");
+    const fs::path fifo = user_dirs_home("fifo", "Bilder");
+    make_fifo(fifo / ".config/user-dirs.dirs");
+    const fs::path zero = user_dirs_home("dev-zero", "Bilder");
+    fs::create_symlink("/dev/zero", zero / ".config/user-dirs.dirs");
+    const fs::path failing = user_dirs_home("read-error", "Bilder");
+    // A regular file whose first read fails.
+    fs::create_symlink("/proc/self/mem", failing / ".config/user-dirs.dirs");
+    const fs::path large = user_dirs_home("too-large", "Bilder");
+    write_file(large / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n" + std::string(1 << 20, '#'));
+    auto user_dirs = [](const fs::path& h) { return (h / ".config/user-dirs.dirs").string(); };
+
+    struct Case {
+        const char* name;
+        Needs needs;
+        fs::path folder;
+        std::string home;
+        std::string message;  // empty: the folder is deleted
+        fs::path kept;        // the setting's protected folder, unchanged whatever the row does
+        std::optional<fs::path> passwd_home = std::nullopt;
+    };
+    const std::vector<Case> rows = {
+        {"the home's Documents through an overlay whose upper layer is the home", Needs::Overlay,
+         over_upper / "Documents", upper_home, velto::format(kUserFolder, "Documents"), upper_home / "Documents"},
+        {"a plain folder through an overlay whose upper layer is the home", Needs::Overlay,
+         over_upper / "projects/plain", upper_home, "", upper_home / "Documents"},
+        {"the upper layer's Documents while HOME is the overlay", Needs::Overlay, layers / "upper/Documents",
+         merged_home, velto::format(kUserFolder, "Documents"), layers / "upper/Documents"},
+        {"the lower layer's Pictures while HOME is the overlay", Needs::Overlay, layers / "lower/Pictures",
+         merged_home, velto::format(kUserFolder, "Pictures"), layers / "lower/Pictures"},
+        {"a plain folder of the upper layer while HOME is the overlay", Needs::Overlay,
+         layers / "upper/projects/plain", merged_home, "", layers / "upper/Documents"},
+        {"the home's Documents through an overlay whose lower layer is the home", Needs::Overlay,
+         over_lower / "Documents", lower_home, velto::format(kUserFolder, "Documents"), lower_home / "Documents"},
+        {"a folder made through an overlay whose lower layer is the home", Needs::Overlay,
+         over_lower / "made-in-the-view", lower_home, "", lower_home / "Documents"},
+        {"the home's Documents through an overlay whose lower layers are given one at a time", Needs::Overlay,
+         over_one_by_one / "Documents", second_home, velto::format(kUserFolder, "Documents"), second_home / "Documents"},
+        {"a plain folder through an overlay mounted with relative layer paths", Needs::Overlay,
+         relative / "merged/projects/plain", upper_home,
+         velto::format(kLayersUnknown, (relative / "merged/projects/plain").string()), relative / "upper/projects/plain"},
+        {"a plain folder through an overlay with a layer path the table escapes", Needs::Overlay,
+         over_escaped / "projects/plain", upper_home,
+         velto::format(kLayersUnknown, (over_escaped / "projects/plain").string()), escaped / "upper/projects/plain"},
+        {"the home's Documents while HOME is a FUSE mirror of it", Needs::Fuse, fuse_home / "Documents",
+         fuse_home_mirror, velto::format(kUnknownSource, (fuse_home_mirror / "Documents").string(), "fuse"),
+         fuse_home / "Documents"},
+        {"a plain folder while HOME is a FUSE mirror", Needs::Fuse, fuse_home / "projects/plain", fuse_home_mirror,
+         velto::format(kUnknownSource, (fuse_home_mirror / "Documents").string(), "fuse"), fuse_home / "projects/plain"},
+        {"the home's Documents through a FUSE mirror of the home", Needs::Fuse, fuse_view_mirror / "Documents",
+         fuse_view, velto::format(kUnknownSource, (fuse_view_mirror / "Documents").string(), "fuse"),
+         fuse_view / "Documents"},
+        {"a plain folder through a FUSE mirror", Needs::Fuse, fuse_view_mirror / "projects/plain", fuse_view,
+         velto::format(kUnknownSource, (fuse_view_mirror / "projects/plain").string(), "fuse"),
+         fuse_view / "projects/plain"},
+        {"a plain folder beside a FUSE mirror of the home", Needs::Fuse, fuse_view / "projects/plain", fuse_view, "",
+         fuse_view / "Documents"},
+        {"Documents of the user database's home while HOME is relative", Needs::Nothing, real_home / "Documents",
+         "realhome", velto::format(kUserFolder, "Documents"), real_home / "Documents", real_home},
+        {"Pictures of the user database's home while HOME is relative", Needs::Nothing, real_home / "Pictures",
+         "realhome", velto::format(kUserFolder, "Pictures"), real_home / "Pictures", real_home},
+        {"~/.config of the user database's home while HOME is relative", Needs::Nothing, real_home / ".config",
+         "realhome", velto::format(kContains, (real_home / ".config").string()), real_home / ".config", real_home},
+        {"a plain folder of the user database's home while HOME is relative", Needs::Nothing,
+         real_home / "projects/plain", "realhome", "", real_home / "Documents", real_home},
+        {"the pictures folder an exported assignment names", Needs::Nothing, exported / "Bilder", exported,
+         velto::format(kUserFolder, "Pictures"), exported / "Bilder"},
+        {"a plain folder beside an exported assignment", Needs::Nothing, exported / "projects/plain", exported, "",
+         exported / "Bilder"},
+        {"the documents folder GLib reads from a name run on after $HOME", Needs::Nothing, run_on / "DocsB", run_on,
+         velto::format(kUserFolder, "Documents"), run_on / "DocsB"},
+        {"a plain folder beside a name run on after $HOME", Needs::Nothing, run_on / "projects/plain", run_on, "",
+         run_on / "DocsB"},
+        {"a folder user-dirs.dirs may name while it is a FIFO without a writer", Needs::Nothing, fifo / "Bilder", fifo,
+         velto::format(kUserDirs, user_dirs(fifo), "不是普通文件"), fifo / "Bilder"},
+        {"a plain folder while user-dirs.dirs is a FIFO refuses too", Needs::Nothing, fifo / "projects/plain", fifo,
+         velto::format(kUserDirs, user_dirs(fifo), "不是普通文件"), fifo / "projects/plain"},
+        {"a folder user-dirs.dirs may name while it links to /dev/zero", Needs::Nothing, zero / "Bilder", zero,
+         velto::format(kUserDirs, user_dirs(zero), "不是普通文件"), zero / "Bilder"},
+        {"a folder user-dirs.dirs may name while it fails to read", Needs::Nothing, failing / "Bilder", failing,
+         velto::format(kUserDirs, user_dirs(failing), system_error_text(EIO)), failing / "Bilder"},
+        {"a folder user-dirs.dirs names while it is larger than 1 MiB", Needs::Nothing, large / "Bilder", large,
+         velto::format(kUserDirs, user_dirs(large), "文件超过 1 MiB"), large / "Bilder"},
+    };
+
+    std::string out = in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        Mismatches m;
+        std::string skipped;
+        auto mounted = [&](const char* what, bool ok) {
+            m.check(what, ok, std::string("mount failed: ") + std::strerror(errno));
+            return ok;
+        };
+        bool overlay_ok = kernel_has("overlay");
+        if (!overlay_ok) skipped += "the kernel has no overlay file system\n";
+        for (const Overlay& o : overlays) {
+            if (!overlay_ok) break;
+            overlay_ok = mounted(o.merged.c_str(), ::mount("overlay", o.merged.c_str(), "overlay", 0, o.options.c_str()) == 0);
+        }
+        // Relative layers are resolved against the mounting process's working folder.
+        if (overlay_ok && (::chdir(relative.c_str()) != 0 ||
+                           !mounted("relative layers", ::mount("overlay", "merged", "overlay", 0,
+                                                               "lowerdir=lower,upperdir=upper,workdir=work") == 0))) {
+            overlay_ok = false;
+        }
+        if (overlay_ok) write_file(over_lower / "made-in-the-view/file.txt", "made\n");
+
+        bool fuse_ok = kernel_has("fuse") && ::access("/dev/fuse", R_OK | W_OK) == 0;
+        if (!fuse_ok) skipped += "no FUSE: the kernel lacks it or /dev/fuse is missing\n";
+        std::vector<std::unique_ptr<BackgroundProcess>> mirrors;
+        for (const auto& [source, mirror] : mirrored) {
+            if (!fuse_ok) break;
+            // The mirror ends with this process, whatever ends it: a daemon left behind would keep
+            // the namespace and its mounts alive.
+            mirrors.push_back(std::make_unique<BackgroundProcess>(
+                std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "bindfs", "-f", source.string(), mirror.string()},
+                (d / "bindfs.log").string()));
+            // Mounted once the mirror's folder is on the user-space file system.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            struct statfs info {};
+            while ((::statfs(mirror.c_str(), &info) != 0 || info.f_type != FUSE_SUPER_MAGIC) &&
+                   mirrors.back()->running() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            fuse_ok = mounted(mirror.c_str(), info.f_type == FUSE_SUPER_MAGIC);
+        }
+
+        if (::chdir(elsewhere.c_str()) != 0) return std::string("cannot enter ") + elsewhere.string();
+        DeleteContext base = DeleteContext::current();
+        base.vars.erase("XDG_CONFIG_HOME");
+        for (const Case& c : rows) {
+            if ((c.needs == Needs::Overlay && !overlay_ok) || (c.needs == Needs::Fuse && !fuse_ok)) continue;
+            DeleteContext ctx = base;
+            ctx.vars["HOME"] = c.home;
+            if (c.passwd_home) ctx.passwd_home = *c.passwd_home;
+            const std::string kept = tree_state(c.kept), folder = tree_state(c.folder);
+            auto plan = guarded_prepare(c.folder.string(), ctx);
+            if (c.message.empty()) {
+                m.check(c.name, bool(plan), plan ? "" : plan.error());
+                if (plan) {
+                    auto done = guarded_execute(*plan, ctx);
+                    m.check(c.name, done && !fs::exists(c.folder), done ? "still there" : done.error());
+                }
+            } else {
+                m.refused(c.name, plan, c.message);
+                m.check(c.name, tree_state(c.folder) == folder, "the folder changed");
+            }
+            m.check(c.name, tree_state(c.kept) == kept, "the protected folder changed");
+        }
+        for (const auto& [source, mirror] : mirrored) ::umount2(mirror.c_str(), MNT_DETACH);
+        mirrors.clear();
+        return m.text + (skipped.empty() ? "" : "skipped:\n" + skipped);
+    });
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    const std::size_t skipped = out.find("skipped:\n");
+    EXPECT_EQ(out.substr(0, skipped), "");
+    if (skipped != std::string::npos) GTEST_SKIP() << "rows not run: " << out.substr(skipped + 9);
 }
 
 TEST_F(DeleteIsolation, WhatTheUserCouldNotRemoveIsRefusedBeforehand) {
