@@ -217,6 +217,8 @@ bool for_each_entry(int fd, std::uint64_t size, std::size_t hash_bytes, F&& f) {
     const std::uint32_t count = be32(header + 8);
     in.skip(12);
     const std::size_t fixed = kStatBytes + hash_bytes + 2;
+    // Every entry takes at least its fixed part and a NUL: a count the file cannot hold is no index.
+    if (std::uint64_t(count) * (fixed + 1) > end - 12) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const unsigned char* st = in.need(fixed, end);
         if (!st) return false;

@@ -131,6 +131,52 @@ TEST_F(RepoFiles, FreshCheckoutIsRacyInEveryIndexVersionAndAWrittenBackIndexIsNo
     EXPECT_FALSE(index_has_racy_entries(sandbox.dir("no-index") / "index"));
 }
 
+// This process's peak resident memory since the last reset_peak(), in bytes.
+std::size_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The racy check reads an index of any size through a small window, and only a regular file: one
+// that is something else or claims more than it holds answers false at once.
+TEST_F(RepoFiles, TheRacyCheckReadsOnlyWhatAnIndexCanBeWithLittleMemory) {
+    const fs::path dir = sandbox.dir("indexes");
+    const auto header = [](std::uint32_t count) {
+        std::string h = "DIRC";
+        for (std::uint32_t v : {std::uint32_t(2), count}) {
+            for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((v >> shift) & 0xff);
+        }
+        return h;
+    };
+    const auto sparse = [&](const std::string& name, std::uint32_t count) {
+        test::write_file(dir / name, header(count));
+        EXPECT_EQ(::truncate((dir / name).c_str(), off_t(2) << 30), 0);
+        return dir / name;
+    };
+    fs::create_symlink("/dev/zero", dir / "device");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        fs::path index;
+    } cases[] = {
+        {"a sparse file of 2 GB claiming more entries than it can hold", sparse("claims", 0xffffffffu)},
+        {"a sparse file of 2 GB of empty entries", sparse("empty-entries", 30'000'000)},
+        {"a link to a device", dir / "device"},
+        {"a FIFO with no writer", dir / "fifo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_peak();
+        const std::size_t before = peak_memory();
+        EXPECT_FALSE(index_has_racy_entries(c.index));
+        EXPECT_LT(peak_memory(), before + (std::size_t(100) << 20));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Kept reads against fresh ones. Each row changes the repository the way a user's git does; the
 // snapshot read next (which may use what an earlier read kept) must equal a read that keeps
@@ -332,16 +378,6 @@ TEST_F(KeptReads, NextReadEqualsAFreshOneWhenEverythingFallsInOneSecond) {
 // ---------------------------------------------------------------------------------------------
 // Configuration that git itself refuses: a read of the repository takes git's own time and little
 // memory, whatever the files hold, and answers what git answers.
-
-// This process's peak resident memory since the last reset_peak(), in bytes.
-std::size_t peak_memory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::chrono::nanoseconds fastest_of(int runs, const std::function<void()>& body) {
     auto best = std::chrono::nanoseconds::max();
