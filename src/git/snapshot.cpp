@@ -197,7 +197,8 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     // so what is kept under this one is never newer than it.
     const std::optional<std::string> fingerprint = refs_fingerprint(root);
 
-    auto status = git_owned_env(root, snapshot_queries::kStatus, status_environment(root, write_back));
+    // git's bytes: the paths in it go back into git and onto the file system as they are.
+    auto status = git_bytes(root, snapshot_queries::kStatus, status_environment(root, write_back));
     if (!status) return fail(status.error());
     ParsedStatus parsed = parse_status(*status);
     snap->branch = std::move(parsed.branch);
