@@ -47,7 +47,7 @@ Result<std::vector<std::string>> with_rename_sources(const std::filesystem::path
                                                      const std::vector<std::string>& paths) {
     // The same status the user's file list came from, so a pair counts as a rename exactly when it
     // was shown as one.
-    auto status = git_text(root, {"status", "--porcelain=2", "--untracked-files=no", "-z"});
+    auto status = git_bytes(root, {"status", "--porcelain=2", "--untracked-files=no", "-z"});
     if (!status) return fail(status.error());
     std::unordered_map<std::string, std::string> source_of;
     for (const RepoFile& file : parse_status(*status).files) {
@@ -119,7 +119,7 @@ struct IndexListing {
 
 // Fills `out` in place: its maps hold views into its own bytes.
 Result<void> read_index_listing(const std::filesystem::path& root, const EnvPairs& env, IndexListing& out) {
-    auto listed = git_owned_env(root, {"ls-files", "-t", "-s", "-z"}, env);
+    auto listed = git_bytes(root, {"ls-files", "-t", "-s", "-z"}, env);
     if (!listed) return fail(listed.error());
     out.bytes = std::move(*listed);
     std::string_view rest = out.bytes;

@@ -565,4 +565,11 @@ Result<std::string> git_text(const std::filesystem::path& cwd, std::initializer_
     return git_owned(cwd, Args(args.begin(), args.end()));
 }
 
+Result<std::string> git_bytes(const std::filesystem::path& cwd, const Args& args, const EnvPairs& env) {
+    auto output = command_output_with_env_timeout(cwd, args, env, kGitTimeout);
+    if (!output) return fail(output.error());
+    if (!output->success()) return fail(git_error(args, *output));
+    return std::move(output->out);
+}
+
 }  // namespace velto

@@ -52,4 +52,8 @@ void cap_wait(std::optional<std::chrono::nanoseconds> cap);
 void set_parent_environment(std::optional<std::vector<std::string>> entries);
 }  // namespace runner_testing
 
+// Standard output as git wrote it, every byte kept, on success; else the message of git_error.
+// For what goes back into git or onto disk: paths, patches, file contents.
+Result<std::string> git_bytes(const std::filesystem::path& cwd, const Args& args, const EnvPairs& env = {});
+
 }  // namespace velto

@@ -149,13 +149,13 @@ std::optional<std::string> branch_oid(std::string_view status) {
 // The status, with git's write-back of its refresh where it is due (index_write_back_due), on a
 // private copy of the index put in place only while index.lock is free and the index unchanged.
 Result<std::string> read_status(const fs::path& root, IndexWriteBack write_back) {
-    if (!index_write_back_due(root, write_back)) return git_owned(root, snapshot_queries::kStatus);
+    if (!index_write_back_due(root, write_back)) return git_bytes(root, snapshot_queries::kStatus);
     auto dirs = git_dirs(root);
     auto copy = dirs ? PrivateIndex::copy_of(dirs->git_dir / "index") : Result<PrivateIndex>(fail(""));
-    if (!copy) return git_owned(root, snapshot_queries::kStatus);
+    if (!copy) return git_bytes(root, snapshot_queries::kStatus);
     EnvPairs env = copy->env();
     env.emplace_back("GIT_OPTIONAL_LOCKS", "1");
-    auto status = git_owned_env(root, snapshot_queries::kStatus, env);
+    auto status = git_bytes(root, snapshot_queries::kStatus, env);
     // The write-back is git's opportunistic one: a swap refused (another git at work) drops it.
     if (status) (void)copy->swap_in();
     return status;
@@ -212,6 +212,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto snap = std::make_shared<Snapshot>();
     snap->root = root.string();
 
+    // git's bytes: the paths in it go back into git and onto the file system as they are.
     auto status = read_status(root, write_back);
     if (!status) return fail(status.error());
     ParsedStatus parsed = parse_status(*status);

@@ -55,6 +55,11 @@ std::string status_letter(std::string_view xy) {
     return "m";
 }
 
+RepoFile with_display(RepoFile file) {
+    if (!unicode::is_valid_utf8(file.path)) file.decoded_path = unicode::from_utf8_lossy(file.path);
+    return file;
+}
+
 }  // namespace
 
 ParsedStatus parse_status(std::string_view text) {
@@ -70,9 +75,9 @@ ParsedStatus parse_status(std::string_view text) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string_view piece = pieces[i];
         if (piece.size() > 13 && piece.starts_with("# branch.head ")) {
-            result.branch = std::string(unicode::trim(piece.substr(14)));
+            result.branch = unicode::from_utf8_lossy(unicode::trim(piece.substr(14)));
         } else if (piece.size() >= 18 && piece.starts_with("# branch.upstream ")) {
-            result.upstream = std::string(unicode::trim(piece.substr(18)));
+            result.upstream = unicode::from_utf8_lossy(unicode::trim(piece.substr(18)));
         } else if (piece.size() >= 12 && piece.starts_with("# branch.ab ")) {
             auto words = split_white_space(piece.substr(12));
             if (words.size() == 2) {
@@ -80,7 +85,7 @@ ParsedStatus parse_status(std::string_view text) {
                 result.behind = count_after(words[1], '-');
             }
         } else if (piece.starts_with("? ")) {
-            result.files.push_back({std::string(piece.substr(2)), "a", false, true, std::nullopt});
+            result.files.push_back(with_display({std::string(piece.substr(2)), "a", false, true, std::nullopt}));
         } else if (piece.front() == '1' || piece.front() == '2' || piece.front() == 'u') {
             const char kind = piece.front();
             std::optional<std::string> orig;
@@ -112,7 +117,7 @@ ParsedStatus parse_status(std::string_view text) {
                 file.unstaged = xy.size() > 1 && xy[1] != '.';
                 if (kind == '2') file.orig_path = std::move(orig);
             }
-            result.files.push_back(std::move(file));
+            result.files.push_back(with_display(std::move(file)));
         }
     }
     return result;

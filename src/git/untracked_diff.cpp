@@ -18,8 +18,11 @@ namespace velto {
 
 namespace {
 
+// The name as messages show it: a name that is not UTF-8 is read by its bytes but shown decoded.
+std::string shown(const std::string& rel) { return unicode::from_utf8_lossy(rel); }
+
 Result<std::string> unreadable(const std::string& rel, int code) {
-    return fail(velto::format("无法读取未跟踪文件 {}：{}", rel, system_error_text(code)));
+    return fail(velto::format("无法读取未跟踪文件 {}：{}", shown(rel), system_error_text(code)));
 }
 
 // Only regular files are opened: opening a FIFO blocks until a writer comes, and opening a device
@@ -33,11 +36,17 @@ const char* special_kind(mode_t mode) {
 }
 
 std::string special_text(const std::string& rel, const char* kind) {
-    return velto::format("未跟踪文件 {} 是{}，不是普通文件，不显示内容。", rel, kind);
+    return velto::format("未跟踪文件 {} 是{}，不是普通文件，不显示内容。", shown(rel), kind);
+}
+
+// git lists a folder on its own, with -uall, only when it is the work tree of another repository.
+std::string nested_repository_text(const std::string& rel) {
+    return velto::format("未跟踪文件夹 {} 是一个嵌套的 Git 仓库：它的文件由它自己的仓库管理，这里不显示内容。", shown(rel));
 }
 
 std::string too_large_text(const std::string& rel, std::uint64_t size) {
-    return velto::format("未跟踪文件 {} 过大（{} 字节），超过 {} 字节的文件不显示内容。", rel, size, kUntrackedDiffLimit);
+    return velto::format("未跟踪文件 {} 过大（{} 字节），超过 {} 字节的文件不显示内容。", shown(rel), size,
+                         kUntrackedDiffLimit);
 }
 
 // A path in a diff header as git writes it with core.quotePath off: as it is, unless it holds a
@@ -71,14 +80,15 @@ std::string header_path(std::string_view prefix, std::string_view path) {
     return out;
 }
 
+// The lines keep the file's bytes, as git's diff of the file would: the diff view decodes what it
+// draws.
 std::string new_file_diff(const std::string& rel, std::string_view content, const char* mode) {
     std::string display = rel;
     for (char& c : display) {
         if (c == '\\') c = '/';
     }
-    std::string text = unicode::from_utf8_lossy(content);
     std::vector<std::string_view> lines;
-    std::string_view rest = text;
+    std::string_view rest = content;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
@@ -91,7 +101,7 @@ std::string new_file_diff(const std::string& rel, std::string_view content, cons
     std::string out = velto::format("diff --git {} {}\nnew file mode {}\n--- /dev/null\n+++ {}\n",
                                     header_path("a/", display), b_path, mode, b_path);
     out += velto::format("@@ -0,0 +1,{} @@\n", static_cast<std::uint32_t>(lines.size()));
-    out.reserve(out.size() + text.size() + lines.size() * 2);
+    out.reserve(out.size() + content.size() + lines.size() * 2);
     for (auto line : lines) {
         out += '+';
         out.append(line);
@@ -120,7 +130,11 @@ Result<std::string> untracked_diff(const std::filesystem::path& root, const std:
         }
     }
     if (const char* kind = special_kind(st.st_mode)) return special_text(rel, kind);
-    if (S_ISDIR(st.st_mode)) return unreadable(rel, EISDIR);
+    if (S_ISDIR(st.st_mode)) {
+        struct stat dot_git;
+        if (::lstat((root / rel / ".git").c_str(), &dot_git) == 0) return nested_repository_text(rel);
+        return unreadable(rel, EISDIR);
+    }
 
     // O_NONBLOCK and the second look through the open descriptor cover a file swapped for a FIFO
     // or device after lstat.
@@ -153,7 +167,7 @@ Result<std::string> untracked_diff(const std::filesystem::path& root, const std:
     content.resize(filled);
 
     if (content.find('\0') != std::string::npos) {
-        return velto::format("未跟踪二进制文件：{}（{} 字节）", rel, static_cast<std::uint64_t>(content.size()));
+        return velto::format("未跟踪二进制文件：{}（{} 字节）", shown(rel), static_cast<std::uint64_t>(content.size()));
     }
     return new_file_diff(rel, content, "100644");
 }

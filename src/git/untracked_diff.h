@@ -14,9 +14,10 @@ namespace velto {
 // but the view draws every line.
 inline constexpr std::uint64_t kUntrackedDiffLimit = 8ull << 20;
 
-// `rel` is relative to `root`, as RepoFile::path holds it. A binary file, a symbolic link, a FIFO,
-// socket or device, and a file above kUntrackedDiffLimit give a text in place of the diff; only a
-// file that cannot be read is a failure ("无法读取未跟踪文件 {}：{}").
+// `rel` is relative to `root`, as RepoFile::path holds it (git's bytes); the diff holds the file's
+// bytes. A binary file, a FIFO, socket or device, a nested repository and a file above
+// kUntrackedDiffLimit give a text in place of the diff; only a file that cannot be read is a
+// failure ("无法读取未跟踪文件 {}：{}"). Messages show the name decoded.
 Result<std::string> untracked_diff(const std::filesystem::path& root, const std::string& rel);
 
 }  // namespace velto

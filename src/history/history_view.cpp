@@ -7,6 +7,7 @@
 #include "ui/palette.h"
 #include "ui/widgets.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 // ---- The history table ---------------------------------------------------------------------
 
@@ -626,8 +627,8 @@ std::string file_counts(const native_history::CommitFile& file) {
 }
 
 std::string file_tooltip(const native_history::CommitFile& file) {
-    return format("{}：{}\n{}{}", file.status_label(), file.path, file_counts(file),
-                  file.old_path ? format("\n原路径：{}", *file.old_path) : std::string());
+    return format("{}：{}\n{}{}", file.status_label(), unicode::from_utf8_lossy(file.path), file_counts(file),
+                  file.old_path ? format("\n原路径：{}", unicode::from_utf8_lossy(*file.old_path)) : std::string());
 }
 
 }  // namespace velto::native_history_view

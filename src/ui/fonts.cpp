@@ -74,6 +74,66 @@ bool looks_like_font(std::span<const unsigned char> data) {
     return tag == "ttcf" || tag == "OTTO" || tag == "true" || tag == std::string_view("\0\1\0\0", 4);
 }
 
+// ---- The replacement character
+// The Chinese faces (Noto Sans CJK among them) have no U+FFFD, and the toolkit then draws "?" for
+// it, which a file name may hold itself: a name with a Latin-1 or GBK byte would read as one with a
+// question mark. So U+FFFD is painted into the atlas as fonts draw it, a dark diamond with the
+// face's own "?" cut out of it; the toolkit then also draws it for any character no font has.
+
+constexpr ImWchar REPLACEMENT = 0xFFFD;
+
+// The diamond's side in pixels for a face baked at `pixels`: wide enough that the face's "?" sits
+// inside it with a margin.
+int replacement_side(float pixels) { return std::max(5, static_cast<int>(std::lround(pixels * 0.9f))); }
+
+// Paints the diamond into the custom rectangle `index` of the built atlas and puts the glyph where
+// the face's "?" stands, so the two share a line.
+void paint_replacement(ImFontAtlas& atlas, ImFont& font, int index) {
+    const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(index);
+    const ImFontGlyph* question = font.FindGlyphNoFallback('?');
+    ImFontGlyph* glyph = nullptr;
+    for (ImFontGlyph& g : font.Glyphs) {
+        if (g.Codepoint == REPLACEMENT) glyph = &g;
+    }
+    if (!glyph || !rect.IsPacked()) return;
+    const int w = atlas.TexWidth, side = rect.Width;
+    auto coverage_at = [&](int x, int y) -> int {
+        if (atlas.TexPixelsAlpha8) return atlas.TexPixelsAlpha8[y * w + x];
+        return static_cast<int>(atlas.TexPixelsRGBA32[y * w + x] >> IM_COL32_A_SHIFT);
+    };
+    auto set = [&](int x, int y, int alpha) {
+        if (atlas.TexPixelsAlpha8) atlas.TexPixelsAlpha8[y * w + x] = static_cast<unsigned char>(alpha);
+        if (atlas.TexPixelsRGBA32) atlas.TexPixelsRGBA32[y * w + x] = IM_COL32(255, 255, 255, alpha);
+    };
+    // The "?" bitmap, centred in the diamond.
+    int qx = 0, qy = 0, qw = 0, qh = 0, ox = 0, oy = 0;
+    if (question) {
+        qx = static_cast<int>(std::lround(question->U0 * static_cast<float>(w)));
+        qy = static_cast<int>(std::lround(question->V0 * static_cast<float>(atlas.TexHeight)));
+        qw = static_cast<int>(std::lround((question->U1 - question->U0) * static_cast<float>(w)));
+        qh = static_cast<int>(std::lround((question->V1 - question->V0) * static_cast<float>(atlas.TexHeight)));
+        ox = (side - qw) / 2;
+        oy = (side - qh) / 2;
+    }
+    const float half = static_cast<float>(side) / 2;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            // Pixel centres within the diamond are ink, its edge a pixel wide.
+            const float distance = std::abs(static_cast<float>(x) + 0.5f - half) + std::abs(static_cast<float>(y) + 0.5f - half);
+            float ink = std::clamp(half - distance + 0.5f, 0.0f, 1.0f);
+            const int bx = x - ox, by = y - oy;
+            if (bx >= 0 && by >= 0 && bx < qw && by < qh) {
+                ink *= 1.0f - static_cast<float>(coverage_at(qx + bx, qy + by)) / 255.0f;
+            }
+            set(rect.X + x, rect.Y + y, static_cast<int>(std::lround(ink * 255.0f)));
+        }
+    }
+    if (question) {
+        glyph->Y0 = question->Y0 - static_cast<float>(oy);
+        glyph->Y1 = glyph->Y0 + static_cast<float>(side);
+    }
+}
+
 }  // namespace
 
 float text_size(TextStyle style) {
@@ -336,7 +396,19 @@ void FontSet::build() {
         // The product name on the about page: Latin letters only.
         title_ = add_weight(TITLE_SIZE, *bold_, bold_face_, strong_ranges_, strong_cjk_ranges_, false, " bold");
     }
+    std::vector<std::pair<ImFont*, int>> replacements;
+    if (!face_has(REPLACEMENT)) {
+        const std::pair<ImFont*, float> sizes[] = {{body_, BODY_SIZE},  {heading_, HEADING_SIZE}, {small_, SMALL_SIZE},
+                                                   {strong_, BODY_SIZE}, {title_, TITLE_SIZE}};
+        for (auto [f, size] : sizes) {
+            if (!f) continue;
+            const int side = replacement_side(size * scale_);
+            const float advance = static_cast<float>(side + 1);
+            replacements.emplace_back(f, atlas.AddCustomRectFontGlyph(f, REPLACEMENT, side, side, advance, ImVec2(0.5f, 0)));
+        }
+    }
     atlas.Build();
+    for (auto [f, index] : replacements) paint_replacement(atlas, *f, index);
     // Baked in pixels, measured in points.
     for (ImFont* f : {body_, heading_, small_, strong_, title_}) {
         if (f) f->Scale = 1.0f / scale_;

@@ -34,6 +34,14 @@ std::size_t next_number(std::size_t n) { return n == std::numeric_limits<std::si
 
 std::size_t column_width(char32_t cp) { return cp < 0x80 ? 1 : 2; }
 
+// A row's text as drawn. The diff keeps git's bytes, since a hunk cut from it must apply to the
+// file as it is; a line of Latin-1 or GBK text is decoded only here, each invalid sequence as one
+// U+FFFD (the toolkit's own decoding would swallow the valid bytes after one).
+std::string row_text(std::string_view body) {
+    if (unicode::is_valid_utf8(body)) return expand_tabs(body);
+    return expand_tabs(unicode::from_utf8_lossy(body));
+}
+
 // ---- The cache ---------------------------------------------------------------------------
 
 // The toolkit's per-window storage holds plain numbers and pointers it never frees, so the
@@ -162,7 +170,6 @@ std::string expand_tabs(std::string_view text) {
             out.append(to - col, ' ');
             col = to;
         } else {
-            // The bytes as they were, an invalid sequence included: the font layer draws it.
             out.append(text.substr(at, pos - at));
             col += column_width(cp);
         }
@@ -178,7 +185,7 @@ Document build_document(std::string_view text) {
 
     auto add = [&](std::string_view body, LineKind kind, std::optional<std::size_t> old_line,
                    std::optional<std::size_t> new_line, std::optional<std::size_t> hunk) {
-        Line line{old_line, new_line, hunk, expand_tabs(body), kind};
+        Line line{old_line, new_line, hunk, row_text(body), kind};
         doc.max_columns = std::max(doc.max_columns, columns(line.text));
         if (old_line) widest = std::max(widest, *old_line);
         if (new_line) widest = std::max(widest, *new_line);

@@ -41,14 +41,16 @@ struct Line {
     std::optional<std::size_t> old_line;  // context and removed lines
     std::optional<std::size_t> new_line;  // context and added lines
     std::optional<std::size_t> hunk;      // on hunk-header rows: the hunk's index from 0
-    std::string text;                     // without the sign on context, added and removed rows; tabs expanded
+    // Without the sign on context, added and removed rows; tabs expanded; decoded for drawing
+    // (U+FFFD for each invalid sequence), whatever bytes the diff holds.
+    std::string text;
     LineKind kind = LineKind::Other;
     bool operator==(const Line&) const = default;
 };
 
 // A diff text parsed once; shared and never changed after it is built.
 struct Document {
-    std::string source;  // the text it was built from
+    std::string source;  // the text it was built from, git's bytes
     std::vector<Line> lines;
     std::size_t max_columns = 0;   // widest row text in columns
     std::size_t number_width = 3;  // digits of the widest line number shown, at least 3

@@ -163,7 +163,7 @@ Result<bool> all_untracked(const fs::path& root, const std::vector<std::string>&
             args.push_back("--");
             args.insert(args.end(), batch.begin(), batch.end());
         }
-        auto out = git_owned(root, args);
+        auto out = git_bytes(root, args);
         if (!out) return fail(out.error());
         std::size_t pos = 0;
         while (pos < out->size()) {
@@ -182,6 +182,13 @@ Result<bool> all_untracked(const fs::path& root, const std::vector<std::string>&
 }  // namespace
 
 Result<std::string> literal_rule(std::string_view path) {
+    // git matches a rule's bytes, so the name's own bytes would work; but the file would no longer
+    // be UTF-8 text, which an editor reading it as such may spoil on saving and which the next
+    // append here refuses. gitignore has no escape that writes a byte as text.
+    if (!unicode::is_valid_utf8(path)) {
+        return fail(format("文件名 {} 不是 UTF-8 编码，写入后 .gitignore 将不再是 UTF-8 文本，已拒绝添加。",
+                           unicode::from_utf8_lossy(path)));
+    }
     auto refuse = [&] { return fail(format("不能安全地将此路径加入 .gitignore：{}", path)); };
     if (path.empty() || path == ".gitignore" || path.starts_with('/')) return refuse();
     if (path.find_first_of(std::string_view("\0\n\r\\", 4)) != std::string_view::npos) return refuse();

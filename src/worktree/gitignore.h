@@ -18,7 +18,8 @@ namespace velto::native_gitignore {
 // "/" and the path, with a backslash before each space, "!", "#", "*", "?", "[" and "]": a rule
 // that matches exactly that path from the root. Paths that cannot be written as such a rule
 // (empty, ".gitignore" itself, absolute, holding NUL, a line break or a backslash, or with an
-// empty, "." or ".." segment) are refused.
+// empty, "." or ".." segment) are refused, and so is a name that is not UTF-8: the rule would
+// leave ".gitignore" a file of mixed encodings.
 Result<std::string> literal_rule(std::string_view path);
 
 // The line ending new rules get: "\r\n" when the content holds one anywhere, else "\n".

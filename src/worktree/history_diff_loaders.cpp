@@ -183,7 +183,7 @@ Result<std::string> commit_diff(const fs::path& root, const std::string& commit,
         args.push_back("--");
         args.push_back(*path);
     }
-    auto out = git_owned(root, args);
+    auto out = git_bytes(root, args);
     if (!out) return fail(out.error());
     if (blank(*out)) return std::string("该提交没有可显示的文本差异（可能是空提交或二进制变更）。");
     return out;
@@ -196,7 +196,7 @@ Result<std::vector<CommitFile>> commit_files(const fs::path& root, const std::st
         Args args = *parent ? Args{"diff", "--no-ext-diff", "--no-textconv", kind, "-z", "--find-renames", **parent}
                             : Args{"diff-tree", "--root", "--no-commit-id", kind, "-z", "-r", "--find-renames"};
         args.push_back(commit);
-        return git_owned(root, args);
+        return git_bytes(root, args);
     };
     auto names = listing("--name-status");
     if (!names) return fail(names.error());
@@ -224,11 +224,11 @@ Result<DiffResult> load_group_diff(const std::string& repo, const std::string& p
     if (staged) args.push_back("--cached");
     args.push_back("--");
     args.push_back(path);
-    auto text = git_owned(*root, args);
+    auto text = git_bytes(*root, args);
     if (!text) return fail(text.error());
     if (!staged && blank(*text)) {
         // git shows nothing for a file it does not track; such a file gets a diff of its own.
-        auto others = git_owned(*root, {"--literal-pathspecs", "ls-files", "--others", "--exclude-standard", "-z",
+        auto others = git_bytes(*root, {"--literal-pathspecs", "ls-files", "--others", "--exclude-standard", "-z",
                                         "--", path});
         if (!others) return fail(others.error());
         std::string wanted = path;

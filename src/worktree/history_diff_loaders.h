@@ -17,9 +17,12 @@ namespace velto::native_history {
 
 // One message of a diff worker. `key` is "staged:{path}", "unstaged:{path}", "commit:{id}:{path}"
 // or "commit:{id}:*", the path exactly as passed in.
+//
+// Paths and diff texts are git's bytes, so that a hunk cut from the text applies to the file as it
+// is and a path names the file git named; only what is drawn is decoded.
 struct DiffResult {
     std::string key;
-    std::string text;  // the diff as git printed it, or a one-line text when there is nothing to show
+    std::string text;  // the diff as git printed it, byte for byte, or a one-line text when there is nothing to show
     std::vector<native_hunk_rollback::HunkState> hunks;  // only for one file of a commit
     std::uint64_t token = 0;
 };

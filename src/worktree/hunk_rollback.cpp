@@ -418,7 +418,8 @@ std::string restore(const fs::path& file, const KeptFile& kept) {
         return format("无法恢复文件：{}", system_error_text(error));
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
-        return format("无法恢复文件：{}；回滚前的内容保存在 {}", system_error_text(errno), temp.string());
+        return format("无法恢复文件：{}；回滚前的内容保存在 {}", system_error_text(errno),
+                      unicode::from_utf8_lossy(temp.string()));
     }
     if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

@@ -146,7 +146,7 @@ std::vector<const RepoFile*> files_in_group(const std::vector<RepoFile>& files, 
     std::vector<const RepoFile*> out;
     for (const RepoFile& f : files) {
         if (!in_group(f, staged)) continue;
-        if (!needle.empty() && unicode::to_lower(f.path).find(needle) == std::string::npos) continue;
+        if (!needle.empty() && unicode::to_lower(f.display()).find(needle) == std::string::npos) continue;
         out.push_back(&f);
     }
     return out;
@@ -357,8 +357,10 @@ std::optional<Action> file_group(const ImRect& rect, const SnapshotPtr& snapshot
                         }
                         const bool hovered = ImGui::IsItemHovered();
                         if (hovered && !highlighted) body.AddRectFilled(label.Min, label.Max, kHoveredLabel, 2.0f);
-                        text(label, path, kText);
-                        if (hovered) widgets::tooltip(path);
+                        // The id, the selection and every action keep the bytes; only the name drawn
+                        // is decoded.
+                        text(label, file.display(), kText);
+                        if (hovered) widgets::tooltip(file.display());
                         // A secondary click makes the menu's selection hold the clicked row; while a
                         // job runs it does nothing at all.
                         if (!staged && !busy && hovered) {

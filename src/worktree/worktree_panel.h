@@ -114,8 +114,8 @@ struct ShownFile {
     bool staged = false;
 };
 
-// The group's files in snapshot order whose path holds the filter, both lower-cased the full
-// Unicode way; the filter is trimmed first, and an empty one keeps every file of the group.
+// The group's files in snapshot order whose path as drawn holds the filter, both lower-cased the
+// full Unicode way; the filter is trimmed first, and an empty one keeps every file of the group.
 std::vector<const RepoFile*> files_in_group(const std::vector<RepoFile>& files, bool staged, std::string_view filter);
 // The visible paths in visible order: all of them, or only the selected ones.
 std::vector<std::string> action_paths(const std::vector<const RepoFile*>& visible, const Selection& selection, bool all);

@@ -116,6 +116,43 @@ double grey_share(const ImFont* font, std::string_view text) {
     return total ? static_cast<double>(grey) / static_cast<double>(total) : 1.0;
 }
 
+TEST(GlyphAtlas, TheReplacementCharacterIsADiamondBesideTheFacesQuestionMark) {
+    if (!fs::exists(NOTO)) GTEST_SKIP() << "no Noto CJK";
+    // Noto's CJK faces have no U+FFFD: without the painted one a name holding a Latin-1 byte
+    // would be drawn with a "?", as if the name held one.
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        test::HeadlessImGui gui;
+        auto set = FontSet::install(std::vector<fs::path>{NOTO}, scale);
+        for (const ImFont* font : {set->font(TextStyle::Small), set->font(TextStyle::Body), set->font(TextStyle::Heading),
+                                   set->strong()}) {
+            ASSERT_TRUE(font);
+            const ImFontGlyph* diamond = font->FindGlyphNoFallback(0xFFFD);
+            const ImFontGlyph* question = font->FindGlyphNoFallback('?');
+            ASSERT_TRUE(diamond && question);
+            EXPECT_EQ(font->FallbackChar, 0xFFFD);  // what no font has is drawn so too
+            EXPECT_NEAR(diamond->Y0 + diamond->Y1, question->Y0 + question->Y1, 2.0f);
+            // Rows of ink with the "?" left open between their ends.
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+            const int x0 = static_cast<int>(std::lround(diamond->U0 * w)), x1 = static_cast<int>(std::lround(diamond->U1 * w));
+            const int y0 = static_cast<int>(std::lround(diamond->V0 * h)), y1 = static_cast<int>(std::lround(diamond->V1 * h));
+            int holed_rows = 0;
+            for (int y = y0; y < y1; ++y) {
+                std::vector<int> inked;
+                for (int x = x0; x < x1; ++x) {
+                    if (pixels[y * w + x] >= 224) inked.push_back(x);
+                }
+                bool hole = false;
+                for (std::size_t i = 1; i < inked.size(); ++i) hole = hole || inked[i] - inked[i - 1] > 1;
+                holed_rows += hole;
+            }
+            EXPECT_GE(holed_rows, (y1 - y0) / 3);
+        }
+    }
+}
+
 TEST(GlyphAtlas, HanGlyphsHaveSharpEdgesInEveryTextStyle) {
     if (!fs::exists(NOTO)) GTEST_SKIP() << "no Noto CJK";
     // Measured with this font: 0.49, 0.49 and 0.44 of the pixels are grey at 10.5, 12 and 16 points

@@ -92,6 +92,33 @@ TEST(StatusParser, PathsWithSpacesComeBackWhole) {
     EXPECT_EQ(s.files[4].path, "tab\there");
 }
 
+TEST(StatusParser, PathsKeepGitsBytesAndDecodeOnlyForDisplay) {
+    // Latin-1 and GBK names from archives made elsewhere: the bytes name the file, the display
+    // shows U+FFFD for each invalid sequence. The header is text.
+    ParsedStatus s = parse_status(z({"# branch.head caf\xe9", kOrdinary + "caf\xe9.txt", "? caf\xe8.txt",
+                                     kRename + "\xd6\xd0\xce\xc4.txt", "\xbe\xc9.txt", "? 中文.txt"}));
+    EXPECT_EQ(s.branch, "caf\uFFFD");
+    struct Case {
+        const char* name;
+        std::string path, display;
+        std::optional<std::string> orig;
+    } cases[] = {
+        {"Latin-1", "caf\xe9.txt", "caf\uFFFD.txt", std::nullopt},
+        {"differs from the first only in an invalid byte", "caf\xe8.txt", "caf\uFFFD.txt", std::nullopt},
+        {"GBK rename from a GBK name", "\xd6\xd0\xce\xc4.txt", "\uFFFD\uFFFD\uFFFD\uFFFD.txt", "\xbe\xc9.txt"},
+        {"UTF-8 draws as it is", "中文.txt", "中文.txt", std::nullopt},
+    };
+    ASSERT_EQ(s.files.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(s.files[i].path, cases[i].path);
+        EXPECT_EQ(s.files[i].display(), cases[i].display);
+        EXPECT_EQ(s.files[i].orig_path, cases[i].orig);
+    }
+    // Two rows, two identities, one look.
+    EXPECT_NE(s.files[0], s.files[1]);
+}
+
 TEST(StatusParser, RenamedEntryConsumesOrigPath) {
     for (const std::string orig : {"? looks untracked", "1 .M N... 100644 100644 100644 1 2 looks ordinary", "# branch.head x"}) {
         SCOPED_TRACE(orig);

@@ -34,7 +34,9 @@ TEST_F(UntrackedDiff, ContentBecomesANewFileDiff) {
         {"CRLF line ends", "f", "one\r\ntwo\r\n", header("f") + "@@ -0,0 +1,2 @@\n+one\n+two\n"},
         {"empty file", "f", "", header("f") + "@@ -0,0 +1,0 @@\n(empty file)\n"},
         {"blank lines count", "f", "\n\n", header("f") + "@@ -0,0 +1,2 @@\n+\n+\n"},
-        {"invalid UTF-8", "中文.txt", "a\xff" "b\n", header("中文.txt") + "@@ -0,0 +1,1 @@\n+a\uFFFDb\n"},
+        // The lines are the file's bytes, as git's own diff of it: the diff view decodes them.
+        {"invalid UTF-8 kept as it is", "中文.txt", "a\xff" "b\n", header("中文.txt") + "@@ -0,0 +1,1 @@\n+a\xff" "b\n"},
+        {"name that is not UTF-8", "caf\xe9.txt", "\xd6\xd0\n", header("caf\xe9.txt") + "@@ -0,0 +1,1 @@\n+\xd6\xd0\n"},
         {"backslash shown as slash", "back\\slash", "x\n", header("back/slash") + "@@ -0,0 +1,1 @@\n+x\n"},
         {"NUL byte", "bin", std::string("ab\0cd", 5), "未跟踪二进制文件：bin（5 字节）"},
     };
@@ -50,7 +52,8 @@ TEST_F(UntrackedDiff, ContentBecomesANewFileDiff) {
 TEST_F(UntrackedDiff, HeaderQuotesNamesAsGitDoesForTrackedFiles) {
     // git's own header for the same file once it is staged is the reference.
     test::Repo repo = test::Repo::init(sandbox.dir("quoted"));
-    for (const std::string name : {"new\nline.txt", "tab\there", "quote\"d", "bell\x01", "del\x7f", "中文\t名", "plain 名"}) {
+    for (const std::string name : {"new\nline.txt", "tab\there", "quote\"d", "bell\x01", "del\x7f", "中文\t名", "plain 名",
+                                   "caf\xe9.txt", "\xd6\xd0\xce\xc4 \xe6\xb7\xb7.txt"}) {
         SCOPED_TRACE(name);
         test::write_file(repo.path() / name, "x\n");
         auto diff = untracked_diff(repo.path(), name);
@@ -107,6 +110,17 @@ TEST_F(UntrackedDiff, SpecialFilesAreNeverOpened) {
     }
 }
 
+TEST_F(UntrackedDiff, NestedRepositoryIsNamedForWhatItIs) {
+    // git lists another repository's work tree as one untracked folder, "inner/".
+    test::Repo outer = test::Repo::init(root);
+    test::Repo inner = test::Repo::init(root / "inner");
+    inner.commit_file("x.txt", "x\n", "inner");
+    ASSERT_EQ(outer.git({"status", "--porcelain", "--untracked-files=all"}), "?? inner/\n");
+    auto diff = untracked_diff(root, "inner/");
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_EQ(*diff, "未跟踪文件夹 inner/ 是一个嵌套的 Git 仓库：它的文件由它自己的仓库管理，这里不显示内容。");
+}
+
 TEST_F(UntrackedDiff, FileAboveTheLimitIsNotRead) {
     std::filesystem::path big = root / "big.bin";
     test::write_file(big, "");
@@ -129,6 +143,7 @@ TEST_F(UntrackedDiff, UnreadableFilesFail) {
     } cases[] = {
         {"missing", "gone.txt", "无法读取未跟踪文件 gone.txt：No such file or directory"},
         {"folder", "folder", "无法读取未跟踪文件 folder：Is a directory"},
+        {"missing, named in Latin-1", "caf\xe9.txt", "无法读取未跟踪文件 caf\uFFFD.txt：No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "app/velto_app.h"
 #include "git/snapshot.h"
 #include "util/clock.h"
+#include "util/unicode.h"
 
 namespace velto::test {
 namespace {
@@ -119,6 +120,27 @@ TEST_F(PageRows, AFileRowIsClickedOnlyWherePressAndReleaseMeetTheSameFileOfTheSa
         EXPECT_EQ(app->selected_file, c.want);
         frame(draw);
     }
+}
+
+TEST_F(PageRows, FileNamesThatAreNotUtf8AreDrawnDecodedAndKnownByTheirBytes) {
+    // Both draw as "caf\uFFFD.txt"; the click names the commit's file by its bytes.
+    const std::string e_acute = "caf\xe9.txt", e_grave = "caf\xe8.txt";
+    app->snapshot = two_commits({"main"});
+    app->repo_path = "/fake";
+    app->history_selection = 0;
+    app->commit_detail_loading = false;
+    app->detail_files = {file(e_acute), file(e_grave)};
+    auto draw = [&] { app->draw_history_files(app->snapshot); };
+    frame(draw);
+    const auto rows = where("caf\uFFFD.txt");
+    ASSERT_EQ(rows.size(), 2u);
+    const ImVec2 second(rows[1].x + 4, rows[1].y + 4);
+    for (bool down : {false, true, false}) frame(draw, second, down);
+    EXPECT_EQ(app->selected_file, e_grave);
+    EXPECT_EQ(app->diff_key, "commit:" + hex_id(1) + ":" + e_grave);
+    frame(draw, second);  // with the row's hover text
+    EXPECT_FALSE(where("修改：caf\uFFFD.txt\n+1  -0").empty());
+    for (const auto& [text, at] : texts) EXPECT_TRUE(unicode::is_valid_utf8(text)) << text;
 }
 
 TEST_F(PageRows, BranchNamesWithHashesAreShownWholeAndEachEntryIsItsOwn) {

@@ -74,6 +74,13 @@ TEST(DiffDocument, RowsNumbersAndWidths) {
         {"line endings go, a carriage return inside stays, a last line without one counts",
          "@@ -1 +1 @@\r\n-a\rb\r\n+c",
          {row(HunkHeader, "@@ -1 +1 @@", {}, {}, 0), row(Removed, "a\rb", 1), row(Added, "c", {}, 1)}, 11, 3},
+        // The diff keeps the file's bytes; what is drawn shows one U+FFFD for each invalid sequence
+        // and keeps the valid bytes after it (the toolkit's own decoding swallows them).
+        {"Latin-1 and GBK text is decoded for drawing only",
+         "--- a/caf\xe9.txt\n@@ -1 +1 @@ caf\xe9\n-caf\xe9 x\n+\xd6\xd0\xce\xc4\tok\n",
+         {row(Other, "--- a/caf\uFFFD.txt"), row(HunkHeader, "@@ -1 +1 @@ caf\uFFFD", {}, {}, 0),
+          row(Removed, "caf\uFFFD x", 1), row(Added, "\uFFFD\uFFFD\uFFFD\uFFFD    ok", {}, 1)},
+         17, 3},
         {"the second hunk carries index 1",
          "@@ -1 +1 @@\n-a\n+b\n@@ -9 +9 @@\n-c\n+d\n",
          {row(HunkHeader, "@@ -1 +1 @@", {}, {}, 0), row(Removed, "a", 1), row(Added, "b", {}, 1),

@@ -12,6 +12,7 @@
 #include "ui/fonts.h"
 #include "app/headless_imgui.h"
 #include "ui/file_icons.h"
+#include "util/unicode.h"
 
 namespace velto::native_worktree {
 namespace {
@@ -360,6 +361,28 @@ TEST_F(FileGroupTest, AFileInBothGroupsHasTwoBoxesAndOnlyTheShownGroupHighlights
     }
     EXPECT_NEAR(top, 20 + 30, 1.0f);
     EXPECT_NEAR(bottom, 20 + 30 + ROW_HEIGHT, 1.0f);
+}
+
+TEST_F(FileGroupTest, NamesThatDifferOnlyInInvalidBytesAreTwoRowsDrawnDecoded) {
+    // Both draw as "caf\uFFFD.txt"; each row keeps its own bytes for its id, its selection and
+    // its actions.
+    const std::string e_acute = "caf\xe9.txt", e_grave = "caf\xe8.txt";
+    files({parse_status("? " + e_acute + '\0' + "? " + e_grave + '\0').files});
+    filter = "CAF";
+    frame();
+    std::vector<ImVec2> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(unicode::is_valid_utf8(texts[i])) << texts[i];
+        if (texts[i] == "caf\uFFFD.txt") rows.emplace_back(positions[i].x + 3, positions[i].y + 6);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(click(rows[1]), (Action{Action::Open{false, e_grave}}));
+    EXPECT_EQ(click(rows[0], true), std::nullopt);
+    EXPECT_EQ(selection, selection_of({e_acute.c_str()}));
+    frame();
+    EXPECT_EQ(click(at("添加到 .gitignore")), (Action{Action::Ignore{{e_acute}}}));
+    frame();
+    EXPECT_EQ(click(at("暂存所选")), (Action{Action::Stage{true, {e_acute}}}));
 }
 
 TEST_F(FileGroupTest, ANewSnapshotDropsSelectedPathsThatLeftTheGroup) {

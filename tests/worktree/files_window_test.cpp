@@ -14,7 +14,6 @@
 
 #include "ui/fonts.h"
 #include "app/velto_app.h"
-#include "git/gui_thread_guard.h"
 #include "app/window_main.h"
 #include "identity/identity.h"
 #include "platform/keyring.h"
@@ -23,6 +22,7 @@
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/shown_repository.h"
 
 namespace velto::test {
 namespace {
@@ -187,13 +187,7 @@ TEST_F(FilesWindow, ChoosesAFileStagesItAndCommitsItThroughTheDialog) {
             EXPECT_TRUE(app.identity_store.upsert(*p).has_value());
             EXPECT_TRUE(app.identity_store.set_active(p->id).has_value());
             app.sync_identity_profiles();
-            auto snap = [&] {
-                runner_testing::OffGuiThread off_gui;  // the test's own read, as a load job makes it
-                return read_repo(root);
-            }();
-            EXPECT_TRUE(snap.has_value());
-            app.apply_snapshot(*snap, false);
-            app.page = Page::Files;
+            show_repository(app, root, Page::Files);
         }
         std::lock_guard lock(seen.mutex);
         seen.texts = std::move(seen.drawing);

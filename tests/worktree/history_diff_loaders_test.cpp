@@ -238,6 +238,8 @@ TEST_F(Loaders, UntrackedFileGetsItsSyntheticNewFileDiff) {
     repo.write("目录/新.txt", "甲\n乙\n");
     repo.write("ignored.log", "x\n");
     repo.write(".gitignore", "*.log\n");
+    // Another repository inside, which git lists as the one untracked entry "inner/".
+    test::Repo::init(repo.path() / "inner").commit_file("x.txt", "x\n", "inner");
     struct Case {
         const char* name;
         std::string path;
@@ -246,6 +248,7 @@ TEST_F(Loaders, UntrackedFileGetsItsSyntheticNewFileDiff) {
         {"untracked file", "目录/新.txt",
          "diff --git a/目录/新.txt b/目录/新.txt\nnew file mode 100644\n--- /dev/null\n+++ b/目录/新.txt\n"
          "@@ -0,0 +1,2 @@\n+甲\n+乙\n"},
+        {"nested repository", "inner/", "未跟踪文件夹 inner/ 是一个嵌套的 Git 仓库：它的文件由它自己的仓库管理，这里不显示内容。"},
         {"ignored file is not listed", "ignored.log", "该文件没有未暂存的差异。"},
         {"missing file", "nowhere.txt", "该文件没有未暂存的差异。"},
     };

@@ -15,6 +15,7 @@
 #include "ui/widgets.h"
 #include "history/history_model.h"
 #include "util/format.h"
+#include "util/unicode.h"
 #include "worktree/worktree_panel.h"
 
 namespace velto {
@@ -248,10 +249,12 @@ void take_table_action(VeltoApp& app, const Snapshot& shown, const history_model
 
 std::string diff_panel_title(const VeltoApp& app) {
     if (app.history_selection) {
-        return format("{}  ·  {}", "提交差异", app.selected_file ? *app.selected_file : std::string("整个提交"));
+        return format("{}  ·  {}", "提交差异",
+                      app.selected_file ? unicode::from_utf8_lossy(*app.selected_file) : std::string("整个提交"));
     }
     if (!app.selected_file) return "代码差异";
-    return format("{}  ·  {}", app.worktree.diff_staged ? "已暂存差异" : "未暂存差异", *app.selected_file);
+    return format("{}  ·  {}", app.worktree.diff_staged ? "已暂存差异" : "未暂存差异",
+                  unicode::from_utf8_lossy(*app.selected_file));
 }
 
 // The commit's files (or the working-tree panel) beside the diff.
@@ -352,8 +355,9 @@ void VeltoApp::draw_history_files(const SnapshotPtr& shown) {
                                      view::file_icon(file.status));
             const float counts = std::max(row.rect.Max.x - 85, row.rect.Min.x + 40);
             const ImU32 colour = selected ? IM_COL32(255, 255, 255, 255) : kText;
+            // The row is known by the path's bytes; only its text is decoded.
             view::cell_text(ImRect(ImVec2(row.rect.Min.x + 24 - 6, row.rect.Min.y), ImVec2(counts, row.rect.Max.y)),
-                            file.path, colour, false);
+                            unicode::from_utf8_lossy(file.path), colour, false);
             view::cell_text(ImRect(ImVec2(counts - 6, row.rect.Min.y), row.rect.Max), view::file_counts(file), colour, true);
             if (row.hovered) widgets::tooltip(view::file_tooltip(file));
             if (row.clicked) clicked = file.path;

@@ -9,6 +9,7 @@
 #include "app/velto_app.h"
 #include "ui/widgets.h"
 #include "util/format.h"
+#include "util/unicode.h"
 #include "worktree/diff_view.h"
 
 namespace velto {
@@ -131,10 +132,11 @@ void VeltoApp::draw_hunk_rollback_dialog() {
     fonts::heading(all ? "回滚此文件所有区块" : "回滚区块");
     widgets::separator(6.0f, width);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    fonts::label(format("文件：{}", pending.source.path()));
+    // The path and the header line (its function context) are git's bytes.
+    fonts::label(format("文件：{}", unicode::from_utf8_lossy(pending.source.path())));
     {
         fonts::TextScope mono(fonts::TextStyle::Monospace);
-        fonts::label(pending.label);
+        fonts::label(unicode::from_utf8_lossy(pending.label));
     }
     ImGui::Dummy(ImVec2(width, 6.0f));
     fonts::label(pending.source.description(all));

@@ -12,6 +12,7 @@
 #include "ui/palette.h"
 #include "ui/split_view.h"
 #include "util/format.h"
+#include "util/unicode.h"
 #include "worktree/worktree_panel.h"
 
 namespace velto {
@@ -60,9 +61,9 @@ void VeltoApp::draw_workspace(const SnapshotPtr& shown) {
         auto panel = split_view::bordered_panel(left, "workspace-files", "工作区变更");
         draw_worktree_files(shown);
     }
-    const std::string title = selected_file
-                                  ? format("{}  ·  {}", worktree.diff_staged ? "已暂存差异" : "未暂存差异", *selected_file)
-                                  : std::string("代码差异");
+    const std::string title = selected_file ? format("{}  ·  {}", worktree.diff_staged ? "已暂存差异" : "未暂存差异",
+                                                     unicode::from_utf8_lossy(*selected_file))
+                                            : std::string("代码差异");
     auto panel = split_view::bordered_panel(right, "workspace-diff", title);
     if (!diff_text.empty()) {
         show_diff_with_rollback();
