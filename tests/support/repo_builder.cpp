@@ -100,7 +100,9 @@ Repo many_files(const fs::path& dir, int files) {
 }
 
 void as_fresh_checkout(const Repo& repo) {
-    const std::time_t past = std::time(nullptr) - 100;
+    // One moment for every call: a test that makes a second racy index must not see its first one's
+    // entries turn older than the index because a second boundary passed in between.
+    static const std::time_t past = std::time(nullptr) - 100;
     const timespec times[2] = {{past, 0}, {past, 0}};
     for (const auto& entry : fs::recursive_directory_iterator(repo.path())) {
         if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
