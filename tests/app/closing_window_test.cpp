@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, Closing,
 // SIGTERM (a desktop's logout), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) close the window
 // as its close button does: the program ends with status 0, its files whole.
 TEST_F(ClosingProgram, EveryStopSignalEndsTheProgramAsItsCloseButtonDoes) {
-    struct Case {
+    struct SignalCase {
         const char* name;
         int signal;
     } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};

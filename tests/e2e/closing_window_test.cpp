@@ -276,7 +276,9 @@ protected:
             case Scene::BulkStaging: {
                 const std::size_t files = static_cast<std::size_t>(std::count(staged.begin(), staged.end(), '\n'));
                 EXPECT_TRUE(files == 0 || files == kBulkFiles) << files << " of " << kBulkFiles << " staged";
-                if (files == kBulkFiles) EXPECT_EQ(changed.find("??"), std::string::npos) << changed;
+                if (files == kBulkFiles) {
+                    EXPECT_EQ(changed.find("??"), std::string::npos) << changed;
+                }
                 outcome = files == 0 ? "staging not begun" : "staging done";
                 break;
             }
