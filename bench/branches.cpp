@@ -50,7 +50,7 @@ SnapshotPtr snapshot_with(std::size_t branches) {
 
 struct Held {
     Spawner spawner() {
-        return [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; };
+        return [](Work, std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; };
     }
 };
 

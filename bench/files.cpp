@@ -63,7 +63,7 @@ double frame_seconds(const fs::path& repo, std::size_t expected_files) {
     bench::HeadlessContext context;
     ImGuiIO& io = ImGui::GetIO();
     ManualClock clock;
-    AppServices services{&clock, [](std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
+    AppServices services{&clock, [](Work, std::function<void()>, std::function<void(std::string)>) -> Result<void> { return {}; }};
     auto app = VeltoApp::with_recent({}, services);
     auto snap = read_repo(repo.string());
     if (!snap) throw std::runtime_error(snap.error());

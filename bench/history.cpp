@@ -60,7 +60,7 @@ PageFrame frame_seconds(const SnapshotPtr& snap) {
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     ManualClock clock;
     // Background work runs on the spot: the model is there by the next frame.
-    AppServices services{&clock, [](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
+    AppServices services{&clock, [](Work, std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
                              body();
                              return {};
                          }};

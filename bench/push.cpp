@@ -38,7 +38,7 @@ int usage() {
 class HeldBodies {
 public:
     Spawner spawner() {
-        return [this](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
+        return [this](Work, std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
             bodies_.push_back(std::move(body));
             return {};
         };

@@ -27,7 +27,7 @@ namespace {
 struct Held {
     std::vector<std::function<void()>> bodies;
     Spawner spawner() {
-        return [this](std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
+        return [this](Work, std::function<void()> body, std::function<void(std::string)>) -> Result<void> {
             bodies.push_back(std::move(body));
             return {};
         };

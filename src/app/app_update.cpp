@@ -134,8 +134,9 @@ bool VeltoApp::refuse_close(bool close_requested) {
 void VeltoApp::run_auto_refresh() {
     std::optional<native_identity::IdentityProfile> identity;
     if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
+    // Every check of the monitor only reads (its fetch too: git cleans up a fetch ended by SIGTERM).
     auto start = [this](std::function<void()> body, std::function<void(std::string)> on_error) {
-        spawn(std::move(body), std::move(on_error));
+        spawn(Work::Reads, std::move(body), std::move(on_error));
     };
     if (SnapshotPtr fresh = monitor.tick(snapshot, busy, identity, now(), start, recent_behind_fetching_current())) {
         apply_snapshot(std::move(fresh), false);

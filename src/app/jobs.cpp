@@ -17,12 +17,12 @@ constexpr double kSpinTurnSeconds = 0.8;
 
 }  // namespace
 
-void VeltoApp::spawn(std::function<void()> body, std::function<void(std::string)> on_error) {
-    auto started = spawner_(std::move(body), on_error);
+void VeltoApp::spawn(Work work, std::function<void()> body, std::function<void(std::string)> on_error) {
+    auto started = spawner_(work, std::move(body), on_error);
     if (!started && on_error) on_error(std::move(started.error()));
 }
 
-void VeltoApp::start_job(std::string label, Job job, bool holds_window) {
+void VeltoApp::start_job(std::string label, Work work, Job job, bool holds_window) {
     if (busy) return;
     auto [sender, receiver] = make_channel<JobResult>();
     busy = true;
@@ -34,7 +34,7 @@ void VeltoApp::start_job(std::string label, Job job, bool holds_window) {
     job_receiver.emplace(std::move(receiver));
     // A throwing job and a thread that cannot start both end as the job's failure message, so
     // busy is always released by the frame that takes it.
-    spawn([job = std::move(job), sender]() { sender.send(job()); },
+    spawn(work, [job = std::move(job), sender]() { sender.send(job()); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 

@@ -3,33 +3,30 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/window_main.h"
 #include "git/run_hook.h"
+#include "git/runner.h"
 #include "identity/credential_helper.h"
+#include "util/stop_signals.h"
 #include "util/thread.h"
 
 namespace {
 
-// How long the program waits for its background work once the window is gone. A job that writes
-// (a commit, a pull, a checkout) runs several git commands: it ends its operation rather than stop
-// between two of them. Reads normally end within a moment of the close.
-constexpr std::chrono::seconds kWorkersBound{15};
-
 // Git runs whose command begins with the words of VELTO_TEST_HOLD_GIT ("fetch", "ls-remote",
 // "diff") wait until the window is gone, each creating the file VELTO_TEST_HOLD_MARK first: a
-// test closes the window while such a worker is inside its work. Every run started once the
-// window is gone adds its command line to that file, so the test sees the work go on to its end.
-// Nothing happens without both variables.
+// test closes the window while such a worker is inside its work. Every run asked for once the
+// window is gone adds its command line to that file (a read among them is refused right after),
+// so the test sees what the work went on to do. Nothing happens without both variables.
 namespace held_runs {
 
 struct Gate {
@@ -87,13 +84,19 @@ void release() {
 }  // namespace held_runs
 
 // The end of the window mode. Every file of the program was written when it changed, each through
-// an atomic rename, so nothing is left to save. Detached workers may still be inside a git run or
-// reading the git layer's tables: they get a bounded wait, and then the process leaves without
-// running the destructors of static objects, so a worker past the bound never meets a destroyed
-// one. A git child still running then finishes on its own, as one started from a shell would; it
-// is not killed, since a checkout or merge cut off halfway would leave the working tree half done.
+// an atomic rename, so nothing is left to save. Work that only reads ends now: its git children
+// get SIGTERM (then SIGKILL after a grace) and its further runs are refused, and its answer has
+// nobody left to take it. Work that writes (a commit, a pull, a branch switch, a deletion) runs to
+// its end, each git run within its own time-out and with its pipes read to the end: cut off
+// halfway, or left orphaned to die of SIGPIPE on its next warning, it would leave the work tree,
+// the index or a store half written. Once it has ended and the last git child is gone, the process
+// leaves without running the destructors of static objects, so a read worker still busy with what
+// it had read never meets a destroyed one.
 [[noreturn]] void end_window_mode(int code) {
-    velto::wait_for_workers(kWorkersBound);
+    velto::end_git_reads();
+    held_runs::release();
+    velto::wait_for_workers(velto::Work::Writes, std::nullopt);
+    velto::refuse_git_once_idle();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -107,8 +110,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "credential-helper") {
         return velto::native_identity::run_credential_helper(std::vector<std::string>(argv + 1, argv + argc));
     }
+    // Before any thread exists, so that every one inherits the blocked stop signals.
+    velto::stop_signals::watch();
     held_runs::install();
-    const int code = velto::run_window();
-    held_runs::release();
-    end_window_mode(code);
+    end_window_mode(velto::run_window());
 }

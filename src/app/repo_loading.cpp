@@ -31,7 +31,7 @@ std::string display_name(const std::string& root) {
 void VeltoApp::load_repo(std::string path) {
     if (busy || unicode::trim(path).empty()) return;
     loading_repo = true;
-    start_job("正在读取仓库…", jobs::read_repo_job(std::move(path)));
+    start_job("正在读取仓库…", Work::Reads, jobs::read_repo_job(std::move(path)));
 }
 
 void VeltoApp::load_recent_repo(const std::string& path) {

@@ -19,7 +19,7 @@ void VeltoApp::start_group_diff(std::string path, bool staged) {
     diff_hunks.clear();
     auto [sender, receiver] = make_channel<DiffMessage>();
     diff_receiver.emplace(std::move(receiver));
-    spawn([repo = repo_path, path = std::move(path), staged, token, sender]() {
+    spawn(Work::Reads, [repo = repo_path, path = std::move(path), staged, token, sender]() {
         sender.send(native_history::load_group_diff(repo, path, staged, token));
     }, [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
@@ -32,7 +32,7 @@ void VeltoApp::start_commit_diff(std::string commit, std::optional<std::string> 
     diff_hunks.clear();
     auto [sender, receiver] = make_channel<DiffMessage>();
     diff_receiver.emplace(std::move(receiver));
-    spawn([repo = repo_path, commit = std::move(commit), path = std::move(path), token, sender]() {
+    spawn(Work::Reads, [repo = repo_path, commit = std::move(commit), path = std::move(path), token, sender]() {
         sender.send(native_history::load_commit_diff(repo, commit, path, token));
     }, [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
@@ -45,7 +45,7 @@ void VeltoApp::start_commit_detail(std::string commit) {
     commit_detail_loading = true;
     auto [sender, receiver] = make_channel<DetailMessage>();
     commit_detail_receiver.emplace(std::move(receiver));
-    spawn([repo = repo_path, commit = std::move(commit), token, sender]() {
+    spawn(Work::Reads, [repo = repo_path, commit = std::move(commit), token, sender]() {
         sender.send(native_history::load_commit_detail(repo, commit, token));
     }, [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
@@ -67,7 +67,7 @@ void VeltoApp::commit_files(std::vector<std::string> paths) {
         return;
     }
     pending_commit_message = commit_message;
-    start_job("正在创建提交…",
+    start_job("正在创建提交…", Work::Writes,
               jobs::commit_job(repo_path, std::string(trimmed), std::move(paths), author->name, author->email));
 }
 

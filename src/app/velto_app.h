@@ -43,6 +43,7 @@
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/revisioned_list.h"
+#include "util/thread.h"
 #include "worktree/history_diff_loaders.h"
 #include "worktree/hunk_rollback.h"
 #include "worktree/worktree_panel.h"
@@ -69,9 +70,10 @@ using Job = std::function<JobResult()>;
 using DiffMessage = Result<native_history::DiffResult>;
 using DetailMessage = Result<native_history::CommitDetailResult>;
 
-// Starts `body` on a new detached thread; anything it throws goes to `on_error` as a message.
-// Fails only when no thread could be started. Tests hand in one that holds the bodies back.
-using Spawner = std::function<Result<void>(std::function<void()> body, std::function<void(std::string)> on_error)>;
+// Starts `body` on a new detached thread that does `work`; anything it throws goes to `on_error` as
+// a message. Fails only when no thread could be started. Tests hand in one that holds the bodies back.
+using Spawner =
+    std::function<Result<void>(Work work, std::function<void()> body, std::function<void(std::string)> on_error)>;
 
 // What the state takes from outside besides the files: the clock and the way threads start.
 struct AppServices {
@@ -167,8 +169,9 @@ public:
     void close_error_dialog(bool clone_clicked);
 
     // ---- jobs (jobs.cpp) --------------------------------------------------------------------
-    // A job that `holds_window` keeps the window open until its result arrives.
-    void start_job(std::string label, Job job, bool holds_window = false);
+    // A job that `holds_window` keeps the window open until its result arrives. `work` says
+    // whether the close may end it (it only reads) or waits for its end (it writes).
+    void start_job(std::string label, Work work, Job job, bool holds_window = false);
     void handle_job_result(JobResult result);
 
     // ---- repository loading and adoption (repo_loading.cpp) ---------------------------------
@@ -546,8 +549,9 @@ public:
 
 private:
     explicit VeltoApp(AppServices services);
-    // Runs `body` on a thread of its own; a thread that cannot start reports through `on_error`.
-    void spawn(std::function<void()> body, std::function<void(std::string)> on_error);
+    // Runs `body` on a thread of its own that does `work`; a thread that cannot start reports
+    // through `on_error`.
+    void spawn(Work work, std::function<void()> body, std::function<void(std::string)> on_error);
     // Start-up errors are kept together: a later one is added below an earlier one.
     void report_startup_error(std::string message);
     // Forgets the commit detail and the diff on display, with their requests in flight.

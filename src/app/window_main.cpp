@@ -22,6 +22,7 @@
 #include "platform/window_x11.h"
 #include "ui/widgets.h"
 #include "util/channel.h"
+#include "util/stop_signals.h"
 #include "util/thread.h"
 
 namespace velto {
@@ -341,6 +342,7 @@ void start_toolkit(GLFWwindow* window) {
 }
 
 void stop_toolkit() {
+    // Returns once no worker's wake-up is still on its way to GLFW, which ends next.
     set_channel_wakeup(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -464,6 +466,8 @@ void run_frames(FrameLoop& loop) {
     for (int index = 0;; ++index) {
         wait_for_frame(loop.deadline);
         if (std::exchange(g_input, false)) loop.settle_until = WallClock::now() + kSettleAfterInput;
+        // A stop signal asks for the close as the close button does, and may be refused as it is.
+        if (stop_signals::take_request()) glfwSetWindowShouldClose(loop.window, GLFW_TRUE);
         const bool close_requested = glfwWindowShouldClose(loop.window) != 0;
         const bool seen = window_seen(loop.window);
 

@@ -20,11 +20,13 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "git/gui_thread_guard.h"
 #include "git/run_hook.h"
 #include "git/monitor/redaction.h"
 #include "util/posix.h"
+#include "util/thread.h"
 #include "util/unicode.h"
 
 extern char** environ;
@@ -200,13 +202,6 @@ struct Spawned {
     Fd pidfd;
 };
 
-// Ends the child and everything it started; git's helpers (remote-https, ssh, hooks) live in its
-// process group and could otherwise hold the pipes open past the time-out.
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-}
-
 // Waits up to `limit` for both readers; then tells any reader still blocked to give up.
 void finish_readers(RunShared& shared, std::chrono::steady_clock::time_point limit) {
     std::unique_lock lock(shared.mutex);
@@ -227,6 +222,82 @@ void wait_for_exit(const Spawned& child, int ms) {
     }
 }
 
+// Whether the child has ended, leaving it to be reaped.
+bool has_ended(const Spawned& child) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return true;  // nothing left to wait for
+    }
+    return info.si_pid != 0;
+}
+
+// How long git has to end after SIGTERM: it removes its lock files and temporary files and ends
+// its helpers within a moment; what still lives after this is killed.
+constexpr auto kTermGrace = std::chrono::seconds(3);
+
+// Ends the child (not yet reaped) and everything it started the way git expects to be ended.
+// git's helpers (remote-https, filters, hooks) live in its process group and could hold the pipes
+// open, so the whole group gets SIGTERM, on which git removes its lock files as it never can on
+// SIGKILL; once the child has ended, or the grace has passed, SIGKILL takes whatever still lives.
+void end_group(const Spawned& child) {
+    ::kill(-child.pid, SIGTERM);
+    const auto limit = std::chrono::steady_clock::now() + kTermGrace;
+    while (!has_ended(child) && std::chrono::steady_clock::now() < limit) wait_for_exit(child, 20);
+    ::kill(-child.pid, SIGKILL);
+}
+
+// ---- the program's git children ------------------------------------------------------------
+
+// Every run between the moment it may start its child and the moment that child is reaped. Once
+// the program closes, runs of work that only reads end and are refused; once it leaves, every run
+// is refused, so that no child starts after the last one was waited for.
+struct Children {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t live = 0;
+    bool leaving = false;
+};
+
+// Never destroyed, like everything a worker may touch while the process ends.
+Children& children() {
+    static Children* const all = new Children;
+    return *all;
+}
+
+// Read by every waiting run at each turn of its wait (50 ms at most): no wake-up is needed.
+std::atomic<bool> g_closing{false};
+
+constexpr const char* kReadEndedAtClose = "程序正在退出，Git 读取已停止。";
+constexpr const char* kLeavingRefusal = "程序正在退出，不再启动 Git。";
+
+// A run's place among the live ones, for the whole of the run.
+class LiveRun {
+public:
+    static Result<LiveRun> enter(bool reads) {
+        Children& c = children();
+        std::lock_guard lock(c.mutex);
+        if (c.leaving) return fail(kLeavingRefusal);
+        if (reads && g_closing.load()) return fail(kReadEndedAtClose);
+        ++c.live;
+        return LiveRun();
+    }
+    LiveRun(LiveRun&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    LiveRun& operator=(LiveRun&&) = delete;
+    ~LiveRun() {
+        if (!held_) return;
+        Children& c = children();
+        std::lock_guard lock(c.mutex);
+        --c.live;
+        c.changed.notify_all();
+    }
+
+private:
+    LiveRun() = default;
+    bool held_ = true;
+};
+
 std::atomic<std::int64_t> g_wait_cap_ns{0};
 
 // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ would ask for a mangled
@@ -239,6 +310,26 @@ int pidfd_open(pid_t pid) {
 
 void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
     g_wait_cap_ns.store(cap ? std::max<std::int64_t>(1, cap->count()) : 0);
+}
+
+void end_git_reads() {
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    g_closing.store(true);
+}
+
+void refuse_git_once_idle() {
+    Children& c = children();
+    std::unique_lock lock(c.mutex);
+    c.changed.wait(lock, [&] { return c.live == 0; });
+    c.leaving = true;
+}
+
+void runner_testing::open_again() {
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    g_closing.store(false);
+    c.leaving = false;
 }
 
 namespace {
@@ -399,6 +490,9 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
                                                       const EnvPairs& env, std::chrono::nanoseconds timeout) {
     check_gui_thread(args);
     call_before_run(args);
+    const bool reads = current_work() == Work::Reads;
+    auto live = LiveRun::enter(reads);
+    if (!live) return fail(live.error());
     std::vector<std::string> env_block = child_environment(env);
     std::vector<char*> envp;
     envp.reserve(env_block.size() + 1);
@@ -462,6 +556,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
                                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     constexpr auto kDrainGrace = std::chrono::milliseconds(500);
+    constexpr auto kPollStep = std::chrono::milliseconds(50);
 
     std::thread readers[2];
     for (int i = 0; i < 2; ++i) {
@@ -469,7 +564,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
             readers[i] = std::thread(read_pipe, shared, i);
         } catch (const std::exception& e) {
             // Without a reader the child could block on a full pipe forever: end it now.
-            kill_group(child.pid);
+            end_group(child);
             int ignored;
             while (::waitpid(child.pid, &ignored, 0) < 0 && errno == EINTR) {
             }
@@ -491,6 +586,8 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         for (auto& t : readers) t.join();
     };
 
+    // A read ends with the program's close; a write runs on to its own end.
+    auto closed = [&] { return reads && g_closing.load(); };
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(child.pid, &status, WNOHANG);
@@ -502,14 +599,24 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         }
         if (r == child.pid) {
             // git has ended; a process it left behind may still hold the pipes. Wait for them no
-            // longer than the time-out allows, then end the whole group.
+            // longer than the time-out allows (a read: until the close), then end the rest of the
+            // group as git itself would have been ended: SIGTERM, and SIGKILL if the pipes are
+            // still open after the grace. The group keeps its id while a member lives, so no other
+            // process is signalled through it.
             {
                 std::unique_lock lock(shared->mutex);
-                if (!shared->changed.wait_until(lock, deadline, [&] { return shared->all_done(); })) {
-                    lock.unlock();
-                    kill_group(child.pid);
-                    stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
-                    return fail(timeout_message);
+                while (!shared->all_done()) {
+                    if (std::chrono::steady_clock::now() >= deadline || closed()) {
+                        // No member left (ESRCH): what holds the pipes lives outside the group.
+                        if (::kill(-child.pid, SIGTERM) == 0) {
+                            shared->changed.wait_for(lock, kTermGrace, [&] { return shared->all_done(); });
+                            ::kill(-child.pid, SIGKILL);
+                        }
+                        lock.unlock();
+                        stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
+                        return fail(closed() ? kReadEndedAtClose : timeout_message);
+                    }
+                    shared->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kPollStep));
                 }
             }
             for (auto& t : readers) t.join();
@@ -519,12 +626,13 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
             return ProcessOutput{status, std::move(shared->pipes[0].bytes), std::move(shared->pipes[1].bytes)};
         }
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline || closed()) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        wait_for_exit(child, static_cast<int>(std::min<long long>(50, left)));
+        wait_for_exit(child, static_cast<int>(std::min<long long>(kPollStep.count(), left)));
     }
 
-    kill_group(child.pid);
+    const bool ended_at_close = closed();
+    end_group(child);
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
@@ -535,7 +643,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         return fail("无法停止 Git：" + system_error_text(code));
     }
     stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
-    return fail(timeout_message);
+    return fail(ended_at_close ? kReadEndedAtClose : timeout_message);
 }
 
 std::string git_error(const Args& args, const ProcessOutput& output) {

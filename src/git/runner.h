@@ -42,6 +42,19 @@ std::string git_error(const Args& args, const ProcessOutput& output);
 // tests can see exactly what git receives without starting it.
 std::vector<std::string> child_environment(const EnvPairs& env);
 
+// ---- The end of the program -----------------------------------------------------------------
+// A run belongs to the work of the thread that asks for it (velto::current_work, util/thread.h).
+
+// The close: from now on every run of work that only reads is refused, and each one running is
+// ended as a time-out ends it (SIGTERM to its process group, a grace, then SIGKILL) within 50 ms;
+// runs of work that writes go on to their own end, their pipes read to the end.
+void end_git_reads();
+
+// Waits until no git child of the program is left, then refuses every run from then on: the
+// process may leave without leaving one behind. For once the work that writes has ended (a write
+// between two of its runs has no child and would be cut).
+void refuse_git_once_idle();
+
 namespace runner_testing {
 // Tests only: every run gives up after at most `cap` (none: no cap), while its time-out message
 // still names the run's own limit. Lets a test meet the 120 s and 20 s limits without waiting them.
@@ -50,6 +63,9 @@ void cap_wait(std::optional<std::chrono::nanoseconds> cap);
 // own (none: the process's). Lets a test play a parent started from a git hook without setenv
 // while other threads run.
 void set_parent_environment(std::optional<std::vector<std::string>> entries);
+// Tests only: runs start again as before `end_git_reads` and `refuse_git_once_idle`, so one test
+// executable can close the runner more than once.
+void open_again();
 }  // namespace runner_testing
 
 // Standard output as git wrote it, every byte kept, on success; else the message of git_error.

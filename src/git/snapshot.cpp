@@ -11,6 +11,7 @@
 #include "git/stamped_cache.h"
 #include "util/format.h"
 #include "util/lines.h"
+#include "util/thread.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -265,6 +266,7 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
 }
 
 Result<SnapshotPtr> refresh_after_mutation(const fs::path& root) {
+    WorkScope reading(Work::Reads);  // the write is done: a close may end the read that shows it
     auto snap = snapshot(root);
     if (!snap) {
         return fail(std::string(kRefreshFailedPrefix) + snap.error() + "\n请点击刷新核对最新状态，避免重复执行操作。");

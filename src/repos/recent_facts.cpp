@@ -230,6 +230,7 @@ void RecentFacts::start_readings(Instant now) {
     batches_.push_back(Batch{std::move(receiver), std::deque<std::string>(due.begin(), due.end()), now, false});
     // A thread that cannot start drops its sender: the next frame sees the batch disconnected.
     (void)spawn_detached(
+        Work::Reads,
         [sender = std::move(sender), reader = options_.reader, paths = std::move(due)] {
             for (const std::string& path : paths) {
                 if (!sender.send(Reading{path, reader(path)})) return;

@@ -1,17 +1,34 @@
 #include "util/channel.h"
 
-#include <atomic>
+#include <shared_mutex>
 
 namespace velto {
 
 namespace {
-std::atomic<void (*)()> g_wake{nullptr};
+// Never destroyed: a worker may send while the process ends. A wake-up holds the lock while it
+// calls in, so the window, once it has taken its wake-up away, knows that none is still on its
+// way into a window system it is about to end.
+struct Wakeup {
+    std::shared_mutex mutex;
+    void (*wake)() = nullptr;
+};
+
+Wakeup& wakeup() {
+    static Wakeup* const w = new Wakeup;
+    return *w;
+}
+}  // namespace
+
+void set_channel_wakeup(void (*wake)()) {
+    Wakeup& w = wakeup();
+    std::unique_lock lock(w.mutex);
+    w.wake = wake;
 }
 
-void set_channel_wakeup(void (*wake)()) { g_wake.store(wake); }
-
 void channel_wakeup() {
-    if (auto wake = g_wake.load()) wake();
+    Wakeup& w = wakeup();
+    std::shared_lock lock(w.mutex);
+    if (w.wake) w.wake();
 }
 
 }  // namespace velto

@@ -11,6 +11,7 @@
 namespace velto {
 
 // Called after every send, from the sending thread: the window uses it to wake its event loop.
+// Setting another (or none) returns only once no call of the one before is still running.
 void set_channel_wakeup(void (*wake)());
 void channel_wakeup();
 

@@ -20,13 +20,14 @@ namespace velto::test {
 class HeldThreads {
 public:
     struct Held {
+        Work work = Work::Writes;
         std::function<void()> body;
         std::function<void(std::string)> on_error;
     };
 
     Spawner spawner() {
-        return [this](std::function<void()> body, std::function<void(std::string)> on_error) -> Result<void> {
-            held_.push_back({std::move(body), std::move(on_error)});
+        return [this](Work work, std::function<void()> body, std::function<void(std::string)> on_error) -> Result<void> {
+            held_.push_back({work, std::move(body), std::move(on_error)});
             return {};
         };
     }
@@ -35,8 +36,9 @@ public:
     void run(std::size_t index) {
         Held held = std::move(held_.at(index));
         held_.at(index) = {};
-        // The body stands in for a thread of its own.
+        // The body stands in for a thread of its own, doing the work it was started for.
         runner_testing::OffGuiThread off_gui;
+        WorkScope doing(held.work);
         try {
             held.body();
         } catch (...) {

@@ -2,16 +2,18 @@
 // server, with a repository bound to an identity whose token sits in the private keyring, so the
 // start-up does what a user's does (the access check, the automatic open, the automatic refresh
 // and fetch). A chosen git run is held until the window is gone, so every close lands while that
-// worker is inside its work; each run must end with status 0 and leave the program's files whole.
+// worker is inside its work; the work only reads, so the close ends it: each run must end with
+// status 0 at once, leave no git of the program running and leave the program's files whole.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <nlohmann/json.hpp>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -19,30 +21,28 @@
 #include <thread>
 #include <vector>
 
-#include "identity/identity.h"
-#include "identity/repo_bindings.h"
-#include "repos/preferences.h"
-#include "repos/recent_list.h"
 #include "support/chrome_harness.h"
 #include "support/https_git_server.h"
 #include "support/private_keyring.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/saved_session.h"
 #include "support/window_waits.h"
 
 namespace velto::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLogin = "velto-user";
 constexpr const char* kToken = "closing-token-7Qm2";
 
 struct Case {
     const char* name;
-    const char* held;   // the git command whose runs wait until the window is gone
-    const char* after;  // a git command the worker runs once the window is gone ("": none to see)
+    const char* held;  // the git command whose runs wait until the window is gone
+    const char* next;  // a git command the worker would run after the held one ("": none to see)
     int click_x, click_y;  // pressed (in the window) until a run is held; negative: nothing
     int closes;
 };
@@ -80,6 +80,12 @@ std::optional<Placed> velto_window() {
     return placed;
 }
 
+// How one run of the program ended once its window was closed.
+struct Closed {
+    ProcessRun run;
+    std::optional<std::chrono::milliseconds> gone_to_exit;  // from the window's going to the process's end
+};
+
 class ClosingProgram : public SandboxTest {
 protected:
     void SetUp() override {
@@ -97,71 +103,55 @@ protected:
         seed.commit_file("说明.md", "# 示例项目\n", "初始提交");
         seed.commit_file("文档/指南.md", "第一版\n", "添加使用指南");
         seed.git({"push", (served / "team/app.git").string(), "main"});
-        url = server->url("team/app.git");
+        const std::string url = server->url("team/app.git");
         Repo clone = Repo::clone((served / "team/app.git").string(), sandbox.dir("app"));
         clone.git({"remote", "set-url", "origin", url});
         clone.write("文档/指南.md", "第二版\n");
-        repo = fs::canonical(clone.path()).string();
 
         // The identity, its token, the binding a passed check made, the recent list and the
         // preferences, as an earlier session left them.
-        auto profile = native_identity::IdentityProfile::create("测试身份", "Velto", "velto@example.com");
-        ASSERT_TRUE(profile.has_value());
-        profile->auth_entries.push_back({url, kLogin, false});
-        identity_id = profile->id;
-        native_identity::IdentityStore store;
-        store.path = *native_identity::default_store_path();
-        store.profiles = {*profile};
-        store.active_id = identity_id;
-        fs::create_directories(store.path.parent_path());
-        ASSERT_TRUE(store.save().has_value());
-        ASSERT_TRUE(store.save_token(identity_id, url, kLogin, kToken).has_value());
-        native_repo_bindings::RepoBindings bindings;
-        bindings.path = *native_repo_bindings::default_store_path();
-        bindings.bindings = {{repo, identity_id, true, {}}};
-        ASSERT_TRUE(bindings.save().has_value());
-        ASSERT_TRUE(native_repo_delete::persist_recent(recent_file(), {repo}).has_value());
-        ASSERT_TRUE((native_preferences::Preferences{true, 3600}.save_default().has_value()));
+        session.repo = fs::canonical(clone.path()).string();
+        session.url = url;
+        session.login = kLogin;
+        session.token = kToken;
+        session.save();
     }
 
-    void TearDown() override {
-        if (!identity_id.empty()) {
-            native_identity::IdentityStore store;
-            (void)store.delete_token_entry(identity_id, {url, kLogin, false});
-        }
-    }
+    void TearDown() override { session.forget_token(); }
 
-    // Starts the program with the case's command holding, waits until a run of it is held (pressing
-    // the case's point until then), takes a picture when `shot` is given, closes the window with its
-    // own close button and returns how the process ended.
-    ProcessRun close_while_held(const Case& c, const fs::path& mark, const fs::path& shot) {
-        const std::string held = c.held;
-        fs::remove(mark);
+    // Starts the program (holding runs of `held`, when given), waits until `ready` holds (pressing
+    // `click` until then), takes a picture when `shot` is given, closes the window with its own
+    // close button and returns how the process ended.
+    Closed close_when(const char* held, const std::function<bool()>& ready, std::optional<ScreenPoint> click,
+                      const fs::path& mark, const fs::path& shot) {
         ProcessOptions options;
-        options.env = {{"HOME", sandbox.home().string()},
-                       {"GIT_SSL_CAINFO", server->ca_file().string()},
-                       {"VELTO_TEST_HOLD_GIT", held},
-                       {"VELTO_TEST_HOLD_MARK", mark.string()}};
+        options.env = {{"HOME", sandbox.home().string()}, {"GIT_SSL_CAINFO", server->ca_file().string()}};
+        if (held) {
+            options.env.push_back({"VELTO_TEST_HOLD_GIT", held});
+            options.env.push_back({"VELTO_TEST_HOLD_MARK", mark.string()});
+        }
         options.stdin_mode = Stdin::Null;
         options.timeout = 180s;
-        ProcessRun run;
+        Closed closed;
         std::atomic<bool> ended{false};
+        Clock::time_point ended_at;
         std::thread program([&] {
-            run = run_process({VELTO_EXECUTABLE}, options);
+            closed.run = run_process({VELTO_EXECUTABLE}, options);
+            ended_at = Clock::now();
             ended = true;
         });
         std::optional<Placed> placed;
         wait_until([&] { return ended || (placed = velto_window()).has_value(); }, kWindowWait);
-        if (placed && c.click_x >= 0) {
+        if (placed && click) {
             // The row is there once the access check passed and the repository opened.
             ClickGesture how;
             how.tries = 20;
             how.per_try = 3s;
-            const ScreenPoint row{placed->x + c.click_x, placed->y + c.click_y};
-            click_until(row, [&] { return ended || fs::exists(mark); }, nullptr, how);
+            const ScreenPoint row{placed->x + click->x, placed->y + click->y};
+            click_until(row, [&] { return ended || ready(); }, nullptr, how);
         }
-        const bool held_seen = wait_until([&] { return ended || fs::exists(mark); }, kWindowWait) && !ended;
-        if (held_seen && !shot.empty()) {
+        const bool ready_seen = wait_until([&] { return ended || ready(); }, kWindowWait) && !ended;
+        if (ready_seen && !shot.empty()) {
             // What the window shows while the worker waits, once it is drawn (the spinners turn).
             if (placed) {
                 const ScreenArea content = program_content(placed->x, placed->y, placed->width, placed->height);
@@ -171,53 +161,39 @@ protected:
             picture.timeout = 60s;
             run_process({"import", "-window", "root", shot.string()}, picture);
         }
-        if (placed && held_seen) {
+        std::optional<Clock::time_point> gone_at;
+        if (placed && ready_seen) {
             // The title bar's close button, 11 pixels in from the right edge and 46 wide.
             const ScreenPoint close{placed->x + placed->width - 11 - 23, placed->y + 20};
             ClickGesture how;
             how.tries = 10;
             how.per_try = 5s;
-            click_until(close, [&] { return ended || !velto_window(); }, nullptr, how);
+            if (click_until(close, [&] { return ended || !velto_window(); }, nullptr, how)) gone_at = Clock::now();
         }
         wait_until([&] { return ended.load(); }, 60s);
         if (!ended) {
             ADD_FAILURE() << "the program did not end within a minute of its window closing";
         }
         program.join();
-        EXPECT_TRUE(held_seen) << "no run of \"" << held << "\" was held; output:\n" << run.err;
+        if (gone_at) closed.gone_to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - *gone_at);
+        EXPECT_TRUE(ready_seen) << "the work never began; output:\n" << closed.run.err;
         EXPECT_TRUE(placed.has_value()) << "the window never appeared";
-        return run;
-    }
-
-    // Every file of the program parses as its own reader takes it.
-    void expect_files_whole() {
-        EXPECT_TRUE(native_identity::IdentityStore::load_default().has_value());
-        auto bindings = native_repo_bindings::RepoBindings::load_default();
-        ASSERT_TRUE(bindings.has_value());
-        EXPECT_EQ(bindings->bindings.size(), 1u);
-        const std::string recent_text = read_file(recent_file());
-        const auto recent = nlohmann::json::parse(recent_text, nullptr, false);
-        ASSERT_TRUE(recent.is_array()) << recent_text;
-        EXPECT_EQ(recent, nlohmann::json::array({repo}));
-        auto preferences = native_preferences::Preferences::load_default();
-        ASSERT_TRUE(preferences.has_value());
-        EXPECT_EQ(*preferences, (native_preferences::Preferences{true, 3600}));
+        return closed;
     }
 
     fs::path served;
     std::unique_ptr<HttpsGitServer> server;
     std::unique_ptr<PrivateDisplay> display;
-    std::string url;
-    std::string repo;
-    std::string identity_id;
+    SavedSession session;
 };
 
 class Closing : public ClosingProgram, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(Closing, EveryCloseWhileTheWorkerRunsEndsWithStatusZero) {
+TEST_P(Closing, EveryCloseWhileTheWorkerReadsEndsAtOnceWithStatusZero) {
     const Case& c = GetParam();
     const fs::path mark = sandbox.root() / "held";
     std::string statuses;
+    std::chrono::milliseconds slowest{0};
     for (int i = 0; i < c.closes; ++i) {
         SCOPED_TRACE("close " + std::to_string(i + 1));
         fs::path shot;
@@ -226,27 +202,35 @@ TEST_P(Closing, EveryCloseWhileTheWorkerRunsEndsWithStatusZero) {
             std::replace(name.begin(), name.end(), ' ', '-');
             shot = fs::path(VELTO_EXECUTABLE).parent_path() / name;
         }
-        const ProcessRun run = close_while_held(c, mark, shot);
+        fs::remove(mark);
+        std::optional<ScreenPoint> click;
+        if (c.click_x >= 0) click = ScreenPoint{c.click_x, c.click_y};
+        const Closed closed = close_when(c.held, [&] { return fs::exists(mark); }, click, mark, shot);
+        const ProcessRun& run = closed.run;
         statuses += (statuses.empty() ? "" : " ") + status_of(run);
+        if (closed.gone_to_exit) slowest = std::max(slowest, *closed.gone_to_exit);
         EXPECT_EQ(run.signal, 0) << run.err;
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_FALSE(run.timed_out);
-        // The held run went ahead once the window was gone, and the worker after it: the program
-        // ended only when its work had.
-        const std::string ran = fs::exists(mark) ? read_file(mark) : "";
-        EXPECT_NE(ran.find(c.held), std::string::npos) << ran;
-        if (*c.after) {
-            EXPECT_NE(ran.find(c.after), std::string::npos) << ran;
+        // Nothing kept the program past its window: the held run, released once the window was
+        // gone, is refused (or the process has left before it asks again), so the worker never
+        // gets to its next command.
+        const std::string asked = fs::exists(mark) ? read_file(mark) : "";
+        if (*c.next) {
+            EXPECT_EQ(asked.find(c.next), std::string::npos) << asked;
         }
-        expect_files_whole();
+        ASSERT_TRUE(closed.gone_to_exit.has_value());
+        EXPECT_LT(*closed.gone_to_exit, 10s);
+        session.expect_whole();
         if (HasFatalFailure()) break;
     }
-    std::printf("%s: %d closes, exit statuses: %s\n", c.name, c.closes, statuses.c_str());
+    std::printf("%s: %d closes, exit statuses: %s, slowest exit after the window went: %lld ms\n", c.name, c.closes,
+                statuses.c_str(), static_cast<long long>(slowest.count()));
 }
 
 // The start-up's access check of the recent repository (before it opens), the automatic refresh's
 // check of HEAD and its fetch once the repository is open, and the diff of a changed file the user
-// picked. A released fetch goes on to read the whole repository, the path of a crash at the end.
+// picked. A fetch that went on would read the whole repository afterwards.
 INSTANTIATE_TEST_SUITE_P(Workers, Closing,
                          ::testing::Values(Case{"recent check", "ls-remote", "", -1, -1, 6},
                                            Case{"refresh", "rev-parse --verify -q HEAD", "", -1, -1, 6},
@@ -261,10 +245,36 @@ INSTANTIATE_TEST_SUITE_P(Workers, Closing,
                              return name;
                          });
 
-// A worker whose git never ends keeps the program only for a bounded while after its window
-// closed: well before git's own time-out (120 s) would have ended that run.
-TEST_F(ClosingProgram, AFetchThatNeverEndsHoldsTheEndForABoundedWhile) {
-    // git as usual, but a fetch that sleeps; it tells its process id so the test can end it.
+// SIGTERM (a desktop's logout), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) close the window
+// as its close button does: the program ends with status 0, its files whole.
+TEST_F(ClosingProgram, EveryStopSignalEndsTheProgramAsItsCloseButtonDoes) {
+    struct SignalCase {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundProcess velto({"env", "HOME=" + sandbox.home().string(), "GIT_SSL_CAINFO=" + server->ca_file().string(),
+                                 VELTO_EXECUTABLE},
+                                (sandbox.root() / "velto-output.log").string());
+        ASSERT_TRUE(wait_until([&] { return velto_window().has_value() || !velto.running(); }, kWindowWait));
+        ASSERT_TRUE(velto.running()) << read_file(sandbox.root() / "velto-output.log");
+        const auto sent = Clock::now();
+        ASSERT_EQ(::kill(velto.pid(), c.signal), 0);
+        ASSERT_TRUE(wait_until([&] { return !velto.running(); }, 60s)) << "the program did not end";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        const int status = velto.wait_status().value_or(-1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_LT(took, 10s);
+        std::printf("%s: exit %lld ms after the signal\n", c.name, static_cast<long long>(took.count()));
+        session.expect_whole();
+    }
+}
+
+// A fetch whose git never ends is ended with the program: a git left behind would live on with
+// the token in its environment, and nothing would enforce its time-out any more.
+TEST_F(ClosingProgram, AFetchThatNeverEndsIsEndedWithTheProgram) {
+    // git as usual, but a fetch that sleeps; it tells its process id so the test can look for it.
     const fs::path pid_file = sandbox.root() / "hung-fetch.pid";
     const std::string real_git = run_process({"sh", "-c", "command -v git"}).out;
     ASSERT_FALSE(real_git.empty());
@@ -274,18 +284,18 @@ TEST_F(ClosingProgram, AFetchThatNeverEndsHoldsTheEndForABoundedWhile) {
     fs::permissions(sandbox.bin() / "git", fs::perms::owner_all);
     sandbox.prepend_path(sandbox.bin());
 
-    const fs::path mark = sandbox.root() / "held";
-    const ProcessRun run = close_while_held(Case{"hung fetch", "fetch", "", -1, -1, 1}, mark, {});
-    std::printf("hung fetch: 1 close, exit status: %s\n", status_of(run).c_str());
+    auto pid = [&] { return fs::exists(pid_file) ? std::atoi(read_file(pid_file).c_str()) : 0; };
+    const Closed closed = close_when(nullptr, [&] { return pid() > 1; }, std::nullopt, {}, {});
+    const ProcessRun& run = closed.run;
+    std::printf("hung fetch: exit status %s, %lld ms after the window went\n", status_of(run).c_str(),
+                static_cast<long long>(closed.gone_to_exit.value_or(-1ms).count()));
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    expect_files_whole();
-    // The fetch went ahead once the window was gone; it is left to end on its own, so the test
-    // ends it here, by its own process id.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && !read_file(pid_file).empty(); }, 10s));
-    const int pid = std::atoi(read_file(pid_file).c_str());
-    ASSERT_GT(pid, 1);
-    EXPECT_EQ(::kill(pid, SIGKILL), 0) << "the sleeping fetch was already gone";
+    ASSERT_TRUE(closed.gone_to_exit.has_value());
+    EXPECT_LT(*closed.gone_to_exit, 10s);
+    session.expect_whole();
+    ASSERT_GT(pid(), 1);
+    EXPECT_FALSE(process_running(pid())) << "the fetch outlived the program";
 }
 
 }  // namespace

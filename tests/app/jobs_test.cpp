@@ -59,8 +59,8 @@ TEST_F(JobsTest, BlankPathOrBusyLoadStartsNothing) {
     app->load_repo(" \t ");
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->status_text, "请选择或导入 Git 仓库");
-    app->start_job("第一个…", returning(fail("x")));
-    app->start_job("第二个…", returning(fail("y")));
+    app->start_job("第一个…", Work::Writes, returning(fail("x")));
+    app->start_job("第二个…", Work::Writes, returning(fail("y")));
     EXPECT_EQ(app->status_text, "第一个…");
     EXPECT_EQ(threads.size(), 1u);
 }
@@ -102,7 +102,7 @@ TEST_F(JobsTest, AnyJobBringingAnotherRepositoryDropsTheOldContext) {
     app->page = Page::Branches;
     app->binding_remote_url = std::string("https://example.com/old.git");
 
-    app->start_job("正在克隆仓库…", returning(fake_snapshot("/repos/clone")));
+    app->start_job("正在克隆仓库…", Work::Writes, returning(fake_snapshot("/repos/clone")));
     settle(*app);
     EXPECT_EQ(app->repo_path, "/repos/clone");
     EXPECT_EQ(app->page, Page::History);
@@ -116,7 +116,7 @@ TEST_F(JobsTest, AnyJobBringingAnotherRepositoryDropsTheOldContext) {
     // A job on the same repository keeps its context and page.
     app->page = Page::Branches;
     app->branch_scope = native_branch_tree::BranchScope::local("feature");
-    app->start_job("正在暂存…", returning(fake_snapshot("/repos/clone")));
+    app->start_job("正在暂存…", Work::Writes, returning(fake_snapshot("/repos/clone")));
     settle(*app);
     EXPECT_EQ(app->page, Page::Branches);
     EXPECT_EQ(app->branch_scope, native_branch_tree::BranchScope::local("feature"));
@@ -140,7 +140,7 @@ TEST_F(JobsTest, FailurePrefixesChooseStatusAndDialogTitle) {
         SCOPED_TRACE(c.name);
         auto app = make_app();
         app->pending_push_notice = "推送说明";
-        app->start_job("正在推送…", returning(fail(c.message)));
+        app->start_job("正在推送…", Work::Writes, returning(fail(c.message)));
         settle(*app);
         EXPECT_FALSE(app->busy);
         EXPECT_EQ(app->status_text, c.status);
@@ -156,7 +156,7 @@ TEST_F(JobsTest, SuccessfulPushShowsItsPendingNotice) {
     auto app = make_app();
     app->apply_snapshot(fake_snapshot("/r"), false);
     app->pending_push_notice = "已推送所选提交";
-    app->start_job("正在选择性推送…", returning(fake_snapshot("/r")));
+    app->start_job("正在选择性推送…", Work::Writes, returning(fake_snapshot("/r")));
     settle(*app);
     EXPECT_EQ(app->status_text, "推送提示 · 查看说明");
     EXPECT_EQ(app->push_notice, "已推送所选提交");
@@ -186,7 +186,7 @@ TEST_F(JobsTest, CommitFollowUpClearsTheEditorOnlyWhenUnchanged) {
         app->commit_message = "  修复  \n";
         app->commit_dialog_open = true;
         app->pending_commit_message = app->commit_message;
-        app->start_job("正在创建提交…", returning(c.result));
+        app->start_job("正在创建提交…", Work::Writes, returning(c.result));
         if (c.edited_meanwhile) app->commit_message = "改过的说明";
         settle(*app);
         EXPECT_EQ(app->commit_message, c.editor_after);
@@ -200,24 +200,24 @@ TEST_F(JobsTest, BranchSelectionAndScopeRenameApplyOnlyWhenStillValid) {
     app->apply_snapshot(fake_snapshot("/r"), false);
     app->pending_branch_selection = "main";
     app->page = Page::Files;
-    app->start_job("正在切换分支…", returning(fake_snapshot("/r")));
+    app->start_job("正在切换分支…", Work::Writes, returning(fake_snapshot("/r")));
     settle(*app);
     EXPECT_EQ(app->branch_scope, native_branch_tree::BranchScope::local("main"));
     EXPECT_EQ(app->page, Page::History);
 
     app->pending_branch_selection = "other";  // the job ended on "main"
-    app->start_job("正在切换分支…", returning(fake_snapshot("/r")));
+    app->start_job("正在切换分支…", Work::Writes, returning(fake_snapshot("/r")));
     settle(*app);
     EXPECT_EQ(app->branch_scope, native_branch_tree::BranchScope::local("main"));
 
     using native_branch_tree::BranchScope;
     app->pending_scope_rename = std::pair{BranchScope::local("main"), BranchScope::local("trunk")};
-    app->start_job("正在重命名本地分支…", returning(fake_snapshot("/r")));
+    app->start_job("正在重命名本地分支…", Work::Writes, returning(fake_snapshot("/r")));
     settle(*app);
     EXPECT_EQ(app->branch_scope, BranchScope::local("trunk"));
 
     app->pending_scope_rename = std::pair{BranchScope::local("gone"), BranchScope::local("new")};
-    app->start_job("正在重命名本地分支…", returning(fake_snapshot("/r")));
+    app->start_job("正在重命名本地分支…", Work::Writes, returning(fake_snapshot("/r")));
     settle(*app);
     EXPECT_EQ(app->branch_scope, BranchScope::local("trunk"));
 }
@@ -233,7 +233,7 @@ TEST_F(JobsTest, RefreshIconFinishesItsTurnAfterSuccessAndStopsAfterFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = make_app();
-        app->start_job("正在读取仓库…", returning(fake_snapshot("/r")));
+        app->start_job("正在读取仓库…", Work::Reads, returning(fake_snapshot("/r")));
         Instant start = clock.now();
         app->refresh_spin_start = start;
         clock.advance(c.took);
@@ -251,7 +251,7 @@ TEST_F(JobsTest, RefreshIconFinishesItsTurnAfterSuccessAndStopsAfterFailure) {
         EXPECT_GT(still.redraw_after, std::chrono::milliseconds(16));
     }
     auto app = make_app();
-    app->start_job("正在读取仓库…", returning(fail("x")));
+    app->start_job("正在读取仓库…", Work::Reads, returning(fail("x")));
     app->refresh_spin_start = clock.now();
     settle(*app);
     EXPECT_FALSE(app->refresh_spin_start);
@@ -266,7 +266,7 @@ TEST_F(JobsTest, JobStartAndResultTellTheMonitorTheRepositoryChanged) {
     ASSERT_TRUE(app->monitor.context);
     std::uint64_t generation = app->monitor.generation;
     clock.advance(std::chrono::seconds(3));
-    app->start_job("正在暂存…", returning(fake_snapshot("/r")));
+    app->start_job("正在暂存…", Work::Writes, returning(fake_snapshot("/r")));
     EXPECT_EQ(app->monitor.generation, generation + 1);
     EXPECT_EQ(app->monitor.next_status_at, clock.now());
     clock.advance(std::chrono::seconds(2));
@@ -282,7 +282,7 @@ TEST_F(JobsTest, JobThatEndsWithoutAResultIsAFailure) {
     auto app = make_app();
     app->loading_repo = true;
     app->pending_commit_message = "x";
-    app->start_job("正在读取仓库…", returning(fake_snapshot("/r")));
+    app->start_job("正在读取仓库…", Work::Reads, returning(fake_snapshot("/r")));
     threads.drop(0);
     app->update_logic(false);
     EXPECT_FALSE(app->busy);
@@ -297,7 +297,7 @@ TEST_F(JobsTest, JobThatEndsWithoutAResultIsAFailure) {
 TEST_F(JobsTest, JobThreadThatThrowsEndsAsAFailureMessage) {
     // Real threads here: the exception must cross the real thread body.
     auto app = VeltoApp::with_recent({}, AppServices{&clock, {}});
-    app->start_job("正在暂存…", []() -> JobResult { throw std::runtime_error("索引已损坏"); });
+    app->start_job("正在暂存…", Work::Writes, []() -> JobResult { throw std::runtime_error("索引已损坏"); });
     for (int i = 0; i < 500 && app->busy; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         app->update_logic(false);
@@ -308,10 +308,10 @@ TEST_F(JobsTest, JobThreadThatThrowsEndsAsAFailureMessage) {
 }
 
 TEST_F(JobsTest, ThreadThatCannotStartReleasesBusyInTheNextFrame) {
-    auto app = VeltoApp::with_recent({}, AppServices{&clock, [](auto, auto) -> Result<void> {
+    auto app = VeltoApp::with_recent({}, AppServices{&clock, [](Work, auto, auto) -> Result<void> {
                                                          return fail("无法启动后台线程：资源不足");
                                                      }});
-    app->start_job("正在暂存…", returning(fake_snapshot("/r")));
+    app->start_job("正在暂存…", Work::Writes, returning(fake_snapshot("/r")));
     app->update_logic(false);
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->error_message, "无法启动后台线程：资源不足");

@@ -168,7 +168,7 @@ TEST_F(WindowTest, IdleWindowSwapsNoFrameAndSwapsAtOnceWhenABackgroundMessageArr
                 if (frame.presented) ++idle_swaps;
                 if (now - phase_start < 1500ms) return true;
                 // A background job whose result changes the status line and opens the error dialog.
-                app.start_job("后台任务", [&sent_at_us, started]() -> JobResult {
+                app.start_job("后台任务", Work::Writes, [&sent_at_us, started]() -> JobResult {
                     std::this_thread::sleep_for(300ms);
                     sent_at_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
                     return fail("后台消息已到达");

@@ -253,13 +253,13 @@ TEST_F(RequestsTest, CommitFilesRefusesWithReasonsAndCommitsAsTheActiveIdentity)
 
 TEST_F(RequestsTest, StageJobStagesAndRefreshes) {
     auto app = open_repo();
-    app->start_job("正在暂存…", jobs::stage_job(repo->path().string(), {"a.txt"}, true));
+    app->start_job("正在暂存…", Work::Writes, jobs::stage_job(repo->path().string(), {"a.txt"}, true));
     settle(*app);
     ASSERT_TRUE(app->snapshot);
     ASSERT_EQ(app->snapshot->files.size(), 1u);
     EXPECT_TRUE(app->snapshot->files[0].staged);
 
-    app->start_job("正在暂存…", jobs::stage_job((sandbox.root() / "gone").string(), {"a.txt"}, true));
+    app->start_job("正在暂存…", Work::Writes, jobs::stage_job((sandbox.root() / "gone").string(), {"a.txt"}, true));
     settle(*app);
     ASSERT_TRUE(app->error_message);
     EXPECT_TRUE(app->snapshot->files[0].staged);

@@ -164,7 +164,7 @@ TEST_F(SwitchLocalBranch, AFailedSwitchKeepsTheScopeAndForgetsTheBranch) {
     EXPECT_EQ(repo.git_line({"branch", "--show-current"}), "main");
 
     // A later job that succeeds has nothing left to apply.
-    app->start_job("正在读取仓库…", jobs::read_repo_job(repo.path().string()));
+    app->start_job("正在读取仓库…", Work::Reads, jobs::read_repo_job(repo.path().string()));
     settle(*app);
     EXPECT_EQ(app->branch_scope, BranchScope::remote("x/y"));
 }

@@ -51,7 +51,7 @@ protected:
 
     void SetUp() override {
         ImGui::GetIO().KeyMap[ImGuiKey_A] = kKeyA;
-        shots = fs::path(VELTO_EXECUTABLE).parent_path() / "tests" / "e2e-walk";
+        shots = fs::path(VELTO_EXECUTABLE).parent_path() / "tests" / shots_folder;
         fs::remove_all(shots);
         fs::create_directories(shots);
         velto_home = sandbox.dir("velto-home");
@@ -77,15 +77,19 @@ protected:
     // ---- The program -----------------------------------------------------------------------
 
     std::vector<std::pair<std::string, std::string>> velto_env() const {
-        return {{"HOME", velto_home.string()},
-                {"XDG_CONFIG_HOME", (velto_home / ".config").string()},
-                {"XDG_DATA_HOME", (velto_home / ".local/share").string()},
-                {"XDG_CACHE_HOME", (velto_home / ".cache").string()},
-                {"XDG_STATE_HOME", (velto_home / ".local/state").string()},
-                {"GIT_SSL_CAINFO", server->ca_file().string()}};
+        std::vector<std::pair<std::string, std::string>> env{
+            {"HOME", velto_home.string()},
+            {"XDG_CONFIG_HOME", (velto_home / ".config").string()},
+            {"XDG_DATA_HOME", (velto_home / ".local/share").string()},
+            {"XDG_CACHE_HOME", (velto_home / ".cache").string()},
+            {"XDG_STATE_HOME", (velto_home / ".local/state").string()},
+            {"GIT_SSL_CAINFO", server->ca_file().string()}};
+        env.insert(env.end(), more_velto_env.begin(), more_velto_env.end());
+        return env;
     }
 
-    void start_velto() {
+    // The program started, and its window found where the X server placed it.
+    void launch_velto() {
         std::vector<std::string> argv{"env"};
         for (const auto& [name, value] : velto_env()) argv.push_back(name + "=" + value);
         argv.push_back(VELTO_EXECUTABLE);
@@ -114,6 +118,11 @@ protected:
         }
         ASSERT_EQ(place_width, WINDOW_WIDTH);
         ASSERT_EQ(place_height, WINDOW_HEIGHT);
+    }
+
+    void start_velto() {
+        launch_velto();
+        if (HasFatalFailure()) return;
         // The first frames bake the fonts and lay the panels out: the window has drawn once its
         // picture is no longer one colour, and has laid out once that picture rests.
         EXPECT_TRUE(wait_until(
@@ -256,6 +265,15 @@ protected:
         type(text);
     }
 
+    // The commit dialog opened from the file-status page and `message` typed into it.
+    void write_commit_message(const std::string& message) {
+        view_click(in_main("填写提交信息"));
+        std::this_thread::sleep_for(600ms);  // the dialog takes its size in its first frames
+        settle_twin();
+        view_click(in_main("填写本次提交的说明…"));
+        type(message);
+    }
+
     // A sidebar entry or any other page switch the window and the twin both follow.
     void go_to(std::string_view page_label) {
         view_click(in_side(page_label));
@@ -289,26 +307,43 @@ protected:
     // The twin anew from the program's own files (identities, bindings, recent list, preferences)
     // as the program starts from them, showing the repository at `root` if given. The program's
     // lasting state changes in its files; the twin follows it this way rather than by copies.
-    void restart_twin(const std::optional<fs::path>& root = std::nullopt) {
-        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-        for (const auto& [name, value] : velto_env()) {
-            const char* old = std::getenv(name.c_str());
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        // What the old twin left unrun goes with it.
-        for (; twin_ran < threads.size(); ++twin_ran) threads.drop(twin_ran);
-        twin = VeltoApp::create(AppServices{&clock, threads.spawner(), true});
-        // The twin never fetches: its clock stands still, so a counter fetched "just now" waits
-        // for ever, and the automatic fetch is off.
-        twin->monitor.auto_fetch = false;
-        for (const std::string& path : twin->recent_repos) twin->recent_behind_times[path] = twin->now();
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
+    // For its lifetime the test process has the program's environment (its HOME and XDG
+    // folders): the program's own code reads and writes the program's files then.
+    class AsProgram {
+    public:
+        explicit AsProgram(const Walk& walk) {
+            for (const auto& [name, value] : walk.velto_env()) {
+                const char* old = std::getenv(name.c_str());
+                saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+                ::setenv(name.c_str(), value.c_str(), 1);
             }
+        }
+        ~AsProgram() {
+            for (const auto& [name, value] : saved_) {
+                if (value) {
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    ::unsetenv(name.c_str());
+                }
+            }
+        }
+        AsProgram(const AsProgram&) = delete;
+        AsProgram& operator=(const AsProgram&) = delete;
+
+    private:
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    };
+
+    void restart_twin(const std::optional<fs::path>& root = std::nullopt) {
+        {
+            AsProgram as_program(*this);
+            // What the old twin left unrun goes with it.
+            for (; twin_ran < threads.size(); ++twin_ran) threads.drop(twin_ran);
+            twin = VeltoApp::create(AppServices{&clock, threads.spawner(), true});
+            // The twin never fetches: its clock stands still, so a counter fetched "just now" waits
+            // for ever, and the automatic fetch is off.
+            twin->monitor.auto_fetch = false;
+            for (const std::string& path : twin->recent_repos) twin->recent_behind_times[path] = twin->now();
         }
         if (root) twin_reads(*root);
         settle_twin();
@@ -466,8 +501,12 @@ protected:
         return nlohmann::json::parse(read_file(velto_home / ".config" / "velto" / file));
     }
 
+    // Below the build folder's tests/: the pictures and the program's output of this fixture.
+    std::string shots_folder = "e2e-walk";
     fs::path shots;
     fs::path velto_home, velto_log;
+    // More of the program's environment, set before it starts.
+    std::vector<std::pair<std::string, std::string>> more_velto_env;
     fs::path served;
     std::unique_ptr<HttpsGitServer> server;
     std::unique_ptr<PrivateDisplay> display;

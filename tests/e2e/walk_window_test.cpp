@@ -168,11 +168,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
             twin_reads(root);
         }
         shot("staged");
-        view_click(in_main("填写提交信息"));
-        std::this_thread::sleep_for(600ms);  // the dialog takes its size in its first frames
-        settle_twin();
-        view_click(in_main("填写本次提交的说明…"));
-        type("添加登录页面并更新说明");
+        write_commit_message("添加登录页面并更新说明");
         shot("commit-dialog");
         press(button("提交全部已暂存文件"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"log", "-1", "--format=%s"}) == "添加登录页面并更新说明"; }))

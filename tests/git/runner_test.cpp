@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/stub_git.h"
+#include "util/thread.h"
 
 namespace velto {
 namespace {
@@ -140,6 +146,17 @@ TEST_F(StubRunner, ProcessOutsideTheGroupHoldingPipesCannotOutlastTheTimeOut) {
     ASSERT_FALSE(out);
 }
 
+TEST_F(StubRunner, TimeOutKillsWhatIgnoresTheRequestToEnd) {
+    // The group is asked to end first (git removes its locks then); what ignores that is killed
+    // after a short grace, long before its own sleep would end.
+    auto start = std::chrono::steady_clock::now();
+    auto out = run({"stubborn", "120"}, {}, 1s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    EXPECT_LT(elapsed, 30s);
+}
+
 TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
     auto out = command_output_with_env_timeout(sandbox.root() / "missing", {"exit", "0"}, {}, kGitTimeout);
     ASSERT_FALSE(out);
@@ -151,8 +168,194 @@ TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
 }
 
 
+// Whether a thread of this process has a child process: a run's child has started.
+bool has_child_process() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        if (children >> pid) return true;
+    }
+    return false;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The end of the program, as main takes the runner through it; every test opens it again.
+class ClosingRunner : public StubRunner {
+protected:
+    void TearDown() override { runner_testing::open_again(); }
+
+    // The run on a thread of its own that does `work`, and when it ended.
+    struct Running {
+        std::thread thread;
+        Result<ProcessOutput> result = fail("not ended");
+        std::chrono::steady_clock::time_point ended;
+    };
+    void start(Running& r, std::optional<Work> work, Args args) {
+        r.thread = std::thread([this, &r, work, args = std::move(args)] {
+            std::optional<WorkScope> doing;
+            if (work) doing.emplace(*work);
+            r.result = run(args);
+            r.ended = std::chrono::steady_clock::now();
+        });
+    }
+};
+
+TEST_F(ClosingRunner, TheCloseEndsRunningReadsAndLetsWritesRunToTheirEnd) {
+    struct Case {
+        const char* name;
+        std::optional<Work> work;  // none: the thread's own, as no start point named it
+        Args args;
+        bool ended;  // by the close, rather than by itself
+    } cases[] = {
+        {"a read", Work::Reads, {"sleep", "120"}, true},
+        {"a read whose helper holds the pipes", Work::Reads, {"hold", "120"}, true},
+        // What a write prints after the close is read whole: a git cut off from its pipes would
+        // die of SIGPIPE on its next warning.
+        {"a write that prints after the close", Work::Writes, {"late", "1", "100000", "3000000"}, false},
+        {"a run on a thread nobody named", std::nullopt, {"late", "1", "10", "10"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner_testing::open_again();
+        Running r;
+        start(r, c.work, c.args);
+        ASSERT_TRUE(eventually(has_child_process));
+        const auto closed = std::chrono::steady_clock::now();
+        end_git_reads();
+        r.thread.join();
+        if (c.ended) {
+            ASSERT_FALSE(r.result);
+            EXPECT_EQ(r.result.error(), "程序正在退出，Git 读取已停止。");
+            // Goal: within a second of the close; a loaded machine may stretch it.
+            EXPECT_LT(r.ended - closed, 10s);
+            std::printf("%s: ended %lld ms after the close\n", c.name,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - closed).count()));
+        } else {
+            ASSERT_TRUE(r.result) << r.result.error();
+            EXPECT_EQ(r.result->status, 0);
+            EXPECT_EQ(r.result->out.size(), std::stoul(c.args[2]));
+            EXPECT_EQ(r.result->err.size(), std::stoul(c.args[3]));
+        }
+        EXPECT_FALSE(has_child_process());
+    }
+}
+
+TEST_F(ClosingRunner, AfterTheCloseReadsAreRefusedAndWritesStillRun) {
+    end_git_reads();
+    {
+        WorkScope reading(Work::Reads);
+        auto out = run({"exit", "0", "x"});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "程序正在退出，Git 读取已停止。");
+        // A helper thread does the work of the thread that started it.
+        auto beside = start_beside([&] { return run({"exit", "0", "x"}); });
+        EXPECT_FALSE(beside.get());
+    }
+    WorkScope writing(Work::Writes);
+    auto out = run({"exit", "0", "x"});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->out, "x");
+}
+
+TEST_F(ClosingRunner, LeavingWaitsForTheLastChildThenRefusesEveryRun) {
+    Running r;
+    start(r, Work::Writes, {"sleep", "1"});
+    ASSERT_TRUE(eventually(has_child_process));
+    end_git_reads();
+    refuse_git_once_idle();
+    EXPECT_FALSE(has_child_process());
+    r.thread.join();
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->status, 0);
+    WorkScope writing(Work::Writes);
+    auto out = run({"exit", "0"});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "程序正在退出，不再启动 Git。");
+}
 
 class RealGitRunner : public test::SandboxTest {};
+
+// git at its time-out while it holds its locks, behind a filter or hook that would take five
+// minutes and says so on standard error.
+class TimedOutGit : public test::SandboxTest {
+protected:
+    void TearDown() override { runner_testing::cap_wait(std::nullopt); }
+};
+
+TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::Repo&)> prepare;
+        const char* slow;  // the filter's "clean" or "smudge", or the hook's name
+        Args args;
+    } cases[] = {
+        {"add with a slow clean filter", [](const test::Repo& r) { r.write("slow.txt", "changed\n"); }, "clean",
+         {"add", "--", "slow.txt"}},
+        {"commit of a path with a slow hook", [](const test::Repo& r) { r.write("plain.txt", "changed\n"); },
+         "pre-commit", {"commit", "-m", "x", "--", "plain.txt"}},
+        {"switch with a slow smudge filter",
+         [](const test::Repo& r) {
+             r.branch("other");
+             r.checkout("other");
+             r.commit_file("slow.txt", "other\n", "other");
+             r.checkout("main");
+         },
+         "smudge", {"switch", "other"}},
+        {"stash with a slow clean filter", [](const test::Repo& r) { r.write("slow.txt", "changed\n"); }, "clean",
+         {"stash"}},
+    };
+    const std::filesystem::path pid_file = sandbox.root() / "slow.pid";
+    const std::filesystem::path script = sandbox.root() / "slow.sh";
+    test::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\necho 'slow: five minutes' >&2\nsleep 300\ncat\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        auto repo = test::Repo::init(sandbox.dir(std::string("repo-") + c.slow + "-" + c.args[0]));
+        repo.write(".gitattributes", "slow.txt filter=slow\n");
+        repo.write("slow.txt", "first\n");
+        repo.write("plain.txt", "first\n");
+        repo.commit("first");
+        repo.git({"config", "filter.slow.clean", "cat"});
+        repo.git({"config", "filter.slow.smudge", "cat"});
+        c.prepare(repo);
+        if (std::string_view(c.slow) == "pre-commit") {
+            std::filesystem::copy_file(script, repo.path() / ".git/hooks/pre-commit");
+        } else {
+            repo.git({"config", std::string("filter.slow.") + c.slow, script.string()});
+        }
+
+        runner_testing::cap_wait(1s);
+        auto out = git_owned(repo.path(), c.args);
+        runner_testing::cap_wait(std::nullopt);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "Git 操作超过 120 秒，已停止以避免界面一直等待。");
+        ASSERT_TRUE(std::filesystem::exists(pid_file)) << "the slow step never ran";
+
+        std::vector<std::string> locks;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(repo.path() / ".git")) {
+            if (entry.path().extension() == ".lock") locks.push_back(entry.path().string());
+        }
+        EXPECT_TRUE(locks.empty()) << locks.front();
+        std::ifstream pid_text(pid_file);
+        int pid = 0;
+        pid_text >> pid;
+        ASSERT_GT(pid, 1);
+        EXPECT_FALSE(test::process_running(pid)) << "the slow " << c.slow << " outlived the run";
+        // The user's own next git works at once.
+        repo.write("next.txt", "next\n");
+        EXPECT_NO_THROW(repo.git({"add", "next.txt"}));
+    }
+}
 
 TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
     // `true` as git exits at once, so the runner's own waiting is what is measured. The fastest of

@@ -52,7 +52,7 @@ class PageRows : public ::testing::Test {
 protected:
     PageRows() {
         // Work handed to a thread is dropped: these lists need no git.
-        app = VeltoApp::with_recent({}, AppServices{&clock, [](auto, auto) -> Result<void> { return {}; }});
+        app = VeltoApp::with_recent({}, AppServices{&clock, [](Work, auto, auto) -> Result<void> { return {}; }});
         fonts::set_text_observer([this](std::string_view t, ImVec2 p) { texts.emplace_back(std::string(t), p); });
     }
     ~PageRows() override { fonts::set_text_observer(nullptr); }

@@ -328,7 +328,7 @@ TEST_F(RollbackDialogTest, AWorkerGoneWithoutAWordIsAnInterruption) {
 }
 
 TEST_F(RollbackDialogTest, AWorkerThatCannotStartAnswersAsAFailure) {
-    app = VeltoApp::with_recent({}, AppServices{&clock, [](auto, auto) -> Result<void> {
+    app = VeltoApp::with_recent({}, AppServices{&clock, [](Work, auto, auto) -> Result<void> {
                                                     return fail("无法启动后台线程：资源不足");
                                                 }});
     open_repository();

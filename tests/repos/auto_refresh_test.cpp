@@ -34,7 +34,7 @@ struct Driver {
     std::optional<native_identity::IdentityProfile> identity;
     bool behind_fetching = false;
     StartThread start = [this](std::function<void()> body, std::function<void(std::string)> on_error) {
-        auto started = threads.spawner()(std::move(body), std::move(on_error));
+        auto started = threads.spawner()(Work::Reads, std::move(body), std::move(on_error));
         EXPECT_TRUE(started.has_value());
     };
 

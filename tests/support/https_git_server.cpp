@@ -20,6 +20,7 @@ const char* mode_name(HttpsGitServer::Mode mode) {
         case HttpsGitServer::Mode::Forbidden: return "403";
         case HttpsGitServer::Mode::NotFound: return "404";
         case HttpsGitServer::Mode::Redirect: return "302";
+        case HttpsGitServer::Mode::StallFetch: return "stall-fetch";
     }
     return "serve";
 }
@@ -77,7 +78,7 @@ std::vector<HttpsGitServer::Request> HttpsGitServer::requests() const {
         if (line.empty()) continue;
         auto j = nlohmann::json::parse(line);
         out.push_back({j.at("method").get<std::string>(), j.at("path").get<std::string>(), j.at("auth_ok").get<bool>(),
-                       j.value("headers", std::vector<std::string>{}), j.value("time", 0.0)});
+                       j.value("headers", std::vector<std::string>{}), j.value("time", 0.0), j.value("stalled", false)});
     }
     return out;
 }

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 class HttpsGitServer {
 public:
-    enum class Mode { Serve, Hang, Forbidden, NotFound, Redirect };
+    // StallFetch: serves, but never answers a request for objects (a server that stops answering
+    // in the middle of a fetch).
+    enum class Mode { Serve, Hang, Forbidden, NotFound, Redirect, StallFetch };
     struct Options {
         std::string username = "velto-user";
         std::string password = "velto-test-token";
@@ -29,6 +31,7 @@ public:
         bool auth_ok = false;
         std::vector<std::string> headers;  // names of the headers received, lower case, repeats kept
         double time = 0;                   // when it arrived, in seconds since the epoch
+        bool stalled = false;              // StallFetch: the request for objects left unanswered
     };
 
     // Serves the repositories below `root` (e.g. root/"team/app.git"); keeps its own files in

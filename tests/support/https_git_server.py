@@ -5,7 +5,8 @@ Binds 127.0.0.1 on a free port and writes the port to --port-file once it listen
 is logged as one JSON line (method, path, whether the Authorization header was right, the names of
 all headers received, lower case, repeats kept). Modes for
 failure tests: "hang" accepts and never answers, "403" / "404" answer with that status, "302"
-redirects to --redirect-to.
+redirects to --redirect-to, "stall-fetch" answers everything but a request for objects (a fetch
+that wants something), which it logs once more with "stalled" and never answers.
 """
 import argparse
 import base64
@@ -27,7 +28,7 @@ def parse_args():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--log", required=True)
-    p.add_argument("--mode", default="serve", choices=["serve", "hang", "403", "404", "302"])
+    p.add_argument("--mode", default="serve", choices=["serve", "hang", "403", "404", "302", "stall-fetch"])
     p.add_argument("--redirect-to", default="")
     return p.parse_args()
 
@@ -37,8 +38,9 @@ EXPECTED_AUTH = "Basic " + base64.b64encode(f"{ARGS.user}:{ARGS.password}".encod
 LOG_LOCK = threading.Lock()
 
 
-def log_request(method, path, auth_ok, headers):
-    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok, "headers": headers, "time": time.time()})
+def log_request(method, path, auth_ok, headers, stalled=False):
+    line = json.dumps({"method": method, "path": path, "auth_ok": auth_ok, "headers": headers, "time": time.time(),
+                       "stalled": stalled})
     with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
         f.write(line + "\n")
 
@@ -81,17 +83,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def hang(self):
+        """Never answers; the connection stays open until the client goes."""
+        self.close_connection = True
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
+
     def handle_any(self):
         auth_ok = self.headers.get("Authorization") == EXPECTED_AUTH
         log_request(self.command, self.path, auth_ok, [name.lower() for name in self.headers.keys()])
         body = self.read_body()
         if ARGS.mode == "hang":
-            self.close_connection = True
-            try:
-                while self.connection.recv(1024):
-                    pass
-            except OSError:
-                pass
+            self.hang()
+            return
+        if ARGS.mode == "stall-fetch" and auth_ok and self.path.endswith("/git-upload-pack") and (
+                b"command=fetch" in body or b"want " in body):
+            log_request(self.command, self.path, auth_ok, [name.lower() for name in self.headers.keys()], True)
+            self.hang()
             return
         if ARGS.mode in ("403", "404"):
             self.reply(int(ARGS.mode), [("Content-Type", "text/plain")], ARGS.mode.encode() + b"\n")

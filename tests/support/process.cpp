@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -183,6 +184,15 @@ ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOption
     return run;
 }
 
+bool process_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    // The state follows the name, which is in parentheses and may hold anything.
+    const auto name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_file) {
     int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0) throw std::runtime_error("cannot open " + log_file);
@@ -206,8 +216,7 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::running() {
     if (reaped_) return false;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
     if (r == pid_) reaped_ = true;
     return !reaped_;
 }

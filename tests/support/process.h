@@ -35,6 +35,10 @@ struct ProcessOptions {
 // `argv[0]` is looked up on PATH when it holds no "/". Throws when the program cannot start.
 ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Whether the process `pid` still runs: one that has ended but was never reaped (a zombie, whose
+// parent went before it) does not.
+bool process_running(int pid);
+
 // A process left running in the background (servers); killed and reaped by the destructor.
 class BackgroundProcess {
 public:
@@ -44,10 +48,13 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     bool running();
     int pid() const { return pid_; }
+    // The raw wait status, once `running` has seen the process end.
+    std::optional<int> wait_status() const { return reaped_ ? std::optional<int>(status_) : std::nullopt; }
 
 private:
     int pid_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
 };
 
 }  // namespace velto::test

@@ -7,6 +7,8 @@
 #   hold SECS              start a child that keeps both pipes open for SECS, then sleep SECS too
 #   escape SECS            start a child in a new session holding the pipes, and exit 0 at once
 #   signal                 kill itself with SIGKILL
+#   stubborn SECS          ignore SIGTERM (the sleep it starts too) and sleep SECS
+#   late SECS OUT ERR      sleep SECS, then flood as above
 mode=$1; shift
 case "$mode" in
   flood)
@@ -27,6 +29,14 @@ case "$mode" in
     exit 0 ;;
   signal)
     kill -9 $$ ;;
+  stubborn)
+    trap '' TERM
+    sleep "$1" ;;
+  late)
+    sleep "$1"
+    head -c "$3" /dev/zero | tr '\0' 'e' >&2 &
+    head -c "$2" /dev/zero | tr '\0' 'o'
+    wait ;;
   *)
     echo "stub-git: unknown mode $mode" >&2; exit 99 ;;
 esac

@@ -159,7 +159,7 @@ void VeltoApp::draw_remote_checkout_dialog() {
         return;
     }
     pending_branch_selection = name;
-    start_job("正在拉取并检出远程分支…", [repo = repo_path, remote = d->remote_branch, name, tip = d->tip,
+    start_job("正在拉取并检出远程分支…", Work::Writes, [repo = repo_path, remote = d->remote_branch, name, tip = d->tip,
                                          identity = identity_copy(identity_store)]() -> JobResult {
         return fetch_and_checkout_remote_branch(repo, remote, name, tip, identity);
     });
@@ -197,7 +197,7 @@ void VeltoApp::draw_remote_branch_create_dialog() {
         report_error("正在获取远程状态，请完成后再创建远程分支。");
         return;
     }
-    start_job("正在创建远程分支…", [d = std::move(*d), identity = identity_copy(identity_store)]() -> JobResult {
+    start_job("正在创建远程分支…", Work::Writes, [d = std::move(*d), identity = identity_copy(identity_store)]() -> JobResult {
         return create_remote_branch(d.repo, d.source, d.source_tip, std::string(unicode::trim(d.new_name)), identity);
     }, true);
 }
@@ -227,7 +227,7 @@ void VeltoApp::draw_branch_tracking_dialog() {
         branch_tracking_dialog = std::move(d);
         return;
     }
-    start_job("正在设置分支跟踪目标…", [d = std::move(*d)]() -> JobResult {
+    start_job("正在设置分支跟踪目标…", Work::Writes, [d = std::move(*d)]() -> JobResult {
         return set_branch_tracking(d.repo, d.local_branch, d.local_tip, d.old_upstream, d.target, d.target_tip);
     });
 }
@@ -273,13 +273,13 @@ void VeltoApp::draw_branch_rename_dialog() {
         }
         const std::string remote = t.name.substr(0, t.name.find('/'));
         pending_scope_rename.emplace(BranchScope::remote(t.name), BranchScope::remote(remote + "/" + new_name));
-        start_job("正在重命名远程分支…", [repo = d->repo, t, new_name, identity = identity_copy(identity_store)]() -> JobResult {
+        start_job("正在重命名远程分支…", Work::Writes, [repo = d->repo, t, new_name, identity = identity_copy(identity_store)]() -> JobResult {
             return rename_remote_branch(repo, t.name, t.tip, new_name, identity);
         }, true);
         return;
     }
     pending_scope_rename.emplace(BranchScope::local(t.name), BranchScope::local(new_name));
-    start_job("正在重命名本地分支…", [repo = d->repo, t, new_name]() -> JobResult {
+    start_job("正在重命名本地分支…", Work::Writes, [repo = d->repo, t, new_name]() -> JobResult {
         return rename_local_branch(repo, t.name, t.tip, new_name);
     });
 }
@@ -331,12 +331,12 @@ void VeltoApp::draw_branch_delete_dialog() {
             report_error("正在获取远程状态，请完成后再删除远程分支。");
             return;
         }
-        start_job("正在删除远程分支…", [repo = d->repo, t, identity = identity_copy(identity_store)]() -> JobResult {
+        start_job("正在删除远程分支…", Work::Writes, [repo = d->repo, t, identity = identity_copy(identity_store)]() -> JobResult {
             return delete_remote_branch(repo, t.name, t.tip, identity);
         }, true);
         return;
     }
-    start_job("正在删除本地分支…", [repo = d->repo, t, force = d->force_backup]() -> JobResult {
+    start_job("正在删除本地分支…", Work::Writes, [repo = d->repo, t, force = d->force_backup]() -> JobResult {
         return delete_local_branch(repo, t.name, t.tip, force);
     });
 }

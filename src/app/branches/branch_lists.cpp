@@ -225,6 +225,7 @@ void VeltoApp::dispatch_branch_action(BranchAction action) {
                     BranchTrackingDialog{repo_path, a.local, *tip, std::nullopt, a.remote, *target_tip, false},
                     std::move(receiver)});
                 spawn(
+                    Work::Reads,
                     [repo = repo_path, local = a.local, sender] {
                         auto root = repo_root(repo);
                         if (!root) {

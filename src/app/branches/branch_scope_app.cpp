@@ -20,7 +20,7 @@ void VeltoApp::switch_local_branch(const std::string& name) {
     }
     clear_history_selection();
     pending_branch_selection = name;
-    start_job("正在切换本地分支…", [path = repo_path, name] { return checkout_branch(path, name); });
+    start_job("正在切换本地分支…", Work::Writes, [path = repo_path, name] { return checkout_branch(path, name); });
 }
 
 }  // namespace velto

@@ -69,7 +69,7 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
         if (name.empty()) {
             report_error("请输入新分支名称");
         } else {
-            start_job("正在创建分支…", jobs::create_branch_job(repo_path, name));
+            start_job("正在创建分支…", Work::Writes, jobs::create_branch_job(repo_path, name));
             new_branch_name.clear();  // also when another job kept this one from starting
         }
     }

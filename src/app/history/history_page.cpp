@@ -132,7 +132,7 @@ void VeltoApp::refresh_history_model(const SnapshotPtr& shown) {
     auto [sender, receiver] = make_channel<Result<history_model::ModelPtr>>();
     slot.building = want;
     slot.receiver.emplace(std::move(receiver));
-    spawn([shown, want = std::move(want), previous = slot.model, sender]() mutable {
+    spawn(Work::Reads, [shown, want = std::move(want), previous = slot.model, sender]() mutable {
         try {
             sender.send(history_model::build(shown, std::move(want), std::move(previous)));
         } catch (const std::bad_alloc&) {

@@ -36,7 +36,7 @@ void VeltoApp::begin_local_rollback(std::string commit_id) {
     status_text = "正在检查本地回退条件（尚未修改仓库）…";
     rollback_dialog.emplace(RollbackDialog{RollbackDialog::Checking{std::move(receiver)}});
     // A worker that cannot start, or that throws, answers on the same channel: Checking always ends.
-    spawn([path = repo_path, id = std::move(commit_id), sender]() { sender.send(native_rollback::prepare(path, id)); },
+    spawn(Work::Reads, [path = repo_path, id = std::move(commit_id), sender]() { sender.send(native_rollback::prepare(path, id)); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
@@ -212,6 +212,7 @@ void VeltoApp::draw_rollback_dialog() {
         auto [sender, receiver] = make_channel<CompletionMessage>();
         status_text = "正在执行已确认的本地回退…";
         spawn(
+            Work::Writes,
             [plan = c->plan, backup = c->create_backup, sender]() {
                 auto result = native_rollback::execute(plan, plan.branch, plan.target, backup);
                 if (!result) {

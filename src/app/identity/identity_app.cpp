@@ -137,6 +137,7 @@ void VeltoApp::bind_current_repo_to_active_identity() {
     // A thread that cannot start, or that throws, drops the sender without a result; the frame
     // then reports the probe as interrupted.
     spawn(
+        Work::Reads,
         [sender = std::move(sender), repo = std::move(repo), profile = std::move(profile), store = std::move(store)] {
             auto probed = native_identity_probe::probe_identity_remote_url(repo, profile, store);
             // The remote is read again once the probe is over, here and not on the window's thread;
@@ -215,7 +216,7 @@ void VeltoApp::read_binding_remote(RemoteRead::Then then, std::string repository
     auto [sender, receiver] = make_channel<Result<std::string>>();
     binding_remote_read.emplace(RemoteRead{then, std::move(repository), repo_path, std::move(receiver)});
     if (then != RemoteRead::Then::Show) status_text = kReadingRemote;
-    spawn([path = repo_path, sender] { sender.send(native_identity_probe::identity_remote_url(path)); },
+    spawn(Work::Reads, [path = repo_path, sender] { sender.send(native_identity_probe::identity_remote_url(path)); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 

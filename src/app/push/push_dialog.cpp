@@ -278,7 +278,7 @@ void VeltoApp::start_push_load(std::optional<std::string> undo_commit) {
     std::string before = push_load ? std::move(push_load->status_before) : status_text;
     push_load.emplace(PushDialogLoad{repo_path, std::move(undo_commit), std::move(before), std::move(receiver)});
     status_text = kPushLoading;
-    spawn([snap = snapshot, sender]() { sender.send(PushDialog::load(*snap)); },
+    spawn(Work::Reads, [snap = snapshot, sender]() { sender.send(PushDialog::load(*snap)); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
@@ -315,7 +315,7 @@ void VeltoApp::poll_push_load() {
 void VeltoApp::start_push_strategy(native_selective_push::StrategyQuestion question) {
     auto [sender, receiver] = make_channel<Result<std::optional<std::string>>>();
     push_strategy.emplace(std::move(receiver));
-    spawn([question = std::move(question), sender]() { sender.send(native_selective_push::answer_strategy(question)); },
+    spawn(Work::Reads, [question = std::move(question), sender]() { sender.send(native_selective_push::answer_strategy(question)); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
@@ -350,7 +350,7 @@ void VeltoApp::draw_push_selection_dialog() {
                 report_error(kConfirmBusy);
                 return;
             }
-            start_job("正在推送到所选分支…", [dialog = std::move(dialog), identity = active_identity(*this)]() mutable {
+            start_job("正在推送到所选分支…", Work::Writes, [dialog = std::move(dialog), identity = active_identity(*this)]() mutable {
                 return native_selective_push::push_to_targets(std::move(dialog), std::move(identity));
             }, true);
             return;
@@ -363,7 +363,7 @@ void VeltoApp::draw_push_selection_dialog() {
             if (!dialog.selection) return;  // the confirmation is offered only with a selection
             native_selective_push::PushSelectionDialog selection = std::move(*dialog.selection);
             pending_push_notice = native_selective_push::selective_push_notice(selection);
-            start_job("正在选择性推送…", [selection = std::move(selection), identity = active_identity(*this)]() mutable {
+            start_job("正在选择性推送…", Work::Writes, [selection = std::move(selection), identity = active_identity(*this)]() mutable {
                 return native_selective_push::push_selected(std::move(selection), std::move(identity));
             }, true);
             return;
@@ -374,7 +374,7 @@ void VeltoApp::draw_push_selection_dialog() {
                 report_error(kUndoBusy);
                 return;
             }
-            start_job("正在撤销本地提交…",
+            start_job("正在撤销本地提交…", Work::Writes,
                       [dialog = std::move(dialog), id = std::move(action.commit_id), identity = active_identity(*this)]() mutable {
                           return native_selective_push::undo_unpushed_commit(std::move(dialog), std::move(id),
                                                                              std::move(identity));

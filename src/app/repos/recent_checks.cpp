@@ -335,6 +335,7 @@ void VeltoApp::start_recent_checks(const IdentityProfile& active, const std::vec
         // A thread that dies leaves its remaining paths Checking; they are candidates of the next
         // batch. One whose receiver was dropped by an invalidation stops at its next send.
         spawn(
+            Work::Reads,
             [sender, profile, store, paths = std::move(group)] {
                 for (const std::string& path : paths) {
                     auto probed = native_identity_probe::probe_identity_remote_url(path, profile, store);
@@ -397,7 +398,7 @@ void VeltoApp::invalidate_recent_checks_for_auth_scopes(const std::vector<std::s
     // Each remote is read with git: on a worker, the cached results stay until its answer comes.
     auto [sender, receiver] = make_channel<std::vector<std::string>>();
     recent_scope_checks.push_back(RecentScopeCheck{active_id, std::move(receiver)});
-    spawn([paths, urls, sender] { sender.send(paths_in_auth_scopes(paths, urls)); },
+    spawn(Work::Reads, [paths, urls, sender] { sender.send(paths_in_auth_scopes(paths, urls)); },
           // A worker that could not run leaves every path possibly affected.
           [paths, sender](std::string) { sender.send(paths); });
 }

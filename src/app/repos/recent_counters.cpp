@@ -135,7 +135,7 @@ void VeltoApp::refresh_recent_behind() {
         auto [sender, receiver] = make_channel<Result<std::optional<std::uint32_t>>>();
         behind_workers.push_back({std::move(receiver), path, recent_check_generation});
         // A thread that cannot start drops the sender: the next frame sees the worker gone.
-        spawn([sender = std::move(sender), path, identity = std::move(identity)]() mutable {
+        spawn(Work::Reads, [sender = std::move(sender), path, identity = std::move(identity)]() mutable {
             sender.send(native_monitor::fetch_behind(path, std::move(identity)));
         }, [](std::string) {});
     }
@@ -198,7 +198,7 @@ void VeltoApp::refresh_recent_dirty() {
         if (!facts || !facts->has_git()) continue;
         auto [sender, receiver] = make_channel<Result<std::uint32_t>>();
         dirty_workers.push_back({std::move(receiver), path});
-        spawn([sender = std::move(sender), path] { sender.send(recent_dirty_count(path)); }, [](std::string) {});
+        spawn(Work::Reads, [sender = std::move(sender), path] { sender.send(recent_dirty_count(path)); }, [](std::string) {});
     }
     key.sizes[1] = dirty_workers.size();
     recent_memo.dirty.settle(std::move(key), due);

@@ -72,7 +72,7 @@ void VeltoApp::pull() {
     if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
     // Where the upstream's remote name ends is the repository's configuration: it is read on the
     // job's thread, and a refusal comes back as the job's pull failure.
-    start_job("正在拉取…", [snap = snapshot, repo = repo_path, identity = std::move(identity)]() mutable -> JobResult {
+    start_job("正在拉取…", Work::Writes, [snap = snapshot, repo = repo_path, identity = std::move(identity)]() mutable -> JobResult {
         auto target = native_toolbar::pull_target(*snap);
         if (!target) return fail(pull_failure(target.error(), false));
         return jobs::pull_job(std::move(repo), std::move(target->first), std::move(target->second),
@@ -176,7 +176,7 @@ void VeltoApp::toolbar_clone_form() {
         } else {
             std::optional<native_identity::IdentityProfile> identity;
             if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
-            start_job("正在克隆仓库…", jobs::clone_job(url, target, std::move(identity)));
+            start_job("正在克隆仓库…", Work::Writes, jobs::clone_job(url, target, std::move(identity)));
         }
     }
     same_line_if_fits(button_width("收起"));

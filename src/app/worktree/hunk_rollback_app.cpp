@@ -113,7 +113,7 @@ void VeltoApp::confirm_hunk_rollback() {
     Pending pending = std::move(*hunk_rollback);
     hunk_rollback.reset();
     if (busy) return;
-    start_job("正在回滚区块…", [repo = repo_path, pending = std::move(pending)]() {
+    start_job("正在回滚区块…", Work::Writes, [repo = repo_path, pending = std::move(pending)]() {
         return native_hunk_rollback::execute(repo, pending);
     });
 }

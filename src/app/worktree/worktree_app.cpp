@@ -130,7 +130,7 @@ void VeltoApp::draw_worktree_files(const SnapshotPtr& shown) {
 
 void VeltoApp::stage_files(std::vector<std::string> paths, bool stage) {
     if (busy || repo_path.empty() || paths.empty()) return;
-    start_job(stage ? "正在暂存…" : "正在取消暂存…", jobs::stage_job(repo_path, std::move(paths), stage));
+    start_job(stage ? "正在暂存…" : "正在取消暂存…", Work::Writes, jobs::stage_job(repo_path, std::move(paths), stage));
 }
 
 }  // namespace velto

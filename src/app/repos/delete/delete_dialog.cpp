@@ -40,7 +40,7 @@ void VeltoApp::begin_delete_recent_repo(const std::string& path) {
     status_text = "正在核对待删除的本地文件夹（尚未删除）…";
     delete_dialog.emplace(DeleteDialog{DeleteDialog::Preparing{std::move(receiver)}});
     // A worker that cannot start, or that throws, answers on the same channel.
-    spawn([path, sender] { sender.send(native_repo_delete::prepare(path)); },
+    spawn(Work::Reads, [path, sender] { sender.send(native_repo_delete::prepare(path)); },
           [sender](std::string message) { sender.send(fail(std::move(message))); });
 }
 
@@ -233,7 +233,7 @@ void VeltoApp::draw_repo_delete_modal() {
     if (requests.start && confirm && confirm->can_start() && !native_repo_delete::folder_in_use(confirm->plan, git_at_work())) {
         auto [sender, receiver] = make_channel<PlanMessage>();
         status_text = "正在删除已确认的本地文件夹…";
-        spawn([plan = confirm->plan, sender] { sender.send(native_repo_delete::execute(plan)); },
+        spawn(Work::Writes, [plan = confirm->plan, sender] { sender.send(native_repo_delete::execute(plan)); },
               [sender](std::string message) { sender.send(fail(std::move(message))); });
         dialog.stage = DeleteDialog::Deleting{std::move(receiver)};
     }

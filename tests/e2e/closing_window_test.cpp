@@ -1,0 +1,405 @@
+// The program's end while git works for it: the real executable on a private X server, its
+// repository bound to an identity whose token sits in the private keyring, the HTTPS server as
+// its remote. Each case starts a piece of work (a read the start-up makes by itself, or a write
+// the user asks for in the window), waits until git is inside it, and ends the program with its
+// close button or with SIGTERM, as a desktop's logout does. Whatever ran, the program must end
+// with status 0, leave no process of its own behind and no lock in the repository, and leave the
+// write either done or not begun and its own files whole. Each case prints the time from the close
+// to the exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/walk_fixture.h"
+#include "support/saved_session.h"
+
+namespace velto::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The work that runs when the program is ended.
+enum class Scene { LargeRead, StalledFetch, BulkStaging, SlowCommit, SlowSwitch };
+// How it is ended.
+enum class Ending { CloseButton, Sigterm };
+
+struct Case {
+    const char* name;
+    Scene scene;
+    Ending ending;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The commits of the large history: git log reads them for seconds.
+constexpr int kLargeHistory = 300000;
+// Bulk staging: more than the threshold from which staging writes the index by name.
+constexpr int kBulkFiles = 300;
+// How long a slow filter or hook takes, once: the write is still inside it when the program is ended.
+constexpr int kSlowSeconds = 6;
+
+// Every process whose environment holds `entry`, the mark of one run of the program: the program
+// and everything it started, git's children and their filters and hooks among them.
+std::vector<int> marked_processes(const std::string& entry) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(proc.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == entry) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::string command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+std::vector<std::string> locks_under(const fs::path& folder) {
+    std::vector<std::string> locks;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".lock") locks.push_back(it->path().string());
+    }
+    return locks;
+}
+
+// A shell script that says what it does on standard error for every file, and is slow once: for
+// `slow_file`, the first time, it leaves `mark` and sleeps. Used as a clean or smudge filter
+// ("script %f") and, without a file, as a hook.
+std::string slow_script(const fs::path& mark, const std::string& slow_file) {
+    return "#!/bin/sh\n"
+           "echo \"slow step: $1\" >&2\n"
+           "if [ \"$1\" = '" + slow_file + "' ] && [ ! -e '" + mark.string() + "' ]; then\n"
+           "  : > '" + mark.string() + "'\n"
+           "  sleep " + std::to_string(kSlowSeconds) + "\n"
+           "fi\n"
+           "cat\n";
+}
+
+class ClosingWhileGitWorks : public Walk, public ::testing::WithParamInterface<Case> {
+protected:
+    ClosingWhileGitWorks() {
+        shots_folder = std::string("e2e-closing/") + GetParam().name;
+        std::replace(shots_folder.begin(), shots_folder.end(), ' ', '-');
+        shots_folder.erase(std::remove(shots_folder.begin(), shots_folder.end(), ','), shots_folder.end());
+    }
+
+    void SetUp() override {
+        if (!commands_present({"Xvfb", "openbox", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, openbox, xdotool or import missing";
+        VELTO_REQUIRE_PRIVATE_KEYRING();
+        Walk::SetUp();
+        if (GetParam().scene == Scene::StalledFetch) {
+            HttpsGitServer::Options o;
+            o.username = kLogin;
+            o.password = kToken;
+            o.mode = HttpsGitServer::Mode::StallFetch;
+            server = std::make_unique<HttpsGitServer>(served, sandbox.dir("stalling-server"), o);
+            sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
+        }
+        mark = sandbox.root() / "slow-step-began";
+        run_entry = "VELTO_TEST_RUN=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        more_velto_env = {{"VELTO_TEST_RUN", run_entry.substr(run_entry.find('=') + 1)}};
+    }
+
+    void TearDown() override {
+        {
+            AsProgram as_program(*this);
+            session.forget_token();
+        }
+        Walk::TearDown();
+    }
+
+    // The team's repository on the server and the user's clone of it, bound and in the recent
+    // list as an earlier session left them; then what the case's work needs.
+    void prepare(Scene scene) {
+        Repo::init_bare(served / "team/app.git");
+        Repo seed = Repo::init(sandbox.dir("seed"));
+        seed.commit_file("README.md", "# app\n", "first");
+        seed.commit_file("docs/guide.md", "one\n", "guide");
+        seed.git({"push", "-q", (served / "team/app.git").string(), "main"});
+        root = sandbox.dir("work") / "app";
+        Repo clone = Repo::clone((served / "team/app.git").string(), root);
+        clone.git({"remote", "set-url", "origin", server->url("team/app.git")});
+        repo = std::make_unique<Repo>(root);
+        const fs::path script = sandbox.root() / "slow-step.sh";
+
+        switch (scene) {
+            case Scene::LargeRead: {
+                std::string stream = "blob\nmark :1\ndata 2\nx\n";
+                for (int i = 0; i < kLargeHistory; ++i) {
+                    const std::string message = "commit " + std::to_string(i) + "\n";
+                    stream += "commit refs/heads/history\nmark :" + std::to_string(i + 2) + "\ncommitter A <a@example.com> " +
+                              std::to_string(1500000000 + i) + " +0000\ndata " + std::to_string(message.size()) + "\n" +
+                              message + (i == 0 ? "M 100644 :1 old.txt\n" : "from :" + std::to_string(i + 1) + "\n") + "\n";
+                }
+                ProcessOptions options;
+                options.input = std::move(stream);
+                options.cwd = root.string();
+                options.timeout = 300s;
+                const ProcessRun imported = run_process({"git", "fast-import", "--quiet"}, options);
+                ASSERT_EQ(imported.exit_code, 0) << imported.err;
+                break;
+            }
+            case Scene::StalledFetch:
+                // Something on the server the clone lacks, so that the fetch asks for objects.
+                seed.commit_file("docs/guide.md", "two\n", "guide, second edition");
+                seed.git({"push", "-q", (served / "team/app.git").string(), "main"});
+                break;
+            case Scene::BulkStaging:
+                repo->commit_file(".gitattributes", "*.txt filter=slow\n", "attributes");
+                for (int i = 0; i < kBulkFiles; ++i) repo->write("data/file-" + std::to_string(i) + ".txt", "line " + std::to_string(i) + "\n");
+                write_file(script, slow_script(mark, "data/file-150.txt"));
+                fs::permissions(script, fs::perms::owner_all);
+                repo->git({"config", "filter.slow.clean", script.string() + " %f"});
+                repo->git({"config", "filter.slow.smudge", "cat"});
+                break;
+            case Scene::SlowCommit:
+                repo->write("README.md", "# app\n\nA change to commit.\n");
+                repo->git({"add", "README.md"});
+                write_file(script, slow_script(mark, ""));
+                fs::permissions(script, fs::perms::owner_all);
+                fs::copy_file(script, root / ".git/hooks/pre-commit");
+                break;
+            case Scene::SlowSwitch:
+                repo->commit_file(".gitattributes", "*.txt filter=slow\n", "attributes");
+                repo->branch("other");
+                repo->checkout("other");
+                for (int i = 0; i < 20; ++i) repo->write("src/part-" + std::to_string(i) + ".txt", "other " + std::to_string(i) + "\n");
+                repo->commit_file("slow.txt", "other\n", "the other branch");
+                repo->checkout("main");
+                write_file(script, slow_script(mark, "slow.txt"));
+                fs::permissions(script, fs::perms::owner_all);
+                repo->git({"config", "filter.slow.clean", "cat"});
+                repo->git({"config", "filter.slow.smudge", script.string() + " %f"});
+                break;
+        }
+        head_before = repo->head();
+        AsProgram as_program(*this);
+        session.repo = fs::canonical(root).string();
+        session.url = server->url("team/app.git");
+        session.login = kLogin;
+        session.token = kToken;
+        // Only the stalled fetch's case fetches: elsewhere a fetch at a moment of its own would
+        // take the window's buttons away.
+        session.preferences = {scene == Scene::StalledFetch, 3600};
+        session.save();
+    }
+
+    // The user's request in the window, up to the click that starts the write (made until the
+    // slow step has begun).
+    void ask_for(Scene scene) {
+        auto click_into_work = [&](ImVec2 at) {
+            ClickGesture how;
+            how.tries = 6;
+            how.per_try = 10s;
+            EXPECT_TRUE(click_until(window_point(at), [&] { return fs::exists(mark); }, nullptr, how))
+                << "the write never began";
+        };
+        switch (scene) {
+            case Scene::BulkStaging:
+                go_to("文件状态");
+                click_into_work(in_main("暂存全部"));
+                break;
+            case Scene::SlowCommit:
+                go_to("文件状态");
+                write_commit_message("slow hook commit");
+                click_into_work(button("提交全部已暂存文件"));
+                break;
+            case Scene::SlowSwitch:
+                view_click(in_side("other"), true);
+                std::this_thread::sleep_for(300ms);
+                settle_twin();
+                click_into_work(spot("切换到此本地分支"));
+                break;
+            case Scene::LargeRead:
+            case Scene::StalledFetch:
+                break;
+        }
+    }
+
+    // Whether git is inside the case's work now.
+    bool working(Scene scene) {
+        switch (scene) {
+            case Scene::LargeRead:
+                for (int pid : marked_processes(run_entry)) {
+                    const std::string line = command_line(pid);
+                    if (line.find("git") != std::string::npos && line.find(" log ") != std::string::npos &&
+                        line.find("--all") != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            case Scene::StalledFetch: {
+                const auto requests = server->requests();
+                return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.stalled; });
+            }
+            case Scene::BulkStaging:
+            case Scene::SlowCommit:
+            case Scene::SlowSwitch:
+                return fs::exists(mark);
+        }
+        return false;
+    }
+
+    // The repository as git sees it: the write done, or not begun.
+    void expect_done_or_not_begun(Scene scene) {
+        const std::string staged = repo->git({"diff", "--cached", "--name-only"});
+        const std::string changed = repo->git({"status", "--porcelain", "--untracked-files=all"});
+        switch (scene) {
+            case Scene::LargeRead:
+            case Scene::StalledFetch:
+                EXPECT_EQ(repo->head(), head_before);
+                EXPECT_EQ(changed, "");
+                outcome = "nothing written";
+                break;
+            case Scene::BulkStaging: {
+                const std::size_t files = static_cast<std::size_t>(std::count(staged.begin(), staged.end(), '\n'));
+                EXPECT_TRUE(files == 0 || files == kBulkFiles) << files << " of " << kBulkFiles << " staged";
+                if (files == kBulkFiles) {
+                    EXPECT_EQ(changed.find("??"), std::string::npos) << changed;
+                }
+                outcome = files == 0 ? "staging not begun" : "staging done";
+                break;
+            }
+            case Scene::SlowCommit: {
+                const bool done = repo->head() != head_before;
+                if (done) {
+                    EXPECT_EQ(repo->rev("HEAD~1"), head_before);
+                    EXPECT_EQ(repo->git_line({"log", "-1", "--format=%s"}), "slow hook commit");
+                    EXPECT_EQ(staged, "");
+                } else {
+                    EXPECT_EQ(staged, "README.md\n");
+                }
+                outcome = done ? "commit done" : "commit not begun";
+                break;
+            }
+            case Scene::SlowSwitch: {
+                const std::string branch = repo->git_line({"symbolic-ref", "--short", "HEAD"});
+                EXPECT_TRUE(branch == "main" || branch == "other") << branch;
+                EXPECT_EQ(changed, "");
+                if (branch == "other") {
+                    EXPECT_EQ(repo->read("slow.txt"), "other\n");
+                    EXPECT_EQ(repo->read("src/part-19.txt"), "other 19\n");
+                } else {
+                    EXPECT_FALSE(fs::exists(root / "slow.txt"));
+                }
+                outcome = branch == "other" ? "switch done" : "switch not begun";
+                break;
+            }
+        }
+    }
+
+    fs::path mark;
+    std::string run_entry;
+    fs::path root;
+    std::unique_ptr<Repo> repo;
+    std::string head_before;
+    SavedSession session;
+    std::string outcome;
+};
+
+TEST_P(ClosingWhileGitWorks, EndsWithStatusZeroLeavingNothingHalfDone) {
+    const Case& c = GetParam();
+    prepare(c.scene);
+    if (HasFatalFailure()) return;
+    const bool writes = c.scene != Scene::LargeRead && c.scene != Scene::StalledFetch;
+    if (writes) {
+        start_velto();
+        if (HasFatalFailure()) return;
+        restart_twin(root);
+        ask_for(c.scene);
+    } else {
+        // The start-up's own work: the automatic open reads the repository, the refresh fetches.
+        launch_velto();
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(eventually([&] { return working(c.scene) || !velto->running(); }, 120s)) << "git never began the work";
+    ASSERT_TRUE(velto->running()) << "the program ended by itself";
+    if (c.ending == Ending::CloseButton) {
+        EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height, shots / "working.png"));
+    }
+
+    // How far into its slow step the write was when the program was told to end.
+    auto into_slow_step = [&] {
+        if (!fs::exists(mark)) return std::string();
+        const auto began = fs::last_write_time(mark);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() - began);
+        return ", " + std::to_string(ms.count()) + " ms into the " + std::to_string(kSlowSeconds) + " s slow step";
+    };
+    std::string progress;
+    Clock::time_point closed;
+    if (c.ending == Ending::Sigterm) {
+        progress = into_slow_step();
+        closed = Clock::now();
+        ASSERT_EQ(::kill(velto->pid(), SIGTERM), 0);
+    } else {
+        // The title bar's close button, 11 pixels in from the right edge and 46 wide. The time is
+        // taken once the window has gone: what follows is the program's own end.
+        const ScreenPoint close{place_x + place_width - 11 - 23, place_y + 20};
+        ClickGesture how;
+        how.tries = 10;
+        how.per_try = 5s;
+        EXPECT_TRUE(click_until(close, [&] {
+            return !velto->running() || trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())})).empty();
+        }, nullptr, how));
+        closed = Clock::now();
+        progress = into_slow_step();
+    }
+    ASSERT_TRUE(eventually([&] { return !velto->running(); }, 200s)) << "the program never ended";
+    const auto to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
+
+    const int status = velto->wait_status().value_or(-1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    for (int pid : marked_processes(run_entry)) ADD_FAILURE() << "left running: " << pid << " " << command_line(pid);
+    for (const auto& lock : locks_under(root / ".git")) ADD_FAILURE() << "lock left: " << lock;
+    expect_done_or_not_begun(c.scene);
+    {
+        AsProgram as_program(*this);
+        session.expect_whole();
+    }
+    std::printf("%s: exit %lld ms after the %s%s; %s\n", c.name, static_cast<long long>(to_exit.count()),
+                c.ending == Ending::Sigterm ? "SIGTERM" : "window went", progress.c_str(), outcome.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, ClosingWhileGitWorks,
+    ::testing::Values(Case{"large read, closed", Scene::LargeRead, Ending::CloseButton},
+                      Case{"large read, SIGTERM", Scene::LargeRead, Ending::Sigterm},
+                      Case{"stalled fetch, closed", Scene::StalledFetch, Ending::CloseButton},
+                      Case{"stalled fetch, SIGTERM", Scene::StalledFetch, Ending::Sigterm},
+                      Case{"bulk staging, closed", Scene::BulkStaging, Ending::CloseButton},
+                      Case{"bulk staging, SIGTERM", Scene::BulkStaging, Ending::Sigterm},
+                      Case{"slow commit hook, closed", Scene::SlowCommit, Ending::CloseButton},
+                      Case{"slow commit hook, SIGTERM", Scene::SlowCommit, Ending::Sigterm},
+                      Case{"slow branch switch, closed", Scene::SlowSwitch, Ending::CloseButton},
+                      Case{"slow branch switch, SIGTERM", Scene::SlowSwitch, Ending::Sigterm}),
+    [](const auto& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        name.erase(std::remove(name.begin(), name.end(), ','), name.end());
+        return name;
+    });
+
+}  // namespace
+}  // namespace velto::test
