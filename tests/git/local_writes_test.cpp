@@ -134,7 +134,13 @@ std::string observed(const Repo& repo) {
             line.starts_with("  uid:")) {
             continue;
         }
-        if (line.starts_with("  size:")) line = "  " + line.substr(line.find("flags:"));
+        if (line.starts_with("  size:")) {
+            // A split index marks the entries of its shared part that a write updated, an in-memory
+            // note that depends on which entries were racily clean when: not the index's content.
+            constexpr unsigned long kUpdateInBase = 1ul << 27;
+            const unsigned long flags = std::stoul(line.substr(line.find("flags:") + 6), nullptr, 16);
+            line = "  flags: " + std::to_string(flags & ~kUpdateInBase);
+        }
         index += line + "\n";
     }
     return "index:\n" + index + "staged:\n" + repo.git({"diff", "--cached", "--raw"}) + "unstaged:\n" +

@@ -286,31 +286,15 @@ constexpr std::size_t kUserDirsLimit = std::size_t{1} << 20;
 
 // The bytes of a user-dirs.dirs file; none where there is no such file. Only a regular file is
 // read (its readers would wait forever on a FIFO and never reach the end of a device), opened
-// through a handle whose type is known first, and within a bound. A file that cannot be read to
-// its end refuses: the places it names after the failure would go unprotected.
+// without blocking and within a bound. A file that cannot be read to its end refuses: the places
+// it names after the failure would go unprotected.
 Result<std::optional<std::string>> read_user_dirs(const std::string& file) {
-    auto refuse = [&](const std::string& why) {
-        return fail(velto::format("无法完整读取用户目录设置 {}，已拒绝删除：{}", file, why));
-    };
-    auto handle = path_handle_following(file.c_str());
-    if (!handle) {
-        if (handle.error() == ENOENT || handle.error() == ENOTDIR) return std::optional<std::string>();
-        return refuse(system_error_text(handle.error()));
-    }
-    if (!S_ISREG(handle->mode)) return refuse("不是普通文件");
-    auto fd = open_file(*handle, AT_FDCWD, file.c_str());
-    if (!fd) return refuse(system_error_text(fd.error()));
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse(system_error_text(errno));
-        if (n == 0) break;
-        if (content.size() + static_cast<std::size_t>(n) > kUserDirsLimit) return refuse("文件超过 1 MiB");
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(content));
+    auto read = read_regular_file(file, kUserDirsLimit);
+    if (read) return std::move(*read);
+    const std::string why = read.error() == EINVAL  ? std::string("不是普通文件")
+                            : read.error() == EFBIG ? std::string("文件超过 1 MiB")
+                                                    : system_error_text(read.error());
+    return fail(velto::format("无法完整读取用户目录设置 {}，已拒绝删除：{}", file, why));
 }
 
 // Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below

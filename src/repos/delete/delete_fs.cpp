@@ -79,10 +79,6 @@ std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name) {
     return handle_of(open_at(dirfd, name, O_PATH | O_NOFOLLOW));
 }
 
-std::expected<PathHandle, int> path_handle_following(const char* path) {
-    return handle_of(open_at(AT_FDCWD, path, O_PATH));
-}
-
 std::expected<Fd, int> open_folder(const PathHandle& handle) {
     if (!S_ISDIR(handle.mode)) return std::unexpected(ENOTDIR);
     return open_at(handle.fd.get(), ".", O_RDONLY | O_DIRECTORY);

@@ -72,8 +72,6 @@ struct PathHandle {
     std::uint64_t size = 0;
 };
 std::expected<PathHandle, int> path_handle_at(int dirfd, const char* name);
-// The same for `path`, a link at its end followed.
-std::expected<PathHandle, int> path_handle_following(const char* path);
 // The folder behind the handle opened for listing; ENOTDIR for anything else.
 std::expected<Fd, int> open_folder(const PathHandle& handle);
 // The regular file behind the handle opened for reading, the same inode whatever happened to its
