@@ -211,19 +211,35 @@ Result<std::unordered_set<std::string>> ignored_among(const std::filesystem::pat
     return out;
 }
 
+std::string one_per_line(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) out += (out.empty() ? "" : "\n") + text;
+    return out;
+}
+
+// Runs `head` over `targets` in batches, with the outcome one run over them all would have: git
+// add ends with 1 when it refused some paths (ignored ones) after staging the rest, so the later
+// batches still run and the refusals come back at the end. Anything else that fails ends the work
+// there, and says how far it got.
 Result<void> run_batches(const std::filesystem::path& root, const Args& head, const std::vector<std::string>& targets,
                          bool stage, std::size_t& done, std::size_t total) {
+    std::vector<std::string> refusals;
     for (const auto& batch : path_batches(targets, local_writes_testing::path_budget())) {
         Args args = head;
         args.insert(args.end(), batch.begin(), batch.end());
-        if (auto ran = git_owned(root, args); !ran) {
-            if (done == 0) return fail(ran.error());
-            return fail(format("前 {} 个文件已{}，其余 {} 个没有处理：{}\n请点击刷新核对最新状态。", done,
-                               stage ? "暂存" : "取消暂存", total - done, ran.error()));
+        auto ran = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+        if (ran && (ran->success() || (stage && WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1))) {
+            if (!ran->success()) refusals.push_back(git_error(args, *ran));
+            done += batch.size();
+            continue;
         }
-        done += batch.size();
+        refusals.push_back(ran ? git_error(args, *ran) : ran.error());
+        if (done == 0) return fail(refusals.back());
+        return fail(format("前 {} 个文件已{}，其余 {} 个没有处理：{}\n请点击刷新核对最新状态。", done,
+                           stage ? "暂存" : "取消暂存", total - done, one_per_line(refusals)));
     }
-    return {};
+    if (refusals.empty()) return {};
+    return fail(one_per_line(refusals));
 }
 
 std::size_t g_bulk_threshold = kBulkStageThreshold;
@@ -332,9 +348,7 @@ Result<Attempt> stage_on_copy(const std::filesystem::path& root, const std::file
     if (*swapped == PrivateIndex::Swap::Locked) return Attempt::ToGitAdd;
     if (*swapped == PrivateIndex::Swap::IndexMoved) return Attempt::IndexMoved;
     if (refusals.empty()) return Attempt::Staged;
-    std::string joined = refusals.front();
-    for (std::size_t i = 1; i < refusals.size(); ++i) joined += "\n" + refusals[i];
-    return fail(joined);
+    return fail(one_per_line(refusals));
 }
 
 // Staging many paths, with the result one git add of them all would give. Falls back to git add

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "util/format.h"
@@ -26,6 +27,8 @@ constexpr const char* kOwnerName = "owner";
 // The checksum git ends an index with: 20 bytes of SHA-1 or 32 of SHA-256; the last 32 bytes
 // hold it either way.
 constexpr std::size_t kTrailerBytes = 32;
+
+constexpr const char* kLostCopy = "无法写入暂存区：暂存区的临时副本已丢失或被替换，暂存区保持原样，请重试。";
 
 std::string copy_failure(int code) { return "无法复制暂存区：" + system_error_text(code); }
 
@@ -45,21 +48,34 @@ void remove_folder(int parent, const char* name, int dir) {
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Whether the folder's owner is gone: its lock can be taken. A folder whose owner file never came
-// (a program killed between making the folder and the file) counts as gone once it is a minute old.
-bool owner_gone(int dir) {
-    Fd owner(::openat(dir, kOwnerName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (owner) {
-        struct stat st {};
-        if (::fstat(owner.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        return ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
-    }
-    if (errno != ENOENT) return false;
+// Whether the folder was left by a program that ended; its owner file, if any, stays locked in
+// `owner` while it is removed. Its age comes first: the owner file is made and locked a moment
+// after the folder, and a folder that young may be one being set up, its lock still free. Then its
+// owner's lock, which a live copy holds and the kernel drops with the process. A folder whose owner
+// file never came (a program killed between making the folder and the file) was left behind too.
+bool stray(int dir, Fd& owner) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return false;
-    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::time_point(
-                                                            std::chrono::seconds(st.st_ctim.tv_sec));
-    return age > std::chrono::minutes(1);
+    using namespace std::chrono;
+    const system_clock::time_point changed(
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    if (system_clock::now() - changed < kStrayAge) return false;  // a time ahead of the clock too
+    owner = Fd(::openat(dir, kOwnerName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!owner) return errno == ENOENT;
+    if (::fstat(owner.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+std::mutex g_hook_mutex;
+std::function<void(const fs::path&)> g_before_owner_lock;  // tests only
+
+void before_owner_lock(const fs::path& folder) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_owner_lock;
+    }
+    if (hook) hook(folder);
 }
 
 }  // namespace
@@ -85,7 +101,8 @@ void remove_stray_private_indexes(const fs::path& index) {
     for (const std::string& name : candidates) {
         // O_NOFOLLOW with O_DIRECTORY: a link of that name, to a folder or not, is never entered.
         Fd folder(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder || !owner_gone(folder.get())) continue;
+        Fd owner;
+        if (!folder || !stray(folder.get(), owner)) continue;
         remove_folder(dir.get(), name.c_str(), folder.get());
     }
 }
@@ -136,9 +153,16 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     // From here on the destructor removes the folder, whatever fails.
     PrivateIndex copy(index, folder, std::move(dir), Fd());
     if (!owner) return fail(copy_failure(errno));
+    before_owner_lock(folder);
     // A file system without locks (some network mounts) cannot say the folder is in use; nobody
-    // else can take it then either, so nobody removes it as a stray.
-    ::flock(owner.get(), LOCK_EX | LOCK_NB);
+    // else can take it then either, so nobody removes it as a stray. A lock someone else holds, or
+    // an owner file no longer in the folder, means a cleaner that does not wait for the folder's
+    // age (an older program) took it meanwhile: it is not ours to use.
+    if (::flock(owner.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(copy_failure(EWOULDBLOCK));
+    struct stat mine {}, named {};
+    if (::fstat(owner.get(), &mine) != 0) return fail(copy_failure(errno));
+    if (::fstatat(copy.dir_.get(), kOwnerName, &named, AT_SYMLINK_NOFOLLOW) != 0) return fail(copy_failure(errno));
+    if (named.st_ino != mine.st_ino || named.st_dev != mine.st_dev) return fail(copy_failure(EEXIST));
     copy.owner_ = std::move(owner);
 
     Fd source(::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -189,15 +213,24 @@ PrivateIndex::~PrivateIndex() {
 
 EnvPairs PrivateIndex::env() const { return {{"GIT_INDEX_FILE", (folder_ / kCopyName).string()}}; }
 
-bool PrivateIndex::written() const {
+PrivateIndex::Copy PrivateIndex::state() const {
     struct stat st {};
-    if (::fstatat(dir_.get(), kCopyName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return !copy_exists_ || st.st_ino != copy_.st_ino || st.st_size != copy_.st_size ||
-           !same_time(st.st_mtim, copy_.st_mtim) || !same_time(st.st_ctim, copy_.st_ctim);
+    if (::fstatat(dir_.get(), kCopyName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT && !copy_exists_ ? Copy::AsMade : Copy::Lost;
+    }
+    if (!S_ISREG(st.st_mode)) return Copy::Lost;
+    if (!copy_exists_) return Copy::Written;
+    const bool same = st.st_ino == copy_.st_ino && st.st_size == copy_.st_size && same_time(st.st_mtim, copy_.st_mtim) &&
+                      same_time(st.st_ctim, copy_.st_ctim);
+    return same ? Copy::AsMade : Copy::Written;
 }
 
 Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
-    if (!written()) return Swap::Done;
+    switch (state()) {
+        case Copy::AsMade: return Swap::Done;
+        case Copy::Lost: return fail(kLostCopy);
+        case Copy::Written: break;
+    }
     fs::path lock = index_;
     lock += ".lock";
     // The rename claims index.lock only where no git holds it, with the new index already in it.
@@ -223,5 +256,12 @@ Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
     }
     return Swap::Done;
 }
+
+namespace private_index_testing {
+void before_owner_lock(std::function<void(const fs::path& folder)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_owner_lock = std::move(hook);
+}
+}  // namespace private_index_testing
 
 }  // namespace velto

@@ -8,9 +8,14 @@
 // opened, no link followed), git writes the copy as it writes any index (its own lock file in that
 // folder, renamed), and index.lock is taken only for the swap: the finished copy is renamed to
 // index.lock only where none exists, the index is checked to be still the one copied, and the lock
-// is renamed over the index. A folder left by a program that died is removed by the next copy:
-// each live copy holds a lock on a file of its own folder, which the kernel drops with the process.
+// is renamed over the index. A folder left by a program that died is removed by the next copy and
+// when the repository is opened: each live copy holds a lock on a file of its own folder, which the
+// kernel drops with the process. The lock is taken a moment after the folder is made, so a folder
+// counts as left behind only once it is also older than kStrayAge: a copy being set up (by another
+// Velto, or by this one beside a staging) is never taken for a stray.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -37,8 +42,13 @@ public:
 
     // What the git runs on the copy need in their environment.
     EnvPairs env() const;
-    // Whether a git run has written the copy since it was made.
-    bool written() const;
+
+    enum class Copy {
+        AsMade,   // no git has written it since it was made (or, without an index, none made it)
+        Written,  // a git run has written it: a regular file other than the one made
+        Lost,     // the copy that was made is gone, or its name holds something that is not a file
+    };
+    Copy state() const;
 
     enum class Swap {
         Done,         // the copy is the index now
@@ -46,7 +56,8 @@ public:
         Locked,       // another git holds index.lock: nothing changed
     };
     // Puts the written copy in the index's place by git's protocol; a copy no git has written is
-    // the index already (Done, nothing touched). A failure leaves the index as it was.
+    // the index already (Done, nothing touched). A copy that is lost fails: whatever the runs on it
+    // did is gone, and the index stays as it was. A failure leaves the index as it was.
     Result<Swap> swap_in();
 
     const std::filesystem::path& folder() const { return folder_; }
@@ -80,8 +91,20 @@ private:
 // The name every private folder begins with; git ignores what it does not know in its folder.
 inline constexpr std::string_view kPrivateIndexPrefix = "velto-index-";
 
-// Removes the private folders beside `index` whose programs have ended. Only real folders of that
-// name are looked into, and only their own entries removed (never through a link).
+// How old (by its modification time, which every entry made in it renews) a private folder must be
+// before a free lock says its program has ended: far longer than making the folder and locking
+// its owner file takes.
+inline constexpr std::chrono::minutes kStrayAge{1};
+
+// Removes the private folders beside `index` whose programs have ended: older than kStrayAge with
+// their owner's lock free (or no owner file at all). Only real folders of that name are looked
+// into, and only their own entries removed (never through a link).
 void remove_stray_private_indexes(const std::filesystem::path& index);
+
+namespace private_index_testing {
+// Tests only: called with the new folder once its owner file exists and before it is locked, the
+// moment a cleaner running beside the copy could take the folder for a stray (none: nothing).
+void before_owner_lock(std::function<void(const std::filesystem::path& folder)> hook);
+}  // namespace private_index_testing
 
 }  // namespace velto

@@ -206,6 +206,9 @@ Result<fs::path> repo_root(const std::string& path) {
 Result<SnapshotPtr> read_repo(std::string path) {
     auto root = repo_root(path);
     if (!root) return fail(root.error());
+    // Opening a repository clears what a program that ended left beside its index (one look into
+    // the git folder): the staging or write-back that would clear it otherwise may never come.
+    if (auto dirs = git_dirs(*root)) remove_stray_private_indexes(dirs->git_dir / "index");
     return snapshot(*root);
 }
 

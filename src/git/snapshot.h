@@ -52,7 +52,8 @@ inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 
 // every work tree gives the long message that begins with kNotRepositoryPrefix.
 Result<std::filesystem::path> repo_root(const std::string& path);
 
-// The body of the repository-load job: repo_root, then snapshot.
+// The body of the repository-load job: repo_root, then snapshot. Also clears the private index
+// folders that programs that ended left beside the index (git/private_index.h).
 Result<SnapshotPtr> read_repo(std::string path);
 
 // Whether a status read may write back an index that every status has to re-read by content

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -124,6 +125,20 @@ TEST_F(LocalWrites, ALaterFailingBatchSaysTheEarlierOnesWentThrough) {
     EXPECT_EQ(staged(), "b.txt\n");
 }
 
+// git add refuses an ignored path after staging the others, and the batches after it go on; a later
+// batch that fails outright still says how far the staging got, naming both refusals.
+TEST_F(LocalWrites, ARefusalOnTheWayIsNamedWhenALaterBatchFails) {
+    repo.commit_file(".gitignore", "*.log\n", "base");
+    for (const char* f : {"skip.log", "a.txt", "b.txt"}) repo.write(f, "x\n");
+    PathBudget budget(1);  // one path a run
+    auto staged_one = add_paths(repo.path(), {"skip.log", "a.txt", "gone.txt", "b.txt"}, true);
+    ASSERT_FALSE(staged_one);
+    EXPECT_TRUE(staged_one.error().starts_with("前 2 个文件已暂存，其余 2 个没有处理：Git 命令失败：")) << staged_one.error();
+    EXPECT_NE(staged_one.error().find("skip.log"), std::string::npos) << staged_one.error();
+    EXPECT_NE(staged_one.error().find("gone.txt"), std::string::npos) << staged_one.error();
+    EXPECT_EQ(staged(), "a.txt\n");
+}
+
 // What a staging leaves behind, as the user and git see it: the index without its stat data (the
 // twins' files differ in times and inodes), the staged and unstaged diffs and the status.
 std::string observed(const Repo& repo) {
@@ -152,6 +167,18 @@ void unconvertible(const Repo& repo) {
     repo.git({"config", "core.safecrlf", "true"});
     repo.write(".gitattributes", "bad.txt text eol=crlf\n");
     repo.write("bad.txt", "only line feeds\n");
+}
+
+// Dates the private folders in the repository's own folder back past kStrayAge, as a run a while
+// after a program ended finds them (a younger folder may be one that is being set up).
+void as_left_a_while_ago(const Repo& repo) {
+    const timespec then{::time(nullptr) - 2 * 60, 0};
+    const timespec times[2] = {then, then};
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        if (e.path().filename().string().starts_with("velto-index-") && !e.is_symlink()) {
+            EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
 }
 
 // The index is a regular file (never a link to a copy), and no private folder of a staging stays
@@ -198,6 +225,7 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         Step before_base = nullptr;  // more committed content
         Step change = nullptr;       // more to stage, after the common changes
         Step plant = nullptr;        // on each twin once it is copied (hard links do not survive a copy)
+        std::optional<std::size_t> budget = std::nullopt;  // the path budget of the staging by name only
     } cases[] = {
         {"new, changed and glob-named files", {"new.txt", "tracked.txt", "a*.txt", "-dash.txt", "名 字?.txt"}, false},
         {"files in folders", {"dir/one.txt", "dir/deep/two.txt"}, false},
@@ -319,7 +347,28 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
              fs::create_symlink(outside / "gone", git / "velto-index-dangling");
              test::write_file(git / "velto-index-stray" / "owner", "");
              fs::create_hard_link(outside / "linked", git / "velto-index-stray" / "index");
+             as_left_a_while_ago(r);
          }},
+        // git add stages the rest and fails naming the ignored path; staged in small batches, the
+        // batches after the one that met it run all the same.
+        {"an ignored file in an early one of small batches",
+         {"skip.log", "new.txt", "tracked.txt"},
+         true,
+         nullptr,
+         nullptr,
+         nullptr,
+         64},
+        {"a tracked file inside an ignored folder in an early one of small batches",
+         {"build/kept.o", "new.txt", "tracked.txt"},
+         true,
+         [](const Repo& r) {
+             r.write(".gitignore", "*.log\nbuild/\n");
+             r.write("build/kept.o", "kept\n");
+             r.git({"add", "-f", "build/kept.o"});
+         },
+         [](const Repo& r) { r.write("build/kept.o", "edited\n"); },
+         nullptr,
+         64},
     };
     struct Size {
         const char* name;
@@ -371,7 +420,9 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
             local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
             auto by_add = add_paths(plain.path(), paths, true);
             local_writes_testing::set_bulk_stage_threshold(size.threshold);
+            local_writes_testing::set_path_budget(c.budget);
             auto by_name = add_paths(bulk.path(), paths, true);
+            local_writes_testing::set_path_budget(std::nullopt);
             local_writes_testing::set_bulk_stage_threshold(std::nullopt);
 
             EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
@@ -542,6 +593,7 @@ TEST(BulkStaging, AStagingEndedAtAnyStepLeavesARepositoryGitUses) {
             EXPECT_NO_THROW(victim.git(add));
             EXPECT_EQ(observed(victim), observed(added));
             // The next staging by name clears what the ended one left in the repository's folder.
+            as_left_a_while_ago(victim);
             victim.write("tracked.txt", "three\n");
             auto again = add_paths(victim.path(), paths, true);
             ASSERT_TRUE(again) << again.error();

@@ -141,6 +141,33 @@ std::size_t peak_memory() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+std::chrono::nanoseconds fastest_of(int runs, const std::function<void()>& body) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+    }
+    return best;
+}
+
+// A read of the repository at `root` takes git's own time and little memory, whatever git's files
+// hold: the fastest of five `read`s under twice the fastest of five runs of the git commands it
+// makes (`git status` alone for a read that stops at git's refusal), and its peak memory under
+// 100 MB above what was in use before. What the program adds of its own stays below git's part.
+void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<Args>& git_runs,
+                                        const std::function<void()>& read) {
+    const auto git = fastest_of(5, [&] {
+        for (const Args& args : git_runs) (void)command_output_with_env_timeout(root, args, {}, kGitTimeout);
+    });
+    reset_peak();
+    const std::size_t before = peak_memory();  // the memory in use now
+    const auto took = fastest_of(5, read);
+    const std::size_t peak = peak_memory();
+    EXPECT_LE(took, 2 * git) << "read " << took.count() << " ns, git " << git.count() << " ns";
+    EXPECT_LT(peak, before + (std::size_t(100) << 20)) << "peak " << peak << " from " << before;
+}
+
 // The racy check reads an index of any size through a small window, and only a regular file: one
 // that is something else or claims more than it holds answers false at once.
 TEST_F(RepoFiles, TheRacyCheckReadsOnlyWhatAnIndexCanBeWithLittleMemory) {
@@ -275,7 +302,9 @@ void KeptReads::run_table(const char* name, Mode mode) {
         const char* name;
         std::function<void()> prepare;  // before the read that may keep what it reads
         std::function<void()> change;   // after it
-        bool shows = false;             // the change must show in the upstream or the sync marks
+        // A row of configuration the program once read itself: the change must show in the
+        // upstream or the sync marks, and the read after it takes git's time and little memory.
+        bool configuration = false;
     } cases[] = {
         {"a branch moved twice in the second of the read",
          [&] { repo.git({"update-ref", "refs/heads/x", ids[0]}); },
@@ -359,11 +388,19 @@ void KeptReads::run_table(const char* name, Mode mode) {
         if (c.prepare) c.prepare();
         SnapshotPtr before = read_snapshot(repo);
         c.change();
-        SnapshotPtr kept = read_snapshot(repo);
+        SnapshotPtr kept;
+        if (c.configuration) {
+            // Five reads: the one after the change, then reads of refs that stay as they are,
+            // which run the status and the refs' listing (the log and the marks are kept).
+            expect_gits_time_and_little_memory(repo.path(), {snapshot_queries::kStatus, snapshot_queries::kRefs},
+                                               [&] { kept = read_snapshot(repo); });
+        } else {
+            kept = read_snapshot(repo);
+        }
         forget_cached_logs();
         SnapshotPtr fresh = read_snapshot(repo);
         expect_same(*kept, *fresh);
-        if (c.shows) {
+        if (c.configuration) {
             EXPECT_TRUE(before->upstream != fresh->upstream || before->incoming != fresh->incoming);
         }
     }
@@ -378,16 +415,6 @@ TEST_F(KeptReads, NextReadEqualsAFreshOneWhenEverythingFallsInOneSecond) {
 // ---------------------------------------------------------------------------------------------
 // Configuration that git itself refuses: a read of the repository takes git's own time and little
 // memory, whatever the files hold, and answers what git answers.
-
-std::chrono::nanoseconds fastest_of(int runs, const std::function<void()>& body) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
-    }
-    return best;
-}
 
 TEST_F(RepoFiles, AReadOverConfigurationGitRefusesTakesGitsTimeAndLittleMemory) {
     const auto including_itself = [](int times) {
@@ -419,19 +446,12 @@ TEST_F(RepoFiles, AReadOverConfigurationGitRefusesTakesGitsTimeAndLittleMemory) 
         Repo repo = Repo::init(sandbox.dir("r" + std::to_string(n++)));
         repo.commit_file("a", "1", "one");
         c.set(repo);
-        const auto status = fastest_of(5, [&] {
-            auto ran = command_output_with_env_timeout(repo.path(), snapshot_queries::kStatus, {}, kGitTimeout);
-            ASSERT_TRUE(ran.has_value());
-            EXPECT_FALSE(ran->success()) << "git accepted the configuration";
-        });
+        auto ran = command_output_with_env_timeout(repo.path(), snapshot_queries::kStatus, {}, kGitTimeout);
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_FALSE(ran->success()) << "git accepted the configuration";
         forget_cached_logs();
-        reset_peak();
-        const std::size_t before = peak_memory();  // the memory in use now
         std::optional<Result<SnapshotPtr>> read;
-        const auto took = fastest_of(5, [&] { read = snapshot(repo.path()); });
-        const std::size_t peak = peak_memory();
-        EXPECT_LE(took, 2 * status);
-        EXPECT_LT(peak, before + (std::size_t(100) << 20)) << "peak " << peak << " from " << before;
+        expect_gits_time_and_little_memory(repo.path(), {snapshot_queries::kStatus}, [&] { read = snapshot(repo.path()); });
         ASSERT_FALSE(read->has_value());
         forget_cached_logs();
         auto fresh = snapshot(repo.path());

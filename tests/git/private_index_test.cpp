@@ -1,0 +1,263 @@
+// The private copy of an index: a folder some program is still setting up or using is never taken
+// for one left behind, a copy that is lost never counts as staged, and opening a repository
+// clears what programs that ended left beside its index.
+#include "git/private_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "git/local_writes.h"
+#include "git/repo_files.h"
+#include "git/snapshot.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "util/format.h"
+#include "util/posix.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Repo;
+
+// Dates a folder back past kStrayAge, as a run a while later finds what was left.
+void age(const fs::path& folder) {
+    const timespec then{::time(nullptr) - 2 * 60, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The private folders in the repository's own folder.
+std::vector<fs::path> private_folders(const Repo& repo) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        if (e.path().filename().string().starts_with(kPrivateIndexPrefix)) out.push_back(e.path());
+    }
+    return out;
+}
+
+// Runs the cleaner in a forked child, as another program beside this one would.
+void clean_from_another_process(const fs::path& index) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        remove_stray_private_indexes(index);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A cleaner that runs while a copy is being set up, between its owner file's creation and its
+// lock (another program's, or this one's own: a staging beside the refresh's write-back), leaves
+// the folder alone: the copy goes on, by name or as the write-back, and the index keeps every
+// entry it had. A folder emptied there would have git build an index from nothing.
+TEST(PrivateIndex, AFolderBeingSetUpIsNeverTakenForAStray) {
+    struct Cleaner {
+        const char* name;
+        std::function<void(const fs::path& index)> run;
+    } cleaners[] = {
+        {"this process", [](const fs::path& index) { remove_stray_private_indexes(index); }},
+        {"another process", clean_from_another_process},
+    };
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& cleaner : cleaners) {
+        for (bool staging : {true, false}) {
+            SCOPED_TRACE(format("{}, {}", cleaner.name, staging ? "staging by name" : "the refresh's write-back"));
+            Repo repo = test::many_files(sandbox.dir(format("r{}", n++)), 40);
+            const fs::path index = repo.path() / ".git" / "index";
+            const std::string tracked = repo.git({"ls-files"});
+            int cleaned = 0;
+            bool survived = true;
+            private_index_testing::before_owner_lock([&](const fs::path& folder) {
+                cleaner.run(index);
+                ++cleaned;
+                survived = survived && fs::exists(folder / "owner");
+            });
+            if (staging) {
+                for (const char* f : {"new/a.txt", "new/b.txt", "new/c.txt"}) repo.write(f, "new\n");
+                local_writes_testing::set_bulk_stage_threshold(0);
+                auto staged = add_paths(repo.path(), {"new/a.txt", "new/b.txt", "new/c.txt"}, true);
+                local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+                ASSERT_TRUE(staged) << staged.error();
+                EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "new/a.txt\nnew/b.txt\nnew/c.txt\n");
+            } else {
+                test::as_fresh_checkout(repo);
+                snapshot_testing::set_index_rest(std::chrono::nanoseconds(0));
+                auto read = snapshot(repo.path(), IndexWriteBack::WhenAtRest);
+                snapshot_testing::set_index_rest(std::nullopt);
+                ASSERT_TRUE(read) << read.error();
+                EXPECT_FALSE(index_has_racy_entries(index)) << "the write-back did not happen";
+            }
+            private_index_testing::before_owner_lock(nullptr);
+            EXPECT_EQ(cleaned, 1);
+            EXPECT_TRUE(survived) << "the cleaner took a folder being set up";
+            EXPECT_EQ(repo.git({"ls-files", "--", ":!new"}), tracked);
+            EXPECT_TRUE(private_folders(repo).empty());
+        }
+    }
+}
+
+// A copy that is gone by the time it would be swapped in (or replaced by something that is not a
+// file) is no staging that went through: the swap fails, and the index stays as it was.
+TEST(PrivateIndex, ALostCopyFailsTheSwapAndLeavesTheIndex) {
+    using Lose = std::function<void(const fs::path& copy, const fs::path& outside)>;
+    struct Case {
+        const char* name;
+        bool written;  // a git run wrote the copy first
+        Lose lose;     // none: the copy stays
+    } cases[] = {
+        {"a written copy, kept", true, nullptr},
+        {"a written copy, removed", true, [](const fs::path& copy, const fs::path&) { fs::remove(copy); }},
+        {"a copy no git wrote, removed", false, [](const fs::path& copy, const fs::path&) { fs::remove(copy); }},
+        {"a written copy replaced by a link to it",
+         true,
+         [](const fs::path& copy, const fs::path& outside) {
+             fs::rename(copy, outside / "moved-index");
+             fs::create_symlink(outside / "moved-index", copy);
+         }},
+        {"a written copy replaced by a FIFO",
+         true,
+         [](const fs::path& copy, const fs::path&) {
+             fs::remove(copy);
+             ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+         }},
+        {"a copy no git wrote, replaced by a link to it",
+         false,
+         [](const fs::path& copy, const fs::path& outside) {
+             fs::rename(copy, outside / "moved-index");
+             fs::create_symlink(outside / "moved-index", copy);
+         }},
+    };
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = Repo::init(sandbox.dir(format("r{}", n)));
+        const fs::path outside = sandbox.dir(format("outside{}", n++));
+        repo.commit_file("tracked.txt", "one\n", "base");
+        repo.write("new.txt", "new\n");
+        const fs::path index = repo.path() / ".git" / "index";
+        const std::string before = test::read_file(index);
+        {
+            auto copy = PrivateIndex::copy_of(index);
+            ASSERT_TRUE(copy) << copy.error();
+            const EnvPairs env = copy->env();
+            ASSERT_EQ(env.size(), 1u);
+            const fs::path copy_file = env.front().second;
+            if (c.written) {
+                auto ran = command_output_with_env_timeout(repo.path(), {"add", "--", "new.txt"}, env, kGitTimeout);
+                ASSERT_TRUE(ran && ran->success());
+                EXPECT_EQ(copy->state(), PrivateIndex::Copy::Written);
+            }
+            if (c.lose) c.lose(copy_file, outside);
+            auto swapped = copy->swap_in();
+            if (!c.lose) {
+                ASSERT_TRUE(swapped) << swapped.error();
+                EXPECT_EQ(*swapped, PrivateIndex::Swap::Done);
+                EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "new.txt\n");
+                continue;
+            }
+            EXPECT_EQ(copy->state(), PrivateIndex::Copy::Lost);
+            ASSERT_FALSE(swapped);
+            EXPECT_NE(swapped.error().find("暂存区保持原样"), std::string::npos) << swapped.error();
+        }
+        EXPECT_FALSE(fs::is_symlink(index));
+        EXPECT_EQ(test::read_file(index), before);
+        EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+        EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+        EXPECT_TRUE(private_folders(repo).empty());
+    }
+}
+
+// Holds a lock on `file` in a child process until the returned descriptor is closed.
+struct LockHolder {
+    pid_t child = -1;
+    Fd release;
+    explicit LockHolder(const fs::path& file) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char byte;
+            (void)!::read(hold[0], &byte, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release = Fd(hold[1]);
+        char ok = 'n';
+        if (::read(ready[0], &ok, 1) != 1 || ok != 'y') ADD_FAILURE() << "the child took no lock";
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        release = Fd();
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+};
+
+// Opening a repository clears the private folders programs that ended left beside its index (a
+// staging or write-back that would clear them may never come), and only those: a folder whose
+// owner still holds its lock stays however old it is, and so does one too young to tell.
+TEST(PrivateIndex, OpeningARepositoryClearsOnlyFoldersLeftBehind) {
+    enum class Owner { None, Free, HeldHere, HeldByAnotherProcess };
+    struct Case {
+        const char* name;
+        Owner owner;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {"left by a program that ended", Owner::Free, true, true},
+        {"left before its owner file came", Owner::None, true, true},
+        {"in use by this program, however old", Owner::HeldHere, true, false},
+        {"in use by another program, however old", Owner::HeldByAnotherProcess, true, false},
+        {"being set up, its lock not taken yet", Owner::Free, false, false},
+        {"being set up, its owner file not made yet", Owner::None, false, false},
+    };
+    test::Sandbox sandbox;
+    Repo repo = Repo::init(sandbox.dir("repo"));
+    repo.commit_file("tracked.txt", "one\n", "base");
+    const fs::path git = repo.path() / ".git";
+    std::vector<Fd> held_here;
+    std::vector<std::unique_ptr<LockHolder>> held_elsewhere;
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = git / format("{}case{}", kPrivateIndexPrefix, n++);
+        fs::create_directory(folder);
+        test::write_file(folder / "index", test::read_file(git / "index"));
+        if (c.owner != Owner::None) test::write_file(folder / "owner", "");
+        if (c.owner == Owner::HeldHere) {
+            held_here.emplace_back(::open((folder / "owner").c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(held_here.back().get(), LOCK_EX | LOCK_NB), 0);
+        }
+        if (c.owner == Owner::HeldByAnotherProcess) held_elsewhere.push_back(std::make_unique<LockHolder>(folder / "owner"));
+        if (c.old) age(folder);
+    }
+    auto opened = read_repo(repo.path().string());
+    ASSERT_TRUE(opened) << opened.error();
+    n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(git / format("{}case{}", kPrivateIndexPrefix, n++)), !c.removed);
+    }
+    // Nothing else is touched.
+    EXPECT_EQ(repo.git({"ls-files"}), "tracked.txt\n");
+}
+
+}  // namespace
+}  // namespace velto
