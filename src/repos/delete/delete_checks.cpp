@@ -30,6 +30,9 @@ const char* const kThroughLink = "仓库路径经过链接或重解析目录，�
 const char* const kInsideOther = "此文件夹虽没有 .git，但它位于其他 Git 仓库 {} 内，已拒绝整夹删除。";
 const char* const kContains = "仓库目录包含系统用户目录 {}，已拒绝删除。";
 const char* const kWithin = "仓库目录位于受保护的系统目录 {} 内，已拒绝删除。";
+const char* const kEncryptedLower =
+    "待删除目录与 ecryptfs 文件系统 {} 的下层目录 {} 重叠：其中的文件名可能已加密，无法逐一核对，已拒绝删除。";
+const char* const kLowerUnknown = "无法确认 ecryptfs 文件系统 {} 的下层目录 {}，已拒绝删除。";
 
 // Characters the window would not show as themselves: the user types the path to confirm, so
 // what they read must be the real path.
@@ -103,6 +106,26 @@ public:
                    (!place.chain.empty() && std::ranges::find(folder.chain, place.chain.back()) != folder.chain.end());
         });
     }
+    // Refuses with `message` when the folder is the place at `dir`, holds it or lies inside it. A
+    // place that does not resolve is compared by its path as written.
+    Result<void> overlapping(const std::string& dir, const std::string& message) {
+        auto p = place_of(dir);
+        if (!p) return fail(p.error());
+        Place place = *p ? std::move(**p) : Place{normalised(dir), {View{normalised(dir), {}}}};
+        for (const View& view : place.views) {
+            for (const FileIdentity& id : view.chain) held_.emplace(id, message);
+        }
+        auto contains = [](const View& outer, const View& inner) {
+            return path_inside(inner.path, outer.path) ||
+                   (!outer.chain.empty() && std::ranges::find(inner.chain, outer.chain.back()) != inner.chain.end());
+        };
+        if (any_view(place, [&](const View& folder, const View& view) {
+                return contains(folder, view) || contains(view, folder);
+            })) {
+            return fail(message);
+        }
+        return {};
+    }
     // The same when the folder is the place at `dir`.
     Result<void> at(const std::string& dir, const char* message) {
         return refuse_if(dir, message, nullptr, [](const View& folder, const View& place) {
@@ -112,13 +135,14 @@ public:
     }
 
     const ProtectedFolders& held() const { return held_; }
+    ViewFinder& finder() { return finder_; }
 
 private:
     // The place at `dir` in all its views; none where nothing is there.
     Result<std::optional<Place>> place_of(const std::string& dir) {
         auto resolved = canonical(dir);
         if (!resolved) return std::optional<Place>();
-        auto views = finder_.views(*resolved);
+        auto views = finder_.views(*resolved, ViewFinder::Role::Place);
         if (!views) return fail(views.error());
         return std::optional<Place>(Place{*resolved, std::move(*views)});
     }
@@ -518,6 +542,23 @@ Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     return {};
 }
 
+// The lower folder of every ecryptfs mount, whatever it shows: its entries are the upper folder's
+// under names that may be encrypted, so no place seen through the mount can be found in it by
+// name. A folder that is, holds or lies inside one is refused.
+Result<void> check_encrypted_lowers(Guard& guard) {
+    const std::vector<MountEntry>* table = guard.finder().table();
+    if (!table) return {};
+    for (const MountEntry& mount : *table) {
+        if (mount.type != "ecryptfs") continue;
+        // The kernel resolved a relative source against the working folder of whoever mounted it.
+        if (!mount.source.starts_with('/')) return fail(velto::format(kLowerUnknown, mount.point, mount.source));
+        if (auto r = guard.overlapping(mount.source, velto::format(kEncryptedLower, mount.point, mount.source)); !r) {
+            return r;
+        }
+    }
+    return {};
+}
+
 // Step 11 for a folder without ".git": inside a work tree, or a plain folder.
 Result<DeleteKind> plain_folder_kind(const GitRun& git, const std::string& folder) {
     auto top = git.run(kTopLevel);
@@ -719,13 +760,14 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     // The folders judged below, by identity: what is read and planned later must be these.
     const FileIdentity judged = chain->back(), judged_parent = (*chain)[chain->size() - 2];
     ViewFinder finder(context.mountinfo);
-    auto views = finder.views(folder);
+    auto views = finder.views(folder, ViewFinder::Role::Chosen);
     if (!views) return fail(views.error());
     views->front().chain = std::move(*chain);
     Guard guard(std::move(*views), std::move(finder));
     if (auto r = check_program(context, guard); !r) return fail(r.error());
     if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
     if (auto r = check_system_folders(context, guard); !r) return fail(r.error());
+    if (auto r = check_encrypted_lowers(guard); !r) return fail(r.error());
     if (context.hooks.after_guards) context.hooks.after_guards();
 
     // 11. Repository or plain folder.

@@ -248,6 +248,7 @@ std::expected<std::vector<MountEntry>, int> read_mount_table(const fs::path& mou
         auto separator = std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
         if (fields.end() - separator >= 4) {
             entry.type = decode_mount_field(separator[1]);
+            entry.source = decode_mount_field(separator[2]);
             entry.options = std::string(separator[3]);
         }
         out.push_back(std::move(entry));

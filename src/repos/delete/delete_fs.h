@@ -96,13 +96,14 @@ bool undeletable_flags(int fd);
 bool sticky_forbids(const Reading& folder, const Reading& child, uid_t euid);
 
 // One line of the mount table: the folder of its file system that the mount shows and the mount
-// point (escapes decoded), the file system's type, and its own options as the table writes them:
-// decoded, an escaped comma inside a value could not be told from the separator.
+// point (escapes decoded), the file system's type and source (decoded), and its own options as the
+// table writes them: decoded, an escaped comma inside a value could not be told from the separator.
 struct MountEntry {
     std::optional<std::uint64_t> id;
     std::string root;
     std::string point;
     std::string type;
+    std::string source;
     std::string options;
 };
 // Every line of the table; the error number where it cannot be read to its end.

@@ -16,6 +16,8 @@ const char* const kLayersUnknown = "无法确认 {} 所在 overlay 文件系统�
 const char* const kTypeUnknown = "无法确认 {} 所在的文件系统，已拒绝删除：{}";
 // The kernel stacks overlays two deep at most: a deeper chain is not what the table seems to say.
 constexpr int kMaxDepth = 4;
+// aufs is not part of the kernel's own tree, so its headers do not name it.
+constexpr long kAufsMagic = 0x61756673;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> out;
@@ -58,20 +60,43 @@ std::optional<std::vector<std::string>> overlay_layers(std::string_view options)
     return layers;
 }
 
-Result<std::vector<View>> ViewFinder::views(const std::string& path) {
+Storage storage_of(long magic, const MountEntry* mount) {
+    const std::string type = mount ? mount->type : std::string();
+    auto unknown = [](std::string name) { return Storage{Storage::Kind::Unknown, std::move(name)}; };
+    if (type == "fuse" || type.starts_with("fuse.")) return unknown(type);
+    // aufs's branches are not in the mount table.
+    if (type == "aufs" || magic == kAufsMagic) return unknown("aufs");
+    if (magic == FUSE_SUPER_MAGIC) {
+        if (type == "fuseblk" || type.starts_with("fuseblk.") || type == "virtiofs") return {};
+        // No line, or one that does not say which FUSE file system this is.
+        return unknown("fuse");
+    }
+    // An ecryptfs folder shows the entries of one lower folder, under the lower inode numbers;
+    // the lower folder is guarded as a place of its own, found through the mount's line.
+    if (magic == ECRYPTFS_SUPER_MAGIC && type != "ecryptfs") return unknown("ecryptfs");
+    if (type == "overlay" || magic == OVERLAYFS_SUPER_MAGIC) return {Storage::Kind::Overlay, "overlay"};
+    return {};
+}
+
+Result<std::vector<View>> ViewFinder::views(const std::string& path, Role role) {
     std::vector<View> out;
-    if (auto added = add(path, 0, out); !added) return fail(added.error());
+    if (auto added = add(path, role, 0, out); !added) return fail(added.error());
     return out;
 }
 
-const MountEntry* ViewFinder::entry(std::uint64_t mount_id) {
+const std::vector<MountEntry>* ViewFinder::table() {
     if (!table_) table_ = read_mount_table(mountinfo_);
-    if (!*table_) return nullptr;
-    auto it = std::ranges::find_if(**table_, [&](const MountEntry& e) { return e.id == mount_id; });
-    return it == (*table_)->end() ? nullptr : &*it;
+    return *table_ ? &**table_ : nullptr;
 }
 
-Result<void> ViewFinder::add(const std::string& path, int depth, std::vector<View>& out) {
+const MountEntry* ViewFinder::entry(std::uint64_t mount_id) {
+    const std::vector<MountEntry>* lines = table();
+    if (!lines) return nullptr;
+    auto it = std::ranges::find_if(*lines, [&](const MountEntry& e) { return e.id == mount_id; });
+    return it == lines->end() ? nullptr : &*it;
+}
+
+Result<void> ViewFinder::add(const std::string& path, Role role, int depth, std::vector<View>& out) {
     if (depth > kMaxDepth) return fail(velto::format(kLayersUnknown, path));
     Fd handle;
     auto chain = identity_chain(path, &handle);
@@ -84,12 +109,12 @@ Result<void> ViewFinder::add(const std::string& path, int depth, std::vector<Vie
 
     struct statfs fs_info;
     if (::fstatfs(handle.get(), &fs_info) != 0) return fail(velto::format(kTypeUnknown, path, system_error_text(errno)));
-    const bool user_space = fs_info.f_type == FUSE_SUPER_MAGIC;
-    if (!user_space && fs_info.f_type != OVERLAYFS_SUPER_MAGIC) return {};
-
     auto reading = read_at(handle.get(), "");
     const MountEntry* mount = reading && reading->mount_id ? entry(*reading->mount_id) : nullptr;
-    if (user_space) return fail(velto::format(kUnknownSource, path, mount && !mount->type.empty() ? mount->type : "fuse"));
+    const Storage storage = storage_of(fs_info.f_type, mount);
+    if (storage.kind == Storage::Kind::Itself) return {};
+    if (storage.kind == Storage::Kind::Unknown) return fail(velto::format(kUnknownSource, path, storage.type));
+
     if (!mount || mount->type != "overlay" || !path_inside(path, mount->point)) {
         return fail(velto::format(kLayersUnknown, path));
     }
@@ -98,9 +123,20 @@ Result<void> ViewFinder::add(const std::string& path, int depth, std::vector<Vie
     // The same place below the folder of the overlay that the mount shows, in every layer.
     const std::string below = join(mount->root, mount->point == "/" ? path : path.substr(mount->point.size()));
     for (const std::string& layer : *layers) {
-        const std::string view = normalised(join(layer, below));
+        auto root = canonical(layer);
+        if (!root) {
+            // The layer is not reachable by its path in this mount namespace (a container's
+            // layers lie outside it; a later mount may hide them). The chosen folder's entries
+            // may lie there under another path, so it is refused; a place keeps the path for the
+            // comparison, which no folder reachable here lies inside.
+            if (role == Role::Chosen) return fail(velto::format(kLayersUnknown, path));
+            out.push_back({normalised(join(layer, below)), {}});
+            continue;
+        }
+        // A folder that only some layers hold is compared by its path in the others.
+        const std::string view = normalised(join(*root, below));
         if (auto real = canonical(view)) {
-            if (auto added = add(*real, depth + 1, out); !added) return added;
+            if (auto added = add(*real, role, depth + 1, out); !added) return added;
         } else {
             out.push_back({view, {}});
         }

@@ -387,6 +387,13 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
     write_file(escaped / "upper/projects/plain/file.txt", "content\n");
     fs::create_directories(escaped / "lower layer");
     const fs::path over_escaped = overlay(escaped, lowerdir(escaped / "lower layer"), escaped / "upper");
+    // An overlay whose layers this mount namespace cannot reach, as a container's root shows its
+    // host's: made below /var/lib on a file system of the child's own, which is gone once the
+    // overlay is mounted.
+    const fs::path hidden = d / "hidden-layers", hidden_merged = hidden / "merged";
+    const fs::path hidden_layers = "/var/lib/velto-hidden-layers";
+    fs::create_directories(hidden_merged);
+    const fs::path beside_hidden = plain(hidden / "elsewhere", "plain");
 
     // User-space mirrors (bindfs) of a home: HOME the mirror, or the folder chosen inside it.
     const fs::path fuse_home = home_at(d / "fuse-home/home"), fuse_home_mirror = d / "fuse-home/mirror";
@@ -454,6 +461,14 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
         {"a plain folder through an overlay with a layer path the table escapes", Needs::Overlay,
          over_escaped / "projects/plain", upper_home,
          velto::format(kLayersUnknown, (over_escaped / "projects/plain").string()), escaped / "upper/projects/plain"},
+        {"a plain folder through an overlay whose layers are not reachable", Needs::Overlay,
+         hidden_merged / "projects/plain", upper_home,
+         velto::format(kLayersUnknown, (hidden_merged / "projects/plain").string()), hidden_merged / "Documents"},
+        {"the home's Documents while HOME is an overlay whose layers are not reachable", Needs::Overlay,
+         hidden_merged / "Documents", hidden_merged, velto::format(kLayersUnknown, (hidden_merged / "Documents").string()),
+         hidden_merged / "Documents"},
+        {"a plain folder elsewhere while HOME is an overlay whose layers are not reachable", Needs::Overlay,
+         beside_hidden, hidden_merged, "", hidden_merged / "Documents"},
         {"the home's Documents while HOME is a FUSE mirror of it", Needs::Fuse, fuse_home / "Documents",
          fuse_home_mirror, velto::format(kUnknownSource, (fuse_home_mirror / "Documents").string(), "fuse"),
          fuse_home / "Documents"},
@@ -519,6 +534,21 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
             overlay_ok = false;
         }
         if (overlay_ok) write_file(over_lower / "made-in-the-view/file.txt", "made\n");
+        if (overlay_ok) {
+            overlay_ok = mounted("a file system over /var/lib", ::mount("none", "/var/lib", "tmpfs", 0, "size=1m") == 0);
+        }
+        if (overlay_ok) {
+            write_file(hidden_layers / "upper/Documents/report.txt", "report\n");
+            write_file(hidden_layers / "upper/projects/plain/file.txt", "content\n");
+            write_file(hidden_layers / "lower/Pictures/photo.jpg", "photo\n");
+            fs::create_directories(hidden_layers / "work");
+            const std::string options = "lowerdir=" + (hidden_layers / "lower").string() + ",upperdir=" +
+                                        (hidden_layers / "upper").string() + ",workdir=" + (hidden_layers / "work").string();
+            overlay_ok = mounted(hidden_merged.c_str(),
+                                 ::mount("overlay", hidden_merged.c_str(), "overlay", 0, options.c_str()) == 0) &&
+                         mounted("the file system over /var/lib, detached", ::umount2("/var/lib", MNT_DETACH) == 0);
+            m.check("the overlay's hidden layers", !fs::exists(hidden_layers), "still reachable");
+        }
 
         bool fuse_ok = kernel_has("fuse") && ::access("/dev/fuse", R_OK | W_OK) == 0;
         if (!fuse_ok) skipped += "no FUSE: the kernel lacks it or /dev/fuse is missing\n";

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <fstream>
 #include <random>
 
 #include "repos/delete/delete_fixture.h"
@@ -697,6 +698,76 @@ TEST_F(DeletePrepare, AMountTableEntryBelowTheFolderRefuses) {
     auto plan = guarded_prepare(t.string(), ctx);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), velto::format("文件夹内包含挂载点 {}，已拒绝删除。", (t / "with space").string()));
+}
+
+// An ecryptfs mount shows its lower folder's entries under names that may be encrypted: the lower
+// folder is judged from the mount table's source field, by its path and by identity.
+TEST_F(DeletePrepare, TheLowerFolderOfAnEcryptfsMountRefuses) {
+    constexpr const char* kEncryptedLower =
+        "待删除目录与 ecryptfs 文件系统 {} 的下层目录 {} 重叠：其中的文件名可能已加密，无法逐一核对，已拒绝删除。";
+    constexpr const char* kLowerUnknown = "无法确认 ecryptfs 文件系统 {} 的下层目录 {}，已拒绝删除。";
+    const fs::path d = row_dir("ecryptfs");
+    const fs::path lower = d / "store/.ecryptfs/u/.Private";
+    const fs::path encrypted = lower / "ECRYPTFS_FNEK_ENCRYPTED.FWbVh6eXnIuw1gmHlgn9aCYFx5kEBFNpzW--";
+    write_file(encrypted / "ECRYPTFS_FNEK_ENCRYPTED.FXbVh6eXnIuw1gmHlgn9aCYFx5kEBFNpzW7R", "ciphertext\n");
+    write_file(d / "store/.ecryptfs/u/.ecryptfs/wrapped-passphrase", "wrapped\n");
+    // The source as a login tool writes it: through a link in the home the mount covers.
+    const fs::path point = d / "home/u";
+    fs::create_directories(point);
+    fs::create_directory_symlink(lower, point / ".Private");
+    const fs::path beside = plain(d / "projects", "plain");
+    const fs::path old_lower = plain(lower.parent_path(), ".Private-old");
+
+    // The live table with the ecryptfs line added under an id no live mount has.
+    std::ifstream live("/proc/self/mountinfo");
+    std::string table_text((std::istreambuf_iterator<char>(live)), std::istreambuf_iterator<char>());
+    std::uint64_t max_id = 0;
+    for (std::string_view rest = table_text; !rest.empty();) {
+        max_id = std::max<std::uint64_t>(max_id, std::strtoull(std::string(rest.substr(0, rest.find(' '))).c_str(), nullptr, 10));
+        std::size_t end = rest.find('\n');
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    auto with_source = [&](const std::string& row, const std::string& source) {
+        const fs::path file = sandbox.root() / ("mountinfo-ecryptfs-" + row);
+        write_file(file, table_text + std::to_string(max_id + 1000) + " 1 0:250 / " + point.string() +
+                             " rw,nosuid,nodev,relatime - ecryptfs " + source +
+                             " rw,ecryptfs_sig=0123456789abcdef,ecryptfs_cipher=aes,ecryptfs_key_bytes=16\n");
+        return file;
+    };
+    struct Row {
+        const char* name;
+        std::string source;
+        fs::path chosen;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Row> rows = {
+        {"the lower folder itself", lower.string(), lower, velto::format(kEncryptedLower, point.string(), lower.string())},
+        {"the folder holding the lower folder", lower.string(), d / "store/.ecryptfs",
+         velto::format(kEncryptedLower, point.string(), lower.string())},
+        {"an encrypted folder inside the lower folder", lower.string(), encrypted,
+         velto::format(kEncryptedLower, point.string(), lower.string())},
+        {"the lower folder while the source names it through a link", (point / ".Private").string(), lower,
+         velto::format(kEncryptedLower, point.string(), (point / ".Private").string())},
+        {"a plain folder while the source is relative", ".Private", beside,
+         velto::format(kLowerUnknown, point.string(), ".Private")},
+        {"a plain folder beside the lower folder", lower.string(), beside, ""},
+        {"a folder whose name begins with the lower folder's", lower.string(), old_lower, ""},
+    };
+    int index = 0;
+    for (const Row& c : rows) {
+        SCOPED_TRACE(c.name);
+        DeleteContext ctx = context;
+        ctx.mountinfo = with_source(std::to_string(index++), c.source);
+        const std::string before = tree_state(d);
+        auto plan = guarded_prepare(c.chosen.string(), ctx);
+        if (c.message.empty()) {
+            EXPECT_TRUE(plan) << plan.error();
+        } else {
+            ASSERT_FALSE(plan) << "accepted " << c.chosen;
+            EXPECT_EQ(plan.error(), c.message);
+        }
+        EXPECT_EQ(tree_state(d), before);
+    }
 }
 
 }  // namespace
