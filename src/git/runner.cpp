@@ -653,7 +653,7 @@ std::string git_error(const Args& args, const ProcessOutput& output) {
     if (detail.empty()) detail = std::string(unicode::trim(out));
     if (detail.empty()) {
         detail = "git";
-        for (const auto& a : args) detail += " " + a;
+        for (const auto& a : args) detail += " " + unicode::from_utf8_lossy(a);
     }
     return "Git 命令失败：" + native_monitor::safe_error(detail);
 }

@@ -81,12 +81,9 @@ std::string header_path(std::string_view prefix, std::string_view path) {
 }
 
 // The lines keep the file's bytes, as git's diff of the file would: the diff view decodes what it
-// draws.
+// draws. The name is git's too: a backslash is an ordinary byte of a name here (a GBK character can
+// end in one), so it is quoted as git quotes it, never read as a folder separator.
 std::string new_file_diff(const std::string& rel, std::string_view content, const char* mode) {
-    std::string display = rel;
-    for (char& c : display) {
-        if (c == '\\') c = '/';
-    }
     std::vector<std::string_view> lines;
     std::string_view rest = content;
     while (!rest.empty()) {
@@ -97,9 +94,9 @@ std::string new_file_diff(const std::string& rel, std::string_view content, cons
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    const std::string b_path = header_path("b/", display);
+    const std::string b_path = header_path("b/", rel);
     std::string out = velto::format("diff --git {} {}\nnew file mode {}\n--- /dev/null\n+++ {}\n",
-                                    header_path("a/", display), b_path, mode, b_path);
+                                    header_path("a/", rel), b_path, mode, b_path);
     out += velto::format("@@ -0,0 +1,{} @@\n", static_cast<std::uint32_t>(lines.size()));
     out.reserve(out.size() + content.size() + lines.size() * 2);
     for (auto line : lines) {

@@ -52,6 +52,8 @@ TEST_F(StubRunner, FailureMessagePicksDetailAndRedactsIt) {
         {"both empty names the command", {"exit", "3"}, "Git 命令失败：git exit 3"},
         {"white space only counts as empty", {"exit", "4", " \\n", "\\t"}, "Git 命令失败：git exit 4  \\n \\t"},
         {"killed by a signal is a failure", {"signal"}, "Git 命令失败：git signal"},
+        // The command names a path by its bytes; the message shows it decoded.
+        {"the named command decoded", {"exit", "5", "", "", "caf\xe9.txt"}, "Git 命令失败：git exit 5   caf\uFFFD.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,10 @@ TEST_F(UntrackedDiff, ContentBecomesANewFileDiff) {
         // The lines are the file's bytes, as git's own diff of it: the diff view decodes them.
         {"invalid UTF-8 kept as it is", "中文.txt", "a\xff" "b\n", header("中文.txt") + "@@ -0,0 +1,1 @@\n+a\xff" "b\n"},
         {"name that is not UTF-8", "caf\xe9.txt", "\xd6\xd0\n", header("caf\xe9.txt") + "@@ -0,0 +1,1 @@\n+\xd6\xd0\n"},
-        {"backslash shown as slash", "back\\slash", "x\n", header("back/slash") + "@@ -0,0 +1,1 @@\n+x\n"},
+        // A backslash is a byte of the name, never a folder separator: quoted as git quotes it.
+        {"backslash in a name", "back\\slash", "x\n",
+         "diff --git \"a/back\\\\slash\" \"b/back\\\\slash\"\nnew file mode 100644\n--- /dev/null\n"
+         "+++ \"b/back\\\\slash\"\n@@ -0,0 +1,1 @@\n+x\n"},
         {"NUL byte", "bin", std::string("ab\0cd", 5), "未跟踪二进制文件：bin（5 字节）"},
     };
     for (const auto& c : cases) {
@@ -53,7 +56,9 @@ TEST_F(UntrackedDiff, HeaderQuotesNamesAsGitDoesForTrackedFiles) {
     // git's own header for the same file once it is staged is the reference.
     test::Repo repo = test::Repo::init(sandbox.dir("quoted"));
     for (const std::string name : {"new\nline.txt", "tab\there", "quote\"d", "bell\x01", "del\x7f", "中文\t名", "plain 名",
-                                   "caf\xe9.txt", "\xd6\xd0\xce\xc4 \xe6\xb7\xb7.txt"}) {
+                                   "caf\xe9.txt", "\xd6\xd0\xce\xc4 \xe6\xb7\xb7.txt",
+                                   // A GBK character whose second byte is a backslash, and a plain one.
+                                   "\x81\x5c.txt", "back\\slash"}) {
         SCOPED_TRACE(name);
         test::write_file(repo.path() / name, "x\n");
         auto diff = untracked_diff(repo.path(), name);

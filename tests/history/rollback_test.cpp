@@ -224,6 +224,30 @@ TEST_F(RollbackRefusal, IgnoredFilesInTheTargetsWay) {
     });
 }
 
+// A name that is not UTF-8 (here Latin-1, as archives from elsewhere bring them) in any listing
+// the checks read: the roll-back cannot compare such names with the target's safely and refuses.
+TEST_F(RollbackRefusal, NamesThatAreNotUtf8AnywhereTheChecksLook) {
+    constexpr const char* kUnreadable = "文件名包含无法安全识别的编码，已拒绝回退。";
+    const std::string latin1 = "caf\xe9.txt";
+    expect_refusals({
+        {"tracked at the tip", [=](World& w) { w.h.repo.commit_file(latin1, "tracked\n", "latin-1"); }, kUnreadable},
+        {"ignored in the work tree",
+         [=](World& w) {
+             w.h.repo.commit_file(".gitignore", "*.txt\n!a.txt\n!keep.txt\n!dir/b.txt\n", "ignore");
+             w.h.repo.write(latin1, "mine\n");
+         },
+         kUnreadable},
+        {"only in the target's tree, with an ignored file beside",
+         [=](World& w) {
+             w.target = w.h.repo.commit_file(latin1, "tracked\n", "latin-1");
+             w.h.repo.git({"rm", "-q", "--", latin1});
+             w.h.repo.commit_file(".gitignore", "*.log\n", "ignore");
+             w.h.repo.write("build.log", "mine\n");
+         },
+         kUnreadable},
+    });
+}
+
 TEST_F(Rollback, TargetsThatAreNoFullIdNeverReachGit) {
     History h = three_commits(sandbox.dir("repo"));
     ArgvLog log(sandbox);

@@ -237,20 +237,45 @@ TEST_F(Twins, HunkAndWholeFileRollBackMatchGitsReverseApply) {
     struct Target {
         const char* name;
         std::optional<std::size_t> hunk;  // none: every hunk of the file
-    } targets[] = {{"first hunk", 0}, {"second hunk", 1}, {"whole file", std::nullopt}};
+        bool committed;  // the change is HEAD's, reverted in the working tree; else the working tree's own
+    } targets[] = {
+        {"first hunk", 0, false},
+        {"second hunk", 1, false},
+        {"whole file", std::nullopt, false},
+        {"a commit's second hunk", 1, true},
+        {"a commit's whole file", std::nullopt, true},
+    };
     for (const Name& n : kNames) {
         for (const Target& t : targets) {
             SCOPED_TRACE(format("{}, {}", n.name, t.name));
             build(n.bytes);
-            const Source source{Source::Worktree{listed(ours, n.bytes)}};
-            auto diff = source.current_diff(ours.path());
+            std::optional<Source> source;
+            if (t.committed) {
+                // The file's edit alone is committed; the staged other.txt and the untracked file stay.
+                for (Repo* repo : {&ours, &theirs}) repo->git({"commit", "-q", "-m", "edit", "--", n.bytes});
+                const std::string commit = ours.git_line({"rev-parse", "HEAD"});
+                // The path as the commit's file list holds it.
+                auto detail = native_history::load_commit_detail(ours.path().string(), commit, 0);
+                ASSERT_TRUE(detail) << detail.error();
+                ASSERT_EQ(detail->files.size(), 1u);
+                EXPECT_EQ(detail->files[0].path, n.bytes);
+                source = Source{Source::Commit{commit, detail->files[0].path}};
+            } else {
+                source = Source{Source::Worktree{listed(ours, n.bytes)}};
+            }
+            auto diff = source->current_diff(ours.path());
             ASSERT_TRUE(diff) << diff.error();
-            auto pending = t.hunk ? Pending::one(source, *diff, *t.hunk, *snap(ours)) : Pending::all(source, *diff, *snap(ours));
+            if (t.committed) {
+                EXPECT_EQ(native_hunk_rollback::inspect_hunks(ours.path(), *diff),
+                          (std::vector<HunkState>(2, HunkState::Available)));
+            }
+            auto pending = t.hunk ? Pending::one(*source, *diff, *t.hunk, *snap(ours)) : Pending::all(*source, *diff, *snap(ours));
             ASSERT_TRUE(pending) << pending.error();
             auto done = native_hunk_rollback::execute(ours.path().string(), *pending);
             ASSERT_TRUE(done) << done.error();
 
-            const std::string patch = git_diff(theirs, {}, n.bytes);
+            const std::string patch = t.committed ? git_diff(theirs, {"HEAD~1", "HEAD"}, n.bytes) : git_diff(theirs, {}, n.bytes);
+            EXPECT_EQ(*diff, patch);
             git_apply_reverse(theirs, t.hunk ? hunk_of(patch, *t.hunk) : patch);
             EXPECT_EQ(state(ours), state(theirs));
         }

@@ -13,6 +13,7 @@
 #include "repos/delete/delete_engine.h"
 #include "repos/delete/delete_fs.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto::native_repo_delete {
 
@@ -32,6 +33,11 @@ namespace {
 
 constexpr std::size_t kBlock = 65536;
 
+// A path as a message draws it: names come from readdir as bytes in whatever encoding the archive
+// or the other system wrote them, and only decoded text is drawn (U+FFFD for each invalid
+// sequence). Decoding text that is already UTF-8 changes nothing.
+std::string drawn(std::string_view path) { return unicode::from_utf8_lossy(path); }
+
 const char* const kChanged = "检查期间文件已变化 {}，请重新发起删除。";
 const char* const kUndeletable = "文件夹内有当前用户无法删除的项目 {}，已拒绝删除。";
 const char* const kMountPoint = "文件夹内包含挂载点 {}，已拒绝删除。";
@@ -43,9 +49,11 @@ FileIdentity identity_of(const struct stat& st) {
 
 // Reads exactly the size the handle reported: a file that keeps growing cannot keep the read
 // going, and any byte past that size means the file changed while it was read. The handle's type
-// is checked before the file is opened.
-Result<FileDigest> digest_at(const PathHandle& handle, int dirfd, const char* name, std::string_view shown,
+// is checked before the file is opened. `path` is the file's own path, for the hook and, decoded,
+// for the messages.
+Result<FileDigest> digest_at(const PathHandle& handle, int dirfd, const char* name, std::string_view path,
                              const FileIdentity& expected, const DeleteHooks* hooks, bool* undeletable) {
+    const std::string shown = drawn(path);
     if (handle.identity != expected) return fail(velto::format("读取期间文件身份已变化 {}，已拒绝删除。", shown));
     if (!S_ISREG(handle.mode)) return fail(velto::format("检查期间文件类型已变化 {}，已拒绝删除。", shown));
     auto fd = open_file(handle, dirfd, name);
@@ -67,7 +75,7 @@ Result<FileDigest> digest_at(const PathHandle& handle, int dirfd, const char* na
         if (n == 0) return fail(velto::format(kChanged, shown));  // shorter than it was
         state.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         left -= static_cast<std::uint64_t>(n);
-        if (first_block && hooks && hooks->while_reading) hooks->while_reading(fs::path(shown));
+        if (first_block && hooks && hooks->while_reading) hooks->while_reading(fs::path(path));
         first_block = false;
     }
     for (;;) {
@@ -84,7 +92,9 @@ Result<FileDigest> digest_at(const PathHandle& handle, int dirfd, const char* na
 // file_digest by path: the handle is taken without following a link at the end.
 Result<FileDigest> digest_path(const fs::path& path, const FileIdentity& expected, const DeleteHooks* hooks) {
     auto handle = path_handle_at(AT_FDCWD, path.c_str());
-    if (!handle) return fail(velto::format("无法读取待删除文件 {}：{}", path.native(), system_error_text(handle.error())));
+    if (!handle) {
+        return fail(velto::format("无法读取待删除文件 {}：{}", drawn(path.native()), system_error_text(handle.error())));
+    }
     return digest_at(*handle, AT_FDCWD, path.c_str(), path.native(), expected, hooks, nullptr);
 }
 
@@ -109,7 +119,8 @@ struct ScanRun {
     const ProtectedFolders* guarded = nullptr;
     uid_t euid = ::geteuid();
 
-    std::string shown(const std::string& rel) const { return rel.empty() ? root_path : join(root_path, rel); }
+    std::string path(const std::string& rel) const { return rel.empty() ? root_path : join(root_path, rel); }
+    std::string shown(const std::string& rel) const { return drawn(path(rel)); }
     bool full() const { return entries.size() >= context.limits.max_entries; }
 };
 
@@ -157,7 +168,8 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
         if (run.full()) return fail(kTooMany);
         if (name.find('/') != std::string::npos) return fail("待删除文件路径越出了所选文件夹，已拒绝删除。");
         const std::string child_rel = rel.empty() ? name : rel + "/" + name;
-        const std::string shown = run.shown(child_rel);
+        const std::string child_path = run.path(child_rel);
+        const std::string shown = drawn(child_path);
         if (!rel.empty() && name == ".git") {
             return fail(velto::format("文件夹内还有独立的 Git 仓库 {}，已拒绝整夹删除。", shown));
         }
@@ -190,7 +202,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
             run.total = sum;
             // The flags come with the reading where the kernel reports them, else from the handle.
             bool undeletable = first->flagged.value_or(false);
-            auto d = digest_at(*handle, dirfd, name.c_str(), shown, *identity, &run.context.hooks,
+            auto d = digest_at(*handle, dirfd, name.c_str(), child_path, *identity, &run.context.hooks,
                                first->flagged ? nullptr : &undeletable);
             if (!d) return fail(d.error());
             if (undeletable) return fail(velto::format(kUndeletable, shown));
@@ -234,7 +246,7 @@ Result<void> scan_fd(ScanRun& run, int dirfd, const Reading& folder, const std::
 
 Result<void> check_no_mounts_below(const DeleteContext& context, const std::string& root_path) {
     auto points = mount_points_below(context.mountinfo, root_path);
-    if (!points.empty()) return fail(velto::format(kMountPoint, points.front()));
+    if (!points.empty()) return fail(velto::format(kMountPoint, drawn(points.front())));
     return {};
 }
 
@@ -244,32 +256,33 @@ namespace detail {
 
 Result<FileIdentity> identity_at(int dirfd, const char* name, std::string_view shown) {
     auto fd = open_at(dirfd, name, O_PATH | O_NOFOLLOW);
-    if (!fd) return fail(velto::format("无法核对文件身份 {}：{}", shown, system_error_text(fd.error())));
+    if (!fd) return fail(velto::format("无法核对文件身份 {}：{}", drawn(shown), system_error_text(fd.error())));
     auto id = file_identity_from_handle(fd->get());
-    if (!id) return fail(velto::format("{}：{}", shown, id.error()));
+    if (!id) return fail(velto::format("{}：{}", drawn(shown), id.error()));
     return id;
 }
 
 Result<TreeSnapshot> snapshot_at(int parent_fd, const std::string& name, const std::string& root_path,
                                  const DeleteContext& context, const ProtectedFolders* guarded) {
+    const std::string shown = drawn(root_path);
     auto root = read_at(parent_fd, name.c_str());
     if (!root) return fail(velto::format("无法核对待删除文件夹：{}", system_error_text(root.error())));
     if (!root->is_dir()) return fail("待删除路径已不是普通文件夹，已拒绝删除。");
     auto parent = read_at(parent_fd, "");
     if (root->mount_root.value_or(false) || (parent && other_mount(*parent, *root))) {
-        return fail(velto::format(kMountPoint, root_path));
+        return fail(velto::format(kMountPoint, shown));
     }
     if (auto mounts = check_no_mounts_below(context, root_path); !mounts) return fail(mounts.error());
 
     auto handle = path_handle_at(parent_fd, name.c_str());
-    if (!handle) return fail(velto::format("无法核对文件身份 {}：{}", root_path, system_error_text(handle.error())));
+    if (!handle) return fail(velto::format("无法核对文件身份 {}：{}", shown, system_error_text(handle.error())));
     const FileIdentity* identity = &handle->identity;
     if (!S_ISDIR(handle->mode) || *identity != root->identity) return fail("检查期间待删除文件夹已变化，请重新发起删除。");
 
-    if (!can_access(parent_fd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, root_path));
+    if (!can_access(parent_fd, name.c_str(), R_OK | X_OK)) return fail(velto::format(kUndeletable, shown));
     bool writable = can_access(parent_fd, name.c_str(), W_OK | X_OK);
     auto dir = open_folder(*handle);
-    if (!dir) return fail(velto::format("无法检查目录内容 {}：{}", root_path, system_error_text(dir.error())));
+    if (!dir) return fail(velto::format("无法检查目录内容 {}：{}", shown, system_error_text(dir.error())));
 
     TreeSnapshot snap;
     snap.root_identity = *identity;
@@ -334,16 +347,20 @@ Result<void> scan_directory(const fs::path& root, const fs::path& folder, std::v
         return fail("待删除文件路径越出了所选文件夹，已拒绝删除。");
     }
     auto root_fd = walk_to_folder(root_text);
-    if (!root_fd) return fail(velto::format("无法检查目录内容 {}：{}", root_text, system_error_text(root_fd.error())));
+    if (!root_fd) return fail(velto::format("无法检查目录内容 {}：{}", drawn(root_text), system_error_text(root_fd.error())));
     auto root_reading = read_at(root_fd->get(), "");
-    if (!root_reading) return fail(velto::format("无法核对文件 {}：{}", root_text, system_error_text(root_reading.error())));
+    if (!root_reading) {
+        return fail(velto::format("无法核对文件 {}：{}", drawn(root_text), system_error_text(root_reading.error())));
+    }
     auto folder_path = walk_to_folder(folder_text);
-    if (!folder_path) return fail(velto::format("无法检查目录内容 {}：{}", folder_text, system_error_text(folder_path.error())));
+    if (!folder_path) {
+        return fail(velto::format("无法检查目录内容 {}：{}", drawn(folder_text), system_error_text(folder_path.error())));
+    }
     auto folder_reading = read_at(folder_path->get(), "");
     auto dir = open_at(folder_path->get(), ".", O_RDONLY | O_DIRECTORY);
     if (!folder_reading || !dir) {
         int code = !folder_reading ? folder_reading.error() : dir.error();
-        return fail(velto::format("无法检查目录内容 {}：{}", folder_text, system_error_text(code)));
+        return fail(velto::format("无法检查目录内容 {}：{}", drawn(folder_text), system_error_text(code)));
     }
     std::string rel = folder_text == root_text ? "" : folder_text.substr(root_text == "/" ? 1 : root_text.size() + 1);
     ScanRun run{context, root_text, *root_reading, entries, total};

@@ -107,6 +107,19 @@ TEST_F(DeletePrepare, RefusesLinksSpecialFilesAndOtherRepositories) {
              make_socket(t / "sock");
              return Target{t.string(), velto::format(kLinkInside, (t / "sock").string())};
          }},
+        // Names from readdir are bytes in any encoding; the message draws them decoded.
+        {"a link inside with a Latin-1 name",
+         [](const fs::path& d, DeleteContext&, Sandbox&) {
+             fs::path t = plain(d);
+             fs::create_symlink(t / "file.txt", t / "caf\xe9-link");
+             return Target{t.string(), velto::format(kLinkInside, t.string() + "/caf\uFFFD-link")};
+         }},
+        {"a nested repository in a GBK folder whose last byte is a backslash",
+         [](const fs::path& d, DeleteContext&, Sandbox&) {
+             fs::path t = plain(d);
+             repository(t / "\x81\x5c");
+             return Target{t.string(), velto::format(kNested, t.string() + "/\uFFFD\\/.git")};
+         }},
         {"a nested repository",
          [](const fs::path& d, DeleteContext&, Sandbox&) {
              fs::path t = plain(d);
