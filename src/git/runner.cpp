@@ -236,21 +236,29 @@ bool has_ended(const Spawned& child) {
 constexpr auto kTermGrace = std::chrono::seconds(3);
 
 // Ends the child (not yet reaped) and everything it started the way git expects to be ended.
-// git's helpers (remote-https, filters, hooks) live in its process group and could hold the pipes
-// open, so the whole group gets SIGTERM, on which git removes its lock files as it never can on
-// SIGKILL; once the child has ended, or the grace has passed, SIGKILL takes whatever still lives.
-void end_group(const Spawned& child) {
+// git's helpers (remote-https, filters, hooks) and its own git children (the merge of a pull) live
+// in its process group and could hold the pipes open, so the whole group gets SIGTERM, on which git
+// removes its lock files as it never can on SIGKILL. Every member cleans up on its own: the leader
+// may be gone while the merge under it still removes its index.lock, so the grace lasts until the
+// leader has ended and the pipes, which git's descendants share, are closed too (when `shared` is
+// given: the readers run). Only then, or once the grace has passed, SIGKILL takes what still lives.
+void end_group(const Spawned& child, RunShared* shared) {
     ::kill(-child.pid, SIGTERM);
     const auto limit = std::chrono::steady_clock::now() + kTermGrace;
     while (!has_ended(child) && std::chrono::steady_clock::now() < limit) wait_for_exit(child, 20);
+    if (shared) {
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait_until(lock, limit, [&] { return shared->all_done(); });
+    }
     ::kill(-child.pid, SIGKILL);
 }
 
 // ---- the program's git children ------------------------------------------------------------
 
-// Every run between the moment it may start its child and the moment that child is reaped. Once
-// the program closes, runs of work that only reads end and are refused; once it leaves, every run
-// is refused, so that no child starts after the last one was waited for.
+// Every run between the moment it may start its child and the moment that child is reaped, and
+// every LiveWork held between runs. Once the program closes, runs of work that only reads end and
+// are refused; once it leaves, every run is refused, so that no child starts after the last one
+// was waited for.
 struct Children {
     std::mutex mutex;
     std::condition_variable changed;
@@ -270,34 +278,6 @@ std::atomic<bool> g_closing{false};
 constexpr const char* kReadEndedAtClose = "程序正在退出，Git 读取已停止。";
 constexpr const char* kLeavingRefusal = "程序正在退出，不再启动 Git。";
 
-// A run's place among the live ones, for the whole of the run.
-class LiveRun {
-public:
-    static Result<LiveRun> enter(bool reads) {
-        Children& c = children();
-        std::lock_guard lock(c.mutex);
-        if (c.leaving) return fail(kLeavingRefusal);
-        if (reads && g_closing.load()) return fail(kReadEndedAtClose);
-        ++c.live;
-        return LiveRun();
-    }
-    LiveRun(LiveRun&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    LiveRun(const LiveRun&) = delete;
-    LiveRun& operator=(const LiveRun&) = delete;
-    LiveRun& operator=(LiveRun&&) = delete;
-    ~LiveRun() {
-        if (!held_) return;
-        Children& c = children();
-        std::lock_guard lock(c.mutex);
-        --c.live;
-        c.changed.notify_all();
-    }
-
-private:
-    LiveRun() = default;
-    bool held_ = true;
-};
-
 std::atomic<std::int64_t> g_wait_cap_ns{0};
 
 // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ would ask for a mangled
@@ -307,6 +287,23 @@ int pidfd_open(pid_t pid) {
 }
 
 }  // namespace
+
+Result<LiveWork> LiveWork::enter(Work work) {
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    if (c.leaving) return fail(kLeavingRefusal);
+    if (work == Work::Reads && g_closing.load()) return fail(kReadEndedAtClose);
+    ++c.live;
+    return LiveWork();
+}
+
+LiveWork::~LiveWork() {
+    if (!held_) return;
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    --c.live;
+    c.changed.notify_all();
+}
 
 void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
     g_wait_cap_ns.store(cap ? std::max<std::int64_t>(1, cap->count()) : 0);
@@ -491,7 +488,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     check_gui_thread(args);
     call_before_run(args);
     const bool reads = current_work() == Work::Reads;
-    auto live = LiveRun::enter(reads);
+    auto live = LiveWork::enter(reads ? Work::Reads : Work::Writes);
     if (!live) return fail(live.error());
     std::vector<std::string> env_block = child_environment(env);
     std::vector<char*> envp;
@@ -524,10 +521,15 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // git starts with no signal blocked (the program blocks its stop signals for the thread that
+    // takes them), SIGPIPE at its default, and SIGTERM at its default even when the program was
+    // started with it ignored: the time-out and the close end git with SIGTERM, on which it removes
+    // its locks. SIGHUP and SIGINT stay as the program got them (nohup's SIGHUP ignored, say).
     sigset_t no_signals, default_signals;
     sigemptyset(&no_signals);
     sigemptyset(&default_signals);
     sigaddset(&default_signals, SIGPIPE);
+    sigaddset(&default_signals, SIGTERM);
     posix_spawnattr_setsigmask(&attr, &no_signals);
     posix_spawnattr_setsigdefault(&attr, &default_signals);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -563,8 +565,9 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         try {
             readers[i] = std::thread(read_pipe, shared, i);
         } catch (const std::exception& e) {
-            // Without a reader the child could block on a full pipe forever: end it now.
-            end_group(child);
+            // Without a reader the child could block on a full pipe forever: end it now. No reader
+            // is there to see the pipes close, so the grace ends with the child.
+            end_group(child, nullptr);
             int ignored;
             while (::waitpid(child.pid, &ignored, 0) < 0 && errno == EINTR) {
             }
@@ -632,7 +635,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     }
 
     const bool ended_at_close = closed();
-    end_group(child);
+    end_group(child, shared.get());
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {

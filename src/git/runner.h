@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/thread.h"
 
 namespace velto {
 
@@ -54,6 +55,25 @@ void end_git_reads();
 // process may leave without leaving one behind. For once the work that writes has ended (a write
 // between two of its runs has no child and would be cut).
 void refuse_git_once_idle();
+
+// A place among the program's live git children for work between two git runs that must not be
+// cut at the end of the program: a private index copied, written by git and renamed over the index
+// (cut between its two renames, it would leave index.lock behind). Every git run holds one for the
+// whole of its run as well. While one is held, refuse_git_once_idle waits.
+class LiveWork {
+public:
+    // Refused once the program leaves; for work that only reads, once the close has begun too.
+    static Result<LiveWork> enter(Work work);
+    LiveWork(LiveWork&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    LiveWork(const LiveWork&) = delete;
+    LiveWork& operator=(const LiveWork&) = delete;
+    LiveWork& operator=(LiveWork&&) = delete;
+    ~LiveWork();
+
+private:
+    LiveWork() = default;
+    bool held_ = true;
+};
 
 namespace runner_testing {
 // Tests only: every run gives up after at most `cap` (none: no cap), while its time-out message

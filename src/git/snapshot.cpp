@@ -149,8 +149,13 @@ std::optional<std::string> branch_oid(std::string_view status) {
 
 // The status, with git's write-back of its refresh where it is due (index_write_back_due), on a
 // private copy of the index put in place only while index.lock is free and the index unchanged.
+// The write-back counts as live work from the copy to the removal of its folder: the end of the
+// program waits for it rather than leave the folder, or index.lock in the middle of the swap. Once
+// the close has begun it is not begun at all.
 Result<std::string> read_status(const fs::path& root, IndexWriteBack write_back) {
     if (!index_write_back_due(root, write_back)) return git_bytes(root, snapshot_queries::kStatus);
+    auto live = LiveWork::enter(current_work());
+    if (!live) return git_bytes(root, snapshot_queries::kStatus);
     auto dirs = git_dirs(root);
     auto copy = dirs ? PrivateIndex::copy_of(dirs->git_dir / "index") : Result<PrivateIndex>(fail(""));
     if (!copy) return git_bytes(root, snapshot_queries::kStatus);

@@ -37,7 +37,9 @@ Result<Child> start_child(const std::vector<std::string>& argv, bool capture_std
     args.push_back(nullptr);
 
     // The program keeps its stop signals blocked for the thread that takes them; the child must
-    // not inherit that, or a logout's SIGTERM would never end it.
+    // not inherit that, or a logout's SIGTERM would never end it. What the program was started to
+    // ignore stays ignored here: unlike git, these helpers are never ended by the program (a
+    // picker left open is the user's), so nothing of its own needs a signal to reach them.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t no_signals;

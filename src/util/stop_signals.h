@@ -6,7 +6,8 @@
 namespace velto::stop_signals {
 
 // Blocks the three signals in the calling thread, which every thread started afterwards inherits,
-// and starts the thread that takes them. Called first in main, before any other thread exists.
+// and starts the thread that takes them; a signal the program was started to ignore is left out
+// and stays ignored. Called first in main, before any other thread exists.
 // Child processes start with them unblocked (the git runner and the platform's starter see to it).
 // When that thread cannot start the signals are left as they were: they end the process at once.
 void watch();

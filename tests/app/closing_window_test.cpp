@@ -271,6 +271,45 @@ TEST_F(ClosingProgram, EveryStopSignalEndsTheProgramAsItsCloseButtonDoes) {
     }
 }
 
+// A stop signal the program was started to ignore stays ignored (nohup ignores SIGHUP, a shell's
+// background job SIGINT, and a user may ignore SIGTERM): it neither closes the window nor ends the
+// program, while the others still close it as its close button does.
+TEST_F(ClosingProgram, AStopSignalIgnoredAtTheStartStaysIgnored) {
+    struct SignalCase {
+        const char* name;
+        const char* ignored_name;  // as the shell's trap names it
+        int ignored;
+        int ending;
+    } cases[] = {
+        {"SIGHUP ignored, as nohup starts it", "HUP", SIGHUP, SIGTERM},
+        {"SIGINT ignored, as a shell starts a job in the background", "INT", SIGINT, SIGTERM},
+        {"SIGTERM ignored", "TERM", SIGTERM, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The shell ignores the signal and becomes the program, which gets it ignored as nohup's gets it.
+        BackgroundProcess velto({"sh", "-c", std::string("trap '' ") + c.ignored_name + "; exec \"$@\"", "sh", "env",
+                                 "HOME=" + sandbox.home().string(), "GIT_SSL_CAINFO=" + server->ca_file().string(),
+                                 VELTO_EXECUTABLE},
+                                (sandbox.root() / "velto-output.log").string());
+        ASSERT_TRUE(wait_until([&] { return velto_window().has_value() || !velto.running(); }, kWindowWait));
+        ASSERT_TRUE(velto.running()) << read_file(sandbox.root() / "velto-output.log");
+        ASSERT_EQ(::kill(velto.pid(), c.ignored), 0);
+        // Taken, the signal would have closed the window within a frame or two.
+        EXPECT_FALSE(wait_until([&] { return !velto.running(); }, 3s)) << "the ignored signal ended the program";
+        EXPECT_TRUE(velto_window().has_value()) << "the ignored signal closed the window";
+        if (!velto.running()) continue;
+        const auto sent = Clock::now();
+        ASSERT_EQ(::kill(velto.pid(), c.ending), 0);
+        ASSERT_TRUE(wait_until([&] { return !velto.running(); }, 60s)) << "the program did not end";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        const int status = velto.wait_status().value_or(-1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_LT(took, 10s);
+        session.expect_whole();
+    }
+}
+
 // A fetch whose git never ends is ended with the program: a git left behind would live on with
 // the token in its environment, and nothing would enforce its time-out any more.
 TEST_F(ClosingProgram, AFetchThatNeverEndsIsEndedWithTheProgram) {

@@ -3,9 +3,9 @@
 // its remote. Each case starts a piece of work (a read the start-up makes by itself, or a write
 // the user asks for in the window), waits until git is inside it, and ends the program with its
 // close button or with SIGTERM, as a desktop's logout does. Whatever ran, the program must end
-// with status 0, leave no process of its own behind and no lock in the repository, and leave the
-// write either done or not begun and its own files whole. Each case prints the time from the close
-// to the exit.
+// with status 0, leave no process of its own behind and no lock in the repository, and leave its
+// own files whole. A read writes nothing; a write is ended only once its slow step has begun, so it
+// must have run to its end. Each case prints the time from the close to the exit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -262,8 +262,8 @@ protected:
         return false;
     }
 
-    // The repository as git sees it: the write done, or not begun.
-    void expect_done_or_not_begun(Scene scene) {
+    // The repository as git sees it: nothing written by a read; the write, which had begun, done.
+    void expect_outcome(Scene scene) {
         const std::string staged = repo->git({"diff", "--cached", "--name-only"});
         const std::string changed = repo->git({"status", "--porcelain", "--untracked-files=all"});
         switch (scene) {
@@ -275,36 +275,31 @@ protected:
                 break;
             case Scene::BulkStaging: {
                 const std::size_t files = static_cast<std::size_t>(std::count(staged.begin(), staged.end(), '\n'));
-                EXPECT_TRUE(files == 0 || files == kBulkFiles) << files << " of " << kBulkFiles << " staged";
-                if (files == kBulkFiles) {
-                    EXPECT_EQ(changed.find("??"), std::string::npos) << changed;
-                }
-                outcome = files == 0 ? "staging not begun" : "staging done";
+                EXPECT_EQ(files, kBulkFiles) << files << " of " << kBulkFiles << " staged";
+                EXPECT_EQ(changed.find("??"), std::string::npos) << changed;
+                outcome = files == kBulkFiles ? "staging done" : files == 0 ? "staging not begun" : "staging cut";
                 break;
             }
             case Scene::SlowCommit: {
                 const bool done = repo->head() != head_before;
+                EXPECT_TRUE(done) << "the commit was not made";
                 if (done) {
                     EXPECT_EQ(repo->rev("HEAD~1"), head_before);
                     EXPECT_EQ(repo->git_line({"log", "-1", "--format=%s"}), "slow hook commit");
-                    EXPECT_EQ(staged, "");
-                } else {
-                    EXPECT_EQ(staged, "README.md\n");
                 }
-                outcome = done ? "commit done" : "commit not begun";
+                EXPECT_EQ(staged, "");
+                outcome = done ? "commit done" : "commit not made";
                 break;
             }
             case Scene::SlowSwitch: {
                 const std::string branch = repo->git_line({"symbolic-ref", "--short", "HEAD"});
-                EXPECT_TRUE(branch == "main" || branch == "other") << branch;
+                EXPECT_EQ(branch, "other");
                 EXPECT_EQ(changed, "");
                 if (branch == "other") {
                     EXPECT_EQ(repo->read("slow.txt"), "other\n");
                     EXPECT_EQ(repo->read("src/part-19.txt"), "other 19\n");
-                } else {
-                    EXPECT_FALSE(fs::exists(root / "slow.txt"));
                 }
-                outcome = branch == "other" ? "switch done" : "switch not begun";
+                outcome = branch == "other" ? "switch done" : "switch not made";
                 break;
             }
         }
@@ -373,7 +368,7 @@ TEST_P(ClosingWhileGitWorks, EndsWithStatusZeroLeavingNothingHalfDone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     for (int pid : marked_processes(run_entry)) ADD_FAILURE() << "left running: " << pid << " " << command_line(pid);
     for (const auto& lock : locks_under(root / ".git")) ADD_FAILURE() << "lock left: " << lock;
-    expect_done_or_not_begun(c.scene);
+    expect_outcome(c.scene);
     {
         AsProgram as_program(*this);
         session.expect_whole();

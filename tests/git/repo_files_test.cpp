@@ -12,6 +12,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "util/thread.h"
 
 namespace velto {
 namespace {
@@ -564,6 +566,45 @@ TEST_F(IndexWriteBackRule, AUsersGitAddDuringTheWriteBackGoesThroughAndStays) {
     ASSERT_TRUE(read.has_value()) << read.error();
     ASSERT_TRUE(added);
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "mine.txt\n");
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("velto-index-")) << e.path();
+    }
+}
+
+// The end of the program comes while the automatic refresh has its private copy and is about to
+// let git write it: leaving waits until the write-back is over, so neither its folder nor, from the
+// middle of its swap, index.lock is left behind.
+TEST_F(IndexWriteBackRule, TheProgramsEndWaitsForAWriteBackUnderWay) {
+    using namespace std::chrono_literals;
+    Repo repo = many_files(sandbox.dir("r"), 40);
+    as_fresh_checkout(repo);
+    snapshot_testing::set_index_rest(0ns);
+    struct Reopen {
+        ~Reopen() { runner_testing::open_again(); }
+    } reopen;
+    std::atomic<bool> left{false};
+    std::optional<bool> left_during_write_back;
+    std::thread leaver;
+    runner_testing::before_run([&](const Args& args) {
+        if (leaver.joinable() || args.empty() || args.front() != "status") return;
+        leaver = std::thread([&] {
+            end_git_reads();
+            refuse_git_once_idle();
+            left = true;
+        });
+        std::this_thread::sleep_for(300ms);
+        left_during_write_back = left.load();
+    });
+    {
+        WorkScope refresh(Work::Reads);
+        (void)snapshot(repo.path(), IndexWriteBack::WhenAtRest);
+    }
+    runner_testing::before_run(nullptr);
+    ASSERT_TRUE(leaver.joinable()) << "no status ran";
+    leaver.join();
+    ASSERT_TRUE(left_during_write_back.has_value());
+    EXPECT_FALSE(*left_during_write_back) << "the program left in the middle of the write-back";
     EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
     for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
         EXPECT_FALSE(e.path().filename().string().starts_with("velto-index-")) << e.path();

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -159,6 +163,52 @@ TEST_F(StubRunner, TimeOutKillsWhatIgnoresTheRequestToEnd) {
     EXPECT_LT(elapsed, 30s);
 }
 
+// The set of signals a "SigIgn:" or "SigBlk:" line of /proc/PID/status names, as a bit mask.
+std::uint64_t signal_mask(const std::string& status, std::string_view field) {
+    const std::size_t at = ("\n" + status).find("\n" + std::string(field) + ":\t");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+TEST_F(StubRunner, GitEndsOnSigtermWhateverTheProgramWasStartedToIgnore) {
+    // A program started with its signals ignored (nohup, a shell's background job, a service
+    // manager) and its stop signals blocked: git's SIGTERM, which the time-out and the close end it
+    // with, is at its default again, and so is SIGPIPE; the others stay as the program got them.
+    struct Case {
+        const char* name;
+        int signal;
+        bool ignored_in_git;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGPIPE", SIGPIPE, false},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGINT", SIGINT, true},
+    };
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before[4];
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(::sigaction(cases[i].signal, &ignore, &before[i]), 0);
+    sigset_t stop, mask_before;
+    sigemptyset(&stop);
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&stop, s);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stop, &mask_before), 0);
+    auto out = run({"signals"});
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    for (std::size_t i = 0; i < 4; ++i) ::sigaction(cases[i].signal, &before[i], nullptr);
+
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->status, 0) << out->err;
+    const std::uint64_t ignored = signal_mask(out->out, "SigIgn");
+    const std::uint64_t blocked = signal_mask(out->out, "SigBlk");
+    ASSERT_NE(ignored, ~0ull) << out->out;
+    ASSERT_NE(blocked, ~0ull) << out->out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((ignored >> (c.signal - 1) & 1) != 0, c.ignored_in_git) << out->out;
+        EXPECT_EQ(blocked >> (c.signal - 1) & 1, 0u) << out->out;
+    }
+}
+
 TEST_F(StubRunner, ChildThatCannotStartIsAMessage) {
     auto out = command_output_with_env_timeout(sandbox.root() / "missing", {"exit", "0"}, {}, kGitTimeout);
     ASSERT_FALSE(out);
@@ -284,6 +334,50 @@ TEST_F(ClosingRunner, LeavingWaitsForTheLastChildThenRefusesEveryRun) {
     EXPECT_EQ(out.error(), "程序正在退出，不再启动 Git。");
 }
 
+TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewReadWork) {
+    // Work between two git runs (a private index swapped in) holds its place as a read would:
+    // the close does not cut it, leaving waits for it, and once the close has begun no read work
+    // of that kind begins.
+    std::promise<void> entered_promise, release_promise;
+    auto entered = entered_promise.get_future();
+    auto release = release_promise.get_future();
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        auto held = LiveWork::enter(Work::Reads);
+        EXPECT_TRUE(held) << held.error();
+        entered_promise.set_value();
+        release.wait();
+        released = true;
+    });
+    entered.wait();
+
+    std::atomic<bool> closed{false}, left{false}, released_when_left{false};
+    std::thread leaver([&] {
+        end_git_reads();
+        closed = true;
+        refuse_git_once_idle();
+        released_when_left = released.load();
+        left = true;
+    });
+    ASSERT_TRUE(eventually([&] { return closed.load(); }));
+    {
+        auto read = LiveWork::enter(Work::Reads);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), "程序正在退出，Git 读取已停止。");
+        auto write = LiveWork::enter(Work::Writes);
+        EXPECT_TRUE(write) << write.error();
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(left.load()) << "the program left while work was held";
+    release_promise.set_value();
+    holder.join();
+    leaver.join();
+    EXPECT_TRUE(released_when_left.load());
+    auto after = LiveWork::enter(Work::Writes);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "程序正在退出，不再启动 Git。");
+}
+
 class RealGitRunner : public test::SandboxTest {};
 
 // git at its time-out while it holds its locks, behind a filter or hook that would take five
@@ -314,6 +408,15 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
          "smudge", {"switch", "other"}},
         {"stash with a slow clean filter", [](const test::Repo& r) { r.write("slow.txt", "changed\n"); }, "clean",
          {"stash"}},
+        // The pull's merge is a git of its own in the group, with its own index.lock to remove
+        // once the pull itself has gone.
+        {"pull with a slow smudge filter",
+         [this](const test::Repo& r) {
+             auto origin = test::Repo::clone(r.path().string(), sandbox.dir("origin-of-" + r.path().filename().string()));
+             origin.commit_file("slow.txt", "upstream\n", "upstream");
+             r.git({"remote", "add", "origin", origin.path().string()});
+         },
+         "smudge", {"pull", "--no-rebase", "origin", "main"}},
     };
     const std::filesystem::path pid_file = sandbox.root() / "slow.pid";
     const std::filesystem::path script = sandbox.root() / "slow.sh";

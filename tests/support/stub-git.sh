@@ -9,6 +9,7 @@
 #   signal                 kill itself with SIGKILL
 #   stubborn SECS          ignore SIGTERM (the sleep it starts too) and sleep SECS
 #   late SECS OUT ERR      sleep SECS, then flood as above
+#   signals                print its own signal masks (the Sig… lines of /proc/PID/status)
 mode=$1; shift
 case "$mode" in
   flood)
@@ -37,6 +38,8 @@ case "$mode" in
     head -c "$3" /dev/zero | tr '\0' 'e' >&2 &
     head -c "$2" /dev/zero | tr '\0' 'o'
     wait ;;
+  signals)
+    grep '^Sig' "/proc/$$/status" ;;
   *)
     echo "stub-git: unknown mode $mode" >&2; exit 99 ;;
 esac
