@@ -143,30 +143,34 @@ std::size_t peak_memory() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::chrono::nanoseconds fastest_of(int runs, const std::function<void()>& body) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
-    }
-    return best;
+std::chrono::nanoseconds time_of(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
 }
 
 // A read of the repository at `root` takes git's own time and little memory, whatever git's files
-// hold: the fastest of five `read`s under twice the fastest of five runs of the git commands it
+// hold: the fastest of seven `read`s under twice the fastest of seven runs of the git commands it
 // makes (`git status` alone for a read that stops at git's refusal), and its peak memory under
 // 100 MB above what was in use before. What the program adds of its own stays below git's part.
+// The two take turns, so that a loaded moment slows both, and the bound allows a few scheduling
+// slices on top: the faults it catches (a configuration file read without end, includes followed
+// over and over) cost seconds.
 void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<Args>& git_runs,
                                         const std::function<void()>& read) {
-    const auto git = fastest_of(5, [&] {
-        for (const Args& args : git_runs) (void)command_output_with_env_timeout(root, args, {}, kGitTimeout);
-    });
+    constexpr auto kSlack = std::chrono::milliseconds(50);
+    auto git = std::chrono::nanoseconds::max();
+    auto took = std::chrono::nanoseconds::max();
     reset_peak();
     const std::size_t before = peak_memory();  // the memory in use now
-    const auto took = fastest_of(5, read);
+    for (int round = 0; round < 7; ++round) {
+        git = std::min(git, time_of([&] {
+            for (const Args& args : git_runs) (void)command_output_with_env_timeout(root, args, {}, kGitTimeout);
+        }));
+        took = std::min(took, time_of(read));
+    }
     const std::size_t peak = peak_memory();
-    EXPECT_LE(took, 2 * git) << "read " << took.count() << " ns, git " << git.count() << " ns";
+    EXPECT_LE(took, 2 * git + kSlack) << "read " << took.count() << " ns, git " << git.count() << " ns";
     EXPECT_LT(peak, before + (std::size_t(100) << 20)) << "peak " << peak << " from " << before;
 }
 
