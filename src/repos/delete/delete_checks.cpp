@@ -33,6 +33,7 @@ const char* const kWithin = "仓库目录位于受保护的系统目录 {} 内�
 const char* const kEncryptedLower =
     "待删除目录与 ecryptfs 文件系统 {} 的下层目录 {} 重叠：其中的文件名可能已加密，无法逐一核对，已拒绝删除。";
 const char* const kLowerUnknown = "无法确认 ecryptfs 文件系统 {} 的下层目录 {}，已拒绝删除。";
+const char* const kLowersUnread = "无法读取挂载表 {}，无法确认各 ecryptfs 文件系统的下层目录，已拒绝删除：{}";
 
 // Characters the window would not show as themselves: the user types the path to confirm, so
 // what they read must be the real path.
@@ -353,12 +354,34 @@ Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     return {};
 }
 
+// Whether the kernel's list of file systems names ecryptfs; none where the list cannot be read.
+std::optional<bool> kernel_has_ecryptfs(const fs::path& filesystems) {
+    auto list = read_regular_file(filesystems, std::size_t{1} << 20);
+    if (!list || !*list) return std::nullopt;
+    // "nodev\tecryptfs": the name follows the last tab.
+    for (std::string_view rest = **list; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t tab = line.rfind('\t');
+        if ((tab == std::string_view::npos ? line : line.substr(tab + 1)) == "ecryptfs") return true;
+    }
+    return false;
+}
+
 // The lower folder of every ecryptfs mount, whatever it shows: its entries are the upper folder's
 // under names that may be encrypted, so no place seen through the mount can be found in it by
 // name. A folder that is, holds or lies inside one is refused.
-Result<void> check_encrypted_lowers(Guard& guard) {
+Result<void> check_encrypted_lowers(const DeleteContext& context, Guard& guard) {
     const std::vector<MountEntry>* table = guard.finder().table();
-    if (!table) return {};
+    if (!table) {
+        // A lower folder is a plain folder of its own file system: only the table tells it from
+        // any other. Without the table no folder is cleared, unless the kernel has no ecryptfs
+        // to mount one with.
+        if (kernel_has_ecryptfs(context.filesystems) == false) return {};
+        return fail(velto::format(kLowersUnread, context.mountinfo.string(),
+                                  system_error_text(guard.finder().table_error().value_or(EIO))));
+    }
     for (const MountEntry& mount : *table) {
         if (mount.type != "ecryptfs") continue;
         // The kernel resolved a relative source against the working folder of whoever mounted it.
@@ -578,7 +601,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (auto r = check_program(context, guard); !r) return fail(r.error());
     if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
     if (auto r = check_system_folders(context, guard); !r) return fail(r.error());
-    if (auto r = check_encrypted_lowers(guard); !r) return fail(r.error());
+    if (auto r = check_encrypted_lowers(context, guard); !r) return fail(r.error());
     if (context.hooks.after_guards) context.hooks.after_guards();
 
     // 11. Repository or plain folder.

@@ -136,6 +136,7 @@ struct DeleteContext {
     std::vector<fs::path> passwd_homes;      // every home folder of /etc/passwd
     std::optional<std::string> passwd_error; // why /etc/passwd could not be read to its end
     fs::path mountinfo = "/proc/self/mountinfo";
+    fs::path filesystems = "/proc/filesystems";  // the kernel's file systems
     // Sources user-dirs.dirs as the desktop's own scripts do; a fixed path, never looked up on PATH.
     fs::path shell = "/bin/sh";
     std::chrono::nanoseconds user_dirs_timeout = kUserDirsTimeout;

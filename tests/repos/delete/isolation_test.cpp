@@ -59,6 +59,8 @@ TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
     Repo repo = Repo::init(d / "repo");
     repo.commit_file("README", "r\n", "first");
     fs::create_directories(d / "repo/mnt");
+    const fs::path kernel_list = d / "filesystems";
+    write_file(kernel_list, "nodev\tsysfs\nnodev\ttmpfs\n\text4\n");
 
     std::string out = in_child([&]() -> std::string {
         if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
@@ -69,6 +71,8 @@ TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
         // Each refusal must come from the entries themselves, and again from the mount table.
         DeleteContext no_table = context;
         no_table.mountinfo = "/nonexistent/mountinfo";
+        // Whatever the host's kernel holds: with ecryptfs in it, no folder would be cleared.
+        no_table.filesystems = kernel_list;
         auto refused = [&](const char* row, const fs::path& t, const std::string& message) {
             m.refused(row, del::prepare(t.string(), context), message);
             m.refused(row, del::prepare(t.string(), no_table), message);
