@@ -43,8 +43,16 @@ bool variable_name(std::string_view name) {
     });
 }
 
-// Calls `each(key, value)` for every "XDG_…_DIR=" line as GLib and the lookup code find them:
-// blanks before the key and around "=" skipped, the value the rest of the line.
+// One "XDG_…_DIR=" line as the readers of single lines find it: blanks before the key skipped,
+// an "export" before it noted (only a shell takes that line), blanks before "=" noted (a shell
+// takes no such assignment), the value the rest of the line.
+struct AssignmentLine {
+    std::string_view key;
+    std::string_view value;
+    bool exported = false;
+    bool spaced = false;
+};
+
 template <class Each>
 void for_each_assignment(std::string_view content, Each each) {
     while (!content.empty()) {
@@ -53,12 +61,79 @@ void for_each_assignment(std::string_view content, Each each) {
         content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
         if (l.ends_with('\r')) l.remove_suffix(1);
         while (!l.empty() && blank(l.front())) l.remove_prefix(1);
+        const bool exported = l.starts_with("export") && l.size() > 6 && blank(l[6]);
+        if (exported) {
+            l.remove_prefix(6);
+            while (!l.empty() && blank(l.front())) l.remove_prefix(1);
+        }
         const std::size_t eq = l.find('=');
         if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
         std::string_view key = l.substr(0, eq);
+        const bool spaced = blank(key.back());
         while (!key.empty() && blank(key.back())) key.remove_suffix(1);
-        if (key.ends_with("_DIR")) each(key, l.substr(eq + 1));
+        if (key.ends_with("_DIR")) each(AssignmentLine{key, l.substr(eq + 1), exported, spaced});
     }
+}
+
+// The value as a shell reads a plain assignment: one word of quoted and unquoted parts, ending at
+// an unquoted blank (a comment may follow); inside double quotes a backslash escapes only $ ` "
+// and itself. "$HOME" and "${HOME}" are expanded at the start; any other expansion, an unclosed
+// quote or a blank right after "=" reads no folder. The shell that sources the file skips a line
+// that a condition on the session's own variables guards, which the session's shell takes.
+std::optional<std::string> line_shell_value(std::string_view value, const std::optional<std::string>& home) {
+    std::string out;
+    bool expanded = false;
+    auto expansion = [&](std::size_t& i) -> bool {
+        if (!out.empty() || expanded || !home) return false;
+        std::string_view rest = value.substr(i);
+        std::size_t length = 0;
+        if (rest.starts_with("${HOME}")) {
+            length = 7;
+        } else if (rest.starts_with("$HOME")) {
+            char next = rest.size() > 5 ? rest[5] : '\0';
+            const bool name_goes_on = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                                      (next >= '0' && next <= '9') || next == '_';
+            if (name_goes_on) return false;
+            length = 5;
+        } else {
+            return false;
+        }
+        out = *home;
+        expanded = true;
+        i += length - 1;
+        return true;
+    };
+    enum class Quote { None, Double, Single } quote = Quote::None;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            else out += c;
+            continue;
+        }
+        if (c == '$' || c == '`') {
+            if (c == '`' || !expansion(i)) return std::nullopt;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') {
+                quote = Quote::None;
+            } else if (c == '\\' && i + 1 < value.size() && std::string_view("$`\"\\").find(value[i + 1]) != std::string_view::npos) {
+                out += value[++i];
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') break;
+        if (c == '#' && i == 0) break;
+        if (c == '"') quote = Quote::Double;
+        else if (c == '\'') quote = Quote::Single;
+        else if (c == '\\' && i + 1 < value.size()) out += value[++i];
+        else out += c;
+    }
+    if (quote != Quote::None || !out.starts_with('/')) return std::nullopt;
+    return out;
 }
 
 // The value as the lookup code that xdg-user-dirs gives programs to copy reads it: in double
@@ -179,9 +254,11 @@ Result<std::optional<std::string>> read_user_dirs(const std::string& file) {
 
 std::vector<UserDirLine> glib_reading(std::string_view content, const std::optional<std::string>& home) {
     std::vector<UserDirLine> out;
-    for_each_assignment(content, [&](std::string_view key, std::string_view value) {
-        if (std::ranges::none_of(kUserDirKeys, [&](const UserDirKey& k) { return key == k.key; })) return;
-        if (auto folder = glib_value(value, home)) out.push_back({std::string(key), std::move(*folder)});
+    for_each_assignment(content, [&](const AssignmentLine& line) {
+        if (line.exported || std::ranges::none_of(kUserDirKeys, [&](const UserDirKey& k) { return line.key == k.key; })) {
+            return;
+        }
+        if (auto folder = glib_value(line.value, home)) out.push_back({std::string(line.key), std::move(*folder)});
     });
     return out;
 }
@@ -207,8 +284,14 @@ Result<std::vector<UserDirLine>> user_dir_lines(const DeleteContext& context, co
         if (!shell) return fail(shell.error());
         for (UserDirLine& line : *shell) add(std::move(line));
         for (UserDirLine& line : glib_reading(**content, home)) add(std::move(line));
-        for_each_assignment(**content, [&](std::string_view key, std::string_view value) {
-            if (auto folder = lookup_value(value, home)) add({std::string(key), std::move(*folder)});
+        for_each_assignment(**content, [&](const AssignmentLine& line) {
+            std::optional<std::string> folders[] = {
+                line.exported ? std::nullopt : lookup_value(line.value, home),
+                line.spaced ? std::nullopt : line_shell_value(line.value, home),
+            };
+            for (std::optional<std::string>& folder : folders) {
+                if (folder) add({std::string(line.key), std::move(*folder)});
+            }
         });
     }
     return out;

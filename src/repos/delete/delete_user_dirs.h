@@ -2,7 +2,9 @@
 // The user's folders as user-dirs.dirs names them, taken the way each of its readers takes the
 // file: the shell, which sources it (xdg-user-dir and the session's scripts read it so), GLib, the
 // desktop library, and the lookup code xdg-user-dirs gives programs to copy. The file is shell
-// syntax, which only a shell reads for sure; a folder any reader names is the user's.
+// syntax, which only a shell reads for sure; a folder any reader names is the user's. Each line is
+// also read as a plain assignment: the shell here sources the file in an environment of its own,
+// and a line that a condition on the session's variables guards is the session's all the same.
 #include <array>
 #include <optional>
 #include <string>

@@ -659,6 +659,9 @@ TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
         {"the plain form", "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
         {"a value a command substitution builds", "XDG_PICTURES_DIR=\"$(printf %s \"$HOME/Bil\")der\"\n", "Pictures"},
         {"a key of its own that eval builds", "key=PHOTOS; eval \"XDG_${key}_DIR=\\$HOME/Bilder\"\n", "XDG_PHOTOS_DIR"},
+        // Read from the line as well: the session's shell takes what the clean environment skips.
+        {"an unquoted assignment under a condition on the session's variables",
+         "if [ -n \"$DISPLAY\" ]; then\n  XDG_PICTURES_DIR=$HOME/Bilder\nfi\n", "Pictures"},
         {"a function named printf", "printf() { :; }\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
         {"a loop left running in the background", "(" + loop_forever + ") &\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
          "Pictures", "", true},
