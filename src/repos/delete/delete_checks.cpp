@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
 #include "repos/delete/delete_engine.h"
 #include "repos/delete/delete_fs.h"
+#include "repos/delete/delete_user_dirs.h"
 #include "repos/delete/delete_views.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -33,6 +33,7 @@ const char* const kWithin = "仓库目录位于受保护的系统目录 {} 内�
 const char* const kEncryptedLower =
     "待删除目录与 ecryptfs 文件系统 {} 的下层目录 {} 重叠：其中的文件名可能已加密，无法逐一核对，已拒绝删除。";
 const char* const kLowerUnknown = "无法确认 ecryptfs 文件系统 {} 的下层目录 {}，已拒绝删除。";
+const char* const kLowersUnread = "无法读取挂载表 {}，无法确认各 ecryptfs 文件系统的下层目录，已拒绝删除：{}";
 
 // Characters the window would not show as themselves: the user types the path to confirm, so
 // what they read must be the real path.
@@ -179,195 +180,6 @@ std::vector<std::string> folders_below(const std::string& dir) {
         ::closedir(d);
     }
     std::sort(out.begin(), out.end());
-    return out;
-}
-
-// xdg-user-dirs' keys, with the folder each stands for when the file names none.
-struct UserDirKey {
-    const char* key;
-    const char* name;
-};
-constexpr std::array<UserDirKey, 8> kUserDirKeys = {{
-    {"XDG_DESKTOP_DIR", "Desktop"},
-    {"XDG_DOCUMENTS_DIR", "Documents"},
-    {"XDG_DOWNLOAD_DIR", "Downloads"},
-    {"XDG_MUSIC_DIR", "Music"},
-    {"XDG_PICTURES_DIR", "Pictures"},
-    {"XDG_PUBLICSHARE_DIR", "Public"},
-    {"XDG_TEMPLATES_DIR", "Templates"},
-    {"XDG_VIDEOS_DIR", "Videos"},
-}};
-
-struct UserDirLine {
-    std::string key;
-    std::string folder;
-};
-
-// The value as the lookup code that xdg-user-dirs gives programs to copy reads it: in double
-// quotes, up to the closing quote (the rest of the line is ignored), a backslash taking the next
-// character as it is, and "$HOME" only as a prefix. None when it reads no folder.
-std::optional<std::string> lookup_reading(std::string_view value, const std::optional<std::string>& home) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (!value.starts_with('"')) return std::nullopt;
-    value.remove_prefix(1);
-    std::string out;
-    if (value.starts_with("$HOME") && (value.size() == 5 || value[5] == '/' || value[5] == '"')) {
-        if (!home) return std::nullopt;
-        out = *home;
-        value.remove_prefix(5);
-    } else if (!value.starts_with('/')) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
-        out += value[i];
-    }
-    return out;
-}
-
-// The value as the shell that sources the file reads it: one word of quoted and unquoted parts,
-// ending at an unquoted blank (a comment may follow); inside double quotes a backslash escapes
-// only $ ` " and itself. "$HOME" and "${HOME}" are expanded at the start; any other expansion, an
-// unclosed quote or a blank right after "=" reads no folder.
-std::optional<std::string> shell_reading(std::string_view value, const std::optional<std::string>& home) {
-    std::string out;
-    bool expanded = false;
-    auto expansion = [&](std::size_t& i) -> bool {
-        if (!out.empty() || expanded || !home) return false;
-        std::string_view rest = value.substr(i);
-        std::size_t length = 0;
-        if (rest.starts_with("${HOME}")) {
-            length = 7;
-        } else if (rest.starts_with("$HOME")) {
-            char next = rest.size() > 5 ? rest[5] : '\0';
-            const bool name_goes_on = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                                      (next >= '0' && next <= '9') || next == '_';
-            if (name_goes_on) return false;
-            length = 5;
-        } else {
-            return false;
-        }
-        out = *home;
-        expanded = true;
-        i += length - 1;
-        return true;
-    };
-    enum class Quote { None, Double, Single } quote = Quote::None;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            else out += c;
-            continue;
-        }
-        if (c == '$' || c == '`') {
-            if (c == '`' || !expansion(i)) return std::nullopt;
-            continue;
-        }
-        if (quote == Quote::Double) {
-            if (c == '"') {
-                quote = Quote::None;
-            } else if (c == '\\' && i + 1 < value.size() && std::string_view("$`\"\\").find(value[i + 1]) != std::string_view::npos) {
-                out += value[++i];
-            } else {
-                out += c;
-            }
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') break;
-        if (c == '#' && i == 0) break;
-        if (c == '"') quote = Quote::Double;
-        else if (c == '\'') quote = Quote::Single;
-        else if (c == '\\' && i + 1 < value.size()) out += value[++i];
-        else out += c;
-    }
-    if (quote != Quote::None || !out.starts_with('/')) return std::nullopt;
-    return out;
-}
-
-// The value as GLib, the desktop library, reads it: from the opening double quote to the last
-// one on the line, with no escapes, and "$HOME" followed by anything at all taken as a path below
-// the home ("$HOMEDocs" is "~/Docs"). None when it reads no folder.
-std::optional<std::string> glib_reading(std::string_view value, const std::optional<std::string>& home) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (!value.starts_with('"')) return std::nullopt;
-    value.remove_prefix(1);
-    const bool below_home = value.starts_with("$HOME");
-    if (below_home) {
-        value.remove_prefix(5);
-    } else if (!value.starts_with('/')) {
-        return std::nullopt;
-    }
-    std::size_t close = value.rfind('"');
-    if (close == std::string_view::npos) return std::nullopt;
-    value = value.substr(0, close);
-    if (!below_home) return std::string(value);
-    if (!home) return std::nullopt;
-    return join(*home, value);
-}
-
-constexpr std::size_t kUserDirsLimit = std::size_t{1} << 20;
-
-// The bytes of a user-dirs.dirs file; none where there is no such file. Only a regular file is
-// read (its readers would wait forever on a FIFO and never reach the end of a device), opened
-// without blocking and within a bound. A file that cannot be read to its end refuses: the places
-// it names after the failure would go unprotected.
-Result<std::optional<std::string>> read_user_dirs(const std::string& file) {
-    auto read = read_regular_file(file, kUserDirsLimit);
-    if (read) return std::move(*read);
-    const std::string why = read.error() == EINVAL  ? std::string("不是普通文件")
-                            : read.error() == EFBIG ? std::string("文件超过 1 MiB")
-                                                    : system_error_text(read.error());
-    return fail(velto::format("无法完整读取用户目录设置 {}，已拒绝删除：{}", file, why));
-}
-
-// Every "XDG_…_DIR=" line of the user-dirs.dirs files that may be in force: the one below
-// XDG_CONFIG_HOME and the one below the default ~/.config (a desktop may have written either).
-// Each value gives the folder each of its readers takes from it: the shell that sources the file
-// (an exported assignment too), GLib, and the lookup code; where they differ (text after the
-// closing quote, escapes, a name run on after "$HOME"), each folder is protected.
-Result<std::vector<UserDirLine>> user_dir_lines(const DeleteContext& context, const std::optional<std::string>& home) {
-    std::vector<std::string> files;
-    if (const std::string* c = context.var("XDG_CONFIG_HOME"); c && !c->empty()) files.push_back(*c + "/user-dirs.dirs");
-    if (home) files.push_back(*home + "/.config/user-dirs.dirs");
-    if (files.size() == 2 && files[0] == files[1]) files.pop_back();
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    std::vector<UserDirLine> out;
-    for (const std::string& file : files) {
-        auto content = read_user_dirs(file);
-        if (!content) return fail(content.error());
-        if (!*content) continue;
-        std::string_view rest = **content;
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            std::string_view l = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (l.ends_with('\r')) l.remove_suffix(1);
-            while (!l.empty() && blank(l.front())) l.remove_prefix(1);
-            // Only the shell takes an exported assignment; the other readers skip the line.
-            const bool exported = l.starts_with("export") && l.size() > 6 && blank(l[6]);
-            if (exported) {
-                l.remove_prefix(6);
-                while (!l.empty() && blank(l.front())) l.remove_prefix(1);
-            }
-            std::size_t eq = l.find('=');
-            if (eq == std::string_view::npos || !l.starts_with("XDG_")) continue;
-            std::string_view key = l.substr(0, eq);
-            const bool assignment = !blank(key.back());  // as the shell takes it
-            while (!key.empty() && blank(key.back())) key.remove_suffix(1);
-            if (!key.ends_with("_DIR")) continue;
-            std::string_view value = l.substr(eq + 1);
-            std::optional<std::string> readings[] = {
-                assignment ? shell_reading(value, home) : std::nullopt,
-                exported ? std::nullopt : glib_reading(value, home),
-                exported ? std::nullopt : lookup_reading(value, home),
-            };
-            for (std::size_t i = 0; i < std::size(readings); ++i) {
-                if (!readings[i] || std::find(readings, readings + i, readings[i]) != readings + i) continue;
-                out.push_back({std::string(key), *readings[i]});
-            }
-        }
-    }
     return out;
 }
 
@@ -542,12 +354,34 @@ Result<void> check_system_folders(const DeleteContext& context, Guard& guard) {
     return {};
 }
 
+// Whether the kernel's list of file systems names ecryptfs; none where the list cannot be read.
+std::optional<bool> kernel_has_ecryptfs(const fs::path& filesystems) {
+    auto list = read_regular_file(filesystems, std::size_t{1} << 20);
+    if (!list || !*list) return std::nullopt;
+    // "nodev\tecryptfs": the name follows the last tab.
+    for (std::string_view rest = **list; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t tab = line.rfind('\t');
+        if ((tab == std::string_view::npos ? line : line.substr(tab + 1)) == "ecryptfs") return true;
+    }
+    return false;
+}
+
 // The lower folder of every ecryptfs mount, whatever it shows: its entries are the upper folder's
 // under names that may be encrypted, so no place seen through the mount can be found in it by
 // name. A folder that is, holds or lies inside one is refused.
-Result<void> check_encrypted_lowers(Guard& guard) {
+Result<void> check_encrypted_lowers(const DeleteContext& context, Guard& guard) {
     const std::vector<MountEntry>* table = guard.finder().table();
-    if (!table) return {};
+    if (!table) {
+        // A lower folder is a plain folder of its own file system: only the table tells it from
+        // any other. Without the table no folder is cleared, unless the kernel has no ecryptfs
+        // to mount one with.
+        if (kernel_has_ecryptfs(context.filesystems) == false) return {};
+        return fail(velto::format(kLowersUnread, context.mountinfo.string(),
+                                  system_error_text(guard.finder().table_error().value_or(EIO))));
+    }
     for (const MountEntry& mount : *table) {
         if (mount.type != "ecryptfs") continue;
         // The kernel resolved a relative source against the working folder of whoever mounted it.
@@ -767,7 +601,7 @@ Result<DeletePlan> prepare(const std::string& path, const DeleteContext& context
     if (auto r = check_program(context, guard); !r) return fail(r.error());
     if (auto r = check_user_folders(context, guard); !r) return fail(r.error());
     if (auto r = check_system_folders(context, guard); !r) return fail(r.error());
-    if (auto r = check_encrypted_lowers(guard); !r) return fail(r.error());
+    if (auto r = check_encrypted_lowers(context, guard); !r) return fail(r.error());
     if (context.hooks.after_guards) context.hooks.after_guards();
 
     // 11. Repository or plain folder.

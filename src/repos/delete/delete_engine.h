@@ -123,6 +123,9 @@ struct DeleteHooks {
     std::function<void(const fs::path& rel_path)> before_removal;
 };
 
+// A shell sources a user-dirs.dirs of a few lines within milliseconds.
+inline constexpr std::chrono::seconds kUserDirsTimeout{10};
+
 // What the checks read from the process, injectable so tests never change the real environment
 // (other threads run).
 struct DeleteContext {
@@ -133,6 +136,10 @@ struct DeleteContext {
     std::vector<fs::path> passwd_homes;      // every home folder of /etc/passwd
     std::optional<std::string> passwd_error; // why /etc/passwd could not be read to its end
     fs::path mountinfo = "/proc/self/mountinfo";
+    fs::path filesystems = "/proc/filesystems";  // the kernel's file systems
+    // Sources user-dirs.dirs as the desktop's own scripts do; a fixed path, never looked up on PATH.
+    fs::path shell = "/bin/sh";
+    std::chrono::nanoseconds user_dirs_timeout = kUserDirsTimeout;
     DeleteLimits limits;
     std::chrono::nanoseconds git_timeout = kGitTimeout;
     DeleteHooks hooks;

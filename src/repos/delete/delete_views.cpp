@@ -89,6 +89,11 @@ const std::vector<MountEntry>* ViewFinder::table() {
     return *table_ ? &**table_ : nullptr;
 }
 
+std::optional<int> ViewFinder::table_error() {
+    if (table()) return std::nullopt;
+    return table_->error();
+}
+
 const MountEntry* ViewFinder::entry(std::uint64_t mount_id) {
     const std::vector<MountEntry>* lines = table();
     if (!lines) return nullptr;

@@ -55,6 +55,8 @@ public:
 
     // Every line of the mount table; none where it cannot be read.
     const std::vector<MountEntry>* table();
+    // Why the mount table cannot be read (an errno); none when it was read.
+    std::optional<int> table_error();
 
 private:
     Result<void> add(const std::string& path, Role role, int depth, std::vector<View>& out);

@@ -6,11 +6,14 @@
 #include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "repos/delete/delete_fixture.h"
 #include "support/process.h"
@@ -56,6 +59,8 @@ TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
     Repo repo = Repo::init(d / "repo");
     repo.commit_file("README", "r\n", "first");
     fs::create_directories(d / "repo/mnt");
+    const fs::path kernel_list = d / "filesystems";
+    write_file(kernel_list, "nodev\tsysfs\nnodev\ttmpfs\n\text4\n");
 
     std::string out = in_child([&]() -> std::string {
         if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
@@ -66,6 +71,8 @@ TEST_F(DeleteIsolation, MountsInsideOrAtTheFolderRefuse) {
         // Each refusal must come from the entries themselves, and again from the mount table.
         DeleteContext no_table = context;
         no_table.mountinfo = "/nonexistent/mountinfo";
+        // Whatever the host's kernel holds: with ecryptfs in it, no folder would be cleared.
+        no_table.filesystems = kernel_list;
         auto refused = [&](const char* row, const fs::path& t, const std::string& message) {
             m.refused(row, del::prepare(t.string(), context), message);
             m.refused(row, del::prepare(t.string(), no_table), message);
@@ -600,6 +607,178 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
     const std::size_t skipped = out.find("skipped:\n");
     EXPECT_EQ(out.substr(0, skipped), "");
     if (skipped != std::string::npos) GTEST_SKIP() << "rows not run: " << out.substr(skipped + 9);
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid …: the name may hold blanks and parentheses, the last ")" ends it.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
+    // user-dirs.dirs in forms only a shell reads as the shell does, and the shell's reading failing
+    // in each way it can. Each row has a home of its own with ~/Bilder and a plain project folder:
+    // ~/Bilder is refused, and the plain folder beside it is deleted while the reading holds and
+    // refused with the same message where it cannot be had. Checked in a mount namespace where all
+    // but the plain folders' parents is read-only by then.
+    constexpr const char* kUserFolder = "待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。";
+    constexpr const char* kUserDirs = "无法完整读取用户目录设置 {}，已拒绝删除：{}";
+    const fs::path d = row_dir("user-dirs");
+    const std::string no_shell = (d / "no-shell/sh").string();
+    const std::string loop_forever = "while :; do :; done";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // user-dirs.dirs; none: no such file
+        const char* folder;               // the user folder ~/Bilder is refused as; null: not tried
+        std::string why = {};             // the shell's reading fails: why, and every folder is refused
+        bool leaves_process = false;      // the file starts a process that must be killed with the shell
+        std::optional<std::chrono::seconds> wait = std::nullopt;
+        std::optional<std::string> shell = std::nullopt;
+    };
+    const std::vector<Case> rows = {
+        {"two assignments joined by a semicolon",
+         "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"; XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
+        {"two assignments on one line", "XDG_MUSIC_DIR=\"$HOME/Music\" XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
+        {"a tilde", "XDG_PICTURES_DIR=~/Bilder\n", "Pictures"},
+        {"a line continued inside the quotes", "XDG_PICTURES_DIR=\"$HOME/Bil\\\nder\"\n", "Pictures"},
+        {"a readonly assignment", "readonly XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
+        {"the plain form", "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
+        {"a value a command substitution builds", "XDG_PICTURES_DIR=\"$(printf %s \"$HOME/Bil\")der\"\n", "Pictures"},
+        {"a key of its own that eval builds", "key=PHOTOS; eval \"XDG_${key}_DIR=\\$HOME/Bilder\"\n", "XDG_PHOTOS_DIR"},
+        // Read from the line as well: the session's shell takes what the clean environment skips.
+        {"an unquoted assignment under a condition on the session's variables",
+         "if [ -n \"$DISPLAY\" ]; then\n  XDG_PICTURES_DIR=$HOME/Bilder\nfi\n", "Pictures"},
+        {"a function named printf", "printf() { :; }\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures"},
+        {"a loop left running in the background", "(" + loop_forever + ") &\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         "Pictures", "", true},
+        {"no shell and no user-dirs.dirs: nothing to read", std::nullopt, nullptr, "", false, std::nullopt, no_shell},
+        // The shell's reading cannot be had.
+        {"a file that sleeps", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nsleep 600\n", "Pictures", "/bin/sh 读取超过 1 秒", false,
+         std::chrono::seconds(1)},
+        {"a file that never ends", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n" + loop_forever + "\n", "Pictures",
+         "/bin/sh 读取超过 1 秒", false, std::chrono::seconds(1)},
+        {"an error exit", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nexit 3\n", "Pictures", "/bin/sh 读取出错（退出码 3）"},
+        {"an unclosed quote", "XDG_PICTURES_DIR=\"$HOME/Bilder\n", "Pictures", "/bin/sh 读取出错（退出码 2）"},
+        {"a file that ends the shell before the variables are printed", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nexit\n",
+         "Pictures", "/bin/sh 没有读完此文件"},
+        {"a shell killed by a signal", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nkill -9 $$\n", "Pictures",
+         "/bin/sh 被信号 9 终止"},
+        {"a value of 2 MiB", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nv=0123456789abcdef; i=0\n"
+         "while [ $i -lt 17 ]; do v=$v$v; i=$((i+1)); done\nXDG_LONG_DIR=/$v\n",
+         "Pictures", "/bin/sh 读出的内容超过 1 MiB"},
+        {"no shell at its path", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures",
+         velto::format("无法启动 {}：{}", no_shell, system_error_text(ENOENT)), false, std::nullopt, no_shell},
+    };
+    std::vector<fs::path> homes;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const fs::path h = d / ("row-" + std::to_string(i)) / "home";
+        write_file(h / "Bilder/photo.jpg", "photo\n");
+        write_file(h / "projects/plain/file.txt", "content\n");
+        fs::create_directories(h / ".config");
+        if (rows[i].file) write_file(h / ".config/user-dirs.dirs", *rows[i].file);
+        homes.push_back(h);
+    }
+
+    std::string out = in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        // Each plain folder's parent a mount of its own, left writable once all else is read-only.
+        for (const fs::path& h : homes) {
+            if (::mount((h / "projects").c_str(), (h / "projects").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                return std::string("skip: no bind mount: ") + std::strerror(errno);
+            }
+        }
+        mount_attr readonly{};
+        readonly.attr_set = MOUNT_ATTR_RDONLY;
+        if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &readonly, sizeof readonly) != 0) {
+            return std::string("skip: mounts cannot be made read-only: ") + std::strerror(errno);
+        }
+        mount_attr writable{};
+        writable.attr_clr = MOUNT_ATTR_RDONLY;
+        for (const fs::path& h : homes) {
+            if (::mount_setattr(AT_FDCWD, (h / "projects").c_str(), 0, &writable, sizeof writable) != 0) {
+                return std::string("cannot make a project folder writable again: ") + std::strerror(errno) + "\n";
+            }
+        }
+        if (::mkdir((d / "probe").c_str(), 0700) == 0 || errno != EROFS) return "the namespace is not read-only\n";
+        // What the shell leaves behind comes to this process once the shell is gone, to be seen
+        // and reaped here.
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("no subreaper: ") + std::strerror(errno) + "\n";
+
+        Mismatches m;
+        DeleteContext base = DeleteContext::current();
+        base.vars.erase("XDG_CONFIG_HOME");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Case& c = rows[i];
+            const fs::path& h = homes[i];
+            DeleteContext ctx = base;
+            ctx.vars["HOME"] = h.string();
+            if (c.wait) ctx.user_dirs_timeout = *c.wait;
+            if (c.shell) ctx.shell = *c.shell;
+            const std::string failure = velto::format(kUserDirs, (h / ".config/user-dirs.dirs").string(), c.why);
+            const std::string pictures = tree_state(h / "Bilder"), config = tree_state(h / ".config");
+            if (c.folder) {
+                m.refused(c.name, guarded_prepare((h / "Bilder").string(), ctx),
+                          c.why.empty() ? velto::format(kUserFolder, c.folder) : failure);
+            }
+            const fs::path plain_folder = h / "projects/plain";
+            if (c.why.empty()) {
+                auto plan = guarded_prepare(plain_folder.string(), ctx);
+                m.check(c.name, bool(plan), plan ? "" : "the plain folder: " + plan.error());
+                if (plan) {
+                    auto done = guarded_execute(*plan, ctx);
+                    m.check(c.name, done && !fs::exists(plain_folder), done ? "still there" : done.error());
+                }
+            } else {
+                m.refused(c.name, guarded_prepare(plain_folder.string(), ctx), failure);
+                m.check(c.name, fs::exists(plain_folder / "file.txt"), "the plain folder changed");
+            }
+            m.check(c.name, tree_state(h / "Bilder") == pictures && tree_state(h / ".config") == config,
+                    "~/Bilder or the settings changed");
+
+            // Everything the file started was killed with the shell: each is reaped here, and none
+            // lives on. The deadline is only there so that a survivor fails the row.
+            int killed = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                int status = 0;
+                const pid_t p = ::waitpid(-1, &status, WNOHANG);
+                if (p > 0) {
+                    killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                    continue;
+                }
+                if (p < 0) break;  // no child left
+                if (std::chrono::steady_clock::now() > deadline) {
+                    m.check(c.name, false, "a process the file started still runs");
+                    for (pid_t survivor : children_of(::getpid())) ::kill(survivor, SIGKILL);
+                    while (::waitpid(-1, &status, 0) > 0) {
+                    }
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            m.check(c.name, !c.leaves_process || killed > 0, "what the file started was not killed with the shell");
+        }
+        return m.text;
+    }, std::chrono::seconds(900));
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(DeleteIsolation, WhatTheUserCouldNotRemoveIsRefusedBeforehand) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "repos/delete/delete_fixture.h"
+#include "util/posix.h"
 
 namespace velto {
 namespace {
@@ -719,6 +720,7 @@ TEST_F(DeletePrepare, TheLowerFolderOfAnEcryptfsMountRefuses) {
     constexpr const char* kEncryptedLower =
         "待删除目录与 ecryptfs 文件系统 {} 的下层目录 {} 重叠：其中的文件名可能已加密，无法逐一核对，已拒绝删除。";
     constexpr const char* kLowerUnknown = "无法确认 ecryptfs 文件系统 {} 的下层目录 {}，已拒绝删除。";
+    constexpr const char* kLowersUnread = "无法读取挂载表 {}，无法确认各 ecryptfs 文件系统的下层目录，已拒绝删除：{}";
     const fs::path d = row_dir("ecryptfs");
     const fs::path lower = d / "store/.ecryptfs/u/.Private";
     const fs::path encrypted = lower / "ECRYPTFS_FNEK_ENCRYPTED.FWbVh6eXnIuw1gmHlgn9aCYFx5kEBFNpzW--";
@@ -747,11 +749,19 @@ TEST_F(DeletePrepare, TheLowerFolderOfAnEcryptfsMountRefuses) {
                              " rw,ecryptfs_sig=0123456789abcdef,ecryptfs_cipher=aes,ecryptfs_key_bytes=16\n");
         return file;
     };
+    // Without the table, only the kernel's list of file systems can say that no ecryptfs mount
+    // exists.
+    const fs::path no_table = sandbox.root() / "no-mountinfo";
+    const std::string kernel = "nodev\tsysfs\nnodev\ttmpfs\n\text4\n";
+    const std::string kernel_with_ecryptfs = kernel + "nodev\tecryptfs\n";
+    const std::string unread = velto::format(kLowersUnread, no_table.string(), system_error_text(ENOENT));
     struct Row {
         const char* name;
         std::string source;
         fs::path chosen;
         std::string message;  // empty: accepted
+        bool table = true;
+        std::optional<std::string> kernel_list = std::nullopt;  // without the table; none: unreadable too
     };
     const std::vector<Row> rows = {
         {"the lower folder itself", lower.string(), lower, velto::format(kEncryptedLower, point.string(), lower.string())},
@@ -765,12 +775,25 @@ TEST_F(DeletePrepare, TheLowerFolderOfAnEcryptfsMountRefuses) {
          velto::format(kLowerUnknown, point.string(), ".Private")},
         {"a plain folder beside the lower folder", lower.string(), beside, ""},
         {"a folder whose name begins with the lower folder's", lower.string(), old_lower, ""},
+        {"the lower folder itself while the mount table cannot be read", lower.string(), lower, unread, false,
+         kernel_with_ecryptfs},
+        {"a plain folder while the mount table cannot be read", lower.string(), beside, unread, false,
+         kernel_with_ecryptfs},
+        {"a plain folder while neither the table nor the kernel's list can be read", lower.string(), beside, unread,
+         false},
+        {"a plain folder while the table cannot be read and the kernel has no ecryptfs", lower.string(), beside, "",
+         false, kernel},
     };
     int index = 0;
     for (const Row& c : rows) {
         SCOPED_TRACE(c.name);
         DeleteContext ctx = context;
         ctx.mountinfo = with_source(std::to_string(index++), c.source);
+        if (!c.table) {
+            ctx.mountinfo = no_table;
+            ctx.filesystems = sandbox.root() / ("filesystems-" + std::to_string(index));
+            if (c.kernel_list) write_file(ctx.filesystems, *c.kernel_list);
+        }
         const std::string before = tree_state(d);
         auto plan = guarded_prepare(c.chosen.string(), ctx);
         if (c.message.empty()) {

@@ -1,0 +1,106 @@
+// GLib's reading of user-dirs.dirs as the checks take it, against GLib itself: the checks read the
+// file once, through the bounded reader, and apply GLib's rules to those bytes rather than let
+// GLib open the file in the program (it would wait on a FIFO, read any size, and look only where
+// the process's own environment points at its first call).
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <stdlib.h>
+
+#include "repos/delete/delete_fixture.h"
+#include "repos/delete/delete_user_dirs.h"
+
+namespace velto {
+namespace {
+
+using namespace test;
+
+// The folder as a comparison sees it: GLib strips one trailing slash and joins without doubling
+// the separator, the checks resolve the folder before they compare it.
+std::string comparable(const std::string& folder) {
+    std::string out = fs::path(folder).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+class DeleteUserDirs : public SandboxTest {};
+
+TEST_F(DeleteUserDirs, TheGlibReadingIsGlibsOwn) {
+    const fs::path home = sandbox.dir("glib-home"), config = sandbox.dir("glib-config");
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::vector<Case> rows = {
+        {"below the home", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"},
+        {"an absolute folder", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"},
+        {"a comment after the closing quote", "XDG_PICTURES_DIR=\"$HOME/Bilder\"   # moved here\n"},
+        {"escaped quotes, kept as they are", "XDG_PICTURES_DIR=\"$HOME/Photos \\\"2024\\\"\"\n"},
+        {"a name run on after $HOME", "XDG_DOCUMENTS_DIR=\"$HOMEDocsB\"\n"},
+        {"blanks before the key and around =", "  \tXDG_MUSIC_DIR = \"$HOME/Musik\"\n"},
+        {"an exported assignment", "export XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"},
+        {"an unquoted value", "XDG_PICTURES_DIR=$HOME/Bilder\n"},
+        {"a relative value", "XDG_PICTURES_DIR=\"Bilder\"\n"},
+        {"two assignments on one line",
+         "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"; XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"},
+        {"a trailing slash", "XDG_VIDEOS_DIR=\"$HOME/Videos/\"\n"},
+        {"the home itself", "XDG_DESKTOP_DIR=\"$HOME/\"\n"},
+        {"a key given twice", "XDG_TEMPLATES_DIR=\"$HOME/Old\"\nXDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n"},
+        {"a line ending in CR LF", "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\r\nXDG_MUSIC_DIR=\"$HOME/Musik\"\r\n"},
+        {"a quote inside the value", "XDG_DOWNLOAD_DIR=\"$HOME/Down\"loads\"\n"},
+        {"a name that is not UTF-8 and one that is", "XDG_PUBLICSHARE_DIR=\"$HOME/\xd6\x66\x66\"\n"
+                                                     "XDG_VIDEOS_DIR=\"$HOME/Öffentlich\"\n"},
+        {"a longer key", "XDG_PICTURES_DIRS=\"$HOME/x\"\nXDG_DESKTOP_DIRECTORY=\"$HOME/y\"\n"},
+        {"an unclosed quote", "XDG_PICTURES_DIR=\"$HOME/Bilder\n"},
+        {"every key", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                      "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\"\n"
+                      "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n"},
+    };
+    constexpr GUserDirectory kGlibKeys[] = {
+        G_USER_DIRECTORY_DESKTOP,  G_USER_DIRECTORY_DOCUMENTS,    G_USER_DIRECTORY_DOWNLOAD,
+        G_USER_DIRECTORY_MUSIC,    G_USER_DIRECTORY_PICTURES,     G_USER_DIRECTORY_PUBLIC_SHARE,
+        G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS,
+    };
+    static_assert(std::size(kGlibKeys) == del::detail::kUserDirKeys.size());
+
+    // GLib takes its home and configuration folder from the environment once per process, and a
+    // reload keeps a folder that a later file no longer names: a child of its own for each row
+    // sets them before GLib first looks.
+    std::string out;
+    for (const Case& c : rows) {
+        out += in_child([&]() -> std::string {
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            if (g_get_home_dir() != home.string() || g_get_user_config_dir() != config.string()) {
+                return "skip: GLib read its folders before the test";
+            }
+            write_file(config / "user-dirs.dirs", c.file);
+            const auto ours = del::detail::glib_reading(c.file, home.string());
+            std::string mismatches;
+            for (std::size_t k = 0; k < std::size(kGlibKeys); ++k) {
+                const char* key = del::detail::kUserDirKeys[k].key;
+                // GLib keeps the last line of a key; the checks protect every line's folder.
+                std::optional<std::string> last;
+                for (const auto& line : ours) {
+                    if (line.key == key) last = comparable(line.folder);
+                }
+                const char* glib = g_get_user_special_dir(kGlibKeys[k]);
+                std::optional<std::string> theirs = glib ? std::optional(comparable(glib)) : std::nullopt;
+                // GLib names ~/Desktop where the file names no desktop; so do the checks, as the
+                // default each key has.
+                if (k == 0 && !last && theirs == comparable((home / "Desktop").string())) theirs.reset();
+                if (last != theirs) {
+                    mismatches += velto::format("{}: {}: GLib {}, the checks {}\n", c.name, key,
+                                                theirs.value_or("none"), last.value_or("none"));
+                }
+            }
+            return mismatches;
+        });
+        if (out.starts_with("skip: ")) break;
+    }
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace velto
