@@ -4,8 +4,9 @@
 
 #include <system_error>
 
-#include "git/pull_diagnostics.h"
 #include "git/identity_probe.h"
+#include "git/monitor/fetch.h"
+#include "git/pull_diagnostics.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/lines.h"
@@ -19,9 +20,13 @@ using native_identity::IdentityProfile;
 
 namespace {
 
-std::string pull_failure_in(const fs::path& root, std::string_view error) {
+std::string pull_message(const native_pull_diagnostics::Diagnosis& d) {
+    return std::string(kPullFailedPrefix) + d.title + "\n\n" + d.message;
+}
+
+std::string pull_failure_in(const fs::path& root, std::string_view error, const IdentityProfile* who = nullptr) {
     if (error.starts_with(kRefreshFailedPrefix)) return std::string(error);
-    return pull_failure(error, rebase_in_progress(root));
+    return pull_failure(error, rebase_in_progress(root), who);
 }
 
 bool same_entry(const AuthEntry& a, const AuthEntry& b) {
@@ -101,6 +106,13 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     return result;
 }
 
+Result<std::string> explained_authenticated_git(const fs::path& root, const Args& args, const IdentityProfile* identity,
+                                                std::string_view remote_url) {
+    auto result = authenticated_git(root, args, identity, remote_url);
+    if (!result) return fail(native_monitor::explain_auth_refusal(result.error(), identity));
+    return result;
+}
+
 Args pull_args(std::string_view remote, std::string_view branch) {
     return {"pull", "--rebase", std::string(remote), std::string(branch)};
 }
@@ -125,13 +137,13 @@ Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string
     auto fast_forward = authenticated_git(*root, fast_forward_pull_args(remote, branch), who, url);
     if (!fast_forward) {
         if (unicode::ascii_lower(fast_forward.error()).find("not possible to fast-forward") == std::string::npos) {
-            return fail(pull_failure_in(*root, fast_forward.error()));
+            return fail(pull_failure_in(*root, fast_forward.error(), who));
         }
         auto pulled = authenticated_git(*root, pull_args(remote, branch), who, url);
-        if (!pulled) return fail(pull_failure_in(*root, pulled.error()));
+        if (!pulled) return fail(pull_failure_in(*root, pulled.error(), who));
     }
     auto snap = refresh_after_mutation(*root);
-    if (!snap) return fail(pull_failure_in(*root, snap.error()));
+    if (!snap) return fail(pull_failure_in(*root, snap.error(), who));
     return snap;
 }
 
@@ -172,7 +184,7 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
     }
 
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto cloned = authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
+    auto cloned = explained_authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
     if (!cloned) return fail(cloned.error());
     auto root = repo_root(dest.string());
     if (!root) return fail(std::string(kRefreshFailedPrefix) + root.error() + "\n请打开克隆目录核对结果。");
@@ -191,9 +203,8 @@ bool rebase_in_progress(const fs::path& root) {
     return false;
 }
 
-std::string pull_failure(std::string_view error, bool rebase_in_progress) {
-    auto d = native_pull_diagnostics::diagnose(error, rebase_in_progress);
-    return std::string(kPullFailedPrefix) + d.title + "\n\n" + d.message;
+std::string pull_failure(std::string_view error, bool rebase_in_progress, const IdentityProfile* identity) {
+    return pull_message(native_pull_diagnostics::diagnose(error, rebase_in_progress, identity));
 }
 
 Result<void> binding_target_unchanged(const std::string& repo_path, std::string_view expected_url,

@@ -22,6 +22,13 @@ namespace velto {
 Result<std::string> authenticated_git(const std::filesystem::path& root, const Args& args,
                                       const native_identity::IdentityProfile* identity, std::string_view remote_url);
 
+// authenticated_git for a run whose failure the user reads as it is: credentials the server
+// refused are explained in Chinese (native_monitor::explain_auth_refusal), other failures keep
+// their message.
+Result<std::string> explained_authenticated_git(const std::filesystem::path& root, const Args& args,
+                                                const native_identity::IdentityProfile* identity,
+                                                std::string_view remote_url);
+
 // "Authorization: Basic …" for login and token.
 std::string basic_authorization(std::string_view login, std::string_view token);
 
@@ -65,7 +72,8 @@ static_assert(kNoToken.starts_with(kNoTokenPrefix));
 inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
 
 // "拉取失败：{title}\n\n{message}" of the pull diagnosis.
-std::string pull_failure(std::string_view error, bool rebase_in_progress);
+std::string pull_failure(std::string_view error, bool rebase_in_progress,
+                         const native_identity::IdentityProfile* identity = nullptr);
 
 // Begins each refusal of binding_target_unchanged: a change found after the probe, not a failed
 // probe, so the caller shows it as it is.

@@ -43,7 +43,8 @@ Result<SnapshotPtr> push_tip(const fs::path& root, const PushSelectionDialog& se
         return fail("目标提交不是远程分支的后继，已取消推送。");
     }
     // No force, no lease: the server's fast-forward rule is the guard.
-    auto pushed = authenticated_git(root, steps::push_args(sel.remote, {tip + ":refs/heads/" + sel.remote_branch}), who, url);
+    auto pushed = explained_authenticated_git(root, steps::push_args(sel.remote, {tip + ":refs/heads/" + sel.remote_branch}),
+                                              who, url);
     if (!pushed) return fail(pushed.error());
 
     const std::string tracking = "refs/remotes/" + sel.upstream;

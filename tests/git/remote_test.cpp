@@ -239,8 +239,8 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
     };
     const Case cases[] = {
         {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); },
-         "拉取失败 · 远程认证未通过"},
-        {"403", HttpsGitServer::Mode::Forbidden, nullptr, "拉取失败 · 检查账号与仓库权限"},
+         "远程认证失败 · 检查凭据"},
+        {"403", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限"},
         {"404", HttpsGitServer::Mode::NotFound, nullptr, "拉取失败 · 找不到远程仓库"},
         {"untrusted certificate", HttpsGitServer::Mode::Serve,
          [this] {
@@ -358,14 +358,29 @@ TEST_F(Clone, RefusesBadAddressesAndTargets) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(Clone, GitFailureIsReturnedRedacted) {
-    save_identity("wrong-token-Zk1");
-    auto r = clone_repo(url(), (sandbox.root() / "copy").string(), identity);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("Git 命令失败：")) << r.error();
-    EXPECT_NE(r.error().find("could not read Username"), std::string::npos) << r.error();
-    expect_no_secret(r.error());
-    EXPECT_FALSE(fs::exists(marker()));
+TEST_F(Clone, GitFailureIsReturnedRedactedAndRefusedCredentialsExplained) {
+    struct Case {
+        const char* name;
+        HttpsGitServer::Mode mode;
+        std::string token;
+        std::string start;
+        const char* git_says;
+    };
+    const Case cases[] = {
+        {"wrong token", HttpsGitServer::Mode::Serve, "wrong-token-Zk1", "远程认证失败 · 检查凭据\n\nGit 无法用当前 HTTPS 凭据",
+         "could not read Username"},
+        {"no such repository", HttpsGitServer::Mode::NotFound, kToken, "Git 命令失败：", "not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_server_case(c.name, c.mode, [&] { save_identity(c.token); });
+        auto r = clone_repo(url(), (sandbox.root() / (std::string("copy-") + c.name)).string(), identity);
+        end_server_case();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(c.start)) << r.error();
+        EXPECT_NE(r.error().find(c.git_says), std::string::npos) << r.error();
+        expect_no_secret(r.error());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
