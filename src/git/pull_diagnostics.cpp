@@ -136,6 +136,20 @@ constexpr Outcome kOutcomes[] = {
 
 // What classify answers for a refusal of the credentials.
 constexpr int kRefused = 0;
+// The outcomes of a rebase in progress and of the conflict that a rebase leaves for the user.
+constexpr int kRebaseInProgress = 2;
+constexpr int kRebaseConflict = 3;
+
+// A rebasing pull whose rebase stopped for another reason and was taken back.
+constexpr Outcome kRebaseTakenBack = {
+    "拉取失败 · 变基中途停止，已撤销",
+    "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）；已取消这次变基，分支、暂存区和工作区与拉取前相同。",
+    "按下方 Git 错误处理原因后再拉取：提示“Please tell me who you are”时，在“配置 → 身份与认证”中启用身份，或在 Git 配置中设置 user.name 与 user.email；提交签名失败时检查签名配置。"};
+constexpr Outcome kRebaseTakenBackChanged = {
+    "拉取失败 · 变基已撤销，请核对仓库",
+    "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
+    "在仓库目录运行 git status 和 git log 核对当前状态，确认无误后再拉取。"};
+
 // The number (1 to 21) of the first outcome whose keys occur in the lower-case text, or kRefused.
 int classify(const std::string& t, bool rebase) {
     const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
@@ -145,8 +159,8 @@ int classify(const std::string& t, bool rebase) {
     if (unicode::contains_any(t, {"applying autostash resulted in conflicts", "applying autostash resulted in a conflict",
                                   "could not apply autostash"}))
         return 1;
-    if ((rebase || rebase_text) && !conflict) return 2;
-    if (conflict) return 3;
+    if ((rebase || rebase_text) && !conflict) return kRebaseInProgress;
+    if (conflict) return kRebaseConflict;
     if (unicode::contains_any(t, {"merge_head exists", "you have not concluded your merge", "merge in progress", "middle of a merge"}))
         return 4;
     if (unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"}))
@@ -222,6 +236,16 @@ Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native
     if (outcome != kRefused) return explained(kOutcomes[outcome - 1], error);
     const auto refused = native_monitor::auth_refusal(lowered, identity);
     return {std::string(refused->title), velto::format("{}\n\nGit 错误（已隐藏凭据）：\n{}", refused->advice, shown_detail(error))};
+}
+
+Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how) {
+    switch (how) {
+        case RebaseStop::Conflict: return explained(kOutcomes[kRebaseConflict - 1], error);
+        case RebaseStop::Stuck: return explained(kOutcomes[kRebaseInProgress - 1], error);
+        case RebaseStop::TakenBack: return explained(kRebaseTakenBack, error);
+        case RebaseStop::TakenBackChanged: break;
+    }
+    return explained(kRebaseTakenBackChanged, error);
 }
 
 }  // namespace velto::native_pull_diagnostics

@@ -19,7 +19,7 @@ namespace {
 // the worktree's cherry-pick aborted.
 Result<std::string> copy_commits(const TemporaryWorktree& tree, const std::vector<std::string>& ids,
                                  const IdentityProfile* who) {
-    const EnvPairs env = steps::committer_env(who);
+    const EnvPairs env = committer_env(who);
     std::optional<std::string> failure;
     for (const auto& id : ids) {
         if (auto picked = git_owned_env(tree.path, {"cherry-pick", "-x", id}, env); !picked) {

@@ -111,6 +111,30 @@ TEST(PullDiagnosis, RefusedCredentialsTakeTheFetchAdviceForTheIdentity) {
     }
 }
 
+TEST(PullDiagnosis, StoppedRebaseIsToldByHowItWasLeftNotByGitsWords) {
+    // What git prints when a rebase could not sign a copy: "Could not apply" without any conflict.
+    const std::string error = "error: gpg failed to sign the data\nCould not apply 9353481... local\n";
+    struct Case {
+        const char* name;
+        RebaseStop how;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"conflict left for the user", RebaseStop::Conflict, "拉取暂停 · 解决变基冲突"},
+        {"could not be taken back", RebaseStop::Stuck, "变基进行中 · 先完成或取消"},
+        {"taken back", RebaseStop::TakenBack, "拉取失败 · 变基中途停止，已撤销"},
+        {"taken back, repository changed meanwhile", RebaseStop::TakenBackChanged, "拉取失败 · 变基已撤销，请核对仓库"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = diagnose_stopped_rebase(error, c.how);
+        EXPECT_EQ(d.title, c.title);
+        EXPECT_TRUE(d.message.starts_with("原因：")) << d.message;
+        EXPECT_TRUE(d.message.ends_with("Git 错误（已隐藏凭据）：\nerror: gpg failed to sign the data\nCould not apply 9353481... local"))
+            << d.message;
+    }
+}
+
 TEST(PullRedaction, AddressesAndCredentials) {
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 
 #include "git/runner.h"
 #include "support/remote_harness.h"
+#include "support/work_state.h"
 
 namespace velto {
 namespace {
@@ -291,6 +292,123 @@ TEST_F(Pull, RedirectIsNotFollowedAndNoHeaderGoesElsewhere) {
     EXPECT_NE(r.error().find("302"), std::string::npos) << r.error();
     EXPECT_TRUE(elsewhere->requests().empty());
     expect_only_velto_header();
+}
+
+// On a machine whose git configuration names nobody, the user the identities serve. git guesses a
+// committer from the host name where it can; "useConfigOnly" makes it refuse as it does on a host
+// without a domain, so every machine sees the same.
+class PullWithoutUserConfig : public Pull {
+protected:
+    void SetUp() override {
+        Pull::SetUp();
+        with_user = test::read_file(config_file());
+        const std::string named = "[user]\n\tname = Velto Test\n\temail = velto-test@example.com\n";
+        std::string nobody = with_user;
+        const auto at = nobody.find(named);
+        ASSERT_NE(at, std::string::npos) << "the sandbox's configuration changed: " << nobody;
+        nobody.replace(at, named.size(), "[user]\n\tuseConfigOnly = true\n");
+        without_user = nobody;
+    }
+    fs::path config_file() const { return sandbox.home() / ".gitconfig"; }
+    // The fixtures' own commits need a name; the pull runs without one.
+    void name_the_user(bool named) const { test::write_file(config_file(), named ? with_user : without_user); }
+
+    // A fresh served repository with main at R, and a work clone of it.
+    Repo fresh_twins(const std::string& name) {
+        name_the_user(true);
+        fs::remove_all(served / kRepoPath);
+        fs::remove_all(sandbox.root() / "upstream-writer");
+        Repo::init_bare(served / kRepoPath);
+        Repo(sandbox.root() / "seed").git({"push", "-q", (served / kRepoPath).string(), "main"});
+        return work_clone(name);
+    }
+
+    std::string with_user, without_user;
+};
+
+TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIsTakenBack) {
+    enum class Expect { Rebased, TakenBack, Conflict };
+    struct Case {
+        const char* name;
+        bool with_identity;
+        bool https;  // else the remote is the served folder: the server wants the identity's token
+        std::function<void(const Repo&)> diverge;  // local commits, after the server's
+        Expect expect;
+        const char* reason;  // git's words, in the message
+    };
+    const auto two_commits = [](const Repo& work) {
+        work.commit_file("local-1.txt", "1\n", "local one");
+        work.commit_file("local-2.txt", "2\n", "local two");
+    };
+    const Case cases[] = {
+        // The committer goes along with the token's header.
+        {"identity commits the copies", true, true, two_commits, Expect::Rebased, nullptr},
+        {"no committer anywhere", false, false, two_commits, Expect::TakenBack, "Please tell me who you are"},
+        // git says "Could not apply" here too: only its index tells this from a conflict.
+        {"a copy that cannot be signed", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             work.git({"config", "commit.gpgSign", "true"});
+             work.git({"config", "gpg.program", "false"});
+         },
+         Expect::TakenBack, "gpg failed to sign the data"},
+        {"conflict with the identity", true, false, [](const Repo& work) { work.commit_file("README.md", "local\n", "local"); },
+         Expect::Conflict, "could not apply"},
+        {"conflict before any copy needs a committer", false, false,
+         [](const Repo& work) { work.commit_file("README.md", "local\n", "local"); }, Expect::Conflict,
+         "could not apply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo work = fresh_twins(std::string("work-") + c.name);
+        if (!c.https) work.git({"remote", "set-url", "origin", (served / kRepoPath).string()});
+        commit_upstream("README.md", "remote\n");
+        const std::string upstream = Repo(served / kRepoPath).git_line({"rev-parse", "refs/heads/main"});
+        c.diverge(work);
+        const std::string local_tip = work.head();
+        name_the_user(false);
+        ASSERT_THROW(work.git({"var", "GIT_COMMITTER_IDENT"}), std::runtime_error);
+        const test::RepoState before = test::state_of(work);
+        argv_log->clear();
+
+        auto pulled = run_remote(work.path().string(), "origin", "main",
+                                 c.with_identity ? std::optional(identity) : std::nullopt);
+        const bool mid_rebase = rebase_in_progress(work.path());
+        name_the_user(true);
+        if (c.expect == Expect::Rebased) {
+            ASSERT_TRUE(pulled.has_value()) << pulled.error();
+            EXPECT_EQ(work.rev("HEAD~2"), upstream);
+            // A rebase keeps each commit's author; the identity committed the copies.
+            EXPECT_EQ(work.git({"log", "--format=%s|%an <%ae>|%cn <%ce>", "-2"}),
+                      "local two|Velto Test <velto-test@example.com>|Alice <alice@example.com>\n"
+                      "local one|Velto Test <velto-test@example.com>|Alice <alice@example.com>\n");
+            EXPECT_EQ((*pulled)->head, work.head());
+        } else {
+            ASSERT_FALSE(pulled.has_value());
+            EXPECT_NE(pulled.error().find(c.reason), std::string::npos) << pulled.error();
+            expect_no_secret(pulled.error());
+        }
+        if (c.expect == Expect::TakenBack) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
+            EXPECT_EQ(pulled.error().find("变基进行中"), std::string::npos) << pulled.error();
+            // git's hints are for the rebase that is gone.
+            EXPECT_EQ(pulled.error().find("rebase --continue"), std::string::npos) << pulled.error();
+            EXPECT_FALSE(mid_rebase);
+            for (const char* left : {"rebase-merge", "rebase-apply"}) EXPECT_FALSE(fs::exists(work.path() / ".git" / left)) << left;
+            EXPECT_EQ(test::state_of(work), before);
+            EXPECT_EQ(work.head(), local_tip);
+        }
+        if (c.expect == Expect::Conflict) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取暂停 · 解决变基冲突\n\n原因：")) << pulled.error();
+            EXPECT_TRUE(mid_rebase);
+            EXPECT_NE(work.git({"ls-files", "--unmerged"}), "");
+        }
+        EXPECT_GE(rebase_pulls(), 1u);
+        // Name and e-mail reach git through its environment only.
+        for (const auto& argv : argv_log->runs()) {
+            for (const auto& arg : argv) EXPECT_EQ(arg.find("alice@example.com"), std::string::npos) << arg;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
