@@ -327,7 +327,8 @@ protected:
 };
 
 TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIsTakenBack) {
-    enum class Expect { Rebased, TakenBack, Conflict };
+    // Refused: git stopped before its rebase began, so there is nothing to take back.
+    enum class Expect { Rebased, TakenBack, Refused, Conflict };
     struct Case {
         const char* name;
         bool with_identity;
@@ -352,6 +353,13 @@ TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIs
              work.git({"config", "gpg.program", "false"});
          },
          Expect::TakenBack, "gpg failed to sign the data"},
+        {"a hook refusing the rebase", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             test::write_file(work.path() / ".git" / "hooks" / "pre-rebase", "#!/bin/sh\necho not on this branch >&2\nexit 1\n");
+             fs::permissions(work.path() / ".git" / "hooks" / "pre-rebase", fs::perms::owner_all);
+         },
+         Expect::Refused, "not on this branch"},
         {"conflict with the identity", true, false, [](const Repo& work) { work.commit_file("README.md", "local\n", "local"); },
          Expect::Conflict, "could not apply"},
         {"conflict before any copy needs a committer", false, false,
@@ -390,6 +398,9 @@ TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIs
         }
         if (c.expect == Expect::TakenBack) {
             EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
+        }
+        if (c.expect == Expect::TakenBack || c.expect == Expect::Refused) {
+            EXPECT_TRUE(pulled.error().starts_with(kPullFailedPrefix)) << pulled.error();
             EXPECT_EQ(pulled.error().find("变基进行中"), std::string::npos) << pulled.error();
             // git's hints are for the rebase that is gone.
             EXPECT_EQ(pulled.error().find("rebase --continue"), std::string::npos) << pulled.error();
