@@ -145,6 +145,11 @@ constexpr Outcome kRebaseTakenBack = {
     "拉取失败 · 变基中途停止，已撤销",
     "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）；已取消这次变基，分支、暂存区和工作区与拉取前相同。",
     "按下方 Git 错误处理原因后再拉取：提示“Please tell me who you are”时，在“配置 → 身份与认证”中启用身份，或在 Git 配置中设置 user.name 与 user.email；提交签名失败时检查签名配置。"};
+// The rebase the pull started itself, still in the repository: not "a rebase already in progress".
+constexpr Outcome kRebaseLeft = {
+    "拉取失败 · 变基中途停止，未能撤销",
+    "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止，撤销这次变基也未成功；仓库仍处于这次拉取开始的变基中。",
+    "在仓库目录打开终端运行 git status，按下方 Git 错误处理原因后运行 git rebase --abort 回到拉取前的状态，或处理后运行 git rebase --continue。结束变基前不要再次点“拉取”。"};
 constexpr Outcome kRebaseTakenBackChanged = {
     "拉取失败 · 变基已撤销，请核对仓库",
     "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
@@ -241,7 +246,7 @@ Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native
 Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how) {
     switch (how) {
         case RebaseStop::Conflict: return explained(kOutcomes[kRebaseConflict - 1], error);
-        case RebaseStop::Stuck: return explained(kOutcomes[kRebaseInProgress - 1], error);
+        case RebaseStop::Stuck: return explained(kRebaseLeft, error);
         case RebaseStop::TakenBack: return explained(kRebaseTakenBack, error);
         case RebaseStop::TakenBackChanged: break;
     }

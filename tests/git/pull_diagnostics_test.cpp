@@ -121,7 +121,7 @@ TEST(PullDiagnosis, StoppedRebaseIsToldByHowItWasLeftNotByGitsWords) {
     };
     const Case cases[] = {
         {"conflict left for the user", RebaseStop::Conflict, "拉取暂停 · 解决变基冲突"},
-        {"could not be taken back", RebaseStop::Stuck, "变基进行中 · 先完成或取消"},
+        {"could not be taken back", RebaseStop::Stuck, "拉取失败 · 变基中途停止，未能撤销"},
         {"taken back", RebaseStop::TakenBack, "拉取失败 · 变基中途停止，已撤销"},
         {"taken back, repository changed meanwhile", RebaseStop::TakenBackChanged, "拉取失败 · 变基已撤销，请核对仓库"},
     };

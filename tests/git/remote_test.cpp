@@ -327,8 +327,9 @@ protected:
 };
 
 TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIsTakenBack) {
-    // Refused: git stopped before its rebase began, so there is nothing to take back.
-    enum class Expect { Rebased, TakenBack, Refused, Conflict };
+    // Refused: git stopped before its rebase began, so there is nothing to take back. Left: the
+    // rebase could not be taken back either, and the message says it is the pull's own.
+    enum class Expect { Rebased, TakenBack, Refused, Left, Conflict };
     struct Case {
         const char* name;
         bool with_identity;
@@ -353,6 +354,17 @@ TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIs
              work.git({"config", "gpg.program", "false"});
          },
          Expect::TakenBack, "gpg failed to sign the data"},
+        // Another git's lock on the index, taken while the copy failed, stops the abort as well.
+        {"a copy that cannot be signed, and the index locked", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             const fs::path signer = sandbox.root() / "signer-locking-the-index";
+             test::write_file(signer, "#!/bin/sh\n: > '" + (work.path() / ".git" / "index.lock").string() + "'\nexit 1\n");
+             fs::permissions(signer, fs::perms::owner_all);
+             work.git({"config", "commit.gpgSign", "true"});
+             work.git({"config", "gpg.program", signer.string()});
+         },
+         Expect::Left, "index.lock"},
         {"a hook refusing the rebase", true, false,
          [&](const Repo& work) {
              two_commits(work);
@@ -408,6 +420,12 @@ TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIs
             for (const char* left : {"rebase-merge", "rebase-apply"}) EXPECT_FALSE(fs::exists(work.path() / ".git" / left)) << left;
             EXPECT_EQ(test::state_of(work), before);
             EXPECT_EQ(work.head(), local_tip);
+        }
+        if (c.expect == Expect::Left) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，未能撤销\n\n原因：")) << pulled.error();
+            EXPECT_NE(pulled.error().find("撤销变基失败："), std::string::npos) << pulled.error();
+            EXPECT_EQ(pulled.error().find("变基进行中"), std::string::npos) << pulled.error();
+            EXPECT_TRUE(mid_rebase);
         }
         if (c.expect == Expect::Conflict) {
             EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取暂停 · 解决变基冲突\n\n原因：")) << pulled.error();
