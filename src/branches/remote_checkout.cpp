@@ -32,7 +32,7 @@ Result<SnapshotPtr> fetch_and_checkout_remote_branch(const std::string& repo_pat
     if (!url) return fail(url.error());
     const native_identity::IdentityProfile* who = identity ? &*identity : nullptr;
     const std::string refspec = "+refs/heads/" + std::string(parts.branch) + ":" + tracking;
-    if (auto fetched = authenticated_git(root, {"fetch", remote, refspec}, who, unicode::trim(*url)); !fetched) {
+    if (auto fetched = explained_authenticated_git(root, {"fetch", remote, refspec}, who, unicode::trim(*url)); !fetched) {
         return fail(fetched.error());
     }
     // The fetch may have brought a newer commit than the user saw: the new branch starts there.

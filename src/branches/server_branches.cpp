@@ -45,7 +45,7 @@ struct Server {
     std::string listed;
     const IdentityProfile* identity = nullptr;
 
-    Result<std::string> git(const Args& args) const { return authenticated_git(root, args, identity, url); }
+    Result<std::string> git(const Args& args) const { return explained_authenticated_git(root, args, identity, url); }
 };
 
 Result<Server> server_of(const fs::path& root, std::string_view remote, const std::optional<IdentityProfile>& identity,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "git/monitor/fetch.h"
 #include "git/remote.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -87,7 +88,9 @@ struct Outcome {
     std::string_view advice;
 };
 
-// Titles, causes and advice of the 24 outcomes, in the order they are tried.
+// Titles, causes and advice of the outcomes, in the order they are tried. A refusal of the
+// credentials, tried after the certificate row, takes its title and advice from the fetch
+// diagnosis's rows (native_monitor::auth_refusal) instead.
 constexpr Outcome kOutcomes[] = {
     {"拉取暂停 · 自动暂存恢复冲突", "Git 在恢复拉取前自动暂存的本地修改时发生冲突；这些修改可能仍保存在 stash 中。",
      "在仓库目录打开终端，运行 git status 和 git stash list，按提示解决冲突并确认本地修改已经保留。确认状态前不要再次点“拉取”，也不要重复应用 stash。"},
@@ -113,13 +116,6 @@ constexpr Outcome kOutcomes[] = {
      "先在仓库目录运行 git status，确认是否有未完成的变基或合并；处理当前状态后检查网络与远程响应，再决定是否重试。"},
     {"拉取失败 · TLS 证书验证异常", "Git 无法验证远程服务器或代理提供的证书。",
      "检查系统时间、受信任证书和代理配置；如果在公司网络中，联系管理员确认代理证书。修复证书后重试。"},
-    {"拉取失败 · 令牌账号不匹配", "Gitee 拒绝了令牌与认证用户名的配对。",
-     "将认证用户名填写为令牌所属 Gitee 账号的 login（个人空间地址），核对令牌，保存并启用身份后重试。"},
-    {"拉取失败 · 检查账号与仓库权限",
-     "远程服务器拒绝读取仓库。私有仓库常见原因是认证账号不对、令牌失效，或该账号没有读取权限。",
-     "核对当前仓库的远程地址、已启用身份的认证用户名与令牌权限范围，并确认此账号有仓库读取权限。提交姓名和邮箱不决定远程登录账号。"},
-    {"拉取失败 · 远程认证未通过", "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成远程认证。",
-     "检查令牌是否有效、认证用户名和仓库权限；若远程使用 SSH，请检查 SSH 密钥及其账号权限。提交姓名和邮箱不用于远程登录。"},
     {"拉取失败 · 找不到远程仓库", "远程地址可能已更改、仓库已删除，或服务器对无权限的私有仓库返回 404。",
      "检查仓库远程地址和当前账号的读取权限；确认仓库存在后重试。"},
     {"拉取失败 · 当前未在本地分支", "当前处于分离 HEAD 状态，或没有可同步的本地分支。",
@@ -138,7 +134,28 @@ constexpr Outcome kOutcomes[] = {
      "先运行 git status 检查仓库状态，再依据下方 Git 错误排查；如涉及团队仓库，请与仓库管理员确认远程设置。"},
 };
 
-// The number (1 to 24) of the first outcome whose keys occur in the lower-case text.
+// What classify answers for a refusal of the credentials.
+constexpr int kRefused = 0;
+// The outcomes of a rebase in progress and of the conflict that a rebase leaves for the user.
+constexpr int kRebaseInProgress = 2;
+constexpr int kRebaseConflict = 3;
+
+// A rebasing pull whose rebase stopped for another reason and was taken back.
+constexpr Outcome kRebaseTakenBack = {
+    "拉取失败 · 变基中途停止，已撤销",
+    "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）；已取消这次变基，分支、暂存区和工作区与拉取前相同。",
+    "按下方 Git 错误处理原因后再拉取：提示“Please tell me who you are”时，在“配置 → 身份与认证”中启用身份，或在 Git 配置中设置 user.name 与 user.email；提交签名失败时检查签名配置。"};
+// The rebase the pull started itself, still in the repository: not "a rebase already in progress".
+constexpr Outcome kRebaseLeft = {
+    "拉取失败 · 变基中途停止，未能撤销",
+    "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止，撤销这次变基也未成功；仓库仍处于这次拉取开始的变基中。",
+    "在仓库目录打开终端运行 git status，按下方 Git 错误处理原因后运行 git rebase --abort 回到拉取前的状态，或处理后运行 git rebase --continue。结束变基前不要再次点“拉取”。"};
+constexpr Outcome kRebaseTakenBackChanged = {
+    "拉取失败 · 变基已撤销，请核对仓库",
+    "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
+    "在仓库目录运行 git status 和 git log 核对当前状态，确认无误后再拉取。"};
+
+// The number (1 to 21) of the first outcome whose keys occur in the lower-case text, or kRefused.
 int classify(const std::string& t, bool rebase) {
     const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
                                                     "fix conflicts and then run", "after resolving the conflicts"});
@@ -147,8 +164,8 @@ int classify(const std::string& t, bool rebase) {
     if (unicode::contains_any(t, {"applying autostash resulted in conflicts", "applying autostash resulted in a conflict",
                                   "could not apply autostash"}))
         return 1;
-    if ((rebase || rebase_text) && !conflict) return 2;
-    if (conflict) return 3;
+    if ((rebase || rebase_text) && !conflict) return kRebaseInProgress;
+    if (conflict) return kRebaseConflict;
     if (unicode::contains_any(t, {"merge_head exists", "you have not concluded your merge", "merge in progress", "middle of a merge"}))
         return 4;
     if (unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"}))
@@ -173,53 +190,67 @@ int classify(const std::string& t, bool rebase) {
                                   "unable to get local issuer certificate", "tls handshake", "schannel: next initialize",
                                   "server certificate verification failed"}))
         return 12;
-    if (unicode::contains_any(t, {"the token username invalid"})) return 13;
-    if (unicode::contains_any(t, {"returned error: 403", "http 403", "status code 403", "the requested url returned error: 403",
-                                  "access denied", "permission denied (publickey)", "authentication failed", "http 401",
-                                  "returned error: 401", "could not read username", "invalid credentials", "authentication required",
-                                  "repository access denied"}))
-        return (unicode::contains_number(t, "403") || unicode::contains_any(t, {"access denied", "repository access denied"}))
-                   ? 14
-                   : 15;
+    if (native_monitor::auth_refusal(t, nullptr)) return kRefused;
     if (unicode::contains_any(t, {"repository not found", "project not found", "returned error: 404", "http 404",
                                   "does not appear to be a git repository"}) ||
         (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"})))
-        return 16;
+        return 13;
     if (unicode::contains_any(t, {"当前没有可同步的本地分支", "detached head", "you are not currently on a branch", "not on any branch"}))
-        return 17;
+        return 14;
     if (unicode::contains_any(t, {"couldn't find remote ref", "could not find remote ref", "no such ref was fetched",
                                   "no tracking information for the current branch", "there is no tracking information",
                                   "upstream branch does not exist", "has no upstream branch", "no such branch", "上游分支不存在",
                                   "没有有效的上游分支"}))
-        return 18;
-    if (unicode::contains_any(t, {"refusing to merge unrelated histories", "unrelated histories"})) return 19;
+        return 15;
+    if (unicode::contains_any(t, {"refusing to merge unrelated histories", "unrelated histories"})) return 16;
     if (unicode::contains_any(t, {"not possible to fast-forward", "non-fast-forward", "need to specify how to reconcile divergent branches",
                                   "divergent branches", "cannot rebase onto multiple branches"}))
-        return 20;
+        return 17;
     if (unicode::contains_any(t, {"could not resolve host", "couldn't resolve host", "could not resolve proxy", "failed to connect",
                                   "connection timed out", "operation timed out", "network is unreachable", "connection refused",
                                   "no route to host", "could not connect to server", "name or service not known"}))
-        return 21;
-    if (unicode::contains_any(t, {"returned error: 429", "http 429", "rate limit exceeded", "too many requests"})) return 22;
+        return 18;
+    if (unicode::contains_any(t, {"returned error: 429", "http 429", "rate limit exceeded", "too many requests"})) return 19;
     if (unicode::contains_any(t, {"returned error: 500", "returned error: 502", "returned error: 503", "returned error: 504", "http 500",
                                   "http 502", "http 503", "http 504", "service unavailable", "remote end hung up unexpectedly",
                                   "unexpected disconnect while reading sideband packet", "rpc failed", "remote rejected",
                                   "server rejected", "remote: error:"}))
-        return 23;
-    return 24;
+        return 20;
+    return 21;
+}
+
+// git's text as the user reads it below the advice.
+std::string shown_detail(std::string_view error) {
+    std::string detail(unicode::trim(redact_git_error(error)));
+    if (detail.empty()) detail = "（Git 未返回错误详情）";
+    return detail;
+}
+
+Diagnosis explained(const Outcome& o, std::string_view error) {
+    return {std::string(o.title),
+            velto::format("原因：{}\n建议：{}\n\nGit 错误（已隐藏凭据）：\n{}", o.cause, o.advice, shown_detail(error))};
 }
 
 }  // namespace
 
 std::string redact_git_error(std::string_view text) { return hide_credentials(hide_addresses(text)); }
 
-Diagnosis diagnose(std::string_view error, bool rebase_in_progress) {
-    std::string redacted = redact_git_error(error);
-    std::string detail(unicode::trim(redacted));
-    if (detail.empty()) detail = "（Git 未返回错误详情）";
-    const Outcome& o = kOutcomes[classify(unicode::ascii_lower(error), rebase_in_progress) - 1];
-    return {std::string(o.title),
-            velto::format("原因：{}\n建议：{}\n\nGit 错误（已隐藏凭据）：\n{}", o.cause, o.advice, detail)};
+Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native_identity::IdentityProfile* identity) {
+    const std::string lowered = unicode::ascii_lower(error);
+    const int outcome = classify(lowered, rebase_in_progress);
+    if (outcome != kRefused) return explained(kOutcomes[outcome - 1], error);
+    const auto refused = native_monitor::auth_refusal(lowered, identity);
+    return {std::string(refused->title), velto::format("{}\n\nGit 错误（已隐藏凭据）：\n{}", refused->advice, shown_detail(error))};
+}
+
+Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how) {
+    switch (how) {
+        case RebaseStop::Conflict: return explained(kOutcomes[kRebaseConflict - 1], error);
+        case RebaseStop::Stuck: return explained(kRebaseLeft, error);
+        case RebaseStop::TakenBack: return explained(kRebaseTakenBack, error);
+        case RebaseStop::TakenBackChanged: break;
+    }
+    return explained(kRebaseTakenBackChanged, error);
 }
 
 }  // namespace velto::native_pull_diagnostics

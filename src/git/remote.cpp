@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
-#include "git/pull_diagnostics.h"
 #include "git/identity_probe.h"
+#include "git/monitor/fetch.h"
+#include "git/pull_diagnostics.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/lines.h"
@@ -19,9 +22,57 @@ using native_identity::IdentityProfile;
 
 namespace {
 
-std::string pull_failure_in(const fs::path& root, std::string_view error) {
+std::string pull_message(const native_pull_diagnostics::Diagnosis& d) {
+    return std::string(kPullFailedPrefix) + d.title + "\n\n" + d.message;
+}
+
+std::string pull_failure_in(const fs::path& root, std::string_view error, const IdentityProfile* who = nullptr) {
     if (error.starts_with(kRefreshFailedPrefix)) return std::string(error);
-    return pull_failure(error, rebase_in_progress(root));
+    return pull_failure(error, rebase_in_progress(root), who);
+}
+
+// What a rebase taken back must leave as it found it: HEAD's branch and commit, and the index and
+// work tree as status sees them against HEAD (index ids of changed entries, untracked files).
+struct PullStart {
+    std::string head;
+    std::string status;
+    bool operator==(const PullStart&) const = default;
+};
+
+Result<PullStart> read_pull_start(const fs::path& root) {
+    auto head = git_bytes(root, {"rev-parse", "HEAD", "--symbolic-full-name", "HEAD"});
+    if (!head) return fail(head.error());
+    auto status = git_bytes(root, {"status", "--porcelain=v2", "-z", "--untracked-files=all"});
+    if (!status) return fail(status.error());
+    return PullStart{std::move(*head), std::move(*status)};
+}
+
+// The rebasing pull failed with `error`. Only a conflict is left for the user: a rebase stopped by
+// anything else (no committer, a commit that could not be signed, a time-out) is taken back, as
+// the user never asked for a rebase of their own.
+std::string failed_rebase_pull(const fs::path& root, std::string_view error, const PullStart& before,
+                               const IdentityProfile* who) {
+    using native_pull_diagnostics::RebaseStop;
+    // Failed before its rebase began, or after it ended: nothing to take back.
+    if (!rebase_in_progress(root)) return pull_failure_in(root, error, who);
+    const auto stopped = [&](RebaseStop how, std::string_view text) {
+        return pull_message(native_pull_diagnostics::diagnose_stopped_rebase(text, how));
+    };
+    // git's own answer decides: it says "could not apply" for a commit it could not write as well.
+    auto unmerged = git_bytes(root, {"ls-files", "--unmerged", "-z"});
+    if (!unmerged) return stopped(RebaseStop::Stuck, velto::format("{}\n{}", error, unmerged.error()));
+    if (!unmerged->empty()) return stopped(RebaseStop::Conflict, error);
+    if (auto aborted = git_owned(root, {"rebase", "--abort"}); !aborted) {
+        return stopped(RebaseStop::Stuck, velto::format("{}\n撤销变基失败：{}", error, aborted.error()));
+    }
+    // git's hints tell how to go on with the rebase that is gone now.
+    std::string reason;
+    for_each_line(error, [&](std::string_view line) {
+        if (!line.starts_with("hint:")) reason.append(line).append("\n");
+    });
+    auto after = read_pull_start(root);
+    if (!after || *after != before || rebase_in_progress(root)) return stopped(RebaseStop::TakenBackChanged, reason);
+    return stopped(RebaseStop::TakenBack, reason);
 }
 
 bool same_entry(const AuthEntry& a, const AuthEntry& b) {
@@ -79,10 +130,10 @@ bool is_safe_ref_name(std::string_view name) {
 }
 
 Result<std::string> authenticated_git(const fs::path& root, const Args& args, const IdentityProfile* identity,
-                                      std::string_view remote_url) {
-    if (!identity || identity->effective_auth_entries().empty()) return git_owned(root, args);
+                                      std::string_view remote_url, const EnvPairs& extra) {
+    if (!identity || identity->effective_auth_entries().empty()) return git_owned_env(root, args, extra);
     const std::string lowered = unicode::ascii_lower(remote_url);
-    if (lowered.size() < 8 || !lowered.starts_with("https://")) return git_owned(root, args);
+    if (lowered.size() < 8 || !lowered.starts_with("https://")) return git_owned_env(root, args, extra);
 
     // Read afresh on every run: a token saved a moment ago on the configuration page counts at once.
     auto store = native_identity::IdentityStore::load_default();
@@ -94,11 +145,25 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
     std::string header = basic_authorization(login, token);
     wipe_secret(token);
 
-    EnvPairs env = token_header_env(unicode::trim(remote_url), header, false);
+    EnvPairs env = extra;
+    // The header's value stays the last pair, where it is wiped.
+    std::ranges::move(token_header_env(unicode::trim(remote_url), header, false), std::back_inserter(env));
     wipe_secret(header);
     auto result = git_owned_env(root, args, env);
     wipe_secret(env.back().second);
     return result;
+}
+
+Result<std::string> explained_authenticated_git(const fs::path& root, const Args& args, const IdentityProfile* identity,
+                                                std::string_view remote_url) {
+    auto result = authenticated_git(root, args, identity, remote_url);
+    if (!result) return fail(native_monitor::explain_auth_refusal(result.error(), identity));
+    return result;
+}
+
+EnvPairs committer_env(const IdentityProfile* identity) {
+    if (!identity) return {};
+    return {{"GIT_COMMITTER_NAME", identity->name}, {"GIT_COMMITTER_EMAIL", identity->email}};
 }
 
 Args pull_args(std::string_view remote, std::string_view branch) {
@@ -125,13 +190,15 @@ Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string
     auto fast_forward = authenticated_git(*root, fast_forward_pull_args(remote, branch), who, url);
     if (!fast_forward) {
         if (unicode::ascii_lower(fast_forward.error()).find("not possible to fast-forward") == std::string::npos) {
-            return fail(pull_failure_in(*root, fast_forward.error()));
+            return fail(pull_failure_in(*root, fast_forward.error(), who));
         }
-        auto pulled = authenticated_git(*root, pull_args(remote, branch), who, url);
-        if (!pulled) return fail(pull_failure_in(*root, pulled.error()));
+        auto before = read_pull_start(*root);
+        if (!before) return fail(pull_failure_in(*root, before.error(), who));
+        auto pulled = authenticated_git(*root, pull_args(remote, branch), who, url, committer_env(who));
+        if (!pulled) return fail(failed_rebase_pull(*root, pulled.error(), *before, who));
     }
     auto snap = refresh_after_mutation(*root);
-    if (!snap) return fail(pull_failure_in(*root, snap.error()));
+    if (!snap) return fail(pull_failure_in(*root, snap.error(), who));
     return snap;
 }
 
@@ -172,7 +239,7 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
     }
 
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto cloned = authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
+    auto cloned = explained_authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
     if (!cloned) return fail(cloned.error());
     auto root = repo_root(dest.string());
     if (!root) return fail(std::string(kRefreshFailedPrefix) + root.error() + "\n请打开克隆目录核对结果。");
@@ -191,9 +258,8 @@ bool rebase_in_progress(const fs::path& root) {
     return false;
 }
 
-std::string pull_failure(std::string_view error, bool rebase_in_progress) {
-    auto d = native_pull_diagnostics::diagnose(error, rebase_in_progress);
-    return std::string(kPullFailedPrefix) + d.title + "\n\n" + d.message;
+std::string pull_failure(std::string_view error, bool rebase_in_progress, const IdentityProfile* identity) {
+    return pull_message(native_pull_diagnostics::diagnose(error, rebase_in_progress, identity));
 }
 
 Result<void> binding_target_unchanged(const std::string& repo_path, std::string_view expected_url,

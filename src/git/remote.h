@@ -19,8 +19,21 @@ namespace velto {
 // matching entry's token (read afresh from the identity file and the keyring) travels only as an
 // "Authorization: Basic" header in the child's environment, scoped to `remote_url`; every other
 // credential source of the user's configuration is switched off for the run.
+// `env` goes to the child as well (the committer of a run that makes commits).
 Result<std::string> authenticated_git(const std::filesystem::path& root, const Args& args,
-                                      const native_identity::IdentityProfile* identity, std::string_view remote_url);
+                                      const native_identity::IdentityProfile* identity, std::string_view remote_url,
+                                      const EnvPairs& env = {});
+
+// authenticated_git for a run whose failure the user reads as it is: credentials the server
+// refused are explained in Chinese (native_monitor::explain_auth_refusal), other failures keep
+// their message.
+Result<std::string> explained_authenticated_git(const std::filesystem::path& root, const Args& args,
+                                                const native_identity::IdentityProfile* identity,
+                                                std::string_view remote_url);
+
+// Who commits in a run that makes commits: the identity, through the child's environment only,
+// else (none) git's own configuration. Authors are left to git: a replayed commit keeps its own.
+EnvPairs committer_env(const native_identity::IdentityProfile* identity);
 
 // "Authorization: Basic …" for login and token.
 std::string basic_authorization(std::string_view login, std::string_view token);
@@ -44,7 +57,9 @@ Args pull_args(std::string_view remote, std::string_view branch);
 Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
 
 // The toolbar's pull of `branch` from `remote`: a fast-forward first, the rebasing pull only when
-// git says a fast-forward is impossible. Failures read "拉取失败：…".
+// git says a fast-forward is impossible; the rebased commits get the identity as committer. A
+// rebase that stops on a conflict stays for the user to resolve; one that stops for any other
+// reason is taken back, leaving the repository as it was. Failures read "拉取失败：…".
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<native_identity::IdentityProfile> identity);
 
@@ -65,7 +80,8 @@ static_assert(kNoToken.starts_with(kNoTokenPrefix));
 inline constexpr std::string_view kPullFailedPrefix = "拉取失败：";
 
 // "拉取失败：{title}\n\n{message}" of the pull diagnosis.
-std::string pull_failure(std::string_view error, bool rebase_in_progress);
+std::string pull_failure(std::string_view error, bool rebase_in_progress,
+                         const native_identity::IdentityProfile* identity = nullptr);
 
 // Begins each refusal of binding_target_unchanged: a change found after the probe, not a failed
 // probe, so the caller shows it as it is.

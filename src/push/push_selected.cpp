@@ -19,7 +19,7 @@ namespace {
 // the worktree's cherry-pick aborted.
 Result<std::string> copy_commits(const TemporaryWorktree& tree, const std::vector<std::string>& ids,
                                  const IdentityProfile* who) {
-    const EnvPairs env = steps::committer_env(who);
+    const EnvPairs env = committer_env(who);
     std::optional<std::string> failure;
     for (const auto& id : ids) {
         if (auto picked = git_owned_env(tree.path, {"cherry-pick", "-x", id}, env); !picked) {
@@ -43,7 +43,8 @@ Result<SnapshotPtr> push_tip(const fs::path& root, const PushSelectionDialog& se
         return fail("目标提交不是远程分支的后继，已取消推送。");
     }
     // No force, no lease: the server's fast-forward rule is the guard.
-    auto pushed = authenticated_git(root, steps::push_args(sel.remote, {tip + ":refs/heads/" + sel.remote_branch}), who, url);
+    auto pushed = explained_authenticated_git(root, steps::push_args(sel.remote, {tip + ":refs/heads/" + sel.remote_branch}),
+                                              who, url);
     if (!pushed) return fail(pushed.error());
 
     const std::string tracking = "refs/remotes/" + sel.upstream;

@@ -13,11 +13,6 @@ Args push_args(std::string_view remote, const std::vector<std::string>& refspecs
     return args;
 }
 
-EnvPairs committer_env(const native_identity::IdentityProfile* identity) {
-    if (!identity) return {};
-    return {{"GIT_COMMITTER_NAME", identity->name}, {"GIT_COMMITTER_EMAIL", identity->email}};
-}
-
 Result<void> expect_branch_at(const std::filesystem::path& root, std::string_view branch, std::string_view head,
                               std::string_view changed) {
     // The full name: "symbolic-ref --short" reads "heads/main" once a tag "main" exists.

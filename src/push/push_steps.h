@@ -7,7 +7,6 @@
 
 #include "git/runner.h"
 #include "git/snapshot.h"
-#include "identity/identity.h"
 #include "push/selective_push.h"
 #include "util/format.h"
 #include "util/result.h"
@@ -40,10 +39,6 @@ Result<T> removing(TemporaryWorktree tree, Result<T> outcome, std::string_view d
 // The push command line. Tags and submodules go only when the user picks them: a user's
 // push.followTags or push.recurseSubmodules would otherwise send more than the dialog showed.
 Args push_args(std::string_view remote, const std::vector<std::string>& refspecs);
-
-// Who commits the copies: the identity, else git's own configuration. The author stays the
-// original commit's.
-EnvPairs committer_env(const native_identity::IdentityProfile* identity);
 
 // HEAD is still on `branch` (compared as full names) at `head`; else `changed`.
 Result<void> expect_branch_at(const std::filesystem::path& root, std::string_view branch, std::string_view head,

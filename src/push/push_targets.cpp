@@ -16,7 +16,7 @@ using native_identity::IdentityProfile;
 Result<std::string> remote_head(const fs::path& root, std::string_view remote, std::string_view branch,
                                 const IdentityProfile* identity, std::string_view url) {
     const std::string ref = "refs/heads/" + std::string(branch);
-    auto out = authenticated_git(root, {"ls-remote", "--heads", std::string(remote), ref}, identity, url);
+    auto out = explained_authenticated_git(root, {"ls-remote", "--heads", std::string(remote), ref}, identity, url);
     if (!out) return fail(out.error());
 
     std::vector<std::string_view> lines;
@@ -64,7 +64,7 @@ Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityPro
     // "--atomic" it changes no branch when it refuses one.
     std::vector<std::string> refspecs;
     for (const auto& t : targets) refspecs.push_back(velto::format("{}:refs/heads/{}", dialog.head_oid, t.branch));
-    if (auto pushed = authenticated_git(*root, steps::push_args(*remote, refspecs), who, *url); !pushed) {
+    if (auto pushed = explained_authenticated_git(*root, steps::push_args(*remote, refspecs), who, *url); !pushed) {
         return fail(pushed.error());
     }
 

@@ -53,7 +53,7 @@ Result<void> rebuild_after(const fs::path& root, const PushDialog& dialog, const
                            std::span<const PushCommit> later, const IdentityProfile* who) {
     auto tree = TemporaryWorktree::create(root, parent);
     if (!tree) return fail(tree.error());
-    const EnvPairs env = steps::committer_env(who);
+    const EnvPairs env = committer_env(who);
 
     // Without a committer (no identity, nothing in git's configuration) every copy would fail, and
     // the first failure would read as a conflict between commits: git's own words say what is missing.

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "git/monitor/redaction.h"
+#include "git/remote.h"
 #include "support/remote_harness.h"
 
 namespace velto::native_monitor {
@@ -223,6 +224,10 @@ TEST(FetchDiagnosis, RowsAndIdentityAdvice) {
         {"401 inside a port is no status", "fatal: unable to access 'https://127.0.0.1:34401/x/': server certificate verification failed. CAfile: none", nullptr,
          "远程连接失败 · 检查网络", "Git 未能连接远程主机"},
         {"token user", "remote: The token username invalid", nullptr, "远程认证失败 · 令牌账号不匹配", "Gitee 拒绝了"},
+        {"server asks for credentials it did not take", "remote: HTTP Basic: Authentication required", &with_entries,
+         "远程认证失败 · 检查凭据", "Git 无法用当前 HTTPS 凭据"},
+        {"401 inside an object id is no status", "error: cannot lock ref: is at 3a401f2 but expected 1b2c3d4", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
         {"network", "fatal: unable to access: Failed to connect to h port 443", nullptr, "远程连接失败 · 检查网络",
          "Git 未能连接远程主机"},
         {"anything else", "fatal: something odd", nullptr, "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
@@ -233,6 +238,36 @@ TEST(FetchDiagnosis, RowsAndIdentityAdvice) {
         EXPECT_EQ(title, c.title);
         EXPECT_TRUE(detail.starts_with(c.advice_start)) << detail;
         EXPECT_TRUE(detail.ends_with("\n\nGit 返回：" + safe_error(c.error))) << detail;
+    }
+}
+
+TEST(AuthRefusal, OnlyCredentialsTheServerRefusedAreExplained) {
+    struct Case {
+        const char* name;
+        std::string error;
+        const char* title;  // null: the message stays as it is
+    };
+    const Case cases[] = {
+        {"token refused", "Git 命令失败：fatal: could not read Username for 'https://h': terminal prompts disabled",
+         "远程认证失败 · 检查凭据"},
+        {"login and token in the address", "Git 命令失败：fatal: unable to access 'https://bob:s3cret-Tk@h/x/': The requested URL returned error: 401",
+         "远程认证失败 · 检查凭据"},
+        {"403", "Git 命令失败：fatal: unable to access 'https://h/x/': The requested URL returned error: 403", "远程 403 · 检查账号权限"},
+        {"no token stored", std::string(kNoToken), nullptr},
+        {"lease lost", "Git 命令失败：To https://h/x\n ! [rejected]        main (stale info)", nullptr},
+        {"network", "Git 命令失败：fatal: unable to access 'https://h/': Could not resolve host: h", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = explain_auth_refusal(c.error, nullptr);
+        if (!c.title) {
+            EXPECT_EQ(shown, c.error);
+            continue;
+        }
+        EXPECT_TRUE(shown.starts_with(std::string(c.title) + "\n\n")) << shown;
+        EXPECT_TRUE(shown.ends_with("\n\nGit 返回：" + safe_error(c.error))) << shown;
+        EXPECT_EQ(shown.find("s3cret-Tk"), std::string::npos) << shown;
+        EXPECT_EQ(shown, diagnose_fetch_failure(c.error, nullptr).first + "\n\n" + diagnose_fetch_failure(c.error, nullptr).second);
     }
 }
 

@@ -37,13 +37,22 @@ TEST(PullDiagnosis, OutcomeOrder) {
          "拉取失败 · 查看 Git 错误"},
         {"certificate", "fatal: unable to access: SSL certificate problem: self-signed certificate", false,
          "拉取失败 · TLS 证书验证异常"},
-        {"token user", "remote: The token username invalid", false, "拉取失败 · 令牌账号不匹配"},
-        {"authentication failed with 403", "Authentication Failed ... 403", false, "拉取失败 · 检查账号与仓库权限"},
-        {"authentication failed alone", "fatal: Authentication failed for 'https://h/x'", false, "拉取失败 · 远程认证未通过"},
+        // Credentials refused: the fetch diagnosis's rows.
+        {"token user", "remote: The token username invalid", false, "远程认证失败 · 令牌账号不匹配"},
+        {"403 status line", "fatal: unable to access 'https://h/x/': The requested URL returned error: 403", false,
+         "远程 403 · 检查账号权限"},
+        {"access denied", "remote: Repository access denied", false, "远程访问被拒绝 · 检查权限"},
+        {"authentication failed, a bare 403 beside it", "Authentication Failed ... 403", false, "远程认证失败 · 检查凭据"},
+        {"authentication failed alone", "fatal: Authentication failed for 'https://h/x'", false, "远程认证失败 · 检查凭据"},
         {"403 inside a port is no status", "fatal: Authentication failed for 'https://127.0.0.1:40312/x'", false,
-         "拉取失败 · 远程认证未通过"},
+         "远程认证失败 · 检查凭据"},
         {"could not read username", "fatal: could not read Username for 'https://h': terminal prompts disabled", false,
-         "拉取失败 · 远程认证未通过"},
+         "远程认证失败 · 检查凭据"},
+        {"authentication required", "remote: HTTP Basic: Authentication required", false, "远程认证失败 · 检查凭据"},
+        {"401 in an object id is no status", "error: cannot lock ref 'refs/heads/x': is at 3a401f2 but expected 1b2c3d4",
+         false, "拉取失败 · 查看 Git 错误"},
+        {"certificate before the credentials", "HTTP 401 ... SSL certificate problem: self-signed certificate", false,
+         "拉取失败 · TLS 证书验证异常"},
         {"repository quoted not found", "fatal: repository 'https://h/x.git/' not found", false, "拉取失败 · 找不到远程仓库"},
         {"detached", "You are not currently on a branch.", false, "拉取失败 · 当前未在本地分支"},
         {"missing remote ref", "fatal: couldn't find remote ref gone", false, "拉取失败 · 上游分支不存在"},
@@ -75,6 +84,55 @@ TEST(PullDiagnosis, MessageLayoutAndEmptyDetail) {
         EXPECT_TRUE(e.message.ends_with("Git 错误（已隐藏凭据）：\n（Git 未返回错误详情）")) << e.message;
     }
     EXPECT_EQ(diagnose("", true).title, "变基进行中 · 先完成或取消");
+}
+
+TEST(PullDiagnosis, RefusedCredentialsTakeTheFetchAdviceForTheIdentity) {
+    native_identity::IdentityProfile with_entries;
+    with_entries.id = "id-e";
+    with_entries.auth_entries = {{"https://h", "u", false}};
+    struct Case {
+        const char* name;
+        const native_identity::IdentityProfile* who;
+        const char* advice_start;
+    };
+    const Case cases[] = {
+        {"no identity", nullptr, "当前未启用 velto 身份"},
+        {"identity with entries", &with_entries, "请检查当前 velto 身份的访问令牌"},
+    };
+    const std::string error = "fatal: unable to access 'https://bob:s3cret@h/x/': The requested URL returned error: 403\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = diagnose(error, false, c.who);
+        EXPECT_EQ(d.title, "远程 403 · 检查账号权限");
+        EXPECT_TRUE(d.message.starts_with(c.advice_start)) << d.message;
+        EXPECT_TRUE(d.message.ends_with("\n\nGit 错误（已隐藏凭据）：\nfatal: unable to access '[远程地址已隐藏]': The "
+                                        "requested URL returned error: 403"))
+            << d.message;
+    }
+}
+
+TEST(PullDiagnosis, StoppedRebaseIsToldByHowItWasLeftNotByGitsWords) {
+    // What git prints when a rebase could not sign a copy: "Could not apply" without any conflict.
+    const std::string error = "error: gpg failed to sign the data\nCould not apply 9353481... local\n";
+    struct Case {
+        const char* name;
+        RebaseStop how;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"conflict left for the user", RebaseStop::Conflict, "拉取暂停 · 解决变基冲突"},
+        {"could not be taken back", RebaseStop::Stuck, "拉取失败 · 变基中途停止，未能撤销"},
+        {"taken back", RebaseStop::TakenBack, "拉取失败 · 变基中途停止，已撤销"},
+        {"taken back, repository changed meanwhile", RebaseStop::TakenBackChanged, "拉取失败 · 变基已撤销，请核对仓库"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = diagnose_stopped_rebase(error, c.how);
+        EXPECT_EQ(d.title, c.title);
+        EXPECT_TRUE(d.message.starts_with("原因：")) << d.message;
+        EXPECT_TRUE(d.message.ends_with("Git 错误（已隐藏凭据）：\nerror: gpg failed to sign the data\nCould not apply 9353481... local"))
+            << d.message;
+    }
 }
 
 TEST(PullRedaction, AddressesAndCredentials) {

@@ -9,6 +9,7 @@
 
 #include "git/runner.h"
 #include "support/remote_harness.h"
+#include "support/work_state.h"
 
 namespace velto {
 namespace {
@@ -239,8 +240,8 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
     };
     const Case cases[] = {
         {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); },
-         "拉取失败 · 远程认证未通过"},
-        {"403", HttpsGitServer::Mode::Forbidden, nullptr, "拉取失败 · 检查账号与仓库权限"},
+         "远程认证失败 · 检查凭据"},
+        {"403", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限"},
         {"404", HttpsGitServer::Mode::NotFound, nullptr, "拉取失败 · 找不到远程仓库"},
         {"untrusted certificate", HttpsGitServer::Mode::Serve,
          [this] {
@@ -291,6 +292,152 @@ TEST_F(Pull, RedirectIsNotFollowedAndNoHeaderGoesElsewhere) {
     EXPECT_NE(r.error().find("302"), std::string::npos) << r.error();
     EXPECT_TRUE(elsewhere->requests().empty());
     expect_only_velto_header();
+}
+
+// On a machine whose git configuration names nobody, the user the identities serve. git guesses a
+// committer from the host name where it can; "useConfigOnly" makes it refuse as it does on a host
+// without a domain, so every machine sees the same.
+class PullWithoutUserConfig : public Pull {
+protected:
+    void SetUp() override {
+        Pull::SetUp();
+        with_user = test::read_file(config_file());
+        const std::string named = "[user]\n\tname = Velto Test\n\temail = velto-test@example.com\n";
+        std::string nobody = with_user;
+        const auto at = nobody.find(named);
+        ASSERT_NE(at, std::string::npos) << "the sandbox's configuration changed: " << nobody;
+        nobody.replace(at, named.size(), "[user]\n\tuseConfigOnly = true\n");
+        without_user = nobody;
+    }
+    fs::path config_file() const { return sandbox.home() / ".gitconfig"; }
+    // The fixtures' own commits need a name; the pull runs without one.
+    void name_the_user(bool named) const { test::write_file(config_file(), named ? with_user : without_user); }
+
+    // A fresh served repository with main at R, and a work clone of it.
+    Repo fresh_twins(const std::string& name) {
+        name_the_user(true);
+        fs::remove_all(served / kRepoPath);
+        fs::remove_all(sandbox.root() / "upstream-writer");
+        Repo::init_bare(served / kRepoPath);
+        Repo(sandbox.root() / "seed").git({"push", "-q", (served / kRepoPath).string(), "main"});
+        return work_clone(name);
+    }
+
+    std::string with_user, without_user;
+};
+
+TEST_F(PullWithoutUserConfig, RebaseCommitsAsTheIdentityAndAnyStopButAConflictIsTakenBack) {
+    // Refused: git stopped before its rebase began, so there is nothing to take back. Left: the
+    // rebase could not be taken back either, and the message says it is the pull's own.
+    enum class Expect { Rebased, TakenBack, Refused, Left, Conflict };
+    struct Case {
+        const char* name;
+        bool with_identity;
+        bool https;  // else the remote is the served folder: the server wants the identity's token
+        std::function<void(const Repo&)> diverge;  // local commits, after the server's
+        Expect expect;
+        const char* reason;  // git's words, in the message
+    };
+    const auto two_commits = [](const Repo& work) {
+        work.commit_file("local-1.txt", "1\n", "local one");
+        work.commit_file("local-2.txt", "2\n", "local two");
+    };
+    const Case cases[] = {
+        // The committer goes along with the token's header.
+        {"identity commits the copies", true, true, two_commits, Expect::Rebased, nullptr},
+        {"no committer anywhere", false, false, two_commits, Expect::TakenBack, "Please tell me who you are"},
+        // git says "Could not apply" here too: only its index tells this from a conflict.
+        {"a copy that cannot be signed", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             work.git({"config", "commit.gpgSign", "true"});
+             work.git({"config", "gpg.program", "false"});
+         },
+         Expect::TakenBack, "gpg failed to sign the data"},
+        // Another git's lock on the index, taken while the copy failed, stops the abort as well.
+        {"a copy that cannot be signed, and the index locked", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             const fs::path signer = sandbox.root() / "signer-locking-the-index";
+             test::write_file(signer, "#!/bin/sh\n: > '" + (work.path() / ".git" / "index.lock").string() + "'\nexit 1\n");
+             fs::permissions(signer, fs::perms::owner_all);
+             work.git({"config", "commit.gpgSign", "true"});
+             work.git({"config", "gpg.program", signer.string()});
+         },
+         Expect::Left, "index.lock"},
+        {"a hook refusing the rebase", true, false,
+         [&](const Repo& work) {
+             two_commits(work);
+             test::write_file(work.path() / ".git" / "hooks" / "pre-rebase", "#!/bin/sh\necho not on this branch >&2\nexit 1\n");
+             fs::permissions(work.path() / ".git" / "hooks" / "pre-rebase", fs::perms::owner_all);
+         },
+         Expect::Refused, "not on this branch"},
+        {"conflict with the identity", true, false, [](const Repo& work) { work.commit_file("README.md", "local\n", "local"); },
+         Expect::Conflict, "could not apply"},
+        {"conflict before any copy needs a committer", false, false,
+         [](const Repo& work) { work.commit_file("README.md", "local\n", "local"); }, Expect::Conflict,
+         "could not apply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo work = fresh_twins(std::string("work-") + c.name);
+        if (!c.https) work.git({"remote", "set-url", "origin", (served / kRepoPath).string()});
+        commit_upstream("README.md", "remote\n");
+        const std::string upstream = Repo(served / kRepoPath).git_line({"rev-parse", "refs/heads/main"});
+        c.diverge(work);
+        const std::string local_tip = work.head();
+        name_the_user(false);
+        ASSERT_THROW(work.git({"var", "GIT_COMMITTER_IDENT"}), std::runtime_error);
+        const test::RepoState before = test::state_of(work);
+        argv_log->clear();
+
+        auto pulled = run_remote(work.path().string(), "origin", "main",
+                                 c.with_identity ? std::optional(identity) : std::nullopt);
+        const bool mid_rebase = rebase_in_progress(work.path());
+        name_the_user(true);
+        if (c.expect == Expect::Rebased) {
+            ASSERT_TRUE(pulled.has_value()) << pulled.error();
+            EXPECT_EQ(work.rev("HEAD~2"), upstream);
+            // A rebase keeps each commit's author; the identity committed the copies.
+            EXPECT_EQ(work.git({"log", "--format=%s|%an <%ae>|%cn <%ce>", "-2"}),
+                      "local two|Velto Test <velto-test@example.com>|Alice <alice@example.com>\n"
+                      "local one|Velto Test <velto-test@example.com>|Alice <alice@example.com>\n");
+            EXPECT_EQ((*pulled)->head, work.head());
+        } else {
+            ASSERT_FALSE(pulled.has_value());
+            EXPECT_NE(pulled.error().find(c.reason), std::string::npos) << pulled.error();
+            expect_no_secret(pulled.error());
+        }
+        if (c.expect == Expect::TakenBack) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
+        }
+        if (c.expect == Expect::TakenBack || c.expect == Expect::Refused) {
+            EXPECT_TRUE(pulled.error().starts_with(kPullFailedPrefix)) << pulled.error();
+            EXPECT_EQ(pulled.error().find("变基进行中"), std::string::npos) << pulled.error();
+            // git's hints are for the rebase that is gone.
+            EXPECT_EQ(pulled.error().find("rebase --continue"), std::string::npos) << pulled.error();
+            EXPECT_FALSE(mid_rebase);
+            for (const char* left : {"rebase-merge", "rebase-apply"}) EXPECT_FALSE(fs::exists(work.path() / ".git" / left)) << left;
+            EXPECT_EQ(test::state_of(work), before);
+            EXPECT_EQ(work.head(), local_tip);
+        }
+        if (c.expect == Expect::Left) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，未能撤销\n\n原因：")) << pulled.error();
+            EXPECT_NE(pulled.error().find("撤销变基失败："), std::string::npos) << pulled.error();
+            EXPECT_EQ(pulled.error().find("变基进行中"), std::string::npos) << pulled.error();
+            EXPECT_TRUE(mid_rebase);
+        }
+        if (c.expect == Expect::Conflict) {
+            EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取暂停 · 解决变基冲突\n\n原因：")) << pulled.error();
+            EXPECT_TRUE(mid_rebase);
+            EXPECT_NE(work.git({"ls-files", "--unmerged"}), "");
+        }
+        EXPECT_GE(rebase_pulls(), 1u);
+        // Name and e-mail reach git through its environment only.
+        for (const auto& argv : argv_log->runs()) {
+            for (const auto& arg : argv) EXPECT_EQ(arg.find("alice@example.com"), std::string::npos) << arg;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,14 +505,29 @@ TEST_F(Clone, RefusesBadAddressesAndTargets) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(Clone, GitFailureIsReturnedRedacted) {
-    save_identity("wrong-token-Zk1");
-    auto r = clone_repo(url(), (sandbox.root() / "copy").string(), identity);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("Git 命令失败：")) << r.error();
-    EXPECT_NE(r.error().find("could not read Username"), std::string::npos) << r.error();
-    expect_no_secret(r.error());
-    EXPECT_FALSE(fs::exists(marker()));
+TEST_F(Clone, GitFailureIsReturnedRedactedAndRefusedCredentialsExplained) {
+    struct Case {
+        const char* name;
+        HttpsGitServer::Mode mode;
+        std::string token;
+        std::string start;
+        const char* git_says;
+    };
+    const Case cases[] = {
+        {"wrong token", HttpsGitServer::Mode::Serve, "wrong-token-Zk1", "远程认证失败 · 检查凭据\n\nGit 无法用当前 HTTPS 凭据",
+         "could not read Username"},
+        {"no such repository", HttpsGitServer::Mode::NotFound, kToken, "Git 命令失败：", "not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_server_case(c.name, c.mode, [&] { save_identity(c.token); });
+        auto r = clone_repo(url(), (sandbox.root() / (std::string("copy-") + c.name)).string(), identity);
+        end_server_case();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(c.start)) << r.error();
+        EXPECT_NE(r.error().find(c.git_says), std::string::npos) << r.error();
+        expect_no_secret(r.error());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

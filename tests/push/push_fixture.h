@@ -13,6 +13,7 @@
 #include "git/snapshot.h"
 #include "push/selective_push.h"
 #include "support/remote_harness.h"
+#include "support/work_state.h"
 
 namespace velto::test {
 
@@ -20,31 +21,6 @@ namespace push = native_selective_push;
 
 // How every message after a write that went through begins.
 inline constexpr std::string_view kRefreshPrefix = "操作已完成，但仓库状态刷新失败：";
-
-// What the user's repository shows: HEAD, its branch, the index and the files of the work tree.
-struct RepoState {
-    std::string head, branch, cached, status;
-    std::map<std::string, std::string> files;
-    bool operator==(const RepoState&) const = default;
-};
-
-inline std::map<std::string, std::string> work_files(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = read_file(it->path());
-    }
-    return out;
-}
-
-inline RepoState state_of(const Repo& repo) {
-    return {repo.git_line({"rev-parse", "HEAD"}), repo.git_line({"symbolic-ref", "-q", "HEAD"}),
-            repo.git({"diff", "--cached", "--binary"}), repo.git({"status", "--porcelain=2", "--untracked-files=all"}),
-            work_files(repo.path())};
-}
 
 class PushTest : public RemoteTest {
 public:

@@ -13,6 +13,7 @@
 #include "git/remote.h"
 #include "git/repo_files.h"
 #include "identity/token_vault.h"
+#include "util/format.h"
 #include "util/lines.h"
 #include "util/unicode.h"
 
@@ -198,35 +199,45 @@ Result<HeadSeen> read_head_if_moved(fs::path repo, std::optional<HeadSeen> last)
     return HeadSeen{std::move(*head), std::move(fingerprint)};
 }
 
-std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error, const IdentityProfile* identity) {
-    const std::string text = safe_error(error);
-    const std::string lowered = unicode::ascii_lower(text);
-    const char* by_identity =
+std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const IdentityProfile* identity) {
+    const std::string_view by_identity =
         !identity ? "当前未启用 velto 身份，Git 使用系统凭据或匿名访问。请在“配置 → 身份与认证”中新建身份，填入 HTTPS 地址、认证用户名和有此私有仓库读取权限的令牌，然后保存并启用。"
         : identity->effective_auth_entries().empty()
             ? "当前身份未配置 HTTPS 认证，Git 使用系统凭据或匿名访问。请在“配置 → 身份与认证”中填写 HTTPS 地址、认证用户名和令牌；提交姓名与邮箱不会切换远程登录账号。"
             : "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
-    std::string title;
-    std::string advice;
+    if (unicode::contains_any(lowered, {"the token username invalid"})) {
+        return AuthRefusal{"远程认证失败 · 令牌账号不匹配",
+                           "Gitee 拒绝了令牌与认证用户名的配对。请使用令牌所属 Gitee 账号的 login（个人空间地址）作为认证用户名，核对令牌后重试。"};
+    }
+    if (unicode::contains_any(lowered, {"returned error: 403", "http 403", "status code 403"})) {
+        return AuthRefusal{"远程 403 · 检查账号权限", by_identity};
+    }
+    if (unicode::contains_any(lowered, {"access denied"})) return AuthRefusal{"远程访问被拒绝 · 检查权限", by_identity};
+    // With prompts off, git answers a server that turned the sent credentials away by failing to
+    // ask for a user name: that line is the refusal, not a missing name.
+    if (unicode::contains_any(lowered, {"authentication failed", "could not read username", "permission denied (publickey)",
+                                        "invalid credentials", "authentication required"}) ||
+        unicode::contains_number(lowered, "401")) {
+        return AuthRefusal{"远程认证失败 · 检查凭据",
+                           "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。"};
+    }
+    return std::nullopt;
+}
+
+std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error, const IdentityProfile* identity) {
+    const std::string text = safe_error(error);
+    const std::string lowered = unicode::ascii_lower(text);
+    std::string_view title;
+    std::string_view advice;
     if (text.find(kNoTokenPrefix) != std::string::npos) {
         title = "远程认证未配置 · 保存令牌";
         advice = "当前身份有 HTTPS 认证地址，但尚未保存访问令牌。请在“配置 → 身份与认证”中填入有此私有仓库权限的令牌，保存并启用该身份。";
     } else if (text.find(native_identity::kAuthAddressMismatch) != std::string::npos) {
         title = "远程认证地址不匹配";
         advice = "请在“配置 → 身份与认证”中核对 HTTPS 地址与当前仓库的远程地址，然后保存并启用。";
-    } else if (unicode::contains_any(lowered, {"the token username invalid"})) {
-        title = "远程认证失败 · 令牌账号不匹配";
-        advice = "Gitee 拒绝了令牌与认证用户名的配对。请使用令牌所属 Gitee 账号的 login（个人空间地址）作为认证用户名，核对令牌后重试。";
-    } else if (unicode::contains_any(lowered, {"returned error: 403", "http 403", "status code 403"})) {
-        title = "远程 403 · 检查账号权限";
-        advice = by_identity;
-    } else if (unicode::contains_any(lowered, {"access denied"})) {
-        title = "远程访问被拒绝 · 检查权限";
-        advice = by_identity;
-    } else if (unicode::contains_any(lowered, {"authentication failed", "could not read username", "permission denied (publickey)"}) ||
-               unicode::contains_number(lowered, "401")) {
-        title = "远程认证失败 · 检查凭据";
-        advice = "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。";
+    } else if (auto refused = auth_refusal(lowered, identity)) {
+        title = refused->title;
+        advice = refused->advice;
     } else if (unicode::contains_any(lowered, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
                                                "ssl certificate", "certificate verify failed", kGnutlsCertificate})) {
         title = "远程连接失败 · 检查网络";
@@ -235,7 +246,14 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
         title = "远程检测失败 · 查看原因";
         advice = "请查看下方 Git 错误并检查仓库远程配置。";
     }
-    return {title, advice + "\n\nGit 返回：" + text};
+    return {std::string(title), std::string(advice) + "\n\nGit 返回：" + text};
+}
+
+std::string explain_auth_refusal(std::string_view error, const IdentityProfile* identity) {
+    const std::string text = safe_error(error);
+    auto refused = auth_refusal(unicode::ascii_lower(text), identity);
+    if (!refused) return std::string(error);
+    return velto::format("{}\n\n{}\n\nGit 返回：{}", refused->title, refused->advice, text);
 }
 
 }  // namespace velto::native_monitor

@@ -57,6 +57,25 @@ Result<HeadSeen> read_head_if_moved(std::filesystem::path repo, std::optional<He
 std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error,
                                                            const native_identity::IdentityProfile* identity);
 
+// A server that refused the credentials, as the fetch diagnosis words it. The one definition of
+// these rows: every run that reaches a server (fetch, pull, push, clone, the branch operations on a
+// server) explains a refusal with them.
+struct AuthRefusal {
+    std::string_view title;
+    std::string_view advice;
+};
+
+// The refusal row whose keys occur in `lowered` (an ASCII lower-case git text), in table order:
+// the token's login refused, 403, "access denied", then credentials refused (401, "could not read
+// Username" once the server turned the sent token away, "authentication failed", …). The advice of
+// the 403 and "access denied" rows depends on `identity`.
+std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const native_identity::IdentityProfile* identity);
+
+// A failed authenticated run as the user reads it: a refusal of the credentials becomes
+// "{title}\n\n{advice}\n\nGit 返回：{git's redacted text}", as the fetch diagnosis shows it; every
+// other message is returned as it is.
+std::string explain_auth_refusal(std::string_view error, const native_identity::IdentityProfile* identity);
+
 // Whether git would reach `url` over SSH ("ssh://", "git+ssh://", or the short login@host:path).
 bool is_ssh_url(std::string_view url);
 

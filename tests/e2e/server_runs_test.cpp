@@ -1,0 +1,153 @@
+// Every kind of run that reaches the server, against the loopback HTTPS server: the right token
+// works, and credentials the server refuses read as the fetch diagnosis words them, followed by
+// git's redacted text. RemoteTest::TearDown proves that no argv of git or of its children, and no
+// file, held a token or its Base64 form.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <tuple>
+
+#include "branches/branch_operations.h"
+#include "git/gui_thread_guard.h"
+#include "git/remote.h"
+#include "git/snapshot.h"
+#include "push/selective_push.h"
+#include "support/remote_harness.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsGitServer;
+using test::Repo;
+namespace branches = native_branch_tree;
+namespace push = native_selective_push;
+
+// What the server makes of the run's credentials.
+struct Answer {
+    const char* name;
+    HttpsGitServer::Mode mode;
+    const char* token;  // null: the right one
+    const char* title;  // null: the run succeeds
+    const char* advice;
+    const char* git_says;
+};
+
+const Answer kAnswers[] = {
+    {"RightToken", HttpsGitServer::Mode::Serve, nullptr, nullptr, nullptr, nullptr},
+    // With prompts off git reports the refused token as a user name it could not ask for.
+    {"WrongToken", HttpsGitServer::Mode::Serve, "wrong-token-Zk1", "远程认证失败 · 检查凭据",
+     "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH "
+     "密钥；提交姓名和邮箱不用于远程登录。",
+     "could not read Username"},
+    {"Forbidden", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限",
+     "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。", "403"},
+};
+
+void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
+
+// The runs of the program that reach the server.
+enum class Kind { Pull, Clone, Push, SelectivePush, ServerCreate, ServerDelete, ServerRename, FetchAndCheckOut };
+
+struct RunKind {
+    const char* name;
+    Kind kind;
+};
+
+const RunKind kKinds[] = {
+    {"Pull", Kind::Pull},
+    {"Clone", Kind::Clone},
+    {"Push", Kind::Push},
+    {"SelectivePush", Kind::SelectivePush},
+    {"ServerBranchCreate", Kind::ServerCreate},
+    {"ServerBranchDelete", Kind::ServerDelete},
+    {"ServerBranchRename", Kind::ServerRename},
+    {"FetchAndCheckOut", Kind::FetchAndCheckOut},
+};
+
+void PrintTo(const RunKind& k, std::ostream* os) { *os << k.name; }
+
+class ServerRuns : public test::RemoteTest, public ::testing::WithParamInterface<std::tuple<Answer, RunKind>> {
+protected:
+    fs::path bare() const { return served / kRepoPath; }
+
+    // The served repository gains dev, one commit past main; its work clone is two commits ahead
+    // on main.
+    Repo twin_repositories(const std::string& name) {
+        Repo writer = Repo::clone(bare().string(), sandbox.root() / "dev-writer");
+        writer.git({"switch", "-q", "-c", "dev"});
+        dev_tip = writer.commit_file("dev.txt", "d\n", "dev work");
+        writer.git({"push", "-q", "origin", "dev"});
+        main_tip = writer.rev("main");
+        Repo work = work_clone(name);
+        // Two: the push dialog offers the ticked commits alone from two on.
+        work.commit_file("ahead-1.txt", "1\n", "ahead one");
+        work.commit_file("ahead-2.txt", "2\n", "ahead two");
+        return work;
+    }
+
+    push::PushDialog push_dialog(const Repo& work) const {
+        runner_testing::OffGuiThread off_gui;  // the test's own read, as the dialog's loader makes it
+        auto snap = snapshot(fs::canonical(work.path()));
+        EXPECT_TRUE(snap.has_value()) << snap.error();
+        if (!snap) return {};
+        auto dialog = push::PushDialog::load(**snap);
+        EXPECT_TRUE(dialog.has_value()) << dialog.error();
+        if (!dialog) return {};
+        for (auto& t : dialog->targets) t.selected = t.name == "origin/main";
+        return std::move(*dialog);
+    }
+
+    std::string main_tip, dev_tip;
+};
+
+TEST_P(ServerRuns, ARefusalReadsAsTheFetchDiagnosisWordsItAndTheRightTokenWorks) {
+    const auto& [a, k] = GetParam();
+    if (a.mode != HttpsGitServer::Mode::Serve) start_server(a.mode);
+    install_hostile_user_config();
+    save_identity(a.token ? a.token : kToken);
+    Repo work = twin_repositories("work");
+    const std::string repo = work.path().string();
+    const std::optional<native_identity::IdentityProfile> who = identity;
+    Result<SnapshotPtr> done = fail(std::string("no run"));
+    switch (k.kind) {
+        case Kind::Pull: done = run_remote(repo, "origin", "main", who); break;
+        case Kind::Clone: done = clone_repo(url(), (sandbox.root() / "clone").string(), who); break;
+        case Kind::Push: done = push::push_to_targets(push_dialog(work), who); break;
+        case Kind::SelectivePush: {
+            auto dialog = push_dialog(work);
+            ASSERT_TRUE(dialog.selection);
+            for (auto& c : dialog.selection->commits) c.selected = true;
+            done = push::push_selected(std::move(*dialog.selection), who);
+            break;
+        }
+        case Kind::ServerCreate: done = branches::create_remote_branch(repo, "origin/main", main_tip, "feature", who); break;
+        case Kind::ServerDelete: done = branches::delete_remote_branch(repo, "origin/dev", dev_tip, who); break;
+        case Kind::ServerRename: done = branches::rename_remote_branch(repo, "origin/dev", dev_tip, "topic", who); break;
+        case Kind::FetchAndCheckOut:
+            done = branches::fetch_and_checkout_remote_branch(repo, "origin/dev", "dev-here", dev_tip, who);
+            break;
+    }
+    end_server_case();
+    if (!a.title) {
+        EXPECT_TRUE(done.has_value()) << done.error();
+        return;
+    }
+    ASSERT_FALSE(done.has_value());
+    const std::string& message = done.error();
+    // The pull keeps its own frame around the rows: its prefix, and git's text under its header.
+    const std::string head = k.kind == Kind::Pull ? std::string(kPullFailedPrefix) + a.title + "\n\n" + a.advice +
+                                                         "\n\nGit 错误（已隐藏凭据）：\n"
+                                                   : std::string(a.title) + "\n\n" + a.advice + "\n\nGit 返回：Git 命令失败：";
+    EXPECT_TRUE(message.starts_with(head)) << message;
+    EXPECT_NE(message.find(a.git_says, head.size()), std::string::npos) << message;
+    expect_no_secret(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerAnswers, ServerRuns, ::testing::Combine(::testing::ValuesIn(kAnswers), ::testing::ValuesIn(kKinds)),
+                         [](const auto& cell) {
+                             return std::string(std::get<0>(cell.param).name) + "_" + std::get<1>(cell.param).name;
+                         });
+
+}  // namespace
+}  // namespace velto
