@@ -52,4 +52,9 @@ std::optional<std::string> index_at_rest(const std::filesystem::path& root, std:
 // does. False for an index it cannot read.
 bool index_has_racy_entries(const std::filesystem::path& index_file);
 
+// Whether the index open at `fd` is split: its "link" extension names a shared index
+// ("sharedindex.<id>" in the git folder) that holds the rest of its entries. None when the bytes
+// are not an index this can read.
+std::optional<bool> index_is_split(int fd);
+
 }  // namespace velto
