@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/private_index.h"
 #include "util/posix.h"
 
 namespace velto {
@@ -348,8 +349,11 @@ std::optional<std::string> index_at_rest(const fs::path& root, std::chrono::nano
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st {};
-    // The lock first: a user's git that has just taken it may be about to replace the index.
-    if (::lstat((dirs->git_dir / "index.lock").c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    // The lock first: a user's git that has just taken it may be about to replace the index. For a
+    // linked index git takes it beside the file at the links' end, and none beside the link.
+    fs::path lock = git_lock_target(dirs->git_dir / "index");
+    lock += ".lock";
+    if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
     if (::stat((dirs->git_dir / "index").c_str(), &st) != 0) return std::nullopt;
     for (const timespec& t : {st.st_mtim, st.st_ctim}) {
         if (nanoseconds(t) + rest.count() > nanoseconds(now)) return std::nullopt;

@@ -41,8 +41,8 @@ std::optional<std::string> log_inputs(const std::filesystem::path& root);
 // The index file as the file system describes it (identity, size, times); none without an index.
 std::optional<std::string> index_fingerprint(const std::filesystem::path& root);
 
-// The index's fingerprint when nothing has touched the index for at least `rest`: no index.lock,
-// and neither of its times newer than `rest` before now. None otherwise.
+// The index's fingerprint when nothing has touched the index for at least `rest`: no lock of git's
+// on it (git_lock_target), and neither of its times newer than `rest` before now. None otherwise.
 std::optional<std::string> index_at_rest(const std::filesystem::path& root, std::chrono::nanoseconds rest);
 
 // Whether the index holds entries that every status must re-read by content because their

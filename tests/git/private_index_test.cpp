@@ -203,6 +203,7 @@ TEST(PrivateIndex, TheWriteBackLandsWhereGitsWouldOrNowhere) {
         const char* name;
         std::function<void(const Repo&)> plant;  // on each twin
         bool written;
+        bool git_writes = true;  // git's status writes back too
     } cases[] = {
         {"a plain index", nullptr, true},
         {"an index linked to a file elsewhere", [](const Repo& r) { test::link_index(r, {"@/elsewhere/index"}); }, true},
@@ -211,6 +212,20 @@ TEST(PrivateIndex, TheWriteBackLandsWhereGitsWouldOrNowhere) {
         {"an index six links deep",
          [](const Repo& r) { test::link_index(r, {"l1", "l2", "l3", "l4", "l5", "l6"}); },
          true},
+        // A lock beside the link is none of git's for this index (one left by a tool that does not
+        // follow links); the lock at the links' end is.
+        {"an index linked elsewhere, with a lock beside the link",
+         [](const Repo& r) {
+             test::link_index(r, {"@/elsewhere/index"});
+             r.write(".git/index.lock", "");
+         },
+         true},
+        {"an index linked elsewhere, whose target another git holds locked",
+         [](const Repo& r) {
+             test::link_index(r, {"@/elsewhere/index"});
+             r.write(".git/elsewhere/index.lock", "");
+         },
+         false, false},
         {"a split index whose next write replaces its shared part and expires the old one",
          [](const Repo& r) {
              // The racy entries in the split part itself, where the write-back looks for them.
@@ -244,7 +259,7 @@ TEST(PrivateIndex, TheWriteBackLandsWhereGitsWouldOrNowhere) {
             auto status = command_output_with_env_timeout(gits.path(), {"status"}, {{"GIT_OPTIONAL_LOCKS", "1"}}, kGitTimeout);
             ASSERT_TRUE(status && status->success());
         }
-        ASSERT_FALSE(index_has_racy_entries(gits.path() / ".git" / "index")) << "git's status wrote nothing back";
+        ASSERT_NE(index_has_racy_entries(gits.path() / ".git" / "index"), c.git_writes) << "git's status, written back";
         snapshot_testing::set_index_rest(0ns);
         auto read = snapshot(ours.path(), IndexWriteBack::WhenAtRest);
         snapshot_testing::set_index_rest(std::nullopt);
@@ -260,6 +275,46 @@ TEST(PrivateIndex, TheWriteBackLandsWhereGitsWouldOrNowhere) {
         EXPECT_EQ(ours.git({"ls-files", "-s"}), gits.git({"ls-files", "-s"}));
         EXPECT_EQ(ours.git({"status", "--porcelain=v2"}), gits.git({"status", "--porcelain=v2"}));
         EXPECT_TRUE(private_folders(ours).empty());
+        for (const char* lock : {".git/index.lock", ".git/elsewhere/index.lock"}) {
+            EXPECT_EQ(fs::exists(ours.path() / lock), fs::exists(gits.path() / lock)) << lock;
+        }
+    }
+}
+
+// A copy of an index reached through links is of the file git reads there, with that file's bytes
+// and times (git trusts entries by the index's time), whatever the links' own times say.
+TEST(PrivateIndex, ACopyOfALinkedIndexHasItsTargetsBytesAndTimes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {"a link to a file elsewhere", {"@/elsewhere/index"}},
+        {"two relative links", {"kept/link", "index"}},
+        {"six links, one past what git's lock file follows", {"l1", "l2", "l3", "l4", "l5", "l6"}},
+    };
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repo repo = test::many_files(sandbox.dir(format("r{}", n++)), 40);
+        test::link_index(repo, c.chain);
+        test::as_fresh_checkout(repo);  // dates the file at the links' end back, not the links
+        const fs::path index = repo.path() / ".git" / "index";
+        struct stat link {}, target {};
+        ASSERT_EQ(::lstat(index.c_str(), &link), 0);
+        ASSERT_EQ(::stat(index.c_str(), &target), 0);
+        ASSERT_NE(link.st_mtim.tv_sec, target.st_mtim.tv_sec);
+        auto copy = PrivateIndex::copy_of(index);
+        ASSERT_TRUE(copy) << copy.error();
+        const EnvPairs env = copy->env();
+        const auto named = std::find_if(env.begin(), env.end(), [](const auto& e) { return e.first == "GIT_INDEX_FILE"; });
+        ASSERT_NE(named, env.end());
+        struct stat copied {};
+        ASSERT_EQ(::lstat(named->second.c_str(), &copied), 0);
+        EXPECT_TRUE(S_ISREG(copied.st_mode));
+        EXPECT_EQ(test::read_file(named->second), test::read_file(index));
+        EXPECT_EQ(copied.st_mtim.tv_sec, target.st_mtim.tv_sec);
+        EXPECT_EQ(copied.st_mtim.tv_nsec, target.st_mtim.tv_nsec);
     }
 }
 
