@@ -246,11 +246,13 @@ std::size_t g_bulk_threshold = kBulkStageThreshold;
 
 // Settings under which git add treats chosen paths in a way writing them by name does not: sparse
 // rules, folding a new path onto a folder of another case, going on past a file it cannot add,
-// names that look like ".git" on HFS. Any of them set (or a value git cannot read, which git add
-// would then report) keeps the whole staging with git add.
+// names that look like ".git" on HFS, an index git splits as it writes (whose shared part a copy
+// cannot follow). Any of them set (or a value git cannot read, which git add would then report)
+// keeps the whole staging with git add.
 bool settings_allow_by_name(const std::filesystem::path& root) {
     const Args args{"config", "-z", "--type=bool", "--get-regexp",
-                    "^(core\\.sparsecheckout|core\\.ignorecase|core\\.protecthfs|add\\.ignoreerrors|add\\.ignore-errors)$"};
+                    "^(core\\.sparsecheckout|core\\.ignorecase|core\\.protecthfs|core\\.splitindex|add\\.ignoreerrors|"
+                    "add\\.ignore-errors)$"};
     auto ran = command_output_with_env_timeout(root, args, {}, kGitTimeout);
     if (!ran) return false;
     if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1 && ran->out.empty()) return true;  // none set
@@ -344,8 +346,9 @@ Result<Attempt> stage_on_copy(const std::filesystem::path& root, const std::file
     if (auto ran = run_on_copy(root, by_name_head, by_name, env, false, refusals); !ran) return fail(ran.error());
     auto swapped = copy->swap_in();
     if (!swapped) return fail(swapped.error());
-    // Another git holds the index: git add says so in its own words.
-    if (*swapped == PrivateIndex::Swap::Locked) return Attempt::ToGitAdd;
+    // Another git holds the index: git add says so in its own words. Where no rename can claim
+    // the lock, git add stages by its own protocol.
+    if (*swapped == PrivateIndex::Swap::Locked || *swapped == PrivateIndex::Swap::CannotClaim) return Attempt::ToGitAdd;
     if (*swapped == PrivateIndex::Swap::IndexMoved) return Attempt::IndexMoved;
     if (refusals.empty()) return Attempt::Staged;
     return fail(one_per_line(refusals));
@@ -361,7 +364,7 @@ std::optional<Result<void>> stage_many(const std::filesystem::path& root, const 
     if (!place || place->sparse_definition) return std::nullopt;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A git at work on the index would refuse the swap at the end: git add says so at once.
-        std::filesystem::path lock = place->index;
+        std::filesystem::path lock = git_lock_target(place->index);
         lock += ".lock";
         if (struct stat st {}; ::lstat(lock.c_str(), &st) == 0) return std::nullopt;
         auto staged = stage_on_copy(root, place->index, targets, add_head);

@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "git/repo_files.h"
 #include "util/format.h"
 
 namespace velto {
@@ -34,9 +38,11 @@ std::string copy_failure(int code) { return "无法复制暂存区：" + system_
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Removes one folder's entries, never following a link, then the folder; anything that is not a
-// plain entry of ours (a folder inside) stays, and so does the folder then.
-void remove_folder(int parent, const char* name, int dir) {
+// The name a FUSE file system gives a file unlinked while it is still open, until the daemon has
+// seen its last close (which reaches the daemon after close() has returned).
+constexpr std::string_view kFuseHidden = ".fuse_hidden";
+
+std::vector<std::string> entries_of(int dir) {
     std::vector<std::string> names;
     if (DIR* d = ::fdopendir(::dup(dir))) {
         while (dirent* e = ::readdir(d)) {
@@ -44,8 +50,30 @@ void remove_folder(int parent, const char* name, int dir) {
         }
         ::closedir(d);
     }
-    for (const std::string& entry : names) ::unlinkat(dir, entry.c_str(), 0);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
+    return names;
+}
+
+// Removes one folder's entries, never following a link, then the folder; anything that is not a
+// plain entry of ours (a folder inside) stays, and so does the folder then. `owner` is closed
+// before its file is unlinked, and a FUSE daemon that has not yet seen that close (or a git run's)
+// keeps the file as ".fuse_hidden…" and the folder from going: the removal waits for it a while.
+void remove_folder(int parent, const char* name, int dir, Fd owner) {
+    for (const std::string& entry : entries_of(dir)) {
+        if (entry != kOwnerName) ::unlinkat(dir, entry.c_str(), 0);
+    }
+    owner = Fd();
+    ::unlinkat(dir, kOwnerName, 0);
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(5);
+    auto pause = milliseconds(1);
+    while (::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+        if (errno != ENOTEMPTY && errno != EEXIST) return;
+        const std::vector<std::string> left = entries_of(dir);
+        const auto hidden = [](const std::string& entry) { return entry.starts_with(kFuseHidden); };
+        if (!std::all_of(left.begin(), left.end(), hidden) || steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(2 * pause, milliseconds(50));
+    }
 }
 
 // Whether the folder was left by a program that ended; its owner file, if any, stays locked in
@@ -68,6 +96,23 @@ bool stray(int dir, Fd& owner) {
 
 std::mutex g_hook_mutex;
 std::function<void(const fs::path&)> g_before_owner_lock;  // tests only
+std::atomic<bool> g_refuse_exclusive_rename{false}, g_refuse_hard_link{false};  // tests only
+
+int exclusive_rename(int dir, const char* name, const fs::path& to) {
+    if (g_refuse_exclusive_rename.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(dir, name, AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int hard_link(int dir, const char* name, const fs::path& to) {
+    if (g_refuse_hard_link.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(dir, name, AT_FDCWD, to.c_str(), 0);
+}
 
 void before_owner_lock(const fs::path& folder) {
     std::function<void(const fs::path&)> hook;
@@ -87,6 +132,25 @@ bool PrivateIndex::Stamp::operator==(const Stamp& o) const {
            trailer == o.trailer;
 }
 
+fs::path git_lock_target(const fs::path& path) {
+    std::string at = path.string();
+    for (int depth = 0; depth < 5; ++depth) {
+        std::error_code ec;
+        const std::string link = fs::read_symlink(at, ec).string();
+        if (ec) break;
+        if (link.starts_with('/')) {
+            at = link;
+        } else {
+            // The link's own name goes (with any slashes after it), its folder stays.
+            std::size_t cut = at.size();
+            while (cut > 0 && at[cut - 1] == '/') --cut;
+            while (cut > 0 && at[cut - 1] != '/') --cut;
+            at = at.substr(0, cut) + link;
+        }
+    }
+    return at;
+}
+
 void remove_stray_private_indexes(const fs::path& index) {
     const fs::path parent = index.parent_path();
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -103,7 +167,7 @@ void remove_stray_private_indexes(const fs::path& index) {
         Fd folder(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         Fd owner;
         if (!folder || !stray(folder.get(), owner)) continue;
-        remove_folder(dir.get(), name.c_str(), folder.get());
+        remove_folder(dir.get(), name.c_str(), folder.get(), std::move(owner));
     }
 }
 
@@ -130,7 +194,7 @@ std::optional<PrivateIndex::Stamp> PrivateIndex::stamp_of(int fd) {
 }
 
 std::optional<PrivateIndex::Stamp> PrivateIndex::index_now() const {
-    Fd fd(::open(index_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return Stamp{};
         return std::nullopt;
@@ -149,23 +213,24 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
         ::rmdir(folder.c_str());
         return fail(copy_failure(code));
     }
-    Fd owner(::openat(dir.get(), kOwnerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // From here on the destructor removes the folder, whatever fails.
-    PrivateIndex copy(index, folder, std::move(dir), Fd());
-    if (!owner) return fail(copy_failure(errno));
+    // From here on the destructor removes the folder, whatever fails (closing the owner file
+    // before it goes).
+    PrivateIndex copy(index, folder, std::move(dir));
+    copy.owner_ = Fd(::openat(copy.dir_.get(), kOwnerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int owner = copy.owner_.get();
+    if (owner < 0) return fail(copy_failure(errno));
     before_owner_lock(folder);
     // A file system without locks (some network mounts) cannot say the folder is in use; nobody
     // else can take it then either, so nobody removes it as a stray. A lock someone else holds, or
     // an owner file no longer in the folder, means a cleaner that does not wait for the folder's
     // age (an older program) took it meanwhile: it is not ours to use.
-    if (::flock(owner.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(copy_failure(EWOULDBLOCK));
+    if (::flock(owner, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(copy_failure(EWOULDBLOCK));
     struct stat mine {}, named {};
-    if (::fstat(owner.get(), &mine) != 0) return fail(copy_failure(errno));
+    if (::fstat(owner, &mine) != 0) return fail(copy_failure(errno));
     if (::fstatat(copy.dir_.get(), kOwnerName, &named, AT_SYMLINK_NOFOLLOW) != 0) return fail(copy_failure(errno));
     if (named.st_ino != mine.st_ino || named.st_dev != mine.st_dev) return fail(copy_failure(EEXIST));
-    copy.owner_ = std::move(owner);
 
-    Fd source(::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd source(::open(copy.target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!source) {
         if (errno == ENOENT) return copy;  // no index yet: the copy starts missing too
         return fail(copy_failure(errno));
@@ -173,6 +238,13 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     auto stamp = stamp_of(source.get());
     if (!stamp) return fail("无法复制暂存区：暂存区不是普通文件。");
     copy.source_ = *stamp;
+    // The shared index a split one names lives in the git folder, beside every other: a run on a
+    // copy that writes a new one expires the others by the user's settings, the one the index
+    // needs among them. These bytes are the ones copied: an index split since anyone looked is
+    // never copied either.
+    if (auto split = index_is_split(source.get()); split != false) {
+        return fail(split.has_value() ? "无法复制暂存区：暂存区是拆分的索引。" : "无法复制暂存区：无法读取暂存区。");
+    }
 
     Fd target(::openat(copy.dir_.get(), kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!target) return fail(copy_failure(errno));
@@ -194,6 +266,7 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
 
 PrivateIndex::PrivateIndex(PrivateIndex&& other) noexcept
     : index_(std::move(other.index_)),
+      target_(std::move(other.target_)),
       folder_(std::move(other.folder_)),
       dir_(std::move(other.dir_)),
       owner_(std::move(other.owner_)),
@@ -208,10 +281,19 @@ PrivateIndex::~PrivateIndex() {
     const fs::path parent = folder_.parent_path();
     Fd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up) return;
-    remove_folder(up.get(), folder_.filename().c_str(), dir_.get());
+    remove_folder(up.get(), folder_.filename().c_str(), dir_.get(), std::move(owner_));
 }
 
-EnvPairs PrivateIndex::env() const { return {{"GIT_INDEX_FILE", (folder_ / kCopyName).string()}}; }
+EnvPairs PrivateIndex::env() const {
+    // The copy is never split (copy_of) and stays so, whatever the user's settings would make of
+    // it: its runs write no shared index and so expire none; nor would they, were one written.
+    return {{"GIT_INDEX_FILE", (folder_ / kCopyName).string()},
+            {"GIT_CONFIG_COUNT", "2"},
+            {"GIT_CONFIG_KEY_0", "core.splitIndex"},
+            {"GIT_CONFIG_VALUE_0", "false"},
+            {"GIT_CONFIG_KEY_1", "splitIndex.sharedIndexExpire"},
+            {"GIT_CONFIG_VALUE_1", "never"}};
+}
 
 PrivateIndex::Copy PrivateIndex::state() const {
     struct stat st {};
@@ -231,17 +313,19 @@ Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
         case Copy::Lost: return fail(kLostCopy);
         case Copy::Written: break;
     }
-    fs::path lock = index_;
+    // git's lock file follows the index's links afresh each time: once they name another file,
+    // the copy is of an index that is no longer the one git uses.
+    if (git_lock_target(index_) != target_) return Swap::IndexMoved;
+    fs::path lock = target_;
     lock += ".lock";
-    // The rename claims index.lock only where no git holds it, with the new index already in it.
-    if (::renameat2(dir_.get(), kCopyName, AT_FDCWD, lock.c_str(), RENAME_NOREPLACE) != 0) {
+    // The rename claims the lock only where no git holds it, with the new index already in it. A
+    // file system that cannot rename without replacing (FUSE, 9p) may still make a new hard link,
+    // which claims as exclusively. Neither (or a lock on another file system than the copy's, for
+    // an index linked elsewhere) leaves everything as it was.
+    if (exclusive_rename(dir_.get(), kCopyName, lock) != 0) {
         if (errno == EEXIST) return Swap::Locked;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail("无法写入暂存区：" + system_error_text(errno));
-        // A file system that cannot rename without replacing: a new hard link claims as exclusively.
-        if (::linkat(dir_.get(), kCopyName, AT_FDCWD, lock.c_str(), 0) != 0) {
-            if (errno == EEXIST) return Swap::Locked;
-            return fail("无法写入暂存区：" + system_error_text(errno));
-        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Swap::CannotClaim;
+        if (hard_link(dir_.get(), kCopyName, lock) != 0) return errno == EEXIST ? Swap::Locked : Swap::CannotClaim;
         ::unlinkat(dir_.get(), kCopyName, 0);
     }
     const auto now = index_now();
@@ -249,7 +333,7 @@ Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
         ::unlink(lock.c_str());
         return Swap::IndexMoved;
     }
-    if (::rename(lock.c_str(), index_.c_str()) != 0) {
+    if (::rename(lock.c_str(), target_.c_str()) != 0) {
         const int code = errno;
         ::unlink(lock.c_str());
         return fail("无法写入暂存区：" + system_error_text(code));
@@ -261,6 +345,10 @@ namespace private_index_testing {
 void before_owner_lock(std::function<void(const fs::path& folder)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_before_owner_lock = std::move(hook);
+}
+void refuse(bool exclusive_rename, bool hard_link) {
+    g_refuse_exclusive_rename = exclusive_rename;
+    g_refuse_hard_link = hard_link;
 }
 }  // namespace private_index_testing
 

@@ -6,13 +6,19 @@
 //
 // git's protocol, kept: the folder is made fresh beside the index (mkdtemp: no existing name is
 // opened, no link followed), git writes the copy as it writes any index (its own lock file in that
-// folder, renamed), and index.lock is taken only for the swap: the finished copy is renamed to
-// index.lock only where none exists, the index is checked to be still the one copied, and the lock
-// is renamed over the index. A folder left by a program that died is removed by the next copy and
-// when the repository is opened: each live copy holds a lock on a file of its own folder, which the
-// kernel drops with the process. The lock is taken a moment after the folder is made, so a folder
-// counts as left behind only once it is also older than kStrayAge: a copy being set up (by another
-// Velto, or by this one beside a staging) is never taken for a stray.
+// folder, renamed), and the index's lock is taken only for the swap: the finished copy is renamed
+// to the lock only where none exists, the index is checked to be still the one copied, and the
+// lock is renamed over the index. A folder left by a program that died is removed by the next copy
+// and when the repository is opened: each live copy holds a lock on a file of its own folder, which
+// the kernel drops with the process. The lock is taken a moment after the folder is made, so a
+// folder counts as left behind only once it is also older than kStrayAge: a copy being set up (by
+// another Velto, or by this one beside a staging) is never taken for a stray.
+//
+// git's index is a family of files, and the copy follows it or is not made: a linked index is
+// locked and replaced at its target, as git's lock file does (git_lock_target); a split index,
+// whose shared part git's runs on a copy would write anew and expire, is never copied; where the
+// file system can claim the lock by neither rename, the swap changes nothing and says so. Each of
+// these leaves the work to git's own command.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,11 +33,17 @@
 
 namespace velto {
 
+// The file git's lock file locks (as "<file>.lock") and replaces for `path`: links are followed
+// the way git follows them, at most five deep, a relative target taken from the link's own folder;
+// a sixth link is replaced itself, as git does.
+std::filesystem::path git_lock_target(const std::filesystem::path& path);
+
 class PrivateIndex {
 public:
     // A copy of `index`, which keeps its times: git trusts an entry as clean only when it is older
     // than the index it was read from, so a copy with a new time would make racily clean entries
     // look settled. Without an index yet the copy starts missing too (git reads that as empty).
+    // Fails for a split index, and for anything not read as an index: git's command takes those.
     static Result<PrivateIndex> copy_of(const std::filesystem::path& index);
 
     PrivateIndex(PrivateIndex&& other) noexcept;
@@ -40,7 +52,8 @@ public:
     PrivateIndex& operator=(PrivateIndex&&) = delete;
     ~PrivateIndex();
 
-    // What the git runs on the copy need in their environment.
+    // What the git runs on the copy need in their environment: the copy, and settings that keep
+    // them from writing or expiring shared index files, which the index itself may name.
     EnvPairs env() const;
 
     enum class Copy {
@@ -53,7 +66,10 @@ public:
     enum class Swap {
         Done,         // the copy is the index now
         IndexMoved,   // another git wrote the index meanwhile: the copy is stale, nothing changed
-        Locked,       // another git holds index.lock: nothing changed
+        Locked,       // another git holds the index's lock: nothing changed
+        CannotClaim,  // the lock cannot be claimed by a rename here (a file system with neither an
+                      // exclusive rename nor hard links, a linked index on another file system):
+                      // nothing changed, git's own command can do what the copy was for
     };
     // Puts the written copy in the index's place by git's protocol; a copy no git has written is
     // the index already (Done, nothing touched). A copy that is lost fails: whatever the runs on it
@@ -76,10 +92,12 @@ private:
     // The index as it is now; none when it cannot be read for sure.
     std::optional<Stamp> index_now() const;
 
-    PrivateIndex(std::filesystem::path index, std::filesystem::path folder, Fd dir, Fd owner)
-        : index_(std::move(index)), folder_(std::move(folder)), dir_(std::move(dir)), owner_(std::move(owner)) {}
+    PrivateIndex(std::filesystem::path index, std::filesystem::path folder, Fd dir)
+        : index_(std::move(index)), target_(git_lock_target(index_)), folder_(std::move(folder)), dir_(std::move(dir)) {}
 
-    std::filesystem::path index_, folder_;
+    std::filesystem::path index_;   // as git names it
+    std::filesystem::path target_;  // the file git's lock file replaces for it, when the copy was made
+    std::filesystem::path folder_;
     Fd dir_, owner_;  // the private folder; the file whose lock says the folder is in use
     Stamp source_;    // the index the copy was made from
     // The copy as it was made (inode numbers are given again once freed: a run that replaced the
@@ -105,6 +123,9 @@ namespace private_index_testing {
 // Tests only: called with the new folder once its owner file exists and before it is locked, the
 // moment a cleaner running beside the copy could take the folder for a stray (none: nothing).
 void before_owner_lock(std::function<void(const std::filesystem::path& folder)> hook);
+// Tests only: the swap meets a file system that refuses an exclusive rename (EINVAL), a hard link
+// (EPERM), or both, as some FUSE, 9p and shared-folder mounts do.
+void refuse(bool exclusive_rename, bool hard_link);
 }  // namespace private_index_testing
 
 }  // namespace velto

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/private_index.h"
 #include "util/posix.h"
 
 namespace velto {
@@ -205,8 +206,10 @@ private:
     std::uint64_t offset_ = 0;       // the file offset of pos_
 };
 
+// Calls `f` for each entry; `entries_end`, if given, gets the offset where the entries end and the
+// extensions begin.
 template <class F>
-bool for_each_entry(int fd, std::uint64_t size, std::size_t hash_bytes, F&& f) {
+bool for_each_entry(int fd, std::uint64_t size, std::size_t hash_bytes, F&& f, std::uint64_t* entries_end = nullptr) {
     if (size < 12 + hash_bytes || ::lseek(fd, 0, SEEK_SET) != 0) return false;
     IndexStream in(fd, size);
     const std::uint64_t end = size - hash_bytes;  // the trailing checksum
@@ -260,6 +263,7 @@ bool for_each_entry(int fd, std::uint64_t size, std::size_t hash_bytes, F&& f) {
         f(Entry{be32(st + 8), be32(st + 24), be32(st + 36), st + kStatBytes, skipped});
         in.skip(entry_bytes);
     }
+    if (entries_end) *entries_end = in.offset();
     return true;
 }
 
@@ -345,8 +349,11 @@ std::optional<std::string> index_at_rest(const fs::path& root, std::chrono::nano
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st {};
-    // The lock first: a user's git that has just taken it may be about to replace the index.
-    if (::lstat((dirs->git_dir / "index.lock").c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    // The lock first: a user's git that has just taken it may be about to replace the index. For a
+    // linked index git takes it beside the file at the links' end, and none beside the link.
+    fs::path lock = git_lock_target(dirs->git_dir / "index");
+    lock += ".lock";
+    if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
     if (::stat((dirs->git_dir / "index").c_str(), &st) != 0) return std::nullopt;
     for (const timespec& t : {st.st_mtim, st.st_ctim}) {
         if (nanoseconds(t) + rest.count() > nanoseconds(now)) return std::nullopt;
@@ -385,6 +392,30 @@ bool index_has_racy_entries(const fs::path& index_file) {
         if (read) return racy >= kEntries || racy_bytes >= kBytes;
     }
     return false;
+}
+
+std::optional<bool> index_is_split(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    for (std::size_t hash_bytes : {std::size_t(20), std::size_t(32)}) {
+        std::uint64_t at = 0;
+        if (!for_each_entry(fd, size, hash_bytes, [](const Entry&) {}, &at)) continue;
+        // Each extension: a four-byte signature, its length, its bytes; together they reach the
+        // checksum exactly, or these are not the extensions of an index with such ids.
+        const std::uint64_t end = size - hash_bytes;
+        bool split = false;
+        while (at < end) {
+            unsigned char head[8];
+            if (end - at < sizeof head || ::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head)) break;
+            const std::uint64_t length = be32(head + 4);
+            if (length > end - at - sizeof head) break;
+            split = split || std::memcmp(head, "link", 4) == 0;
+            at += sizeof head + length;
+        }
+        if (at == end) return split;
+    }
+    return std::nullopt;
 }
 
 }  // namespace velto

@@ -41,8 +41,8 @@ std::optional<std::string> log_inputs(const std::filesystem::path& root);
 // The index file as the file system describes it (identity, size, times); none without an index.
 std::optional<std::string> index_fingerprint(const std::filesystem::path& root);
 
-// The index's fingerprint when nothing has touched the index for at least `rest`: no index.lock,
-// and neither of its times newer than `rest` before now. None otherwise.
+// The index's fingerprint when nothing has touched the index for at least `rest`: no lock of git's
+// on it (git_lock_target), and neither of its times newer than `rest` before now. None otherwise.
 std::optional<std::string> index_at_rest(const std::filesystem::path& root, std::chrono::nanoseconds rest);
 
 // Whether the index holds entries that every status must re-read by content because their
@@ -51,5 +51,10 @@ std::optional<std::string> index_at_rest(const std::filesystem::path& root, std:
 // both by writing the index back once after checking them; with optional locks off, nothing ever
 // does. False for an index it cannot read.
 bool index_has_racy_entries(const std::filesystem::path& index_file);
+
+// Whether the index open at `fd` is split: its "link" extension names a shared index
+// ("sharedindex.<id>" in the git folder) that holds the rest of its entries. None when the bytes
+// are not an index this can read.
+std::optional<bool> index_is_split(int fd);
 
 }  // namespace velto

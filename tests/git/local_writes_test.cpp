@@ -11,12 +11,17 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "git/monitor/fetch.h"
+#include "git/private_index.h"
+#include "git/repo_files.h"
 #include "git/run_hook.h"
+#include "git/snapshot.h"
 
+#include "support/private_mounts.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/format.h"
@@ -162,6 +167,24 @@ std::string observed(const Repo& repo) {
            repo.git({"diff", "--raw"}) + "status:\n" + repo.git({"status", "--porcelain=v2"});
 }
 
+// "broken.txt", whose required clean filter fails.
+void failing_clean_filter(const Repo& r) {
+    r.git({"config", "filter.fails.clean", "false"});
+    r.git({"config", "filter.fails.required", "true"});
+    r.write(".gitattributes", "broken.txt filter=fails\n");
+    r.write("broken.txt", "never cleaned\n");
+}
+
+// An index split by the user's settings, each shared part expired as soon as git writes another.
+void split_expiring_at_once(const Repo& r) {
+    r.git({"config", "core.splitIndex", "true"});
+    r.git({"config", "splitIndex.sharedIndexExpire", "now"});
+    r.git({"update-index", "--split-index"});
+}
+
+// The lock git takes for the index: beside the file at the end of its links.
+fs::path index_lock(const Repo& r) { return git_lock_target(r.path() / ".git" / "index").string() + ".lock"; }
+
 // "bad.txt", which git refuses to stage: its line feeds would not come back as they are.
 void unconvertible(const Repo& repo) {
     repo.git({"config", "core.safecrlf", "true"});
@@ -181,13 +204,15 @@ void as_left_a_while_ago(const Repo& repo) {
     }
 }
 
-// The index is a regular file (never a link to a copy), and no private folder of a staging stays
-// behind in the repository's own folder (links of such names are not ours: they stay). A folder
-// left by a program that ended goes with the next staging by name.
+// The index is a regular file, or the links it was reached by with a regular file at their end
+// (never a link to a copy), and no private folder of a staging stays behind in the repository's
+// own folder (links of such names are not ours: they stay). A folder left by a program that ended
+// goes with the next staging by name.
 void expect_index_git_uses(const Repo& repo, bool staged_by_name = true) {
     const fs::path git = repo.path() / ".git";
-    EXPECT_FALSE(fs::is_symlink(git / "index"));
-    EXPECT_TRUE(!fs::exists(git / "index") || fs::is_regular_file(git / "index"));
+    const std::string shape = test::index_shape(repo);
+    EXPECT_TRUE(shape.ends_with("file\n") || shape == "missing\n") << shape;
+    EXPECT_EQ(shape.find("velto-index-"), std::string::npos) << shape;
     if (!staged_by_name) return;
     for (const auto& e : fs::directory_iterator(git)) {
         if (e.path().filename().string().starts_with("velto-index-") && !e.is_symlink()) {
@@ -196,37 +221,151 @@ void expect_index_git_uses(const Repo& repo, bool staged_by_name = true) {
     }
 }
 
+using Step = std::function<void(const Repo&)>;
+
+// One selection staged both ways in twin repositories.
+struct TwinCase {
+    const char* name;
+    std::vector<std::string> paths;
+    bool refused;
+    Step before_base = nullptr;  // more committed content
+    Step change = nullptr;       // more to stage, after the common changes
+    Step plant = nullptr;        // on each twin once it is copied (hard links do not survive a copy)
+    std::optional<std::size_t> budget = std::nullopt;  // the path budget of the staging by name only
+    Step during = nullptr;  // on the by-name twin before each git run of its staging, as the user's git
+};
+
+// A user's `git status`, which fails when the index names a file that is gone.
+void users_status(const Repo& r) { r.git({"status", "--porcelain"}); }
+
+// The twin tables' body (see GivesWhatGitAddGives); `after_each` checks what every case must
+// leave alone.
+void expect_twins_agree(const test::Sandbox& sandbox, const std::vector<TwinCase>& cases,
+                        const std::function<void()>& after_each = nullptr) {
+    struct Size {
+        const char* name;
+        std::optional<std::size_t> threshold;  // none: the real one
+        int tracked, fresh;                    // other changed files, all chosen too
+    } sizes[] = {
+        {"every path by name where it can be", 0, 0, 0},
+        {"above the threshold", std::nullopt, 300, 20},
+        {"below the threshold", std::nullopt, 10, 5},
+    };
+    auto make = [&](const fs::path& dir, const TwinCase& c, const Size& size) {
+        Repo repo = Repo::init(dir);
+        repo.write(".gitignore", "*.log\n");
+        repo.write("tracked.txt", "one\n");
+        repo.write("gone.txt", "gone\n");
+        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "one\n");
+        if (c.before_base) c.before_base(repo);
+        repo.commit("base");
+        repo.write("tracked.txt", "two\n");
+        repo.remove("gone.txt");
+        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "two\n");
+        for (int i = 0; i < size.fresh; ++i) repo.write(format("many/n{}.txt", i), "new\n");
+        for (const char* f : {"new.txt", "a*.txt", "a1.txt", "-dash.txt", "名 字?.txt", "skip.log", "dir/one.txt",
+                              "dir/deep/two.txt"}) {
+            repo.write(f, "x\n");
+        }
+        fs::create_symlink("new.txt", repo.path() / "link");
+        fs::create_directory_symlink("dir", repo.path() / "linkdir");
+        Repo::init(repo.path() / "nested").write("inner.txt", "i\n");
+        if (c.change) c.change(repo);
+    };
+    int n = 0;
+    for (const auto& size : sizes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(format("{}, {}", c.name, size.name));
+            // Twins: one repository built once and copied, so both start from the same bytes.
+            const fs::path base = sandbox.dir(format("base{}", n));
+            make(base, c, size);
+            Repo plain(sandbox.root() / format("plain{}", n)), bulk(sandbox.root() / format("bulk{}", n));
+            ++n;
+            for (const Repo* twin : {&plain, &bulk}) {
+                fs::copy(base, twin->path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                if (c.plant) c.plant(*twin);
+            }
+            std::vector<std::string> paths = c.paths;
+            for (int i = 0; i < size.tracked; ++i) paths.push_back(format("many/t{}.txt", i));
+            for (int i = 0; i < size.fresh; ++i) paths.push_back(format("many/n{}.txt", i));
+
+            local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
+            auto by_add = add_paths(plain.path(), paths, true);
+            local_writes_testing::set_bulk_stage_threshold(size.threshold);
+            local_writes_testing::set_path_budget(c.budget);
+            std::string during_failed;
+            bool in_during = false;  // its own git runs pass the hook too
+            if (c.during) {
+                runner_testing::before_run([&](const Args&) {
+                    if (in_during) return;
+                    in_during = true;
+                    try {
+                        c.during(bulk);
+                    } catch (const std::exception& e) {
+                        if (during_failed.empty()) during_failed = e.what();
+                    }
+                    in_during = false;
+                });
+            }
+            auto by_name = add_paths(bulk.path(), paths, true);
+            runner_testing::before_run(nullptr);
+            local_writes_testing::set_path_budget(std::nullopt);
+            local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+            EXPECT_EQ(during_failed, "");
+
+            EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
+            EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
+            if (!by_add && !by_name) {
+                // git names the repository's own folder, which is all that tells the twins apart.
+                auto refusal = [](std::string text, const Repo& repo) {
+                    const std::string folder = repo.path().string();
+                    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<repo>");
+                    return text;
+                };
+                EXPECT_EQ(refusal(by_name.error(), bulk), refusal(by_add.error(), plain));
+            }
+            EXPECT_EQ(observed(bulk), observed(plain));
+            EXPECT_EQ(test::index_shape(bulk), test::index_shape(plain));
+            EXPECT_EQ(fs::exists(index_lock(bulk)), fs::exists(index_lock(plain)));
+            expect_index_git_uses(bulk, paths.size() >= size.threshold.value_or(kBulkStageThreshold));
+            if (after_each) after_each();
+            if (!fs::exists(index_lock(plain))) {
+                EXPECT_NO_THROW(bulk.git({"add", "--", "new.txt"}));
+            }
+        }
+    }
+}
+
+// Files outside every repository, which links planted in the repository's own folder point to;
+// they must keep their bytes.
+struct Outside {
+    explicit Outside(const test::Sandbox& sandbox) : dir(sandbox.dir("outside")) {
+        test::write_file(dir / "victim", "35 bytes that belong to someone.\n");
+        test::write_file(dir / "linked", "a file with a second name in .git\n");
+        test::write_file(dir / "dir" / "owner", "");
+        test::write_file(dir / "dir" / "index", "not an index\n");
+        before = bytes();
+    }
+    std::string bytes() const {
+        std::string all;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            all += e.path().string() + "\n" + (e.is_regular_file() ? test::read_file(e.path()) : "") + "\n";
+        }
+        return all;
+    }
+    fs::path dir;
+    std::string before;
+};
+
 // Many chosen files go into the index by name rather than through git add's path matching. Each
 // case stages the same selection both ways in twin repositories: what comes out (index, diffs,
 // status) and git's refusal must be the same, so every refusal stays git add's own. Each runs with
 // every path taken by name where it can be, and with many or few other changed files beside it,
 // with the real threshold.
 TEST(BulkStaging, GivesWhatGitAddGives) {
-    using Step = std::function<void(const Repo&)>;
     test::Sandbox sandbox;
-    // What the links planted in the repository's own folder point to; it must keep its bytes.
-    const fs::path outside = sandbox.dir("outside");
-    test::write_file(outside / "victim", "35 bytes that belong to someone.\n");
-    test::write_file(outside / "linked", "a file with a second name in .git\n");
-    test::write_file(outside / "dir" / "owner", "");
-    test::write_file(outside / "dir" / "index", "not an index\n");
-    const auto outside_bytes = [&] {
-        std::string all;
-        for (const auto& e : fs::recursive_directory_iterator(outside)) {
-            all += e.path().string() + "\n" + (e.is_regular_file() ? test::read_file(e.path()) : "") + "\n";
-        }
-        return all;
-    };
-    const std::string outside_before = outside_bytes();
-    struct Case {
-        const char* name;
-        std::vector<std::string> paths;
-        bool refused;
-        Step before_base = nullptr;  // more committed content
-        Step change = nullptr;       // more to stage, after the common changes
-        Step plant = nullptr;        // on each twin once it is copied (hard links do not survive a copy)
-        std::optional<std::size_t> budget = std::nullopt;  // the path budget of the staging by name only
-    } cases[] = {
+    const Outside outside(sandbox);
+    const std::vector<TwinCase> cases = {
         {"new, changed and glob-named files", {"new.txt", "tracked.txt", "a*.txt", "-dash.txt", "名 字?.txt"}, false},
         {"files in folders", {"dir/one.txt", "dir/deep/two.txt"}, false},
         {"a deleted tracked file", {"gone.txt", "new.txt"}, false},
@@ -281,6 +420,16 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
          [](const Repo& r) {
              for (const char* f : {":!bang.txt", ":(glob)g.txt", ":^caret.txt", ":plain.txt"}) r.write(f, "magic\n");
          }},
+    };
+    expect_twins_agree(sandbox, cases, [&] { EXPECT_EQ(outside.bytes(), outside.before); });
+}
+
+// The same, where git's settings, another git or the command line's length change what git add
+// does.
+TEST(BulkStaging, GivesWhatGitAddGivesUnderSettingsLocksAndBatches) {
+    test::Sandbox sandbox;
+    const Outside outside(sandbox);
+    const std::vector<TwinCase> cases = {
         {"a new file in a folder that differs only by case, with core.ignoreCase",
          {"Foo/new.txt", "new.txt"},
          false,
@@ -292,16 +441,7 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
         // A content refusal on a file written by name while a folder goes to git add: git add
         // dies and stages nothing, and so must the whole staging.
         {"a file git refuses to convert beside a folder", {"dir", "bad.txt", "new.txt"}, true, nullptr, unconvertible},
-        {"a failing required clean filter beside a folder",
-         {"dir", "broken.txt", "new.txt"},
-         true,
-         nullptr,
-         [](const Repo& r) {
-             r.git({"config", "filter.fails.clean", "false"});
-             r.git({"config", "filter.fails.required", "true"});
-             r.write(".gitattributes", "broken.txt filter=fails\n");
-             r.write("broken.txt", "never cleaned\n");
-         }},
+        {"a failing required clean filter beside a folder", {"dir", "broken.txt", "new.txt"}, true, nullptr, failing_clean_filter},
         // Someone else's git holds the index: git add's own refusal, and the lock stays theirs.
         {"the index locked by another git",
          {"new.txt", "tracked.txt"},
@@ -326,11 +466,6 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
              r.git({"add", "-f", "build/kept.o"});
          },
          [](const Repo& r) { r.write("build/kept.o", "edited\n"); }},
-        {"a split index",
-         {"new.txt", "tracked.txt", "dir/one.txt"},
-         false,
-         nullptr,
-         [](const Repo& r) { r.git({"update-index", "--split-index"}); }},
         // Links and second names where a program could look for its own files: none is opened,
         // followed or written through, and a folder left by a program that ended is cleared
         // without touching what its names share with files outside.
@@ -341,12 +476,12 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
          nullptr,
          [&](const Repo& r) {
              const fs::path git = r.path() / ".git";
-             fs::create_symlink(outside / "victim", git / "index.velto-stage");
-             fs::create_symlink(outside / "missing", git / "index.velto-stage.lock");
-             fs::create_symlink(outside / "dir", git / "velto-index-link");
-             fs::create_symlink(outside / "gone", git / "velto-index-dangling");
+             fs::create_symlink(outside.dir / "victim", git / "index.velto-stage");
+             fs::create_symlink(outside.dir / "missing", git / "index.velto-stage.lock");
+             fs::create_symlink(outside.dir / "dir", git / "velto-index-link");
+             fs::create_symlink(outside.dir / "gone", git / "velto-index-dangling");
              test::write_file(git / "velto-index-stray" / "owner", "");
-             fs::create_hard_link(outside / "linked", git / "velto-index-stray" / "index");
+             fs::create_hard_link(outside.dir / "linked", git / "velto-index-stray" / "index");
              as_left_a_while_ago(r);
          }},
         // git add stages the rest and fails naming the ignored path; staged in small batches, the
@@ -370,81 +505,66 @@ TEST(BulkStaging, GivesWhatGitAddGives) {
          nullptr,
          64},
     };
-    struct Size {
-        const char* name;
-        std::optional<std::size_t> threshold;  // none: the real one
-        int tracked, fresh;                    // other changed files, all chosen too
-    } sizes[] = {
-        {"every path by name where it can be", 0, 0, 0},
-        {"above the threshold", std::nullopt, 300, 20},
-        {"below the threshold", std::nullopt, 10, 5},
-    };
-    auto make = [&](const fs::path& dir, const Case& c, const Size& size) {
-        Repo repo = Repo::init(dir);
-        repo.write(".gitignore", "*.log\n");
-        repo.write("tracked.txt", "one\n");
-        repo.write("gone.txt", "gone\n");
-        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "one\n");
-        if (c.before_base) c.before_base(repo);
-        repo.commit("base");
-        repo.write("tracked.txt", "two\n");
-        repo.remove("gone.txt");
-        for (int i = 0; i < size.tracked; ++i) repo.write(format("many/t{}.txt", i), "two\n");
-        for (int i = 0; i < size.fresh; ++i) repo.write(format("many/n{}.txt", i), "new\n");
-        for (const char* f : {"new.txt", "a*.txt", "a1.txt", "-dash.txt", "名 字?.txt", "skip.log", "dir/one.txt",
-                              "dir/deep/two.txt"}) {
-            repo.write(f, "x\n");
-        }
-        fs::create_symlink("new.txt", repo.path() / "link");
-        fs::create_directory_symlink("dir", repo.path() / "linkdir");
-        Repo::init(repo.path() / "nested").write("inner.txt", "i\n");
-        if (c.change) c.change(repo);
-    };
-    int n = 0;
-    for (const auto& size : sizes) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(format("{}, {}", c.name, size.name));
-            // Twins: one repository built once and copied, so both start from the same bytes.
-            const fs::path base = sandbox.dir(format("base{}", n));
-            make(base, c, size);
-            Repo plain(sandbox.root() / format("plain{}", n)), bulk(sandbox.root() / format("bulk{}", n));
-            ++n;
-            for (const Repo* twin : {&plain, &bulk}) {
-                fs::copy(base, twin->path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-                if (c.plant) c.plant(*twin);
-            }
-            std::vector<std::string> paths = c.paths;
-            for (int i = 0; i < size.tracked; ++i) paths.push_back(format("many/t{}.txt", i));
-            for (int i = 0; i < size.fresh; ++i) paths.push_back(format("many/n{}.txt", i));
+    expect_twins_agree(sandbox, cases, [&] { EXPECT_EQ(outside.bytes(), outside.before); });
+}
 
-            local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
-            auto by_add = add_paths(plain.path(), paths, true);
-            local_writes_testing::set_bulk_stage_threshold(size.threshold);
-            local_writes_testing::set_path_budget(c.budget);
-            auto by_name = add_paths(bulk.path(), paths, true);
-            local_writes_testing::set_path_budget(std::nullopt);
-            local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+// The same for a split index, which names a shared part beside it in the git folder.
+TEST(BulkStaging, GivesWhatGitAddGivesOnASplitIndex) {
+    test::Sandbox sandbox;
+    const std::vector<TwinCase> cases = {
+        {"a split index",
+         {"new.txt", "tracked.txt", "dir/one.txt"},
+         false,
+         nullptr,
+         [](const Repo& r) { r.git({"update-index", "--split-index"}); }},
+        // A shared part that a run on a copy replaced and expired would leave the index naming a
+        // file that is gone: the user's git fails, during the staging and after one that failed.
+        {.name = "a split index whose shared part expires at once",
+         .paths = {"dir", "new.txt", "tracked.txt"},
+         .refused = false,
+         .change = split_expiring_at_once,
+         .during = users_status},
+        {.name = "a split index whose shared part expires at once, with a failing clean filter beside a folder",
+         .paths = {"dir", "broken.txt", "new.txt"},
+         .refused = true,
+         .change =
+             [](const Repo& r) {
+                 failing_clean_filter(r);
+                 split_expiring_at_once(r);
+             },
+         .during = users_status},
+    };
+    expect_twins_agree(sandbox, cases);
+}
 
-            EXPECT_EQ(by_add.has_value(), !c.refused) << (by_add ? "" : by_add.error());
-            EXPECT_EQ(by_name.has_value(), !c.refused) << (by_name ? "" : by_name.error());
-            if (!by_add && !by_name) {
-                // git names the repository's own folder, which is all that tells the twins apart.
-                auto refusal = [](std::string text, const Repo& repo) {
-                    const std::string folder = repo.path().string();
-                    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<repo>");
-                    return text;
-                };
-                EXPECT_EQ(refusal(by_name.error(), bulk), refusal(by_add.error(), plain));
-            }
-            EXPECT_EQ(observed(bulk), observed(plain));
-            EXPECT_EQ(fs::exists(bulk.path() / ".git/index.lock"), fs::exists(plain.path() / ".git/index.lock"));
-            expect_index_git_uses(bulk, paths.size() >= size.threshold.value_or(kBulkStageThreshold));
-            EXPECT_EQ(outside_bytes(), outside_before);
-            if (!fs::exists(plain.path() / ".git/index.lock")) {
-                EXPECT_NO_THROW(bulk.git({"add", "--", "new.txt"}));
-            }
-        }
-    }
+// The same for an index reached through links, which git locks and replaces at their end.
+TEST(BulkStaging, GivesWhatGitAddGivesThroughTheIndexsLinks) {
+    test::Sandbox sandbox;
+    const std::vector<TwinCase> cases = {
+        // git's lock file locks and replaces the file at the end of the index's links (five at
+        // most: a sixth link is replaced itself), and the links stay.
+        {.name = "an index linked to a file elsewhere",
+         .paths = {"new.txt", "tracked.txt", "dir"},
+         .refused = false,
+         .plant = [](const Repo& r) { test::link_index(r, {"@/elsewhere/index"}); }},
+        {.name = "an index reached through two relative links",
+         .paths = {"new.txt", "tracked.txt", "dir"},
+         .refused = false,
+         .plant = [](const Repo& r) { test::link_index(r, {"kept/link", "index"}); }},
+        {.name = "an index six links deep",
+         .paths = {"new.txt", "tracked.txt", "dir"},
+         .refused = false,
+         .plant = [](const Repo& r) { test::link_index(r, {"l1", "l2", "l3", "l4", "l5", "l6"}); }},
+        {.name = "an index linked elsewhere, whose target another git holds locked",
+         .paths = {"new.txt", "tracked.txt"},
+         .refused = true,
+         .plant =
+             [](const Repo& r) {
+                 test::link_index(r, {"@/elsewhere/index"});
+                 r.write(".git/elsewhere/index.lock", "");
+             }},
+    };
+    expect_twins_agree(sandbox, cases);
 }
 
 // git trusts an entry as clean only when it is older than the index file it was read from.
@@ -636,6 +756,111 @@ TEST(BulkStaging, AnIndexWrittenMeanwhileIsNeverOverwritten) {
         EXPECT_EQ(repo.git({"ls-files", "--others", "--exclude-standard"}), "");
         expect_index_git_uses(repo);
     }
+}
+
+// What private work left in the repository's own folder: private folders, and files a FUSE daemon
+// keeps in place of one unlinked while still open.
+std::string leftovers(const Repo& repo) {
+    std::string out;
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("velto-index-") || name.starts_with(".fuse_hidden")) out += name + "\n";
+    }
+    return out;
+}
+
+// Some file systems claim a lock by neither an exclusive rename nor a hard link (FUSE mounts such
+// as sshfs, 9p, shared folders of virtual machines), some by a hard link only (bindfs); and FUSE
+// keeps a file unlinked while still open as ".fuse_hidden…", which keeps its folder from going. On
+// each, a staging of many paths gives what git add gives, the refresh's write-back is git's own or
+// none, and nothing of either stays in the repository's folder. bindfs is mounted in a mount
+// namespace of the test's own; what no file system here refuses is refused through the swap's
+// test hook.
+TEST(BulkStaging, GivesWhatGitAddGivesWhereNoExclusiveRenameClaimsTheLock) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool fuse;                        // on a bindfs mirror
+        bool refuse_rename, refuse_link;  // besides what the file system itself refuses
+        bool swapped;                     // the copy goes in: staged by name, and written back
+    } cases[] = {
+        {"bindfs: hard links, no exclusive rename", true, false, false, true},
+        {"bindfs, with hard links refused as well", true, false, true, false},
+        {"here, with the exclusive rename refused", false, true, false, true},
+        {"here, with both refused", false, true, true, false},
+    };
+    test::Sandbox sandbox;
+    std::string skipped;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = sandbox.dir(format("row{}", n++));
+        // In a child of its own (a mount namespace for a mirror): it hands back what went wrong.
+        const auto row = [&]() -> std::string {
+            std::string wrong;
+            const auto check = [&](bool ok, const std::string& what) {
+                if (!ok) wrong += what + "\n";
+            };
+            fs::path where = dir;
+            std::unique_ptr<test::FuseMirror> mirror;
+            if (c.fuse) {
+                fs::create_directories(dir / "source");
+                fs::create_directories(dir / "mirror");
+                mirror = std::make_unique<test::FuseMirror>(dir / "source", dir / "mirror", dir / "bindfs.log");
+                if (!mirror->problem().empty()) return "skip: " + mirror->problem();
+                where = dir / "mirror";
+            }
+            const Repo base = Repo::init(where / "base");
+            base.commit_file("tracked.txt", "one\n", "base");
+            base.write("tracked.txt", "two\n");
+            std::vector<std::string> paths{"tracked.txt"};
+            for (int i = 0; i < 300; ++i) {
+                paths.push_back(format("many/n{}.txt", i));
+                base.write(paths.back(), "new\n");
+            }
+            const Repo plain(where / "plain"), bulk(where / "bulk");
+            for (const Repo* twin : {&plain, &bulk}) fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+
+            local_writes_testing::set_bulk_stage_threshold(SIZE_MAX);
+            auto by_add = add_paths(plain.path(), paths, true);
+            local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+            private_index_testing::refuse(c.refuse_rename, c.refuse_link);
+            bool git_add = false;
+            runner_testing::before_run([&](const Args& args) {
+                git_add = git_add || std::find(args.begin(), args.end(), "add") != args.end();
+            });
+            auto by_name = add_paths(bulk.path(), paths, true);
+            runner_testing::before_run(nullptr);
+            check(by_add.has_value(), "git add failed: " + (by_add ? "" : by_add.error()));
+            check(by_name.has_value(), "the staging failed: " + (by_name ? "" : by_name.error()));
+            check(observed(bulk) == observed(plain), "staged otherwise than by git add:\n" + observed(bulk));
+            check(git_add != c.swapped, git_add ? "git add took over" : "staged by name");
+            check(leftovers(bulk).empty(), "left by the staging: " + leftovers(bulk));
+
+            // The refresh's write-back, beside git's own: a status that may take the lock.
+            for (const Repo* twin : {&plain, &bulk}) test::as_fresh_checkout(*twin);
+            auto gits = command_output_with_env_timeout(plain.path(), {"status"}, {{"GIT_OPTIONAL_LOCKS", "1"}}, kGitTimeout);
+            check(gits && gits->success(), "git status failed");
+            check(!index_has_racy_entries(plain.path() / ".git/index"), "git's status wrote nothing back");
+            snapshot_testing::set_index_rest(0ns);
+            auto read = snapshot(bulk.path(), IndexWriteBack::WhenAtRest);
+            snapshot_testing::set_index_rest(std::nullopt);
+            private_index_testing::refuse(false, false);
+            check(read.has_value(), "the refresh failed: " + (read ? "" : read.error()));
+            check(index_has_racy_entries(bulk.path() / ".git/index") != c.swapped,
+                  c.swapped ? "not written back" : "written back with no way to claim the lock");
+            check(observed(bulk) == observed(plain), "written back otherwise than by git:\n" + observed(bulk));
+            check(leftovers(bulk).empty(), "left by the write-back: " + leftovers(bulk));
+            return wrong;
+        };
+        const std::string out = c.fuse ? test::in_private_mounts(row, 240s) : test::in_child(row, 240s);
+        if (out.starts_with("skip: ")) {
+            skipped += std::string(c.name) + ": " + out.substr(6) + "\n";
+            continue;
+        }
+        EXPECT_EQ(out, "");
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:\n" << skipped;
 }
 
 TEST(BranchNames, HostileNamesAreRefusedAndOrdinaryOnesPass) {

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "git/gui_thread_guard.h"
 #include "git/local_writes.h"
 #include "git/repo_files.h"
 #include "git/snapshot.h"
@@ -153,8 +155,9 @@ TEST(PrivateIndex, ALostCopyFailsTheSwapAndLeavesTheIndex) {
             auto copy = PrivateIndex::copy_of(index);
             ASSERT_TRUE(copy) << copy.error();
             const EnvPairs env = copy->env();
-            ASSERT_EQ(env.size(), 1u);
-            const fs::path copy_file = env.front().second;
+            const auto named = std::find_if(env.begin(), env.end(), [](const auto& e) { return e.first == "GIT_INDEX_FILE"; });
+            ASSERT_NE(named, env.end());
+            const fs::path copy_file = named->second;
             if (c.written) {
                 auto ran = command_output_with_env_timeout(repo.path(), {"add", "--", "new.txt"}, env, kGitTimeout);
                 ASSERT_TRUE(ran && ran->success());
@@ -177,6 +180,141 @@ TEST(PrivateIndex, ALostCopyFailsTheSwapAndLeavesTheIndex) {
         EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
         EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
         EXPECT_TRUE(private_folders(repo).empty());
+    }
+}
+
+// The shared index files in the repository's own folder, with their bytes.
+std::string shared_indexes(const Repo& repo) {
+    std::string out;
+    for (const auto& e : fs::directory_iterator(repo.path() / ".git")) {
+        if (e.path().filename().string().starts_with("sharedindex.")) out += e.path().filename().string() + "\n" + test::read_file(e.path());
+    }
+    return out;
+}
+
+// The refresh's write-back follows git's index where git's own (a status that takes the lock)
+// would write it, or leaves it to git: a linked index is written at the end of its links, five at
+// most as git's lock file goes, and the links stay; a split one, whose shared part a run on the
+// copy could replace and expire (the user's settings say at once), is not copied at all. Each row
+// against its twin written back by git's status.
+TEST(PrivateIndex, TheWriteBackLandsWhereGitsWouldOrNowhere) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<void(const Repo&)> plant;  // on each twin
+        bool written;
+        bool git_writes = true;  // git's status writes back too
+    } cases[] = {
+        {"a plain index", nullptr, true},
+        {"an index linked to a file elsewhere", [](const Repo& r) { test::link_index(r, {"@/elsewhere/index"}); }, true},
+        {"an index reached through two relative links", [](const Repo& r) { test::link_index(r, {"kept/link", "index"}); },
+         true},
+        {"an index six links deep",
+         [](const Repo& r) { test::link_index(r, {"l1", "l2", "l3", "l4", "l5", "l6"}); },
+         true},
+        // A lock beside the link is none of git's for this index (one left by a tool that does not
+        // follow links); the lock at the links' end is.
+        {"an index linked elsewhere, with a lock beside the link",
+         [](const Repo& r) {
+             test::link_index(r, {"@/elsewhere/index"});
+             r.write(".git/index.lock", "");
+         },
+         true},
+        {"an index linked elsewhere, whose target another git holds locked",
+         [](const Repo& r) {
+             test::link_index(r, {"@/elsewhere/index"});
+             r.write(".git/elsewhere/index.lock", "");
+         },
+         false, false},
+        {"a split index whose next write replaces its shared part and expires the old one",
+         [](const Repo& r) {
+             // The racy entries in the split part itself, where the write-back looks for them.
+             r.git({"config", "core.splitIndex", "true"});
+             r.git({"config", "splitIndex.maxPercentChange", "100"});
+             r.git({"update-index", "--split-index"});
+             for (int i = 0; i < 40; ++i) r.write(format("fresh/f{}.txt", i), "fresh\n");
+             r.git({"add", "fresh"});
+             r.git({"config", "splitIndex.maxPercentChange", "0"});
+             r.git({"config", "splitIndex.sharedIndexExpire", "now"});
+         },
+         false},
+    };
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repo base = test::many_files(sandbox.dir(format("base{}", n)), 40);
+        const Repo gits(sandbox.root() / format("gits{}", n)), ours(sandbox.root() / format("ours{}", n));
+        ++n;
+        for (const Repo* twin : {&gits, &ours}) {
+            fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+            if (c.plant) c.plant(*twin);
+            test::as_fresh_checkout(*twin);
+        }
+        const fs::path index = ours.path() / ".git" / "index";
+        ASSERT_TRUE(index_has_racy_entries(index));
+        const std::string shape = test::index_shape(ours), bytes = test::read_file(index), shared = shared_indexes(ours);
+        {
+            runner_testing::OffGuiThread off_gui;
+            auto status = command_output_with_env_timeout(gits.path(), {"status"}, {{"GIT_OPTIONAL_LOCKS", "1"}}, kGitTimeout);
+            ASSERT_TRUE(status && status->success());
+        }
+        ASSERT_NE(index_has_racy_entries(gits.path() / ".git" / "index"), c.git_writes) << "git's status, written back";
+        snapshot_testing::set_index_rest(0ns);
+        auto read = snapshot(ours.path(), IndexWriteBack::WhenAtRest);
+        snapshot_testing::set_index_rest(std::nullopt);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(index_has_racy_entries(index), !c.written);
+        if (c.written) {
+            EXPECT_EQ(test::index_shape(ours), test::index_shape(gits));
+        } else {
+            EXPECT_EQ(test::index_shape(ours), shape);
+            EXPECT_EQ(test::read_file(index), bytes);
+            EXPECT_EQ(shared_indexes(ours), shared);
+        }
+        EXPECT_EQ(ours.git({"ls-files", "-s"}), gits.git({"ls-files", "-s"}));
+        EXPECT_EQ(ours.git({"status", "--porcelain=v2"}), gits.git({"status", "--porcelain=v2"}));
+        EXPECT_TRUE(private_folders(ours).empty());
+        for (const char* lock : {".git/index.lock", ".git/elsewhere/index.lock"}) {
+            EXPECT_EQ(fs::exists(ours.path() / lock), fs::exists(gits.path() / lock)) << lock;
+        }
+    }
+}
+
+// A copy of an index reached through links is of the file git reads there, with that file's bytes
+// and times (git trusts entries by the index's time), whatever the links' own times say.
+TEST(PrivateIndex, ACopyOfALinkedIndexHasItsTargetsBytesAndTimes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {"a link to a file elsewhere", {"@/elsewhere/index"}},
+        {"two relative links", {"kept/link", "index"}},
+        {"six links, one past what git's lock file follows", {"l1", "l2", "l3", "l4", "l5", "l6"}},
+    };
+    test::Sandbox sandbox;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repo repo = test::many_files(sandbox.dir(format("r{}", n++)), 40);
+        test::link_index(repo, c.chain);
+        test::as_fresh_checkout(repo);  // dates the file at the links' end back, not the links
+        const fs::path index = repo.path() / ".git" / "index";
+        struct stat link {}, target {};
+        ASSERT_EQ(::lstat(index.c_str(), &link), 0);
+        ASSERT_EQ(::stat(index.c_str(), &target), 0);
+        ASSERT_NE(link.st_mtim.tv_sec, target.st_mtim.tv_sec);
+        auto copy = PrivateIndex::copy_of(index);
+        ASSERT_TRUE(copy) << copy.error();
+        const EnvPairs env = copy->env();
+        const auto named = std::find_if(env.begin(), env.end(), [](const auto& e) { return e.first == "GIT_INDEX_FILE"; });
+        ASSERT_NE(named, env.end());
+        struct stat copied {};
+        ASSERT_EQ(::lstat(named->second.c_str(), &copied), 0);
+        EXPECT_TRUE(S_ISREG(copied.st_mode));
+        EXPECT_EQ(test::read_file(named->second), test::read_file(index));
+        EXPECT_EQ(copied.st_mtim.tv_sec, target.st_mtim.tv_sec);
+        EXPECT_EQ(copied.st_mtim.tv_nsec, target.st_mtim.tv_nsec);
     }
 }
 

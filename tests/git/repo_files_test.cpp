@@ -26,6 +26,7 @@
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "util/posix.h"
 #include "util/thread.h"
 
 namespace velto {
@@ -131,6 +132,44 @@ TEST_F(RepoFiles, FreshCheckoutIsRacyInEveryIndexVersionAndAWrittenBackIndexIsNo
     as_fresh_checkout(few);
     EXPECT_FALSE(index_has_racy_entries(few.path() / ".git" / "index"));
     EXPECT_FALSE(index_has_racy_entries(sandbox.dir("no-index") / "index"));
+}
+
+// A split index is told from the bytes of git's file in every index version and object format,
+// whatever other extensions it carries; bytes that are no index are told as such.
+TEST_F(RepoFiles, ASplitIndexIsToldInEveryIndexVersionAndObjectFormat) {
+    const auto split = [](const fs::path& index) {
+        Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+        return index_is_split(fd.get());
+    };
+    for (const char* format : {"sha1", "sha256"}) {
+        for (const char* version : {"2", "3", "4"}) {
+            SCOPED_TRACE(std::string(format) + ", index version " + version);
+            const fs::path dir = sandbox.dir(std::string(format) + version);
+            test::run_git(dir, {"init", "-q", std::string("--object-format=") + format});
+            Repo repo(dir);
+            for (int i = 0; i < 40; ++i) repo.write("d/f" + std::to_string(i) + ".txt", "text\n");
+            repo.commit("files");
+            repo.git({"update-index", "--index-version", version, "--untracked-cache"});
+            repo.write("later.txt", "later\n");
+            repo.git({"add", "-N", "later.txt"});
+            const fs::path index = repo.path() / ".git" / "index";
+            EXPECT_EQ(split(index), false);
+            repo.git({"update-index", "--split-index"});
+            repo.write("d/f0.txt", "changed\n");
+            repo.git({"add", "d/f0.txt"});
+            EXPECT_EQ(split(index), true);
+            repo.git({"update-index", "--no-split-index"});
+            EXPECT_EQ(split(index), false);
+        }
+    }
+    const fs::path dir = sandbox.dir("not-indexes");
+    Repo repo = many_files(dir / "repo", 40);
+    const std::string bytes = test::read_file(repo.path() / ".git" / "index");
+    test::write_file(dir / "cut", bytes.substr(0, bytes.size() - 7));
+    test::write_file(dir / "longer", bytes + "more");
+    test::write_file(dir / "text", "not an index at all\n");
+    test::write_file(dir / "empty", "");
+    for (const char* name : {"cut", "longer", "text", "empty"}) EXPECT_EQ(split(dir / name), std::nullopt) << name;
 }
 
 // This process's peak resident memory since the last reset_peak(), in bytes.

@@ -113,4 +113,34 @@ void as_fresh_checkout(const Repo& repo) {
     if (::utimensat(AT_FDCWD, (repo.path() / ".git" / "index").c_str(), times, 0) != 0) throw std::runtime_error("utimensat index");
 }
 
+void link_index(const Repo& repo, const std::vector<std::string>& chain) {
+    const fs::path git = repo.path() / ".git";
+    fs::path at = git / "index";
+    const fs::path index = git / "index.moving";
+    fs::rename(at, index);
+    for (const std::string& text : chain) {
+        const std::string written = text.starts_with('@') ? git.string() + text.substr(1) : text;
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(written, at);
+        at = fs::path(written).is_absolute() ? fs::path(written) : at.parent_path() / written;
+    }
+    fs::create_directories(at.parent_path());
+    fs::rename(index, at);
+}
+
+std::string index_shape(const Repo& repo) {
+    const std::string git = (repo.path() / ".git").string();
+    fs::path at = repo.path() / ".git" / "index";
+    std::string out;
+    for (int depth = 0; depth < 16 && fs::is_symlink(at); ++depth) {
+        const fs::path text = fs::read_symlink(at);
+        std::string shown = text.string();
+        if (shown.starts_with(git)) shown = "@" + shown.substr(git.size());
+        out += "link " + shown + "\n";
+        at = text.is_absolute() ? text : at.parent_path() / text;
+    }
+    const fs::file_status status = fs::symlink_status(at);
+    return out + (fs::is_regular_file(status) ? "file\n" : fs::exists(status) ? "other\n" : "missing\n");
+}
+
 }  // namespace velto::test

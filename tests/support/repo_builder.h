@@ -56,4 +56,14 @@ Repo many_files(const fs::path& dir, int files);
 // follows at once has entries older than the index it writes (as it would a second later).
 void as_fresh_checkout(const Repo& repo);
 
+// Makes the repository's index the end of a chain of links: ".git/index" holds `chain[0]`, the
+// entry that names holds `chain[1]`, and so on; the last names where the index file goes. Each is
+// written into its link as it is, so a relative one is taken from its own link's folder; a leading
+// "@" stands for the repository's ".git" folder (an absolute link).
+void link_index(const Repo& repo, const std::vector<std::string>& chain);
+
+// What stands at ".git/index": the text of each link on the way ("@" for the ".git" folder), then
+// what they end at ("file", "missing" or "other"), one a line.
+std::string index_shape(const Repo& repo);
+
 }  // namespace velto::test

@@ -3,7 +3,6 @@
 // checked after every row, a watchdog so a hang fails instead of blocking, and a forked child for
 // what needs a mount namespace or an unprivileged user.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "repos/delete/delete_engine.h"
+#include "support/private_mounts.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/format.h"
@@ -85,55 +85,6 @@ inline Result<del::DeletePlan> guarded_prepare(const std::string& path, const de
 }
 inline Result<del::DeletePlan> guarded_execute(const del::DeletePlan& plan, const del::DeleteContext& context) {
     return guarded("execute", [&] { return del::execute(plan, context); });
-}
-
-// Runs `body` in a forked child and returns what it printed; a text starting with "skip: " asks
-// the caller to skip. The child never returns into the test framework.
-inline std::string in_child(const std::function<std::string()>& body,
-                            std::chrono::seconds limit = std::chrono::seconds(120)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& e) {
-            text = std::string("exception in child: ") + e.what();
-        }
-        std::size_t off = 0;
-        while (off < text.size()) {
-            ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            text += "\nchild timed out";
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "\nchild ended abnormally: " + std::to_string(status);
-    return text;
 }
 
 // A plain folder with one file in it.

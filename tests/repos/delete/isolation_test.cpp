@@ -323,16 +323,6 @@ TEST_F(DeleteIsolation, ProtectedPlacesAreRefusedAsTheyStand) {
     EXPECT_EQ(out, "");
 }
 
-// Whether the kernel knows the file system (/proc/filesystems).
-bool kernel_has(std::string_view name) {
-    std::ifstream in("/proc/filesystems");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.substr(line.rfind('\t') + 1) == name) return true;
-    }
-    return false;
-}
-
 TEST_F(DeleteIsolation, ProtectedPlacesAreKnownThroughEveryView) {
     // A protected place reached through an overlay's layers, a user-space mirror, a relative HOME
     // or user-dirs.dirs as its other readers take it. Each setting has a plain folder beside its
