@@ -1,5 +1,7 @@
 // The drawing steps of the frame: the title bar and resize edges, the panels, then the modal
 // dialogs in their fixed order, each later one above the earlier ones and the error dialog on top.
+// The modal layer's last step puts the title bar and the edges back above every backdrop, below
+// the topmost dialog, so that they answer while dialogs are open.
 #include <imgui.h>
 
 #include "ui/modal_layer.h"

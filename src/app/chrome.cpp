@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ui/modal_layer.h"
 #include "ui/panels.h"
 #include "ui/widgets.h"
 #include "platform/window_x11.h"
@@ -320,6 +321,7 @@ void resize_handles(const Rect& screen, ChromeHost& host) {
                          ImGuiWindowFlags_NoNav);
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         m.handles[static_cast<int>(h.direction)] = window;
+        modal_layer::chrome_window();
         panels::let_wheel_through();
         ImGui::InvisibleButton("edge", h.rect.size());
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(h.cursor);
@@ -327,8 +329,8 @@ void resize_handles(const Rect& screen, ChromeHost& host) {
             host.send({WindowCommand::Kind::BeginResize, h.direction, {}, false});
         }
         ImGui::End();
-        // Above the panels, which are drawn later in the frame; anything that wants to lie above
-        // the edges (the modal layer) brings itself to the front after this.
+        // Above the panels, which are drawn later in the frame; the modal layer puts the edges
+        // back above its backdrops and below its topmost dialog.
         ImGui::BringWindowToDisplayFront(window);
     }
     ImGui::PopStyleVar(3);
@@ -420,6 +422,7 @@ Rect title_bar(Memory& m, std::string_view subtitle, const ChromeFrame& f, Chrom
     ImGui::PushStyleColor(ImGuiCol_WindowBg, f.fill);
     ImGui::Begin("##velto-title-bar", nullptr, PANEL_FLAGS);
     m.title_bar = ImGui::GetCurrentWindow();
+    modal_layer::chrome_window();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rect panel{{0, 0}, {f.screen.max.x, TITLE_BAR_HEIGHT}};
     const TitleBarLayout l = title_bar_layout(panel, f.maximized || f.fullscreen);

@@ -22,6 +22,7 @@ struct State {
     std::vector<Drawn> drawn;       // this frame, in call order
     std::vector<Drawn> last_drawn;  // the last finished frame
     std::optional<Slot> last_top;
+    std::vector<ImGuiWindow*> chrome;  // this frame, in call order
 };
 
 State& state() {
@@ -40,6 +41,7 @@ State& state() {
             if (!s.last_top || d.slot > *s.last_top) s.last_top = d.slot;
         }
         s.drawn.clear();
+        s.chrome.clear();
         s.frame = frame;
     }
     return s;
@@ -62,6 +64,13 @@ void consume_escape() {
     if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDownDuration) && io.KeysDownDuration[key] == 0.0f) {
         io.KeysDownDuration[key] = 1e-4f;
     }
+}
+
+// Whether the item the pointer holds down lies in a window of the chrome.
+bool chrome_holds_press(const State& s) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId == 0 || !g.ActiveIdWindow) return false;
+    return std::find(s.chrome.begin(), s.chrome.end(), g.ActiveIdWindow->RootWindow) != s.chrome.end();
 }
 
 }  // namespace
@@ -123,13 +132,25 @@ bool begin(Slot slot, const char* id, const Options& options) {
 
 void end() { ImGui::End(); }
 
+void chrome_window() {
+    ImGuiWindow* root = ImGui::GetCurrentWindow()->RootWindow;
+    std::vector<ImGuiWindow*>& chrome = state().chrome;
+    if (std::find(chrome.begin(), chrome.end(), root) == chrome.end()) chrome.push_back(root);
+}
+
 void end_frame() {
     State& s = state();
     std::vector<Drawn> order = s.drawn;
     std::stable_sort(order.begin(), order.end(), [](const Drawn& a, const Drawn& b) { return a.slot < b.slot; });
-    for (const Drawn& d : order) {
-        ImGui::BringWindowToDisplayFront(d.backdrop);
-        ImGui::BringWindowToDisplayFront(d.dialog);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ImGui::BringWindowToDisplayFront(order[i].backdrop);
+        // The chrome goes between the last backdrop and the topmost dialog: the toolkit gives the
+        // pointer to the topmost window under it, so the chrome answers wherever that dialog
+        // does not lie over it, and the dialog, dragged over the title bar, stays in sight.
+        if (i + 1 == order.size()) {
+            for (ImGuiWindow* w : s.chrome) ImGui::BringWindowToDisplayFront(w);
+        }
+        ImGui::BringWindowToDisplayFront(order[i].dialog);
     }
     if (order.empty()) return;
 
@@ -142,11 +163,12 @@ void end_frame() {
     for (ImGuiWindow* w : floating) ImGui::BringWindowToDisplayFront(w);
 
     // Keys go to the topmost dialog: a text field behind it must not keep typing. A press on its
-    // backdrop focuses the backdrop, which must keep the press to see the click complete.
+    // backdrop focuses the backdrop, and a press on the chrome the chrome's window; each must keep
+    // the press to see the click complete, and the keys come back to the dialog once it ends.
     const Drawn& top_drawn = order.back();
     ImGuiWindow* nav = g.NavWindow;
     const bool inside = nav && (nav == top_drawn.backdrop || ImGui::IsWindowChildOf(nav, top_drawn.dialog, true));
-    if (!inside) ImGui::FocusWindow(top_drawn.dialog);
+    if (!inside && !chrome_holds_press(s)) ImGui::FocusWindow(top_drawn.dialog);
 }
 
 std::optional<Slot> top() {

@@ -4,6 +4,8 @@
 // nested modals, so every dialog is drawn here instead: a dimmed backdrop over the whole window
 // that takes every click meant for what lies behind, and the dialog window above it. However the
 // dialogs are called within a frame, they are stacked by their slot, the error dialog on top.
+// The window's own title bar and resize edges are not behind a dialog: like a system's title bar
+// beside its dialogs, they keep answering (see `chrome_window`).
 #include <imgui.h>
 
 #include <cstdint>
@@ -49,6 +51,13 @@ struct Options {
 // The answer is whether the modal asks to be closed in this frame; the caller decides.
 bool begin(Slot slot, const char* id, const Options& options = {});
 void end();
+
+// Called between the Begin and End of a window of the window's own chrome (the title bar, a
+// resize edge), every frame before the dialogs. While a dialog is open such a window lies above
+// every backdrop and below the topmost dialog, so no backdrop dims it or takes its clicks (a click
+// on it is no click outside the dialog), and a press on it is not cut short when the layer gives
+// the keyboard back to the dialog.
+void chrome_window();
 
 // Once per frame after every dialog: stacks the dialogs by slot above everything else, keeps the
 // popups and tooltips they opened above them, and keeps the keyboard focus in the topmost one.

@@ -4,6 +4,7 @@
 
 #include "app/headless_imgui.h"
 #include "app/chrome.h"
+#include "ui/modal_layer.h"
 
 namespace velto::native_chrome {
 namespace {
@@ -133,7 +134,8 @@ TEST_F(ChromeShow, MaximisedWindowHasNoHandles) {
 
 TEST_F(ChromeShow, EdgeCoveredByADialogRecordsNoAttempt) {
     extra = [] {
-        // A dialog backdrop drawn after the chrome and brought to the front, as the modal layer does.
+        // A window over the whole screen, drawn after the chrome and brought to the front, as a
+        // dialog's own window lies over what it covers.
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1440, 900});
         ImGui::Begin("backdrop", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
@@ -150,6 +152,64 @@ TEST_F(ChromeShow, EdgeCoveredByADialogRecordsNoAttempt) {
     frame({500, 80}, true);
     frame({500, 80}, false);
     EXPECT_TRUE(host.sent.empty());
+}
+
+// The chrome under an open dialog, the frame's order: the chrome, then the modal layer. The title
+// bar and the edges answer as they do without the dialog wherever the dialog's own window does
+// not lie over them; a click on them is no click outside the dialog, and the keys are the
+// dialog's again once the press ends.
+TEST_F(ChromeShow, TitleBarAndEdgesAnswerUnderADialog) {
+    std::optional<ImVec2> dialog_at;  // the dialog's top-right corner; none centres it
+    int close_requests = 0;
+    extra = [&] {
+        modal_layer::Options options;
+        if (dialog_at) {
+            options.pos = dialog_at;
+            options.pivot = ImVec2(1, 0);
+        }
+        if (modal_layer::begin(modal_layer::Slot::Commit, "##dialog", options)) ++close_requests;
+        ImGui::Dummy(ImVec2(300, 200));
+        modal_layer::end();
+        modal_layer::end_frame();
+    };
+    const TitleBarLayout l = layout();
+    struct Case {
+        const char* name;
+        ImVec2 from, to;  // press and release; the same point for a click
+        std::vector<K> sent;
+        bool outside_click;  // the dialog is asked to close
+        std::optional<ImVec2> dialog_at = std::nullopt;
+    };
+    const Case cases[] = {
+        {"minimise", centre(l.buttons.minimize), centre(l.buttons.minimize), {K::Minimize}, false},
+        {"maximise", centre(l.buttons.maximize), centre(l.buttons.maximize), {K::Maximize}, false},
+        {"close", centre(l.buttons.close), centre(l.buttons.close), {K::Close}, false},
+        // The window system ignores the drag in this host: the fallback moves and resizes.
+        {"title bar drag", {400, 20}, {480, 60}, {K::StartDrag, K::OuterPosition}, false},
+        {"west edge drag", {2, 400}, {102, 400}, {K::BeginResize, K::OuterPosition, K::InnerSize}, false},
+        {"south-east corner press", {1436, 896}, {1436, 896}, {K::BeginResize}, false},
+        {"backdrop click", {100, 600}, {100, 600}, {}, true},
+        {"close under the dialog's own window", centre(l.buttons.close), centre(l.buttons.close), {}, false,
+         ImVec2(1430, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog_at = c.dialog_at;
+        for (int i = 0; i < 30; ++i) frame({700, 450}, false);  // placed, and past the double-click time
+        host.sent.clear();
+        close_requests = 0;
+        frame(c.from, false);
+        frame(c.from, true);
+        frame(ImVec2((c.from.x + c.to.x) / 2, (c.from.y + c.to.y) / 2), true);
+        frame(c.to, true);
+        frame(c.to, false);
+        EXPECT_EQ(host.kinds(), c.sent);
+        EXPECT_EQ(close_requests, c.outside_click ? 1 : 0);
+        if (!c.outside_click) {
+            frame(c.to, false);
+            EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, modal_layer::dialog_window(modal_layer::Slot::Commit));
+        }
+    }
 }
 
 TEST_F(ChromeShow, LogoTextureIsMadeOnceFromTheEmbeddedIcon) {

@@ -1,5 +1,6 @@
 // The chrome on a real window under a private X server, once without a window manager (the
-// fallback moves and resizes) and once with openbox (the window manager does), driven by xdotool.
+// fallback moves and resizes) and once with openbox (the window manager does), driven by xdotool;
+// each again with a dialog of the modal layer open over the page.
 // Every step waits for the window's or the window manager's answer before the next one.
 #include <gtest/gtest.h>
 
@@ -86,11 +87,14 @@ void drag(const ChromeWindowState& s, bool window_manager, ScreenPoint from, Scr
     }
 }
 
-void exercise(bool window_manager) {
+// Everything the chrome does, with a dialog open over the page (`dialog`) or without: a dialog
+// takes nothing from the title bar and the edges, and none of their clicks is one outside it.
+void exercise(bool window_manager, bool dialog) {
     if (!tools_present()) GTEST_SKIP() << "Xvfb, xdotool, openbox or import missing";
     PrivateDisplay display(window_manager);
     run_chrome_window([&](ChromeWindowState& s) {
         const FrameCount frames = frames_of(s.frames);
+        s.dialog = dialog;
         ASSERT_TRUE(wait_until([&] { return s.frames > 5 && s.focused && s.x == 100 && s.width == 1200; }, kWindowWait))
             << "window at " << s.x << "," << s.y << " " << s.width << "x" << s.height << " focused " << s.focused;
 
@@ -179,7 +183,8 @@ void exercise(bool window_manager) {
         ASSERT_TRUE(click_until({right - 11 - 92 + 23, normal.y + 20}, request_seen(s.maximize_requests), frames));
         ASSERT_TRUE(wait_until([&] { return s.maximized && s.width == 1600; }, kWindowWait));
         const std::string shot = std::filesystem::current_path() /
-                                 (window_manager ? "chrome-window-openbox.png" : "chrome-window-bare.png");
+                                 ((window_manager ? "chrome-window-openbox" : "chrome-window-bare") +
+                                  std::string(dialog ? "-dialog.png" : ".png"));
         ASSERT_TRUE(click_until({1600 - 92 + 23, 2}, request_seen(s.maximize_requests), frames));
         ASSERT_TRUE(wait_until([&] { return !s.maximized && s.width == normal.w; }, kWindowWait));
         EXPECT_EQ(settled_geometry(s), normal);
@@ -202,12 +207,17 @@ void exercise(bool window_manager) {
         EXPECT_EQ(s.close_requests, 0);
         EXPECT_TRUE(click_until({right - 11 - 23, normal.y + 20}, [&] { return s.close_requests >= 1; }, frames));
         EXPECT_EQ(s.close_requests, 1);
+        EXPECT_EQ(s.dialog_close_requests, 0);
     });
 }
 
-TEST(ChromeWindow, FallbackMovesResizesAndMaximisesWithoutWindowManager) { exercise(false); }
+TEST(ChromeWindow, FallbackMovesResizesAndMaximisesWithoutWindowManager) { exercise(false, false); }
 
-TEST(ChromeWindow, WindowManagerMovesAndResizesUnderOpenbox) { exercise(true); }
+TEST(ChromeWindow, WindowManagerMovesAndResizesUnderOpenbox) { exercise(true, false); }
+
+TEST(ChromeWindow, FallbackAnswersUnderADialogWithoutWindowManager) { exercise(false, true); }
+
+TEST(ChromeWindow, TitleBarAndEdgesAnswerUnderADialogUnderOpenbox) { exercise(true, true); }
 
 }  // namespace
 }  // namespace velto::test

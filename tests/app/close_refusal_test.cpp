@@ -1,5 +1,6 @@
 // A window close asked for in the very frame whose click starts destructive work: the work has
-// begun when the frame ends, so the close is refused like any later one.
+// begun when the frame ends, so the close is refused like any later one, and like one asked with
+// the title bar's close button while the work's dialog is open.
 #include <gtest/gtest.h>
 
 #include "git/gui_thread_guard.h"
@@ -88,6 +89,9 @@ TEST_F(CloseRefusal, AStartInTheFrameOfTheCloseHoldsTheWindow) {
          },
          "创建并切换", job_runs, false, nullptr},
     };
+    const native_chrome::Rect close_rect =
+        native_chrome::title_bar_layout({{0, 0}, {1440, native_chrome::TITLE_BAR_HEIGHT}}, false).buttons.close;
+    const ImVec2 close_button((close_rect.min.x + close_rect.max.x) / 2, (close_rect.min.y + close_rect.max.y) / 2);
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +130,16 @@ TEST_F(CloseRefusal, AStartInTheFrameOfTheCloseHoldsTheWindow) {
         // The next close asked for while the work runs is refused as well.
         if (c.refused) {
             EXPECT_TRUE(app->update_logic(true).cancel_close);
+        }
+        // The title bar's close answers over any dialog and asks for the close the window
+        // manager's would, which meets the same refusal.
+        app->status_text.clear();
+        const int closes = host.closes;
+        click(*app, close_button);
+        EXPECT_EQ(host.closes, closes + 1);
+        EXPECT_EQ(frame_with_close(*app, ImVec2(-1, -1), false).cancel_close, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(app->status_text, c.status);
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The whole window's drawing without a window: a VeltoApp in its sandbox, a headless ImGui
-// context with the program's style and fonts, and a host that ignores window commands. Every
+// context with the program's style and fonts, and a host that carries out no window command. Every
 // text a frame draws is recorded, and the glyph atlas grows between frames as in the window.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ namespace velto::test {
 class QuietHost : public native_chrome::ChromeHost {
 public:
     bool maximized = false;
+    int closes = 0;  // close commands the title bar sent
     native_chrome::ViewportInfo viewport() override {
         native_chrome::ViewportInfo v;
         v.maximized = maximized;
@@ -26,7 +27,9 @@ public:
         v.focused = true;
         return v;
     }
-    void send(const native_chrome::WindowCommand&) override {}
+    void send(const native_chrome::WindowCommand& c) override {
+        if (c.kind == native_chrome::WindowCommand::Kind::Close) ++closes;
+    }
     std::optional<ImTextureID> create_texture(const native_chrome::Icon&) override {
         return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
     }

@@ -5,7 +5,9 @@
 // close button or with SIGTERM, as a desktop's logout does. Whatever ran, the program must end
 // with status 0, leave no process of its own behind and no lock in the repository, and leave its
 // own files whole. A read writes nothing; a write is ended only once its slow step has begun, so it
-// must have run to its end. Each case prints the time from the close to the exit.
+// must have run to its end. Each case prints the time from the close to the exit. The title bar
+// answers above the commit dialog as well: its close then takes the window at once, and the
+// program waits for the commit it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 
 #include "e2e/walk_fixture.h"
 #include "support/saved_session.h"
+#include "support/screen_picture.h"
 
 namespace velto::test {
 namespace {
@@ -29,7 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The work that runs when the program is ended.
-enum class Scene { LargeRead, StalledFetch, BulkStaging, SlowCommit, SlowSwitch };
+// HeldCommit: the commit's hook waits until the test lets it go on.
+enum class Scene { LargeRead, StalledFetch, BulkStaging, SlowCommit, SlowSwitch, HeldCommit };
 // How it is ended.
 enum class Ending { CloseButton, Sigterm };
 
@@ -85,16 +89,28 @@ std::vector<std::string> locks_under(const fs::path& folder) {
 }
 
 // A shell script that says what it does on standard error for every file, and is slow once: for
-// `slow_file`, the first time, it leaves `mark` and sleeps. Used as a clean or smudge filter
-// ("script %f") and, without a file, as a hook.
-std::string slow_script(const fs::path& mark, const std::string& slow_file) {
+// `slow_file`, the first time, it leaves `mark` and sleeps, or with `release` waits until that
+// file exists (three minutes at most, should the test not get that far). Used as a clean or smudge
+// filter ("script %f") and, without a file, as a hook.
+std::string slow_script(const fs::path& mark, const std::string& slow_file, const fs::path& release = {}) {
+    const std::string slow = release.empty() ? "  sleep " + std::to_string(kSlowSeconds) + "\n"
+                                             : "  n=0\n"
+                                               "  while [ ! -e '" + release.string() + "' ] && [ $n -lt 1800 ]; do\n"
+                                               "    sleep 0.1; n=$((n + 1))\n"
+                                               "  done\n";
     return "#!/bin/sh\n"
            "echo \"slow step: $1\" >&2\n"
            "if [ \"$1\" = '" + slow_file + "' ] && [ ! -e '" + mark.string() + "' ]; then\n"
-           "  : > '" + mark.string() + "'\n"
-           "  sleep " + std::to_string(kSlowSeconds) + "\n"
+           "  : > '" + mark.string() + "'\n" + slow +
            "fi\n"
            "cat\n";
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+    std::string name = param.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
+    return name;
 }
 
 class ClosingWhileGitWorks : public Walk, public ::testing::WithParamInterface<Case> {
@@ -118,6 +134,7 @@ protected:
             sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
         }
         mark = sandbox.root() / "slow-step-began";
+        release = sandbox.root() / "slow-step-may-end";
         run_entry = "VELTO_TEST_RUN=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         more_velto_env = {{"VELTO_TEST_RUN", run_entry.substr(run_entry.find('=') + 1)}};
     }
@@ -175,9 +192,10 @@ protected:
                 repo->git({"config", "filter.slow.smudge", "cat"});
                 break;
             case Scene::SlowCommit:
+            case Scene::HeldCommit:
                 repo->write("README.md", "# app\n\nA change to commit.\n");
                 repo->git({"add", "README.md"});
-                write_file(script, slow_script(mark, ""));
+                write_file(script, slow_script(mark, "", scene == Scene::HeldCommit ? release : fs::path()));
                 fs::permissions(script, fs::perms::owner_all);
                 fs::copy_file(script, root / ".git/hooks/pre-commit");
                 break;
@@ -206,22 +224,23 @@ protected:
         session.save();
     }
 
-    // The user's request in the window, up to the click that starts the write (made until the
-    // slow step has begun).
+    // The click that starts the write, made until its slow step has begun.
+    void click_into_work(ImVec2 at) {
+        ClickGesture how;
+        how.tries = 6;
+        how.per_try = 10s;
+        EXPECT_TRUE(click_until(window_point(at), [&] { return fs::exists(mark); }, nullptr, how)) << "the write never began";
+    }
+
+    // The user's request in the window, up to the click that starts the write.
     void ask_for(Scene scene) {
-        auto click_into_work = [&](ImVec2 at) {
-            ClickGesture how;
-            how.tries = 6;
-            how.per_try = 10s;
-            EXPECT_TRUE(click_until(window_point(at), [&] { return fs::exists(mark); }, nullptr, how))
-                << "the write never began";
-        };
         switch (scene) {
             case Scene::BulkStaging:
                 go_to("文件状态");
                 click_into_work(in_main("暂存全部"));
                 break;
             case Scene::SlowCommit:
+            case Scene::HeldCommit:
                 go_to("文件状态");
                 write_commit_message("slow hook commit");
                 click_into_work(button("提交全部已暂存文件"));
@@ -257,6 +276,7 @@ protected:
             case Scene::BulkStaging:
             case Scene::SlowCommit:
             case Scene::SlowSwitch:
+            case Scene::HeldCommit:
                 return fs::exists(mark);
         }
         return false;
@@ -280,7 +300,8 @@ protected:
                 outcome = files == kBulkFiles ? "staging done" : files == 0 ? "staging not begun" : "staging cut";
                 break;
             }
-            case Scene::SlowCommit: {
+            case Scene::SlowCommit:
+            case Scene::HeldCommit: {
                 const bool done = repo->head() != head_before;
                 EXPECT_TRUE(done) << "the commit was not made";
                 if (done) {
@@ -306,6 +327,7 @@ protected:
     }
 
     fs::path mark;
+    fs::path release;
     std::string run_entry;
     fs::path root;
     std::unique_ptr<Repo> repo;
@@ -389,12 +411,123 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"slow commit hook, SIGTERM", Scene::SlowCommit, Ending::Sigterm},
                       Case{"slow branch switch, closed", Scene::SlowSwitch, Ending::CloseButton},
                       Case{"slow branch switch, SIGTERM", Scene::SlowSwitch, Ending::Sigterm}),
-    [](const auto& param) {
-        std::string name = param.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        name.erase(std::remove(name.begin(), name.end(), ','), name.end());
-        return name;
-    });
+    case_name);
+
+// The commit dialog open and then its commit running, held in its hook until the window has gone.
+// The title bar's maximise, restore and minimise act as they do without a dialog and leave it open
+// (its commit button still starts the commit); the close button lights up under the pointer and
+// takes the window at once, as the window manager's close does; the program stays for the commit
+// and leaves with status 0 once the commit is made.
+class ClosingUnderTheCommitDialog : public ClosingWhileGitWorks {
+protected:
+    // The middle of a title bar button of the window at `p`: 46 pixels wide each, the three
+    // ending 11 pixels in from the right edge (at the edge while maximised).
+    static ScreenPoint caption(const Placement& p, int index, bool maximised) {
+        const int inset = maximised ? 0 : 11;
+        return {p.x + p.width - inset - 138 + 46 * index + 23, p.y + 20};
+    }
+    static constexpr int kMinimise = 0, kMaximise = 1, kClose = 2;
+
+    bool placed_as(const std::function<bool(const Placement&)>& wanted) const {
+        const std::optional<Placement> p = velto_placement();
+        return p && wanted(*p);
+    }
+    std::uint32_t pixel(int x, int y) const { return screen_pixel(display->name(), x, y).value_or(0); }
+    // The title bar's own blue, focused or not: nothing dims it.
+    static bool title_bar_colour(std::uint32_t rgb) { return rgb == 0x18539Cu || rgb == 0x4B688Fu; }
+};
+
+TEST_P(ClosingUnderTheCommitDialog, TheTitleBarAnswersAndTheProgramEndsWithTheCommit) {
+    prepare(Scene::HeldCommit);
+    if (HasFatalFailure()) return;
+    start_velto();
+    if (HasFatalFailure()) return;
+    restart_twin(root);
+    go_to("文件状态");
+    write_commit_message("slow hook commit");
+    const std::optional<Placement> normal = velto_placement();
+    ASSERT_TRUE(normal.has_value());
+    std::istringstream screen_size(xdo({"getdisplaygeometry"}));
+    int screen_width = 0, screen_height = 0;
+    screen_size >> screen_width >> screen_height;
+    ASSERT_GT(screen_width, normal->width);
+
+    // Maximised and restored by the title bar's middle button, over the dialog's backdrop.
+    ClickGesture how;
+    how.tries = 6;
+    how.per_try = 10s;
+    ASSERT_TRUE(click_until(caption(*normal, kMaximise, false),
+                            [&] { return placed_as([&](const Placement& p) { return p.width == screen_width; }); }, nullptr,
+                            how))
+        << "the maximise button did not answer";
+    const std::optional<Placement> maximised = velto_placement();
+    ASSERT_TRUE(maximised.has_value());
+    EXPECT_EQ(maximised->height, screen_height);
+    // Drawn at its new size, the title bar along the screen's top, and the restore button lit.
+    const ScreenPoint restore = caption(*maximised, kMaximise, true);
+    ASSERT_TRUE(move_pointer(restore));
+    EXPECT_TRUE(eventually([&] {
+        return title_bar_colour(pixel(300, 5)) && !title_bar_colour(pixel(restore.x - 15, 12));
+    })) << "the restore button shows " << std::hex << pixel(restore.x - 15, 12);
+    EXPECT_TRUE(save_screen_picture(display->name(), 0, 0, screen_width, screen_height, shots / "maximised.png"));
+    ASSERT_TRUE(click_until(caption(*maximised, kMaximise, true),
+                            [&] { return placed_as([&](const Placement& p) { return p == *normal; }); }, nullptr, how))
+        << "the restore button did not answer";
+
+    // Minimised by the title bar's first button; the window manager shows it again.
+    ASSERT_TRUE(click_until(caption(*normal, kMinimise, false), [&] { return !velto_placement() && velto->running(); },
+                            nullptr, how))
+        << "the minimise button did not answer";
+    xdo({"windowactivate", normal->window});
+    ASSERT_TRUE(eventually([&] { return placed_as([&](const Placement& p) { return p == *normal; }); }))
+        << "the window did not come back";
+
+    // The dialog stayed open through all of it: its commit button starts the commit.
+    click_into_work(button("提交全部已暂存文件"));
+    ASSERT_TRUE(fs::exists(mark));
+
+    // The close button takes the pointer above the dialog's backdrop: it turns red.
+    const ScreenPoint close = caption(*normal, kClose, false);
+    ASSERT_TRUE(move_pointer(close));
+    EXPECT_TRUE(eventually([&] {
+        return title_bar_colour(pixel(normal->x + 300, normal->y + 5)) && pixel(close.x - 15, normal->y + 12) == 0xC7313Bu;
+    })) << "the close button shows " << std::hex << pixel(close.x - 15, normal->y + 12);
+    EXPECT_TRUE(save_screen_picture(display->name(), normal->x, normal->y, normal->width, normal->height,
+                                    shots / "close-under-the-dialog.png"));
+
+    const auto asked = Clock::now();
+    how.tries = 10;
+    how.per_try = 5s;
+    ASSERT_TRUE(click_until(close, [&] { return !velto_placement(); }, nullptr, how)) << "the window never went";
+    const auto gone = Clock::now();
+    // The commit holds the program, not the window.
+    EXPECT_TRUE(velto->running()) << "the program left while its commit ran";
+    EXPECT_EQ(repo->head(), head_before);
+    write_file(release, "");
+    const auto released = Clock::now();
+    ASSERT_TRUE(eventually([&] { return !velto->running(); }, 200s)) << "the program never ended";
+    const auto ended = Clock::now();
+
+    const int status = velto->wait_status().value_or(-1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    for (int pid : marked_processes(run_entry)) ADD_FAILURE() << "left running: " << pid << " " << command_line(pid);
+    for (const auto& lock : locks_under(root / ".git")) ADD_FAILURE() << "lock left: " << lock;
+    expect_outcome(Scene::HeldCommit);
+    {
+        AsProgram as_program(*this);
+        session.expect_whole();
+    }
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("%s: window gone %lld ms after the first click on close; exit %lld ms after the hook was let go; %s\n",
+                GetParam().name, ms(gone - asked), ms(ended - released), outcome.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, ClosingUnderTheCommitDialog,
+                         ::testing::Values(Case{"held commit under its dialog, closed", Scene::HeldCommit,
+                                                Ending::CloseButton}),
+                         case_name);
 
 }  // namespace
 }  // namespace velto::test

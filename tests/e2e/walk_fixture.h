@@ -88,6 +88,33 @@ protected:
         return env;
     }
 
+    struct Placement {
+        std::string window;  // the X window's id
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Placement&) const = default;
+    };
+
+    // Where the X server shows the program's window now; none while it shows none (not yet
+    // open, minimised or gone). `env` runs the program in its own process: the pid is the window's.
+    std::optional<Placement> velto_placement() const {
+        const std::string found = trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())}));
+        if (found.empty()) return std::nullopt;
+        Placement p;
+        p.window = found.substr(0, found.find('\n'));
+        std::istringstream geometry(xdo({"getwindowgeometry", "--shell", p.window}));
+        for (std::string line; std::getline(geometry, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") p.x = value;
+            if (key == "Y") p.y = value;
+            if (key == "WIDTH") p.width = value;
+            if (key == "HEIGHT") p.height = value;
+        }
+        return p;
+    }
+
     // The program started, and its window found where the X server placed it.
     void launch_velto() {
         std::vector<std::string> argv{"env"};
@@ -95,27 +122,13 @@ protected:
         argv.push_back(VELTO_EXECUTABLE);
         velto_log = shots / "velto-output.log";
         velto = std::make_unique<BackgroundProcess>(argv, velto_log.string());
-        // `env` runs the program in its own process: the pid is the window's.
-        std::string window;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                window = trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())}));
-                return !window.empty();
-            },
-            kStepLimit))
+        std::optional<Placement> placed;
+        ASSERT_TRUE(wait_until([&] { return (placed = velto_placement()).has_value(); }, kStepLimit))
             << "the window never appeared";
-        window = window.substr(0, window.find('\n'));
-        std::istringstream geometry(xdo({"getwindowgeometry", "--shell", window}));
-        for (std::string line; std::getline(geometry, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") place_x = value;
-            if (key == "Y") place_y = value;
-            if (key == "WIDTH") place_width = value;
-            if (key == "HEIGHT") place_height = value;
-        }
+        place_x = placed->x;
+        place_y = placed->y;
+        place_width = placed->width;
+        place_height = placed->height;
         ASSERT_EQ(place_width, WINDOW_WIDTH);
         ASSERT_EQ(place_height, WINDOW_HEIGHT);
     }

@@ -237,7 +237,7 @@ TEST_F(RollbackDialogTest, ExecutingCannotBeClosedAndTheWindowStays) {
     EXPECT_TRUE(shown("正在复核状态并执行本地回退…")) << all_texts();
 
     frame(*app, ImVec2(-1, -1), false, true);  // Escape
-    click(*app, ImVec2(5, 5));                 // the backdrop
+    click(*app, ImVec2(20, 60));               // the backdrop
     EXPECT_EQ(state(), State::Executing);
     EXPECT_TRUE(app->update_logic(true).cancel_close);
     EXPECT_EQ(app->status_text, "正在删除或回退本地仓库，请等待操作结果后再关闭程序。");

@@ -226,7 +226,7 @@ TEST_F(PushDialogApp, TwoTargetsPushTogetherAfterTheConfirmationThatRefusesWhile
     EXPECT_TRUE(shown("多个分支会在同一远程仓库中原子推送；若服务器不支持原子推送，本次不会修改任何分支。"));
 
     // A click on the backdrop closes every view without a job.
-    click_at(ImVec2(6, 894));
+    click_at(ImVec2(20, 880));
     EXPECT_FALSE(app->push_dialog.has_value());
     EXPECT_FALSE(app->busy);
     // The monitor's own reads may be held here too; whatever ran, nothing reached the server.

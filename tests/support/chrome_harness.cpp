@@ -22,6 +22,7 @@
 #include "app/about.h"
 #include "app/chrome.h"
 #include "ui/file_icons.h"
+#include "ui/modal_layer.h"
 #include "process.h"
 
 namespace velto::test {
@@ -72,7 +73,7 @@ private:
 
 ChromeWindowState* g_crossing_state = nullptr;
 
-const char* UI_TEXT = "关于 velto版本 0.1.69原生图形化 Git 工作台开发者：korvex官方网站：最小化最大化还原窗口关闭 velto示例仓库";
+const char* UI_TEXT = "关于 velto版本 0.1.69原生图形化 Git 工作台开发者：korvex官方网站：最小化最大化还原窗口关闭 velto示例仓库创建提交";
 
 }  // namespace
 
@@ -255,6 +256,13 @@ void run_chrome_window(const std::function<void(ChromeWindowState&)>& script) {
         page.logo = native_chrome::logo(host);
         native_about::show(page);
         ImGui::End();
+        if (state.dialog) {
+            if (modal_layer::begin(modal_layer::Slot::Commit, "##harness-dialog")) ++state.dialog_close_requests;
+            ImGui::TextUnformatted("创建提交");
+            ImGui::Dummy(ImVec2(360, 160));
+            modal_layer::end();
+        }
+        modal_layer::end_frame();
         ImDrawList& dl = *ImGui::GetForegroundDrawList();
         for (int i = 0; i < 6; ++i) {
             const auto kind = static_cast<FileIconKind>(i);

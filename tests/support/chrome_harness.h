@@ -1,6 +1,7 @@
 #pragma once
-// A real GLFW window that draws the window chrome, the about page and the six file-kind icons,
-// on a private X server (optionally with a window manager), for tests that drive it with xdotool.
+// A real GLFW window that draws the window chrome, the about page and the six file-kind icons (and
+// a dialog over them when asked), on a private X server (optionally with a window manager), for
+// tests that drive it with xdotool.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -54,6 +55,9 @@ struct ChromeWindowState {
     std::atomic<bool> pointer_inside{false};
     std::atomic<int> drag_requests{0};      // moves and resizes handed to the window manager (or the fallback)
     std::atomic<int> maximize_requests{0};  // maximise and restore commands
+    // While set, the frames draw a dialog through the program's modal layer over the page.
+    std::atomic<bool> dialog{false};
+    std::atomic<int> dialog_close_requests{0};  // a click on its backdrop, or Escape
 };
 
 // Opens the window at (100, 100) with an inner size of 1200 x 800 and draws frames on the

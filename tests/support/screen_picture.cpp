@@ -70,6 +70,12 @@ std::optional<std::uint64_t> screen_hash(const std::string& display, int x, int 
     return h;
 }
 
+std::optional<std::uint32_t> screen_pixel(const std::string& display, int x, int y) {
+    const std::vector<unsigned char> rgb = grab(display, x, y, 1, 1);
+    if (rgb.empty()) return std::nullopt;
+    return static_cast<std::uint32_t>(rgb[0]) << 16 | static_cast<std::uint32_t>(rgb[1]) << 8 | rgb[2];
+}
+
 std::optional<bool> screen_is_flat(const std::string& display, int x, int y, int width, int height) {
     const std::vector<unsigned char> rgb = grab(display, x, y, width, height);
     if (rgb.empty()) return std::nullopt;

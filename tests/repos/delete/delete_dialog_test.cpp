@@ -198,7 +198,7 @@ TEST_F(DeleteDialogTest, WhileRemovingNothingClosesTheDialogOrTheWindow) {
     start(*app, root);
 
     frame(*app, ImVec2(-1, -1), false, true);  // Escape
-    click(*app, ImVec2(4, 890));               // the backdrop
+    click(*app, ImVec2(20, 880));              // the backdrop
     EXPECT_EQ(app->delete_dialog->state(), State::Deleting);
     EXPECT_TRUE(shown("正在删除文件夹…"));
     EXPECT_TRUE(app->update_logic(true).cancel_close);
