@@ -5,7 +5,7 @@
 // of N commits (built once with git fast-import and cached), the history page. Each round first
 // runs the snapshot's git lines bare in the clone, one after another, then, with nothing kept of
 // an earlier read, asks the window to open the clone as the open button does and times the
-// request to the first frame that puts the new snapshot's history rows on screen. Prints:
+// request to the first frame that draws the new snapshot's history rows. Prints:
 //   first_rows_vs_slowest_line  the open request to the first history rows drawn ÷ the slowest of
 //                               the snapshot's git lines run bare (the log), each side's best of
 //                               the rounds, which alternate
@@ -55,6 +55,8 @@ int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
     const fs::path work = fs::path(tmp) / "work";
     bench::run_git_plain(tmp, {"clone", "-q", repo.path.string(), work.string()});
     const std::vector<bench::GitLine> lines = bench::snapshot_lines(work);
+    // A clone leaves out what only the synthetic repository's own remote-tracking refs reach.
+    const std::uint64_t commits = std::stoull(bench::run_git_plain(work, {"rev-list", "--all", "--count"}));
     (void)bench::time_lines(work, lines);  // warms the page cache for both sides
 
     velto::test::PrivateDisplay display(true);
@@ -109,7 +111,9 @@ int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
                     adopted = std::chrono::duration<double>(now - requested).count();
                 }
                 const history_model::ModelPtr& model = app.history_model_slot.model;
-                if (!frame.presented || app.busy || !app.snapshot || app.snapshot == before || !model ||
+                // Drawn is enough: a round after the first draws the rows the screen already shows,
+                // and an unchanged picture is not put on screen again.
+                if (!frame.drawn || app.busy || !app.snapshot || app.snapshot == before || !model ||
                     !model->shows(*app.snapshot) || model->rows().empty()) {
                     break;
                 }
@@ -118,7 +122,7 @@ int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
                 std::fprintf(stderr, "round %d: snapshot on the page %.3f s, first rows %.3f s after the request\n",
                              round + 1, adopted.value_or(took), took);
                 adopted.reset();
-                if (app.snapshot->commits.size() != repo.commits) failure = "unexpected commit count";
+                if (app.snapshot->commits.size() != commits) failure = "not the commits git lists";
                 phase = ++round < rounds ? Phase::Resting : Phase::Done;
                 deadline = now + std::chrono::minutes(2);
                 break;
@@ -132,7 +136,7 @@ int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
     fs::remove_all(tmp, ec);
     if (code != 0) throw std::runtime_error("the window did not open");
     if (!failure.empty()) throw std::runtime_error(failure);
-    std::printf("commits: %llu\n", static_cast<unsigned long long>(repo.commits));
+    std::printf("commits: %llu\n", static_cast<unsigned long long>(commits));
     std::printf("slowest_line_seconds: %.4f\n", best_lines.slowest());
     std::printf("first_rows_seconds: %.4f\n", best_open);
     std::printf("first_rows_vs_slowest_line: %.3f\n", best_open / best_lines.slowest());
