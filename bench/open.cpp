@@ -29,6 +29,7 @@
 #include "snapshot_lines.h"
 #include "support/chrome_harness.h"
 #include "synthetic_repo.h"
+#include "window_run.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -50,22 +51,12 @@ bool refresh_at_rest(const VeltoApp& app) {
 }
 
 int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
-    std::string tmp = (fs::temp_directory_path() / "velto-bench-open-XXXXXX").string();
-    if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
-    const fs::path work = fs::path(tmp) / "work";
-    bench::run_git_plain(tmp, {"clone", "-q", repo.path.string(), work.string()});
+    bench::WindowRun run(repo, "velto-bench-open");
+    const fs::path& work = run.work();
     const std::vector<bench::GitLine> lines = bench::snapshot_lines(work);
     // A clone leaves out what only the synthetic repository's own remote-tracking refs reach.
     const std::uint64_t commits = std::stoull(bench::run_git_plain(work, {"rev-list", "--all", "--count"}));
     (void)bench::time_lines(work, lines);  // warms the page cache for both sides
-
-    velto::test::PrivateDisplay display(true);
-    // The window manager got a home of its own; the program's files go to one of this run.
-    const fs::path home = fs::path(tmp) / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("APPDATA");
-    ::unsetenv("USERPROFILE");
 
     enum class Phase { Starting, Resting, Opening, Done } phase = Phase::Starting;
     WallClock::time_point requested{}, deadline = WallClock::now() + std::chrono::minutes(2);
@@ -131,11 +122,7 @@ int open_rounds(const bench::SyntheticRepo& repo, int rounds) {
         }
         return failure.empty() && phase != Phase::Done;
     };
-    const int code = run_window(hooks);
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    if (code != 0) throw std::runtime_error("the window did not open");
-    if (!failure.empty()) throw std::runtime_error(failure);
+    run.run(hooks, failure);
     std::printf("commits: %llu\n", static_cast<unsigned long long>(commits));
     std::printf("slowest_line_seconds: %.4f\n", best_lines.slowest());
     std::printf("first_rows_seconds: %.4f\n", best_open);
