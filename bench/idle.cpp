@@ -43,6 +43,7 @@
 #include "git/runner.h"
 #include "support/chrome_harness.h"
 #include "synthetic_repo.h"
+#include "window_run.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -79,18 +80,8 @@ int usage() {
 
 // The window's figure: see the top of this file.
 int window_idle(const bench::SyntheticRepo& repo, double seconds, bool minimised) {
-    std::string tmp = (fs::temp_directory_path() / "velto-bench-window-XXXXXX").string();
-    if (!::mkdtemp(tmp.data())) throw std::runtime_error("mkdtemp");
-    const fs::path work = fs::path(tmp) / "work";
-    bench::run_git_plain(tmp, {"clone", "-q", repo.path.string(), work.string()});
-
-    velto::test::PrivateDisplay display(true);
-    // The window manager got a home of its own; the program's files go to one of this run.
-    const fs::path home = fs::path(tmp) / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("APPDATA");
-    ::unsetenv("USERPROFILE");
+    bench::WindowRun run(repo, "velto-bench-window");
+    const fs::path& work = run.work();
 
     enum class Phase { Opening, Settling, Minimising, Measuring, Done } phase = Phase::Opening;
     WallClock::time_point phase_end = WallClock::now() + std::chrono::minutes(10);
@@ -165,11 +156,7 @@ int window_idle(const bench::SyntheticRepo& repo, double seconds, bool minimised
         }
         return failure.empty() && phase != Phase::Done;
     };
-    const int code = run_window(hooks);
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    if (code != 0) throw std::runtime_error("the window did not open");
-    if (!failure.empty()) throw std::runtime_error(failure);
+    run.run(hooks, failure);
     std::printf("window_cpu_vs_wall: %.4f\n", cpu / wall);
     std::fflush(stdout);
     std::fprintf(stderr, "window%s, %llu commits, %.1f s: %d frames, %d drawn, %d put on screen; cpu %.3f s (git %.3f s)\n",

@@ -2,7 +2,10 @@
 // bench/snapshot --clone-files N [--cache DIR]
 //
 // Reads a synthetic repository of N commits (built once with git fast-import and cached) and prints:
-//   first_read_vs_bare     snapshot() ÷ the same git command lines run bare, output read and dropped
+//   first_read_vs_bare     snapshot() ÷ the same git command lines run bare one after another,
+//                          output read and dropped
+//   first_read_vs_slowest_line  snapshot() ÷ the slowest of those lines run bare (the log): the
+//                          floor of a read whose lines run side by side
 //   reread_vs_first        re-reading the unchanged repository ÷ the first read
 //   graph_rows_vs_first    laying out lanes for all commits ÷ the first read
 //   peak_rss_vs_log_bytes  peak memory the first read adds ÷ the raw log output bytes; bench/all
@@ -24,9 +27,7 @@
 // heads), which keep thousands of lanes open over most of the history.
 // The cache folder is $VELTO_BENCH_CACHE, else "cache" beside this executable.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@
 #include "git/snapshot.h"
 #include "bench_args.h"
 #include "bench_timing.h"
+#include "snapshot_lines.h"
 #include "synthetic_repo.h"
 
 namespace fs = std::filesystem;
@@ -55,47 +57,6 @@ namespace {
 using Clock = bench::BenchClock;
 using bench::best_of;
 using bench::seconds_of;
-
-// Runs git as the runner would (same environment), without the runner: output read and dropped.
-std::uint64_t run_bare(const fs::path& cwd, const std::vector<std::string>& args) {
-    static std::vector<std::string> env_storage = child_environment({});
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> storage{"git"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string dir = cwd.string();
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start git");
-    static char buffer[1 << 16];
-    std::uint64_t bytes = 0;
-    for (;;) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes += static_cast<std::uint64_t>(n);
-    }
-    ::close(out[0]);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return bytes;
-}
 
 long status_kb(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -195,34 +156,21 @@ int main(int argc, char** argv) {
         auto root = repo_root(repo.path.string());
         if (!root) throw std::runtime_error(root.error());
 
-        // What snapshot() runs, in its order; the sync marks' lines depend on the repository.
-        std::string upstream_id = bench::run_git_plain(*root, {"rev-parse", "--verify", "refs/remotes/origin/main^{commit}"});
-        upstream_id.erase(upstream_id.find_last_not_of("\n") + 1);
-        std::string head = bench::run_git_plain(*root, {"rev-parse", "HEAD"});
-        head.erase(head.find_last_not_of("\n") + 1);
-        const std::vector<std::vector<std::string>> lines = {
-            snapshot_queries::kStatus,
-            snapshot_queries::kRefs,
-            {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(upstream:short)", "refs/heads/main"},
-            {"rev-parse", "--verify", "refs/remotes/origin/main^{commit}"},
-            {"rev-list", upstream_id, "--not", head, "--"},
-            {"rev-list", head, "--not", upstream_id, "--"},
-            snapshot_queries::kLog,
-        };
-        std::uint64_t log_bytes = 0;
-        auto bare = [&] {
-            for (const auto& args : lines) log_bytes = run_bare(*root, args);
-        };
-        bare();  // warms the page cache for both sides
+        // What snapshot() runs, line by line in its order; the sync marks' lines depend on the repository.
+        const std::vector<bench::GitLine> lines = bench::snapshot_lines(*root);
+        std::uint64_t log_bytes = bench::time_lines(*root, lines).log_bytes;  // warms the page cache for both sides
 
         // Bare runs and first reads alternate, and each side keeps its best time, so load from
         // other processes on the machine hits both sides alike.
         const int reps = 3;
         double bare_s = 1e300, first_s = 1e300;
+        bench::BestLines best_lines;
         SnapshotPtr snap;
         long peak_added_kb = -1;
         for (int rep = 0; rep < reps; ++rep) {
-            bare_s = std::min(bare_s, seconds_of(bare));
+            const bench::LineTimes pass = bench::time_lines(*root, lines);
+            bare_s = std::min(bare_s, pass.total());
+            best_lines.add(pass);
             snap.reset();
             forget_cached_logs();
             reset_peak_rss();
@@ -270,6 +218,8 @@ int main(int argc, char** argv) {
         std::printf("bare_seconds: %.4f\n", bare_s);
         std::printf("first_read_seconds: %.4f\n", first_s);
         std::printf("first_read_vs_bare: %.3f\n", first_s / bare_s);
+        std::printf("slowest_line_seconds: %.4f\n", best_lines.slowest());
+        std::printf("first_read_vs_slowest_line: %.3f\n", first_s / best_lines.slowest());
         std::printf("reread_vs_first: %.3f\n", reread_s / first_s);
         std::printf("graph_rows_vs_first: %.3f\n", graph_s / first_s);
         std::printf("graph_lanes: %zu\n", graph_width);

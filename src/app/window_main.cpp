@@ -473,6 +473,7 @@ void run_frames(FrameLoop& loop) {
 
         FrameDone done;
         done.settling = WallClock::now() < loop.settle_until;
+        loop.app.monitor.set_shown(seen, loop.app.now());
         if (seen) {
             draw_frame_with_glyphs(loop, close_requested, done);
             present_frame(loop, done);

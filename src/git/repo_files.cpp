@@ -1,5 +1,6 @@
 #include "git/repo_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'
 // for FAT); the others take their times from the kernel's tick, a few milliseconds.
 std::int64_t granule_ns(const timespec& t) { return t.tv_nsec % 10'000'000 == 0 ? 2'000'000'000 : 20'000'000; }
 
+// Deeper than any ref name git writes; a tree deeper still is not one these functions read.
+constexpr int kTreeDepth = 32;
+
 // Builds one fingerprint. The moment is taken before the first stamp: a write after it gets a
 // time at or after the moment, which differs from every stamp that was already a granule old.
 class Stamper {
@@ -83,6 +87,38 @@ public:
     void text(std::string_view bytes) {
         put(out_, bytes.size());
         out_.append(bytes);
+    }
+
+    // `dir` and everything below it, folders by their listing and files by their stamps, in the
+    // order the folders list them (stable while nothing changes, which is all a fingerprint
+    // needs). A folder gains a new time with every name written, renamed or removed in it; a file
+    // written in place gets new times of its own. Links are stamped through, never walked.
+    void tree(const fs::path& dir, int depth = 0) {
+        file(dir);
+        if (depth > kTreeDepth) return doubt();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) {
+            // A folder that is not there is stamped as missing; one that cannot be listed is doubt.
+            if (errno != ENOENT && errno != ENOTDIR) doubt();
+            return;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const fs::path child = dir / e->d_name;
+            text(name);
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (folder) {
+                tree(child, depth + 1);
+            } else {
+                file(child);
+            }
+        }
+        ::closedir(d);
     }
 
     // What these files cannot answer for sure: the caller goes to git.
@@ -302,6 +338,17 @@ std::optional<std::string> head_fingerprint(const fs::path& root) {
     if (!dirs) return std::nullopt;
     Stamper s;
     stamp_head(s, *dirs);
+    return std::move(s).take();
+}
+
+std::optional<std::string> refs_fingerprint(const fs::path& root) {
+    auto dirs = git_dirs(root);
+    if (!dirs) return std::nullopt;
+    Stamper s;
+    s.tree(dirs->common_dir / "refs");
+    // A linked work tree keeps its own refs (bisect, worktree, rewritten) in its own folder.
+    if (dirs->git_dir != dirs->common_dir) s.tree(dirs->git_dir / "refs");
+    s.file(dirs->common_dir / "packed-refs");
     return std::move(s).take();
 }
 

@@ -33,6 +33,12 @@ std::optional<GitDirs> git_dirs(const std::filesystem::path& root);
 // HEAD's reflog. Equal fingerprints mean git would answer the same HEAD.
 std::optional<std::string> head_fingerprint(const std::filesystem::path& root);
 
+// Changes whenever git's listing of refs can have changed by a ref: every folder and loose ref
+// below the refs folders (the common one and a linked work tree's own) and packed-refs. Equal
+// fingerprints mean for-each-ref would list the same names and ids; what the listing takes from
+// git's configuration (upstreams) is not covered.
+std::optional<std::string> refs_fingerprint(const std::filesystem::path& root);
+
 // What `log --all` and the sync marks start from besides the refs and this work tree's HEAD, read
 // whole (so exact whatever the stamps say): every work tree's HEAD, the shallow boundary and the
 // grafts. None when one of them is not a small regular file: the caller then asks git afresh.

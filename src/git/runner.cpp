@@ -81,9 +81,9 @@ private:
 };
 
 // The bytes read from one pipe. They go into an anonymous mapping that grows in place (mremap
-// moves pages and copies none) and become a string once the pipe ends, copied slice by slice with
-// each slice unmapped as soon as it is copied. A string grown by doubling would hold its old and
-// its new buffer at once just past every power of two: twice a snapshot's log at its peak.
+// moves pages and copies none) and become a string once the pipe ends. A string grown by doubling
+// would hold its old and its new buffer at once just past every power of two: twice a snapshot's
+// log at its peak.
 class OutputBuffer {
 public:
     OutputBuffer() = default;
@@ -93,7 +93,7 @@ public:
 
     // Room for at least kMinRoom more bytes, or false when the memory cannot be had.
     bool make_room() {
-        if (capacity_ - size_ >= kMinRoom) return true;
+        if (room() >= kMinRoom) return true;
         const std::size_t wanted = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
         void* grown = capacity_ == 0 ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                      : ::mremap(base_, capacity_, wanted, MREMAP_MAYMOVE);
@@ -102,45 +102,90 @@ public:
         capacity_ = wanted;
         return true;
     }
-    char* end() { return base_ + size_; }
-    std::size_t room() const { return capacity_ - size_; }
+    char* end() { return base_ + kLead + size_; }
+    std::size_t room() const { return capacity_ == 0 ? 0 : capacity_ - kLead - size_; }
     void grew(std::size_t n) { size_ += n; }
 
     // The bytes as a string; the buffer is empty afterwards. Throws std::bad_alloc.
     std::string take() {
         std::string out;
-        out.reserve(size_);  // pages of it become resident only as the slices land
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::size_t unmapped = 0;
-        for (std::size_t done = 0; done < size_;) {
-            const std::size_t step = std::min(kSlice, size_ - done);
-            out.append(base_ + done, step);
-            done += step;
-            const std::size_t whole = done / page * page;
-            if (whole > unmapped) {
-                ::munmap(base_ + unmapped, whole - unmapped);
-                unmapped = whole;
-            }
-        }
-        if (capacity_ > unmapped) ::munmap(base_ + unmapped, capacity_ - unmapped);
-        base_ = nullptr;
-        capacity_ = size_ = 0;
+        bool lost = false;
+        // The size is ours, not the operation's argument: g++ 12's library hands the operation the
+        // capacity it allocated, which for a short string exceeds the size asked for.
+        const std::size_t n = size_;
+        // Pages of the string become resident only as its bytes land.
+        out.resize_and_overwrite(n, [&](char* to, std::size_t) {
+            if (n >= kMoveFrom && move_under(to, n, lost)) return n;
+            if (lost) return std::size_t(0);
+            copy_to(to, 0, n);
+            return n;
+        });
+        release();
+        if (lost) throw std::bad_alloc();
         return out;
     }
 
 private:
-    static constexpr std::size_t kMinRoom = 64 * 1024;       // what one read of a full pipe returns
+    static constexpr std::size_t kMinRoom = 64 * 1024;  // what one read of a full pipe returns
     static constexpr std::size_t kFirstCapacity = 256 * 1024;
     static constexpr std::size_t kSlice = 1024 * 1024;
+    // The bytes begin this far into the mapping's first page: where the C library's allocator
+    // begins a large block within its page (after the block's header), so that a large string's
+    // bytes and these lie alike within their pages.
+    static constexpr std::size_t kLead = 16;
+    static constexpr std::size_t kMoveFrom = 1 << 20;
+
+    // Copies bytes [from, end) into the string at `to`, each whole page of the mapping unmapped once
+    // it is copied: the two never both hold a large output.
+    void copy_to(char* to, std::size_t from, std::size_t end) {
+        const std::size_t page = page_size();
+        for (std::size_t done = from; done < end;) {
+            const std::size_t step = std::min(kSlice, end - done);
+            std::memcpy(to + done, base_ + kLead + done, step);
+            done += step;
+            const std::size_t whole = (kLead + done) / page * page;
+            if (whole > unmapped_) {
+                ::munmap(base_ + unmapped_, whole - unmapped_);
+                unmapped_ = whole;
+            }
+        }
+    }
+
+    // Where the string's bytes lie in their pages as these do, the whole pages between its first
+    // and last move under it (mremap): no copy, and no fresh page for the system to find and
+    // clear, which is most of the wait between the end of a large history and its answer. The
+    // pages at either end are copied. False, with nothing done, when they do not line up or the
+    // move is refused; `lost` when a refused move took the string's own pages with it.
+    bool move_under(char* to, std::size_t n, bool& lost) {
+        const std::size_t page = page_size();
+        const auto at = reinterpret_cast<std::uintptr_t>(to);
+        if (at % page != kLead) return false;
+        const std::size_t first = page - kLead;              // the string's first whole page
+        const std::size_t last = (at + n) / page * page - at;  // the end of its last whole page
+        if (last <= first) return false;
+        void* moved = ::mremap(base_ + kLead + first, last - first, last - first, MREMAP_MAYMOVE | MREMAP_FIXED, to + first);
+        if (moved == MAP_FAILED) {
+            // A move refused after the string's pages there were let go: they are mapped anew.
+            void* back = ::mmap(to + first, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (back == MAP_FAILED) lost = true;
+            return false;
+        }
+        copy_to(to, 0, first);
+        std::memcpy(to + last, base_ + kLead + last, n - last);
+        return true;
+    }
+
+    static std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
     void release() {
-        if (base_) ::munmap(base_, capacity_);
+        if (base_ && capacity_ > unmapped_) ::munmap(base_ + unmapped_, capacity_ - unmapped_);
         base_ = nullptr;
-        capacity_ = size_ = 0;
+        capacity_ = size_ = unmapped_ = 0;
     }
 
     char* base_ = nullptr;
     std::size_t size_ = 0, capacity_ = 0;
+    std::size_t unmapped_ = 0;  // the mapping's first bytes already let go
 };
 
 // Output of one pipe, filled by its reader thread.
@@ -158,30 +203,43 @@ struct RunShared {
     std::condition_variable changed;
     PipeReader pipes[2];
     Fd stop_read, stop_write;  // written to when the runner stops waiting for the pipes
+    std::atomic<bool> stopping{false};  // set before stop_write is written: a reader never short of bytes sees it
 
     bool all_done() const { return pipes[0].done && pipes[1].done; }
 };
+
+// A pipe that has carried this much is given room for as much again, so that git writes on while
+// its reader waits for a processor and the reader takes more at a time: a whole history is
+// hundreds of megabytes. Short outputs keep the system's default pipe.
+constexpr std::size_t kLargeOutput = 1 << 20;
+constexpr int kLargePipe = 1 << 20;
 
 void read_pipe(std::shared_ptr<RunShared> shared, int index) {
     PipeReader& pipe = shared->pipes[index];
     OutputBuffer buffer;
     bool out_of_memory = false;
     char discard[4096];  // where bytes go once no memory is left for them, so that git can finish
-    pollfd fds[2] = {{pipe.fd.get(), POLLIN, 0}, {shared->stop_read.get(), POLLIN, 0}};
-    for (;;) {
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (!fds[0].revents) continue;
+    const int fd = pipe.fd.get();
+    // The reading end does not block: the reader reads for as long as bytes are there and waits
+    // in poll only once the pipe is empty, one system call a read rather than two.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t carried = 0;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {shared->stop_read.get(), POLLIN, 0}};
+    while (!shared->stopping.load(std::memory_order_relaxed)) {
         if (!out_of_memory && !buffer.make_room()) out_of_memory = true;
-        ssize_t n = out_of_memory ? ::read(pipe.fd.get(), discard, sizeof discard)
-                                  : ::read(pipe.fd.get(), buffer.end(), buffer.room());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // end of file, or a read error: keep what was read
-        if (!out_of_memory) buffer.grew(static_cast<std::size_t>(n));
+        const ssize_t n = out_of_memory ? ::read(fd, discard, sizeof discard) : ::read(fd, buffer.end(), buffer.room());
+        if (n > 0) {
+            if (!out_of_memory) buffer.grew(static_cast<std::size_t>(n));
+            if (carried < kLargeOutput && (carried += static_cast<std::size_t>(n)) >= kLargeOutput) {
+                (void)::fcntl(fd, F_SETPIPE_SZ, kLargePipe);  // refused beyond the user's pipe limits: the default stays
+            }
+            continue;
+        }
+        if (n == 0) break;  // end of file
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // a read error: keep what was read
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
     }
     std::string bytes;
     try {
@@ -206,6 +264,7 @@ struct Spawned {
 void finish_readers(RunShared& shared, std::chrono::steady_clock::time_point limit) {
     std::unique_lock lock(shared.mutex);
     if (!shared.changed.wait_until(lock, limit, [&] { return shared.all_done(); })) {
+        shared.stopping = true;
         char byte = 1;
         [[maybe_unused]] auto w = ::write(shared.stop_write.get(), &byte, 1);
         shared.changed.wait(lock, [&] { return shared.all_done(); });

@@ -1,9 +1,12 @@
 #include "git/snapshot.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <unordered_set>
 
 #include "git/private_index.h"
 #include "git/repo_files.h"
@@ -22,13 +25,24 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Log cache. The automatic refresh reads a snapshot every few seconds; with 10^6 commits a fresh
-// log each time would keep a core busy. While every ref and HEAD are exactly as before, git would
-// print the same log, so the parsed list is handed out again: the snapshot stays the same. The
-// stamp is the refs state: the for-each-ref output, HEAD and log_inputs, read before the log ran.
+// log each time would keep a core busy. While every ref and every work tree's HEAD are exactly as
+// before, git would print the same log, so the parsed list is handed out again: the snapshot stays
+// the same. The stamp is the for-each-ref output and log_inputs (every work tree's HEAD file among
+// them), both read before the log ran.
 
 constexpr std::size_t kCachedRepositories = 4;
 
 StampedCache<std::string, std::string, CommitList> g_logs(kCachedRepositories);  // root → log
+
+// ---------------------------------------------------------------------------------------------
+// Refs listing cache. Listing the refs starts git at every read, and between two reads of an idle
+// repository no ref moves: the refs' own files say so (refs_fingerprint, stamped before git lists,
+// none while a stamp is too new to tell). While they look exactly as when the refs were last
+// listed, that listing's names and ids are today's. Its upstreams come from git's configuration,
+// which the program never reads; the one the snapshot uses, that of HEAD's branch, is taken from a
+// kept listing only while the status proves it unchanged (kept_upstream_holds).
+
+StampedCache<std::string, std::string, std::string> g_refs(kCachedRepositories);  // root → listing
 
 // ---------------------------------------------------------------------------------------------
 // Sync marks cache. Counting what the upstream has that HEAD lacks (and the other way round) walks
@@ -127,6 +141,38 @@ void read_refs(std::string_view refs, Snapshot& snap, std::map<std::string, std:
     std::sort(snap.local_branches.begin(), snap.local_branches.end());
 }
 
+// Whether a kept listing names the ref HEAD's branch tracks today. The status names today's
+// upstream in git's short form, and among the refs that exist only one answers to it: the first
+// of the full names git tries for a short one ("refs/", "refs/tags/", "refs/heads/", "refs/remotes/",
+// then "refs/remotes/…/HEAD") that is a ref, since git shortens a name only as far as no earlier
+// one of them is a ref. With the ahead/behind line the upstream exists, so the kept name holds when
+// it is that first one. A gone upstream, or one git could only give in full, may stand for another
+// ref than the kept one: then the refs are listed afresh.
+bool kept_upstream_holds(std::string_view listing, const std::string& branch, const std::optional<std::string>& upstream,
+                         bool ab_known) {
+    const std::string own = "refs/heads/" + branch;
+    std::unordered_set<std::string_view> names;
+    std::optional<std::string_view> tracked;
+    for_each_line(listing, [&](std::string_view line) {
+        const std::size_t nul = line.find('\0');
+        if (nul == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, nul);
+        names.insert(name);
+        if (name != own) return;
+        const std::size_t second = line.find('\0', nul + 1);
+        tracked = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
+    });
+    // No upstream today: the kept listing must name none for the branch either.
+    if (!upstream) return !tracked || tracked->empty();
+    if (!tracked || !ab_known || upstream->starts_with("refs/")) return false;
+    const std::string& u = *upstream;
+    for (const std::string& full : {"refs/" + u, "refs/tags/" + u, "refs/heads/" + u, "refs/remotes/" + u,
+                                    "refs/remotes/" + u + "/HEAD"}) {
+        if (names.contains(full)) return *tracked == full;
+    }
+    return false;
+}
+
 bool has_ab_header(std::string_view status) {
     return status.starts_with("# branch.ab ") || status.find(std::string_view("\0# branch.ab ", 13)) != std::string_view::npos;
 }
@@ -170,10 +216,51 @@ Result<std::string> read_status(const fs::path& root, IndexWriteBack write_back)
 Result<CommitList> read_log(const fs::path& root) {
     // The runner is called directly so the log bytes are moved into the list, not copied: the
     // output of a large history is hundreds of megabytes.
-    auto out = command_output_with_env_timeout(root, snapshot_queries::kLog, {}, kGitTimeout);
+    auto out = command_output_with_env_timeout(root, snapshot_queries::kLog, kLogEnvironment, kGitTimeout);
     if (!out) return fail(out.error());
     if (!out->success()) return fail(git_error(snapshot_queries::kLog, *out));
     return CommitList::parse(std::move(out->out));
+}
+
+// The listing of every ref: the one kept in g_refs while the refs' files are as they were when it
+// was taken (unless `may_keep` is false), else git's; whether it was kept.
+std::pair<Result<std::string>, bool> list_refs(const fs::path& root, bool may_keep) {
+    // Stamped before git lists: a ref that moves meanwhile makes the next stamp differ, so what is
+    // kept under this one is never older than it.
+    const std::optional<std::string> stamp = refs_fingerprint(root);
+    if (stamp && may_keep) {
+        if (std::optional<std::string> kept = g_refs.find(root.string(), *stamp)) return {std::move(*kept), true};
+    }
+    Result<std::string> listed = git_owned(root, snapshot_queries::kRefs);
+    if (listed && stamp) g_refs.store(root.string(), *stamp, *listed);
+    return {std::move(listed), false};
+}
+
+// What a read needs of the refs: the listing, and the log's other starting points read after it.
+struct RefsRead {
+    Result<std::string> listing;
+    bool kept = false;  // from g_refs: its upstreams must still be checked against the status
+    std::optional<std::string> starts;
+};
+
+RefsRead read_refs_state(const fs::path& root) {
+    RefsRead read;
+    std::tie(read.listing, read.kept) = list_refs(root, true);
+    read.starts = log_inputs(root);
+    return read;
+}
+
+// The log, or the one kept from a read under the same refs and starting points, which were read
+// before the log runs: one that moves while it runs makes the next key differ.
+Result<CommitList> read_log_of(const fs::path& root, const RefsRead& refs) {
+    std::optional<std::string> key;
+    if (refs.listing && refs.starts) key = *refs.listing + '\0' + *refs.starts;
+    if (key) {
+        if (std::optional<CommitList> kept = g_logs.find(root.string(), *key)) return std::move(*kept);
+    }
+    auto log = read_log(root);
+    if (log && key) g_logs.store(root.string(), std::move(*key), *log);
+    return log;
 }
 
 }  // namespace
@@ -181,6 +268,7 @@ Result<CommitList> read_log(const fs::path& root) {
 void forget_cached_logs() {
     g_logs.clear();
     g_marks.clear();
+    g_refs.clear();
 }
 
 Result<fs::path> repo_root(const std::string& path) {
@@ -221,6 +309,21 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto snap = std::make_shared<Snapshot>();
     snap->root = root.string();
 
+    // The git lines that need nothing of one another run side by side: the refs (then the log,
+    // which they key) beside the status; the marks follow once both the status and the refs are
+    // in. Each line does this thread's work, so the close ends them all, and every one has ended
+    // before this returns (the futures wait when they go).
+    std::shared_future<RefsRead> refs_line = start_beside([&root] { return read_refs_state(root); }).share();
+    // A listing git refused leaves the log to this thread, once the status has answered: git
+    // refuses every run alike (its configuration, say), and a read it refuses then takes the time
+    // of one git run, not of a log run after the refused listing.
+    std::future<std::optional<Result<CommitList>>> log_line =
+        start_beside([&root, refs_line]() -> std::optional<Result<CommitList>> {
+            const RefsRead& refs = refs_line.get();
+            if (!refs.listing) return std::nullopt;
+            return read_log_of(root, refs);
+        });
+
     // git's bytes: the paths in it go back into git and onto the file system as they are.
     auto status = read_status(root, write_back);
     if (!status) return fail(status.error());
@@ -233,9 +336,15 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     snap->head = branch_oid(*status);
     snap->ab_known = has_ab_header(*status);
 
-    Result<std::string> refs = git_owned(root, snapshot_queries::kRefs);
+    const RefsRead& kept_or_listed = refs_line.get();
+    Result<std::string> relisted;
+    const Result<std::string>* refs = &kept_or_listed.listing;
+    if (kept_or_listed.kept && !kept_upstream_holds(**refs, snap->branch, snap->upstream, snap->ab_known)) {
+        relisted = list_refs(root, false).first;
+        refs = &relisted;
+    }
     std::map<std::string, std::string, std::less<>> upstreams;
-    if (refs) read_refs(*refs, *snap, upstreams);
+    if (*refs) read_refs(**refs, *snap, upstreams);
     // git shortens the status line's upstream only as far as it stays unambiguous ("remotes/o/x"
     // beside a local branch "o/x"): the full ref of HEAD's branch says exactly which one it is.
     if (auto it = upstreams.find(snap->branch); it != upstreams.end() && it->second.starts_with("refs/remotes/")) {
@@ -243,11 +352,11 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     }
 
     // The refs and the other starting points of `log --all` (which also bound what the sync marks
-    // count: grafts, the shallow boundary) are read before the log and the marks: one that moves
-    // in between makes the next key differ, so a stale answer is never kept under a newer state.
+    // count: grafts, the shallow boundary) are read before the marks: one that moves in between
+    // makes the next key differ, so a stale answer is never kept under a newer state.
     std::optional<std::string> refs_state;
-    if (auto starts = log_inputs(root); refs && starts) {
-        refs_state = *refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD") + '\0' + *starts;
+    if (*refs && kept_or_listed.starts) {
+        refs_state = **refs + '\0' + (snap->head ? "HEAD " + *snap->head : "no HEAD") + '\0' + *kept_or_listed.starts;
     }
 
     const MarksFor marks_for{snap->branch, snap->head, snap->upstream, snap->ab_known};
@@ -260,14 +369,9 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
         if (refs_state && !snap->incoming.notice) g_marks.store(snap->root, *refs_state, CachedMarks{marks_for, snap->incoming});
     }
 
-    std::optional<CommitList> commits;
-    if (refs_state) commits = g_logs.find(snap->root, *refs_state);
-    if (!commits) {
-        auto log = read_log(root);
-        if (!log) return fail(log.error());
-        commits = std::move(*log);
-        if (refs_state) g_logs.store(snap->root, std::move(*refs_state), *commits);
-    }
+    std::optional<Result<CommitList>> logged = log_line.get();
+    Result<CommitList> commits = logged ? std::move(*logged) : read_log_of(root, kept_or_listed);
+    if (!commits) return fail(commits.error());
     snap->commits = std::move(*commits);
     snap->changed_count = static_cast<std::uint32_t>(snap->files.size());
     return snap;

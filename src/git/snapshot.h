@@ -72,9 +72,10 @@ inline constexpr std::string_view kRefreshFailedPrefix = "操作已完成，但�
 // kRefreshFailedPrefix so the user knows the operation itself went through.
 Result<SnapshotPtr> refresh_after_mutation(const std::filesystem::path& root);
 
-// The git command lines a snapshot runs besides the sync marks (which depend on the branch). HEAD
-// comes from the status header; the refs are listed at every read, and the log runs only when
-// they or its other starting points moved.
+// The git command lines a snapshot runs besides the sync marks (which depend on the branch), the
+// status beside the refs and the log. HEAD comes from the status header; the refs are listed only
+// when their files moved (or the status cannot vouch for a kept listing's upstream), and the log
+// runs only when the refs or its other starting points moved.
 namespace snapshot_queries {
 inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
 // Every ref at once: local tips, remote-tracking tips and the key of the log cache.
@@ -82,6 +83,11 @@ inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refna
 inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict",
                                               "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
 }  // namespace snapshot_queries
+
+// What the log runs with besides the runner's environment. git flushes its output after every
+// commit when it goes to a pipe: a write, and a wake-up of the reader, per commit. The log is read
+// whole, so git may fill its buffer first.
+inline const EnvPairs kLogEnvironment = {{"GIT_FLUSH", "0"}};
 
 // How long the index must have been left alone before a status may write it back: longer than a
 // user's own run of git commands (add, commit, push) takes, so the write-back never holds the
@@ -95,7 +101,8 @@ inline constexpr std::chrono::seconds kIndexRest{10};
 // (no index.lock, no newer time) is written back, once for that state of the index.
 bool index_write_back_due(const std::filesystem::path& root, IndexWriteBack write_back);
 
-// Drops the commit lists kept for re-reading unchanged repositories (benchmarks measure cold reads).
+// Drops the commit lists and ref listings kept for re-reading unchanged repositories (benchmarks
+// measure cold reads).
 void forget_cached_logs();
 
 namespace snapshot_testing {

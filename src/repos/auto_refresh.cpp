@@ -1,6 +1,7 @@
 #include "repos/auto_refresh.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "repos/preferences.h"
@@ -12,15 +13,39 @@ namespace {
 
 constexpr auto kHeadPause = std::chrono::seconds(1);
 constexpr auto kStatusPause = std::chrono::seconds(5);
+// While nobody sees the window; the fetch (every 30 s unless the user chose otherwise) reads a
+// snapshot of its own as well.
+constexpr auto kHiddenStatusPause = std::chrono::seconds(30);
+
+std::chrono::seconds status_pause(bool shown) { return shown ? kStatusPause : kHiddenStatusPause; }
 
 // A job on a thread of its own; a body that throws or a thread that cannot start ends in a message.
+// An answer `quiet` calls unchanged does not wake the window: it changes nothing on screen, and the
+// frame that comes for the next check takes it.
+template <class T, class Body, class Quiet>
+MonitorJob<T> start_job(const StartThread& start, std::uint64_t context_id, std::uint64_t generation,
+                        const std::string& root, Body body, Quiet quiet) {
+    auto [sender, receiver] = make_channel<T>();
+    // One sender for the answer and the error both: it goes (waking the window, or not after a
+    // quiet answer) once the thread has ended.
+    auto shared = std::make_shared<Sender<T>>(std::move(sender));
+    start(
+        [shared, body = std::move(body), quiet = std::move(quiet)]() mutable {
+            T answer = body();
+            if (quiet(answer)) {
+                shared->send_quietly(std::move(answer));
+            } else {
+                shared->send(std::move(answer));
+            }
+        },
+        [shared](std::string message) { shared->send(fail(std::move(message))); });
+    return MonitorJob<T>{std::move(receiver), context_id, generation, root};
+}
+
 template <class T, class Body>
 MonitorJob<T> start_job(const StartThread& start, std::uint64_t context_id, std::uint64_t generation,
                         const std::string& root, Body body) {
-    auto [sender, receiver] = make_channel<T>();
-    start([sender, body = std::move(body)]() mutable { sender.send(body()); },
-          [sender](std::string message) { sender.send(fail(std::move(message))); });
-    return MonitorJob<T>{std::move(receiver), context_id, generation, root};
+    return start_job<T>(start, context_id, generation, root, std::move(body), [](const T&) { return false; });
 }
 
 std::optional<MonitorContext> context_of(const SnapshotPtr& open) {
@@ -41,6 +66,11 @@ RepoMonitor RepoMonitor::create(Instant now) {
 void RepoMonitor::invalidate(Instant now) {
     ++generation;
     next_status_at = now;
+}
+
+void RepoMonitor::set_shown(bool seen, Instant now) {
+    if (seen && !shown) next_status_at = std::min(next_status_at, std::max(now, status_started_at + kStatusPause));
+    shown = seen;
 }
 
 void RepoMonitor::reset_context(Instant now) {
@@ -108,8 +138,11 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
             if (!busy && fetched->generation == generation && report.snapshot) {
                 adopt = report.snapshot;
                 ++generation;
+                // The fetch's own read is as fresh as a status read: the next comes at the usual pace.
+                next_status_at = now + status_pause(shown);
+            } else {
+                next_status_at = now;
             }
-            next_status_at = now;
         }
     }
 
@@ -123,12 +156,12 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
             adopt = std::move(*status->value);
             ++generation;
         }
-        next_status_at = now + kStatusPause;
+        next_status_at = now + status_pause(shown);
     }
 
-    // 5. HEAD: a commit made outside brings the status read forward to this tick.
+    // 5. HEAD: a commit made outside brings the status read forward to this tick. The next look
+    // keeps the time its start gave it: an unchanged answer may be taken only when that has come.
     if (auto head = completed(head_job)) {
-        next_head_at = now + kHeadPause;
         // What HEAD's files looked like and what git answered then is true whatever happens to
         // the result, as long as it is of this repository.
         if (head->context_id == context_id && head->value) head_seen = *head->value;
@@ -147,17 +180,25 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     if (!busy && context) {
         const std::string& root = context->root;
         if (!head_job && now >= next_head_at) {
-            head_job = start_job<HeadMessage>(start, context_id, generation, root, [root, last = head_seen] {
-                return native_monitor::read_head_if_moved(root, last);
-            });
+            head_job = start_job<HeadMessage>(
+                start, context_id, generation, root,
+                [root, last = head_seen] { return native_monitor::read_head_if_moved(root, last); },
+                [last = head_seen](const HeadMessage& seen) { return seen && last && *seen == *last; });
             next_head_at = now + kHeadPause;
+            // The monitor line counts seconds, and each new count is a frame: the next look comes
+            // with the next count (once a little early, then on the count's beat), so an idle
+            // window wakes once a second rather than twice.
+            if (const std::optional<Instant> count = next_summary_change(now); count && *count < next_head_at) {
+                next_head_at = *count;
+            }
         }
         if (!status_job && now >= next_status_at) {
             // The one read that may write back an index the user has left alone (snapshot.h).
             status_job = start_job<StatusMessage>(start, context_id, generation, root, [root] {
                 return native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest);
             });
-            next_status_at = now + kStatusPause;
+            status_started_at = now;
+            next_status_at = now + status_pause(shown);
         }
         // git's ref locks let one fetch of a repository run at a time: a parked fetch of this same
         // repository, or a behind counter fetching it, holds the start back until it has ended.
@@ -177,7 +218,8 @@ std::optional<Instant> RepoMonitor::next_due() const {
     if (!context) return std::nullopt;
     std::optional<Instant> due;
     auto take = [&](Instant at) { due = due ? std::min(*due, at) : at; };
-    if (!head_job) take(next_head_at);
+    // A HEAD look that has answered quietly waits for its next time to be taken.
+    if (!head_job || head_job->receiver.ready()) take(next_head_at);
     if (!status_job) take(next_status_at);
     if (!fetch_job && (auto_fetch || fetch_requested)) take(next_fetch_at);
     return due;

@@ -1,6 +1,7 @@
 #pragma once
 // The automatic refresh of the open repository: HEAD every second, the whole status every five
-// seconds and, when allowed, a fetch at the chosen interval, each a one-shot background job whose
+// seconds (every thirty while the window is minimised) and, when allowed, a fetch at the chosen
+// interval, each a one-shot background job whose
 // result `tick` takes without waiting. Results of an earlier repository context or of reads
 // started before a change (a foreground job, a moved HEAD) are recognised by their context id and
 // generation and dropped; no job is ever cancelled.
@@ -98,6 +99,9 @@ struct RepoMonitor {
     // What the last HEAD read of the context saw: the next one starts no git while HEAD's files
     // are unchanged.
     std::optional<native_monitor::HeadSeen> head_seen;
+    // Whether anybody sees the window, and when the last status read started.
+    bool shown = true;
+    Instant status_started_at{};
 
     // The start state: nothing watched, every check due at `now`, fetching on every 30 s.
     static RepoMonitor create(Instant now);
@@ -111,6 +115,10 @@ struct RepoMonitor {
 
     // Results of reads started before are no longer adopted, and a status read is due at once.
     void invalidate(Instant now);
+    // Whether the window is seen (not minimised or hidden). While it is not, the status is read at
+    // a slower pace: nobody sees the files, and HEAD's look every second still brings the read
+    // forward when a commit lands. Seen again, a read older than the usual pace is due at once.
+    void set_shown(bool seen, Instant now);
     // Forgets the watched repository so the next tick reads and fetches anew; a fetch still
     // running is parked so its result never lands on the new context.
     void reset_context(Instant now);

@@ -39,9 +39,10 @@ class Sender {
 public:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
     Sender(const Sender& other) : state_(other.state_) { attach(); }
-    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)), quiet_(other.quiet_) {}
     Sender& operator=(Sender other) noexcept {
         std::swap(state_, other.state_);
+        std::swap(quiet_, other.quiet_);
         return *this;
     }
     ~Sender() { detach(); }
@@ -59,6 +60,17 @@ public:
         return true;
     }
 
+    // As `send`, but the window is not woken, now or when this sender goes: an answer that changes
+    // nothing on screen waits for the next frame that comes anyway.
+    bool send_quietly(T value) {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        if (state_->receivers == 0) return false;
+        state_->queue.push_back(std::move(value));
+        quiet_ = true;
+        return true;
+    }
+
 private:
     void attach() {
         if (!state_) return;
@@ -72,9 +84,10 @@ private:
             --state_->senders;
         }
         state_.reset();
-        channel_wakeup();
+        if (!quiet_) channel_wakeup();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;
+    bool quiet_ = false;  // it delivered quietly, and goes quietly
 };
 
 template <class T>
@@ -98,6 +111,12 @@ public:
             return r;
         }
         return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
+    }
+
+    // Whether try_recv would answer other than Empty, without taking anything.
+    bool ready() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty() || state_->senders == 0;
     }
 
 private:

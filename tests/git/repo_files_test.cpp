@@ -26,6 +26,7 @@
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/stub_git.h"
 #include "util/posix.h"
 #include "util/thread.h"
 
@@ -111,6 +112,53 @@ TEST_F(RepoFiles, HeadReadStartsNoGitWhileHeadsFilesAreUnchanged) {
     auto moved = native_monitor::read_head_if_moved(repo.path(), planted);
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->head, std::optional<std::string>(two));
+}
+
+// A listing of refs is kept while this fingerprint is unchanged: every way a ref moves must move
+// it, in the repository and in a linked work tree that keeps refs of its own.
+TEST_F(RepoFiles, RefsFingerprintMovesWithEveryWayARefMoves) {
+    Repo origin = Repo::init(sandbox.dir("origin"));
+    origin.commit_file("a", "1", "one");
+    Repo repo = Repo::clone(origin.path().string(), sandbox.root() / "r");
+    const std::string one = repo.head();
+    const std::string two = repo.commit_file("a", "2", "two");
+    const fs::path linked_dir = sandbox.root() / "linked";
+    repo.git({"worktree", "add", "-q", "-b", "side", linked_dir.string()});
+    Repo linked(linked_dir);
+    struct Case {
+        const char* name;
+        const Repo& seen_from;
+        std::function<void()> move;
+    } cases[] = {
+        {"a new branch", repo, [&] { repo.branch("x"); }},
+        {"a loose ref written in place",
+         repo, [&] { std::ofstream(repo.path() / ".git" / "refs" / "heads" / "x", std::ios::trunc) << one << "\n"; }},
+        {"a branch moved by update-ref", repo, [&] { repo.git({"update-ref", "refs/heads/x", two}); }},
+        {"refs packed", repo, [&] { repo.git({"pack-refs", "--all"}); }},
+        {"a packed branch moved", repo, [&] { repo.git({"update-ref", "refs/heads/x", one}); }},
+        {"refs packed again, then one deleted from packed-refs alone",
+         repo, [&] { repo.git({"pack-refs", "--all"}); repo.git({"update-ref", "-d", "refs/heads/x"}); }},
+        {"a tag in a new folder", repo, [&] { repo.git({"tag", "release/v1"}); }},
+        {"a fetch", repo, [&] { origin.commit_file("a", "3", "three"); repo.git({"fetch", "-q"}); }},
+        {"a symbolic ref pointed elsewhere",
+         repo, [&] { repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"}); }},
+        {"a commit in the linked work tree", linked, [&] { linked.commit_file("b", "1", "linked"); }},
+        {"a ref of the linked work tree's own", linked,
+         [&] { linked.git({"update-ref", "refs/bisect/bad", two}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = settled(refs_fingerprint, c.seen_from.path());
+        ASSERT_TRUE(before.has_value());
+        // Reading does not move it.
+        c.seen_from.git({"for-each-ref"});
+        c.seen_from.git({"status", "--porcelain"});
+        EXPECT_EQ(settled(refs_fingerprint, c.seen_from.path()), before);
+        c.move();
+        auto after = settled(refs_fingerprint, c.seen_from.path());
+        ASSERT_TRUE(after.has_value());
+        EXPECT_NE(after, before);
+    }
 }
 
 TEST_F(RepoFiles, FreshCheckoutIsRacyInEveryIndexVersionAndAWrittenBackIndexIsNot) {
@@ -508,22 +556,9 @@ TEST_F(RepoFiles, AReadOverConfigurationGitRefusesTakesGitsTimeAndLittleMemory) 
 
 // A git that fails the first run of `subcommand` and is the real git otherwise.
 void install_git_failing_once(test::Sandbox& sandbox, const std::string& subcommand) {
-    fs::path real;
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    for (std::size_t at = 0; real.empty() && at <= path.size();) {
-        const std::size_t end = std::min(path.find(':', at), path.size());
-        const fs::path candidate = fs::path(path.substr(at, end - at)) / "git";
-        if (end > at && ::access(candidate.c_str(), X_OK) == 0) real = candidate;
-        at = end + 1;
-    }
-    ASSERT_FALSE(real.empty());
     const fs::path marker = sandbox.root() / "failed-once";
-    const fs::path script = sandbox.bin() / "git";
-    test::write_file(script, "#!/bin/sh\nif [ \"$1\" = " + subcommand + " ] && mkdir '" + marker.string() +
-                                 "' 2>/dev/null; then echo 'fatal: failing once' >&2; exit 128; fi\nexec '" +
-                                 real.string() + "' \"$@\"\n");
-    fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
-    sandbox.prepend_path(sandbox.bin());
+    test::wrap_git(sandbox, "if [ \"$1\" = " + subcommand + " ] && mkdir '" + marker.string() +
+                                "' 2>/dev/null; then echo 'fatal: failing once' >&2; exit 128; fi");
 }
 
 TEST_F(KeptReads, SyncMarksThatFailedOnceAreCountedAgainByTheNextRead) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -42,6 +44,38 @@ TEST_F(StubRunner, DrainsMegabytesOnBothPipesAtOnce) {
     EXPECT_EQ(out->out.size(), 8000000u);
     EXPECT_EQ(out->err.size(), 6000000u);
     EXPECT_EQ(out->out.find_first_not_of('o'), std::string::npos);
+}
+
+// Every byte comes back where git put it, whatever the output's size: small ones are copied, large
+// ones mostly moved page by page under the string that holds them.
+TEST_F(StubRunner, OutputOfEverySizeComesBackByteForByte) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+    } cases[] = {
+        {"a few bytes", 5},
+        {"more than a short string holds in itself", 20},
+        {"a page and a byte", 4097},
+        {"a byte short of a megabyte", (1u << 20) - 1},
+        {"a megabyte, a page and three bytes", (1u << 20) + 4099},
+        {"forty megabytes and three bytes", 40'000'003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected(c.bytes, '\0');
+        std::uint64_t x = 0x9E3779B97F4A7C15ull ^ c.bytes;
+        for (char& byte : expected) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<char>(x >> 56);
+        }
+        const std::filesystem::path file = sandbox.root() / "output";
+        test::write_file(file, expected);
+        auto out = run({"cat", file.string()});
+        ASSERT_TRUE(out) << out.error();
+        ASSERT_EQ(out->out.size(), expected.size());
+        EXPECT_TRUE(out->out == expected) << "first difference at "
+                                          << std::mismatch(expected.begin(), expected.end(), out->out.begin()).first - expected.begin();
+    }
 }
 
 TEST_F(StubRunner, FailureMessagePicksDetailAndRedactsIt) {

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "git/graph.h"
+#include "git/repo_files.h"
+#include "git/run_hook.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/stub_git.h"
+#include "util/thread.h"
 
 namespace velto {
 namespace {
@@ -330,6 +339,254 @@ TEST_F(SnapshotTest, RootFailuresSayWhatIsWrong) {
     auto file = repo_root((plain / "file.txt").string());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), "仓库路径不是目录。");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lines of a read side by side, and what a read keeps for the next one.
+
+using namespace std::chrono_literals;
+
+// Waits until the refs' stamps are old enough to be trusted, so that what the next read lists is
+// kept. The deadline is a generous one that a sound run never meets.
+void settle_refs(const Repo& repo) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!refs_fingerprint(repo.path()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(refs_fingerprint(repo.path()).has_value());
+}
+
+// Every git run asked for while it lives, on whichever thread.
+class RunsSeen {
+public:
+    RunsSeen() {
+        runner_testing::before_run([this](const Args& args) {
+            std::lock_guard lock(mutex_);
+            runs_.push_back(args);
+        });
+    }
+    ~RunsSeen() { runner_testing::before_run(nullptr); }
+    std::vector<Args> runs() {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Args> runs_;
+};
+
+// What a read shows, field by field, against a read that keeps nothing.
+void expect_as_fresh(const Snapshot& kept, const Repo& repo) {
+    forget_cached_logs();
+    auto read = snapshot(repo.path());
+    ASSERT_TRUE(read) << read.error();
+    const Snapshot& fresh = **read;
+    EXPECT_EQ(kept.head, fresh.head);
+    EXPECT_EQ(kept.branch, fresh.branch);
+    EXPECT_EQ(kept.upstream, fresh.upstream);
+    EXPECT_EQ(kept.ab_known, fresh.ab_known);
+    EXPECT_EQ(kept.ahead, fresh.ahead);
+    EXPECT_EQ(kept.behind, fresh.behind);
+    EXPECT_EQ(kept.incoming, fresh.incoming);
+    EXPECT_EQ(kept.files, fresh.files);
+    EXPECT_EQ(kept.local_heads, fresh.local_heads);
+    EXPECT_EQ(kept.local_branches, fresh.local_branches);
+    EXPECT_EQ(kept.remote_branches, fresh.remote_branches);
+    EXPECT_TRUE(std::equal(kept.commits.begin(), kept.commits.end(), fresh.commits.begin(), fresh.commits.end()));
+}
+
+// A repository with an upstream it is ahead of and behind, so every line of a read has an answer.
+Repo ahead_and_behind(test::Sandbox& sandbox) {
+    Repo origin = Repo::init_bare(sandbox.dir("origin.git"));
+    Repo other = Repo::clone(origin.path().string(), sandbox.root() / "other");
+    other.commit_file("base", "0", "base");
+    other.git({"push", "-q", "origin", "main", "main:other"});
+    Repo repo = Repo::clone(origin.path().string(), sandbox.root() / "mine");
+    other.commit_file("t", "1", "theirs");
+    other.git({"push", "-q", "origin", "main"});
+    repo.commit_file("o", "1", "ours");
+    repo.git({"fetch", "-q", "origin"});
+    return repo;
+}
+
+TEST_F(SnapshotTest, AReadOfAnUnchangedRepositoryStartsTheStatusAlone) {
+    Repo repo = ahead_and_behind(sandbox);
+    settle_refs(repo);
+    SnapshotPtr first = read(repo);
+    ASSERT_EQ(first->incoming.remote_only.size(), 1u);
+    RunsSeen seen;
+    SnapshotPtr again = read(repo);
+    EXPECT_EQ(seen.runs(), std::vector<Args>{snapshot_queries::kStatus});
+    EXPECT_TRUE(again->commits.same_data(first->commits));
+    expect_as_fresh(*again, repo);
+}
+
+// A kept listing of the refs answers for the upstream of HEAD's branch only as far as the status
+// proves it: each row changes git's configuration alone (the refs' files stay as they were), and
+// the read after it must answer as a read that keeps nothing.
+TEST_F(SnapshotTest, AKeptListingOfRefsAnswersForTheUpstreamAsAFreshReadDoes) {
+    Repo repo = ahead_and_behind(sandbox);
+    const auto track = [&](const std::string& remote, const std::string& merge) {
+        repo.git({"config", "branch.main.remote", remote});
+        repo.git({"config", "branch.main.merge", merge});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // before the read whose listing is kept
+        std::function<void()> change;  // configuration only
+    } cases[] = {
+        {"another remote-tracking branch", [&] { track("origin", "refs/heads/main"); },
+         [&] { track("origin", "refs/heads/other"); }},
+        {"no upstream any more", {}, [&] { repo.git({"branch", "-q", "--unset-upstream"}); }},
+        {"an upstream again", {}, [&] { track("origin", "refs/heads/main"); }},
+        {"a gone upstream for an existing one of the same short name", [&] { track(".", "refs/heads/origin/main"); },
+         [&] { track("origin", "refs/heads/main"); }},
+        {"an existing upstream for a gone one of the same short name", {}, [&] { track(".", "refs/heads/origin/main"); }},
+        {"a local branch for the remote-tracking branch its name hides",
+         [&] { repo.branch("origin/main", "HEAD~1"); track("origin", "refs/heads/main"); },
+         [&] { track(".", "refs/heads/origin/main"); }},
+        // git gives both the same short name: the gone one's, beside a local branch of its name,
+        // and the one of a remote called "remotes".
+        {"an upstream of a remote called remotes for a gone one of the same short name",
+         [&] {
+             repo.git({"remote", "add", "remotes", repo.git_line({"remote", "get-url", "origin"})});
+             repo.git({"fetch", "-q", "remotes"});
+             repo.git({"update-ref", "refs/remotes/remotes/origin/x", "refs/remotes/remotes/other"});
+             repo.branch("origin/x");
+             track("origin", "refs/heads/x");
+         },
+         [&] { track("remotes", "refs/heads/origin/x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) c.before();
+        settle_refs(repo);
+        read(repo);
+        c.change();
+        SnapshotPtr kept = read(repo);
+        expect_as_fresh(*kept, repo);
+    }
+}
+
+// The close ends every line of a read under way, whichever is still running, and the read comes
+// back with none of them left: a slow step of git's stands in for a large repository.
+class ClosingSnapshot : public SnapshotTest {
+protected:
+    void TearDown() override { runner_testing::open_again(); }
+};
+
+TEST_F(ClosingSnapshot, TheCloseEndsEveryLineOfAReadUnderWay) {
+    Repo repo = ahead_and_behind(sandbox);
+    struct Case {
+        const char* name;
+        const char* slow;  // the git subcommand that takes long
+        bool degrades;     // the read still answers, without that line's part
+    } cases[] = {
+        {"the status", "status", false},
+        {"the refs' listing", "for-each-ref", false},
+        {"the sync marks", "rev-list", true},
+        {"the log", "log", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner_testing::open_again();
+        forget_cached_logs();
+        const std::filesystem::path started = sandbox.root() / ("started-" + std::to_string(n++));
+        test::wrap_git(sandbox, std::string("if [ \"$1\" = ") + c.slow + " ]; then mkdir '" + started.string() +
+                                    "' 2>/dev/null; sleep 120; fi");
+        std::optional<Result<SnapshotPtr>> result;
+        std::chrono::steady_clock::time_point ended;
+        std::thread reading([&] {
+            WorkScope doing(Work::Reads);
+            result = snapshot(repo.path());
+            ended = std::chrono::steady_clock::now();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(std::filesystem::exists(started));
+        const auto closed = std::chrono::steady_clock::now();
+        end_git_reads();
+        reading.join();
+        ASSERT_TRUE(result.has_value());
+        // The marks degrade to their notice; every other line fails the read.
+        if (c.degrades) {
+            ASSERT_TRUE(*result) << result->error();
+            EXPECT_EQ((**result)->incoming.notice, std::optional<std::string>(native_sync_marks::kNotice));
+        } else {
+            ASSERT_FALSE(*result);
+            EXPECT_EQ(result->error(), "程序正在退出，Git 读取已停止。");
+        }
+        // Goal: within a second of the close; a loaded machine may stretch it.
+        EXPECT_LT(ended - closed, 10s);
+        // No git of the read is left: refuse_git_once_idle would otherwise wait for it.
+        std::atomic<bool> left{false};
+        std::thread leaving([&] {
+            refuse_git_once_idle();
+            left = true;
+        });
+        const auto leave_deadline = std::chrono::steady_clock::now() + 10s;
+        while (!left && std::chrono::steady_clock::now() < leave_deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(left.load());
+        leaving.join();
+    }
+}
+
+// The log is kept under the refs and starting points read before it ran: a commit made while a
+// read runs, after its log was printed, shows in the next read, on a branch and on a detached HEAD.
+TEST_F(SnapshotTest, ACommitMadeWhileAReadRunsShowsInTheNextRead) {
+    struct Case {
+        const char* name;
+        bool detached;
+    } cases[] = {{"on the branch", false}, {"on a detached HEAD", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = Repo::init(sandbox.dir("r" + std::to_string(n)));
+        repo.commit_file("a", "1", "one");
+        if (c.detached) repo.checkout(repo.head());
+        const std::filesystem::path printed = sandbox.root() / ("printed-" + std::to_string(n++));
+        // The status, which runs beside the log, waits for the log to have been printed, then
+        // commits before it reads.
+        test::wrap_git(sandbox, "if [ \"$1\" = log ]; then \"$REAL_GIT\" \"$@\"; s=$?; mkdir '" + printed.string() +
+                                    "'; exit $s; fi\n"
+                                    "if [ \"$1\" = status ] && [ ! -e '" + printed.string() + "-done' ]; then\n"
+                                    "  i=0; while [ ! -e '" + printed.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                    "  mkdir '" + printed.string() + "-done'\n"
+                                    "  \"$REAL_GIT\" -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m meanwhile\n"
+                                    "fi");
+        forget_cached_logs();
+        SnapshotPtr during = read(repo);
+        ASSERT_TRUE(std::filesystem::exists(printed.string() + "-done"));
+        EXPECT_EQ(during->commits.size(), 1u);
+        SnapshotPtr next = read(repo);
+        ASSERT_EQ(next->commits.size(), 2u);
+        EXPECT_EQ(next->commits[0].hash, repo.head());
+        expect_as_fresh(*next, repo);
+        std::filesystem::remove(sandbox.bin() / "git");
+    }
+}
+
+// The automatic refresh and a job read the same repository at once while its refs move: every
+// read ends, and a read after the moves answers as a read that keeps nothing.
+TEST_F(SnapshotTest, ReadsFromSeveralThreadsAtOnceLeaveNothingStale) {
+    Repo repo = ahead_and_behind(sandbox);
+    std::atomic<bool> moving{true};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (moving) {
+                if (!snapshot(repo.path())) ++failures;
+            }
+        });
+    }
+    for (int i = 0; i < 6; ++i) repo.commit_file("m", std::to_string(i), "moving " + std::to_string(i));
+    moving = false;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    SnapshotPtr after = read(repo);
+    EXPECT_EQ(after->head, std::optional<std::string>(repo.head()));
+    expect_as_fresh(*after, repo);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 
 #include "app/app_fixture.h"
@@ -96,12 +97,14 @@ TEST_F(AutoRefresh, OpeningStartsAFetchAtOnceHeadAfterASecondAndStatusAfterFive)
     EXPECT_TRUE(d.monitor.status_job.has_value());
     EXPECT_EQ(d.threads.size(), 3u);  // fetch, HEAD, status: one of each
 
-    // The fetch finds the remote; its snapshot is adopted and a status read is due at once.
+    // The fetch finds the remote; its snapshot is adopted, and as fresh as a status read: the
+    // next one comes at the usual pace.
     d.run(0);
     const std::uint64_t generation = d.monitor.generation;
     SnapshotPtr adopted = d.tick(open);
     ASSERT_NE(adopted, nullptr);
     EXPECT_EQ(d.monitor.generation, generation + 1);
+    EXPECT_EQ(d.monitor.next_status_at, clock.now() + 5s);
     EXPECT_EQ(d.monitor.remote_state.kind, RemoteState::Kind::Reachable);
     EXPECT_FALSE(d.monitor.remote_state.auth_matched);
     EXPECT_EQ(d.monitor.next_fetch_at, clock.now() + 30s);
@@ -254,6 +257,106 @@ TEST_F(AutoRefresh, EdgeCases) {
         Env env{clock, sandbox};
         c.run(env, d, repo);
     }
+}
+
+// While nobody sees the window the status is read every 30 s instead of every 5; seen again, a
+// read comes 5 s after the last one started, or at once when that is past.
+TEST_F(AutoRefresh, AnUnseenWindowReadsTheStatusAtTheSlowerPaceUntilItIsSeenAgain) {
+    Repo repo = tracked_repo("work");
+    Driver d(clock);
+    const SnapshotPtr open = d.watch_quietly(repo, 5s);  // job 0: HEAD, job 1: the status
+    ASSERT_TRUE(d.monitor.status_job.has_value());
+    d.monitor.set_shown(false, clock.now());
+    const auto read_ends = [&](std::size_t job) {
+        d.run(job);
+        clock.advance(100ms);
+        ASSERT_NE(d.tick(open), nullptr);
+    };
+    read_ends(1);
+    EXPECT_EQ(d.monitor.next_status_at, clock.now() + 30s);
+    clock.advance(29s);
+    d.tick(open);
+    EXPECT_FALSE(d.monitor.status_job.has_value());
+    clock.advance(1s);
+    d.tick(open);
+    ASSERT_TRUE(d.monitor.status_job.has_value());
+    const Instant started = clock.now();
+    read_ends(2);
+
+    // Seen 2 s after that read started: the next one comes 5 s after it.
+    clock.advance(1900ms);
+    d.monitor.set_shown(true, clock.now());
+    EXPECT_EQ(d.monitor.next_status_at, started + 5s);
+    clock.advance(3s);
+    d.tick(open);
+    ASSERT_TRUE(d.monitor.status_job.has_value());
+    read_ends(3);
+    EXPECT_EQ(d.monitor.next_status_at, clock.now() + 5s);
+
+    // Unseen again: the read already planned comes as planned, the next one 30 s after it; seen
+    // again once more than 5 s have passed, a read is due at once.
+    d.monitor.set_shown(false, clock.now());
+    clock.advance(5s);
+    d.tick(open);
+    ASSERT_TRUE(d.monitor.status_job.has_value());
+    read_ends(4);
+    EXPECT_EQ(d.monitor.next_status_at, clock.now() + 30s);
+    clock.advance(10s);
+    d.tick(open);
+    EXPECT_FALSE(d.monitor.status_job.has_value());
+    d.monitor.set_shown(true, clock.now());
+    d.tick(open);
+    EXPECT_TRUE(d.monitor.status_job.has_value());
+}
+
+std::atomic<int> g_wakes{0};
+
+// A look at HEAD that finds it as it was wakes nothing: its answer waits for the frame of the next
+// look, and the looks come with the monitor line's count of seconds, one frame for both. A HEAD
+// that moved wakes the window at once.
+TEST_F(AutoRefresh, AnUnchangedHeadWakesNothingAndItsLooksComeWithTheCount) {
+    Repo repo = tracked_repo("work");
+    Driver d(clock);
+    set_channel_wakeup([] { ++g_wakes; });
+    const SnapshotPtr open = read(repo);
+    const Instant opened = clock.now();
+    d.tick(open);  // job 0: the fetch
+    d.run(0);
+    clock.advance(300ms);
+    const SnapshotPtr shown = d.tick(open);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(d.monitor.remote_state.kind, RemoteState::Kind::Reachable);
+    const Instant checked = d.monitor.remote_state.checked_at;
+
+    clock.advance(opened + 1s - clock.now());
+    d.tick(shown);  // job 1: the first look
+    ASSERT_TRUE(d.monitor.head_job.has_value());
+    EXPECT_EQ(d.monitor.next_head_at, checked + 1s);  // a little early, on the count's beat
+    int before = g_wakes;
+    d.run(1);
+    EXPECT_GT(g_wakes.load(), before);  // nothing seen before: an answer worth a frame
+
+    clock.advance(checked + 1s - clock.now());
+    d.tick(shown);  // job 2
+    ASSERT_TRUE(d.monitor.head_job.has_value());
+    EXPECT_EQ(d.monitor.next_head_at, checked + 2s);
+    before = g_wakes;
+    d.run(2);
+    EXPECT_EQ(g_wakes.load(), before);
+    // The quiet answer is taken at the next look's time.
+    EXPECT_EQ(d.monitor.next_due(), std::optional<Instant>(checked + 2s));
+
+    repo.commit_file("b.txt", "b\n", "from a terminal");
+    clock.advance(checked + 2s - clock.now());
+    d.tick(shown);  // job 3
+    ASSERT_TRUE(d.monitor.head_job.has_value());
+    before = g_wakes;
+    d.run(3);
+    EXPECT_GT(g_wakes.load(), before);
+    set_channel_wakeup(nullptr);
+    clock.advance(100ms);
+    d.tick(shown);
+    EXPECT_TRUE(d.monitor.status_job.has_value());  // the moved HEAD brings the status read forward
 }
 
 TEST_F(AutoRefresh, WakeTimesAreTheNextCheckNotRunningAndTheNextSecondOfTheCount) {

@@ -10,6 +10,7 @@
 #   stubborn SECS          ignore SIGTERM (the sleep it starts too) and sleep SECS
 #   late SECS OUT ERR      sleep SECS, then flood as above
 #   signals                print its own signal masks (the Sig… lines of /proc/PID/status)
+#   cat FILE               print FILE byte for byte
 mode=$1; shift
 case "$mode" in
   flood)
@@ -40,6 +41,8 @@ case "$mode" in
     wait ;;
   signals)
     grep '^Sig' "/proc/$$/status" ;;
+  cat)
+    cat "$1" ;;
   *)
     echo "stub-git: unknown mode $mode" >&2; exit 99 ;;
 esac

@@ -53,18 +53,44 @@ bool auth_matches(const IdentityProfile* identity, std::string_view url) {
     return entry && entry->has_value();
 }
 
+// The fetch of `remote`: its whole argument list and the address it reaches, read once.
+struct FetchPlan {
+    Args args;
+    std::string url;
+};
+
+Result<FetchPlan> plan_fetch(const fs::path& repo, std::string_view remote) {
+    if (!is_safe_ref_name(remote)) return fail(kBadRemote);
+    auto url = remote_url(repo, remote);
+    if (!url) return fail(url.error());
+    Args args = {"-c", "credential.interactive=false", "-c", "core.askPass="};
+    if (is_ssh_url(*url)) {
+        bool custom = env_set("GIT_SSH_COMMAND") || env_set("GIT_SSH") || env_set("GIT_SSH_VARIANT");
+        for (const char* key : {"core.sshCommand", "ssh.variant"}) {
+            if (custom) break;
+            auto value = optional_config(repo, key);
+            if (!value) return fail(value.error());
+            custom = value->has_value();
+        }
+        if (custom) {
+            return fail("此仓库使用自定义 SSH 传输；velto 暂不能保证该传输无交互，已跳过获取且未覆盖配置。请使用默认 OpenSSH、SSH agent 或 HTTPS 令牌认证。");
+        }
+        args.insert(args.end(), {"-c", "core.sshCommand=ssh -o BatchMode=yes -o ConnectTimeout=15 -o StrictHostKeyChecking=yes"});
+    }
+    args.insert(args.end(), {"fetch", "--prune", "--no-recurse-submodules", "--no-auto-gc", "--", std::string(remote)});
+    return FetchPlan{std::move(args), std::move(*url)};
+}
+
 Result<std::optional<std::uint32_t>> count_behind(const fs::path& repo, std::optional<IdentityProfile> identity) {
     using Count = std::optional<std::uint32_t>;
     auto remote = fetch_remote(repo);
     if (!remote) return fail(remote.error());
     if (!*remote) return Count{};
-    auto args = fetch_arguments(repo, **remote);
-    if (!args) return fail(args.error());
-    auto url = remote_url(repo, **remote);
-    if (!url) return fail(url.error());
+    auto plan = plan_fetch(repo, **remote);
+    if (!plan) return fail(plan.error());
     // Another host's entries must not turn a public fetch into a refused one.
-    const IdentityProfile* who = identity && auth_matches(&*identity, *url) ? &*identity : nullptr;
-    auto fetched = authenticated_git(repo, *args, who, *url);
+    const IdentityProfile* who = identity && auth_matches(&*identity, plan->url) ? &*identity : nullptr;
+    auto fetched = authenticated_git(repo, plan->args, who, plan->url);
     if (!fetched) return fail(fetched.error());
 
     auto upstream = command_output_with_env_timeout(repo, {"rev-parse", "--verify", "--quiet", "@{upstream}"}, {},
@@ -90,14 +116,12 @@ Result<FetchReport> fetch_and_read(const fs::path& repo, const std::optional<Ide
         if (!snap) return fail(snap.error());
         return FetchReport{*snap, false, false};
     }
-    auto args = fetch_arguments(repo, **remote);
-    if (!args) return fail(args.error());
-    auto url = remote_url(repo, **remote);
-    if (!url) return fail(url.error());
+    auto plan = plan_fetch(repo, **remote);
+    if (!plan) return fail(plan.error());
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto fetched = authenticated_git(repo, *args, who, *url);
+    auto fetched = authenticated_git(repo, plan->args, who, plan->url);
     if (!fetched) return fail(fetched.error());
-    const bool matched = auth_matches(who, *url);
+    const bool matched = auth_matches(who, plan->url);
     auto snap = snapshot(repo);
     if (!snap) return fail(snap.error());
     return FetchReport{*snap, true, matched};
@@ -144,25 +168,9 @@ bool is_ssh_url(std::string_view url) {
 }
 
 Result<Args> fetch_arguments(const fs::path& repo, std::string_view remote) {
-    if (!is_safe_ref_name(remote)) return fail(kBadRemote);
-    auto url = remote_url(repo, remote);
-    if (!url) return fail(url.error());
-    Args args = {"-c", "credential.interactive=false", "-c", "core.askPass="};
-    if (is_ssh_url(*url)) {
-        bool custom = env_set("GIT_SSH_COMMAND") || env_set("GIT_SSH") || env_set("GIT_SSH_VARIANT");
-        for (const char* key : {"core.sshCommand", "ssh.variant"}) {
-            if (custom) break;
-            auto value = optional_config(repo, key);
-            if (!value) return fail(value.error());
-            custom = value->has_value();
-        }
-        if (custom) {
-            return fail("此仓库使用自定义 SSH 传输；velto 暂不能保证该传输无交互，已跳过获取且未覆盖配置。请使用默认 OpenSSH、SSH agent 或 HTTPS 令牌认证。");
-        }
-        args.insert(args.end(), {"-c", "core.sshCommand=ssh -o BatchMode=yes -o ConnectTimeout=15 -o StrictHostKeyChecking=yes"});
-    }
-    args.insert(args.end(), {"fetch", "--prune", "--no-recurse-submodules", "--no-auto-gc", "--", std::string(remote)});
-    return args;
+    auto plan = plan_fetch(repo, remote);
+    if (!plan) return fail(plan.error());
+    return std::move(plan->args);
 }
 
 Result<std::optional<std::uint32_t>> fetch_behind(fs::path repo, std::optional<IdentityProfile> identity) {
