@@ -114,7 +114,6 @@ void read_refs(std::string_view refs, Snapshot& snap, std::map<std::string, std:
         if (name.starts_with("refs/heads/")) {
             std::string_view branch = name.substr(11);
             if (!upstream.empty()) upstreams.insert_or_assign(std::string(branch), std::string(upstream));
-            branch = unicode::trim(branch);
             if (!branch.empty()) snap.local_heads.insert_or_assign(std::string(branch), std::string(id));
         } else if (name.starts_with("refs/remotes/")) {
             std::string_view short_name = name.substr(13);
@@ -233,7 +232,9 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     snap->head = branch_oid(*status);
     snap->ab_known = has_ab_header(*status);
 
-    Result<std::string> refs = git_owned(root, snapshot_queries::kRefs);
+    // git's bytes: the names in it are keys, and the upstream lookup below must find the branch the
+    // status named, not another one that decodes alike.
+    Result<std::string> refs = git_bytes(root, snapshot_queries::kRefs);
     std::map<std::string, std::string, std::less<>> upstreams;
     if (refs) read_refs(*refs, *snap, upstreams);
     // git shortens the status line's upstream only as far as it stays unambiguous ("remotes/o/x"

@@ -28,6 +28,8 @@ struct RemoteBranch {
 struct Snapshot {
     std::string root;                     // canonical repository root, as repo_root returned it
     std::optional<std::string> head;      // HEAD's commit; absent before the first commit
+    // Names are git's bytes throughout (branch, upstream, the keys of the maps below); only what is
+    // drawn is decoded.
     std::string branch;                   // from the status header; "(detached)"; empty without header
     std::optional<std::string> upstream;  // remote name, "/", branch name
     native_sync_marks::IncomingCommits incoming;

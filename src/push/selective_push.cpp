@@ -96,7 +96,8 @@ struct BranchRefs {
 Result<BranchRefs> branch_refs(const fs::path& root, const Snapshot& snap) {
     const std::string branch_ref = "refs/heads/" + snap.branch;
     const std::string tracking_ref = "refs/remotes/" + *snap.upstream;
-    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(HEAD)",
+    // Bytes: the names are compared with the snapshot's, which are git's own.
+    auto out = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(HEAD)",
                                 branch_ref, tracking_ref});
     if (!out) return fail(out.error());
     BranchRefs refs;

@@ -487,7 +487,8 @@ Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending) {
     if (auto out = git_text(*root, {"rev-parse", "HEAD"}); out && !unicode::trim(*out).empty()) {
         head = std::string(unicode::trim(*out));
     }
-    auto status = git_text(*root, {"status", "--porcelain=2", "--branch", "-z"});
+    // Bytes, as the snapshot's branch is.
+    auto status = git_bytes(*root, {"status", "--porcelain=2", "--branch", "-z"});
     if (!status) return fail(status.error());
     if (head != pending.head || parse_status(*status).branch != pending.branch) {
         return fail("当前分支或提交已变化，请重新打开差异后再回滚。");
