@@ -376,7 +376,7 @@ Result<RollbackPlan> prepare(const std::string& path, const std::string& target_
     auto distance = ancestor_distance(repo, *target, head);
     if (!distance) return fail(distance.error());
     if (auto clear = check_ignored(repo, *target, ignored.get()); !clear) return fail(clear.error());
-    auto subject = git_text(repo, Args{"show", "--no-patch", "--format=%s", *target, "--"});
+    auto subject = git_text(repo, Args{"show", "--no-patch", "--encoding=UTF-8", "--format=%s", *target, "--"});
     if (!subject) return fail(subject.error());
 
     auto name = backup_name(std::chrono::system_clock::now(), NEXT_BACKUP.fetch_add(1), head);

@@ -175,7 +175,8 @@ bool is_object_id(std::string_view text) {
 
 Result<std::vector<PushCommit>> load_outgoing_commits(const fs::path& repo, std::string_view upstream_oid,
                                                       std::string_view head) {
-    auto out = git_owned(repo, {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s",
+    // Subjects in UTF-8, re-encoded from what each commit says it is in, as the history shows them.
+    auto out = git_owned(repo, {"log", "--reverse", "--topo-order", "--encoding=UTF-8", "--format=%H%x09%P%x09%s",
                                 std::string(upstream_oid) + ".." + std::string(head)});
     if (!out) return fail(out.error());
     std::vector<PushCommit> commits;
