@@ -27,15 +27,18 @@ class CommitEncoding : public test::SandboxTest {};
 TEST_F(CommitEncoding, EveryReaderShowsWhatGitSaysInUtf8) {
     struct Case {
         const char* name;
-        const char* encoding;  // i18n.commitEncoding of the commit
+        const char* encoding;  // i18n.commitEncoding of the commit; none: the object written by hand
         std::string subject, author;  // the bytes written
         std::string shown_subject, shown_author;
     };
     const Case cases[] = {
         {"GBK, named in the commit", "GBK", "\xd6\xd0\xce\xc4\xcc\xe1\xbd\xbb", "\xd5\xc5\xc8\xfd", "中文提交", "张三"},
         {"UTF-8 in a repository whose output is GBK", "UTF-8", "提交说明", "李四", "提交说明", "李四"},
-        // git reads bytes that are not UTF-8 in a commit that names no encoding as Latin-1.
-        {"Latin-1 naming no encoding", "UTF-8", "caf\xe9", "Jos\xe9", "café", "José"},
+        // git's commit itself takes bytes that are not UTF-8 for Latin-1 and stores them as UTF-8.
+        {"Latin-1 given to a commit in UTF-8", "UTF-8", "caf\xe9", "Jos\xe9", "café", "José"},
+        // A commit naming no encoding whose bytes are not UTF-8 (another tool wrote it): git hands
+        // the bytes on as they are, and they are drawn with U+FFFD.
+        {"bytes that are not UTF-8 naming no encoding", nullptr, "caf\xe9", "Jos\xe9", "caf\uFFFD", "Jos\uFFFD"},
         // An encoding git cannot convert from: its bytes come as they are, drawn with U+FFFD.
         {"an encoding git does not know", "x-velto-unknown", "caf\xe9", "Jos\xe9", "caf\uFFFD", "Jos\uFFFD"},
     };
@@ -49,8 +52,16 @@ TEST_F(CommitEncoding, EveryReaderShowsWhatGitSaysInUtf8) {
     repo.git({"config", "i18n.commitEncoding", "GBK"});
     std::vector<std::string> ids;
     for (const Case& c : cases) {
-        repo.git({"-c", std::string("i18n.commitEncoding=") + c.encoding, "commit", "-q", "--allow-empty",
-                  "--author=" + c.author + " <a@example.com>", "-m", c.subject});
+        if (c.encoding) {
+            repo.git({"-c", std::string("i18n.commitEncoding=") + c.encoding, "commit", "-q", "--allow-empty",
+                      "--author=" + c.author + " <a@example.com>", "-m", c.subject});
+        } else {
+            const std::string who = c.author + " <a@example.com> 1700000000 +0000\n";
+            repo.write(".git/raw-commit", "tree " + repo.rev("HEAD^{tree}") + "\nparent " + repo.head() + "\nauthor " + who +
+                                              "committer " + who + "\n" + c.subject + "\n");
+            repo.git({"update-ref", "HEAD", repo.git_line({"hash-object", "-t", "commit", "-w", ".git/raw-commit"})});
+            ASSERT_EQ(repo.git({"cat-file", "commit", "HEAD"}).find("\nencoding "), std::string::npos);
+        }
         ids.push_back(repo.head());
     }
     repo.commit_file("b.txt", "b\n", "tip");  // so that each commit above can be rolled back to
