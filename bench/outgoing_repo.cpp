@@ -95,7 +95,7 @@ OpenedOutgoing open_outgoing(const fs::path& cache, std::uint64_t commits) {
 
 double best_outgoing_log_seconds(const OpenedOutgoing& repo, int reps) {
     const std::string upstream = run_git_plain(repo.root, {"rev-parse", "refs/remotes/origin/main"}).substr(0, 40);
-    const Args log = {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s", upstream + ".." + *repo.snapshot->head};
+    const Args log = {"log", "--reverse", "--topo-order", "--encoding=UTF-8", "--format=%H%x09%P%x09%s", upstream + ".." + *repo.snapshot->head};
     return best_of(reps, [&] {
         if (!git_owned(repo.root, log)) throw std::runtime_error("log failed");
     });

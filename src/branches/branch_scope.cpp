@@ -1,6 +1,7 @@
 // The history filter: the branch or branches it shows and its label.
 #include "branches/branch_tree.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto {
 
@@ -31,8 +32,8 @@ std::vector<std::string> BranchScope::tips(const Snapshot& snapshot, bool includ
 
 std::string BranchScope::label() const {
     switch (kind) {
-        case Kind::Local: return velto::format("本地：{}", name);
-        case Kind::Remote: return velto::format("远程：{}", name);
+        case Kind::Local: return velto::format("本地：{}", unicode::from_utf8_lossy(name));
+        case Kind::Remote: return velto::format("远程：{}", unicode::from_utf8_lossy(name));
         case Kind::All: break;
     }
     return "所有分支";

@@ -27,7 +27,7 @@ struct BranchScope {
     // remote-tracking tip, in the maps' own order and with repeats; for a branch its one tip, or
     // nothing when the snapshot lacks it (a remote-tracking branch counts only with `include_remote`).
     std::vector<std::string> tips(const Snapshot& snapshot, bool include_remote) const;
-    // "所有分支", "本地：{}" or "远程：{}".
+    // "所有分支", "本地：{}" or "远程：{}", the name decoded: a text to draw, never a name for git.
     std::string label() const;
     // All always; a branch while the snapshot has it, a remote-tracking one only with `include_remote`.
     bool exists(const Snapshot& snapshot, bool include_remote) const;
@@ -43,7 +43,7 @@ enum class BranchKind : std::uint8_t { Local = 0, RemoteTracking = 1 };
 struct RemoteCheckout {
     std::string remote_branch;  // "remote/branch"
     std::string tip;
-    std::string local_name;     // as typed; starts as the text after the first "/"
+    std::string local_name;     // as typed; starts as the text after the first "/", drawn (checkout_name)
 };
 
 // Create a branch on the server from the tip of a remote-tracking branch.
@@ -76,7 +76,7 @@ struct BranchDeleteTarget {
 struct BranchRenameDialog {
     std::string repo;
     BranchDeleteTarget target;
-    std::string new_name;  // as typed; starts as the old local name or the branch part alone
+    std::string new_name;  // as typed; starts as the old local name or the branch part alone, drawn
     bool acknowledged = false;  // asked for a rename on the server only
 };
 

@@ -41,6 +41,18 @@ std::string remote_of(std::string_view remote_branch) {
 
 }  // namespace
 
+std::string drawn(std::string_view original) { return unicode::from_utf8_lossy(original); }
+
+std::string name_from_field(std::string_view typed, std::string_view original) {
+    const std::string_view name = unicode::trim(typed);
+    return name == drawn(original) ? std::string(original) : std::string(name);
+}
+
+std::string checkout_name(const RemoteCheckout& d) {
+    const std::size_t slash = d.remote_branch.find('/');
+    return name_from_field(d.local_name, slash == std::string::npos ? std::string_view() : std::string_view(d.remote_branch).substr(slash + 1));
+}
+
 bool RemoteCheckoutCheck::can_create(const RemoteCheckout& dialog, bool busy) const {
     return !taken && valid && !busy && !unicode::trim(dialog.local_name).empty();
 }
@@ -48,7 +60,7 @@ bool RemoteCheckoutCheck::can_create(const RemoteCheckout& dialog, bool busy) co
 RemoteCheckoutCheck check(const RemoteCheckout& d, const Snapshot* s) {
     RemoteCheckoutCheck c;
     if (!s) return c;
-    c.taken = s->local_heads.contains(std::string(unicode::trim(d.local_name)));
+    c.taken = s->local_heads.contains(checkout_name(d));
     c.valid = remote_at(*s, d.remote_branch, d.tip);
     return c;
 }
@@ -75,7 +87,7 @@ std::string tracking_old_target_text(const BranchTrackingDialog& d) {
     // A local upstream is held as its full ref, so it never passes for a remote-tracking name.
     std::string_view name = *d.old_upstream;
     if (name.starts_with("refs/heads/") && name.size() > 11) name.remove_prefix(11);
-    return velto::format("原目标：{}", name);
+    return velto::format("原目标：{}", unicode::from_utf8_lossy(name));
 }
 
 bool RenameCheck::can_confirm(const BranchRenameDialog& dialog, bool busy) const {
@@ -85,8 +97,6 @@ bool RenameCheck::can_confirm(const BranchRenameDialog& dialog, bool busy) const
 
 RenameCheck check(const BranchRenameDialog& d, const std::string& repo_path, const Snapshot* s) {
     RenameCheck c;
-    c.new_name = std::string(unicode::trim(d.new_name));
-    c.accepted = validate_branch_name(c.new_name).has_value();
     const bool local = d.target.kind == BranchKind::Local;
     if (local) {
         c.old_short = d.target.name;
@@ -94,6 +104,8 @@ RenameCheck check(const BranchRenameDialog& d, const std::string& repo_path, con
         c.remote = std::string(parts->remote);
         c.old_short = std::string(parts->branch);
     }
+    c.new_name = name_from_field(d.new_name, c.old_short);
+    c.accepted = validate_branch_name(c.new_name).has_value();
     if (!s) return c;
     c.valid = repo_path == d.repo &&
               (local ? local_at(*s, d.target.name, d.target.tip) : remote_at(*s, d.target.name, d.target.tip));
@@ -161,8 +173,10 @@ RowResponse branch_row(std::string_view name, BranchKind kind, bool selected, bo
     // One line, cut with "…" short of the right-hand room; the current branch in the bold face.
     ImFont* bold = current ? fonts::strong_font() : nullptr;
     if (bold) ImGui::PushFont(bold);
-    const char* begin = name.data();
-    const char* end = begin + name.size();
+    std::string decoded;
+    const std::string_view text = widgets::drawn(name, decoded);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     const ImVec2 size = ImGui::CalcTextSize(begin, end);
     const float y = rect.Min.y + std::floor((rect.GetHeight() - size.y) / 2);
     const float right = std::max(rect.Min.x + kInner, rect.Max.x - kInner);

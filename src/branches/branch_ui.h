@@ -17,6 +17,15 @@ namespace velto::native_branch_tree {
 // Each dialog is checked every frame against `repo_path` and the snapshot (none: no repository
 // read); a dialog whose branches moved stays open with its confirm button disabled.
 
+// ---- name fields that begin as a branch's name ---------------------------------------------------
+// A field starts as git's bytes decoded (`drawn`), which is all a text field can show and edit. What
+// it hands to git is `original` itself while the field still reads as it was drawn, else what was
+// typed (trimmed): a decoded text never goes back into git as a name.
+std::string drawn(std::string_view original);
+std::string name_from_field(std::string_view typed, std::string_view original);
+// The local name a remote checkout creates: its field, begun as the part after the first "/".
+std::string checkout_name(const RemoteCheckout& dialog);
+
 struct RemoteCheckoutCheck {
     bool taken = false;  // a local branch of the trimmed name exists
     bool valid = false;  // the remote-tracking branch is still at the tip the user saw
@@ -46,7 +55,7 @@ TrackingCheck check(const BranchTrackingDialog& dialog, const std::string& repo_
 std::string tracking_old_target_text(const BranchTrackingDialog& dialog);
 
 struct RenameCheck {
-    std::string new_name;   // trimmed
+    std::string new_name;   // name_from_field of the field and `old_short`
     std::string remote;     // of a remote-tracking target; empty for a local one
     std::string old_short;  // the local name, or the branch part of a remote-tracking name
     bool valid = false;

@@ -22,7 +22,8 @@ std::string heads(std::string_view name) { return std::string(kHeads) + std::str
 
 // The worktree (its path) that has `name` checked out, if any; `branch -D` refuses those too.
 Result<std::optional<std::string>> worktree_with_branch(const fs::path& root, std::string_view name) {
-    auto list = git_text(root, {"worktree", "list", "--porcelain", "-z"});
+    // Bytes: the branch line is compared with the name's own ref.
+    auto list = git_bytes(root, {"worktree", "list", "--porcelain", "-z"});
     if (!list) return fail(list.error());
     const std::string wanted = "branch " + heads(name);
     std::string_view path;
@@ -37,7 +38,7 @@ Result<std::optional<std::string>> worktree_with_branch(const fs::path& root, st
 // Whether the repository's own configuration holds any "branch.<name>.<key>" entry. Compared by
 // name, not by a pattern: branch names hold dots and other pattern characters.
 Result<bool> has_branch_section(const fs::path& root, std::string_view name) {
-    auto keys = git_text(root, {"config", "--local", "--null", "--name-only", "--list"});
+    auto keys = git_bytes(root, {"config", "--local", "--null", "--name-only", "--list"});
     if (!keys) return fail(keys.error());
     const std::string prefix = "branch." + std::string(name) + ".";
     bool found = false;
@@ -53,7 +54,8 @@ Result<void> delete_exact_tip(const fs::path& root, const std::string& name, con
     auto elsewhere = worktree_with_branch(root, name);
     if (!elsewhere) return fail(elsewhere.error());
     if (*elsewhere) {
-        return fail(velto::format("此分支已在工作树 {} 中检出，不能删除；请先在那里切换到其他分支。", **elsewhere));
+        return fail(velto::format("此分支已在工作树 {} 中检出，不能删除；请先在那里切换到其他分支。",
+                                  unicode::from_utf8_lossy(**elsewhere)));
     }
     auto section = has_branch_section(root, name);
     if (!section) return fail(section.error());
@@ -76,14 +78,14 @@ Result<std::optional<std::string>> branch_upstream(const fs::path& root, std::st
     // Full names: git's short forms grow a "remotes/" or "heads/" as soon as a local branch or a
     // tag shares the name, and the guards comparing them would miss. The branch's own line is
     // picked by its full name, since the pattern also matches branches below it.
-    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", heads(name)});
+    auto out = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", heads(name)});
     if (!out) return fail(out.error());
     const std::string own = heads(name);
     std::optional<std::string> found;
     for_each_line(*out, [&](std::string_view line) {
         std::size_t sep = line.find('\0');
         if (sep == std::string_view::npos || line.substr(0, sep) != own) return;
-        std::string_view upstream = unicode::trim(line.substr(sep + 1));
+        std::string_view upstream = line.substr(sep + 1);
         if (upstream.starts_with(kRemotes) && upstream.size() > kRemotes.size()) upstream.remove_prefix(kRemotes.size());
         if (!upstream.empty()) found = std::string(upstream);
     });

@@ -73,7 +73,9 @@ struct ListedRef {
 };
 
 // The server's branches among `refs` (full names), in its order. git matches the patterns against
-// the tail of each ref, so only lines naming one of them exactly count.
+// the tail of each ref, so only lines naming one of them exactly count. An authenticated run
+// answers in text: a line is compared decoded, which stays exact, since git lists only refs that
+// end in a pattern's bytes and a longer one decodes to a longer text. Each keeps its ref's bytes.
 Result<std::vector<ListedRef>> list_heads(const Server& server, std::initializer_list<std::string> refs) {
     Args args{"ls-remote", "--heads", server.listed};
     args.insert(args.end(), refs.begin(), refs.end());
@@ -85,7 +87,7 @@ Result<std::vector<ListedRef>> list_heads(const Server& server, std::initializer
         if (tab == std::string_view::npos) return;
         std::string_view ref = line.substr(tab + 1);
         for (const auto& wanted : refs) {
-            if (ref == wanted) listed.push_back({std::string(line.substr(0, tab)), std::string(ref)});
+            if (ref == unicode::from_utf8_lossy(wanted)) listed.push_back({std::string(line.substr(0, tab)), wanted});
         }
     });
     return listed;
@@ -185,8 +187,8 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
         return fail(same.error());
     }
     // The full name: the abbreviated one reads "remotes/o/x" once a local branch "o/x" exists.
-    if (auto upstream = git_text(*root, {"rev-parse", "--symbolic-full-name", "@{upstream}"});
-        upstream && unicode::trim(*upstream) == tracking) {
+    if (auto upstream = git_bytes(*root, {"rev-parse", "--symbolic-full-name", "@{upstream}"});
+        upstream && std::string_view(*upstream).substr(0, upstream->find('\n')) == tracking) {
         return fail("当前工作分支正在跟踪此远程分支；请先切换或解除跟踪。");
     }
     auto server = server_of(*root, parts->remote, identity,
@@ -195,7 +197,8 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
 
     auto symref = server->git({"ls-remote", "--symref", server->listed, "HEAD"});
     if (!symref) return fail(symref.error());
-    const std::string default_line = "ref: " + head + "\tHEAD";
+    // Compared decoded, as the answer is: a default branch that only looks like this one refuses too.
+    const std::string default_line = "ref: " + unicode::from_utf8_lossy(head) + "\tHEAD";
     bool is_default = false;
     for_each_line(*symref, [&](std::string_view line) { is_default = is_default || line == default_line; });
     if (is_default) return fail("不能在此删除远程默认分支；请先在托管平台更改默认分支。");
@@ -250,7 +253,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
         }
     });
     if (!default_ref) return fail("无法确认服务器的默认分支，请在托管平台重命名。");
-    if (*default_ref == old_head) return fail("不能在此重命名远程默认分支；请先在托管平台更改默认分支。");
+    if (*default_ref == unicode::from_utf8_lossy(old_head)) return fail("不能在此重命名远程默认分支；请先在托管平台更改默认分支。");
     auto listed = list_heads(*server, {old_head, new_head});
     if (!listed) return fail(listed.error());
     if (lists(*listed, new_head)) return fail("服务器上已存在同名分支，请更换名称。");
@@ -260,7 +263,7 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
 
     // Collected before anything changes, so the upstreams moved later are exactly those that
     // tracked the old name. Full names on both sides: short ones change with ambiguity.
-    auto refs = git_text(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"});
+    auto refs = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"});
     if (!refs) return fail(refs.error());
     std::vector<std::string> trackers;
     for_each_line(*refs, [&](std::string_view line) {
@@ -275,7 +278,8 @@ Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std
     }
     if (auto deleted = push(*server, delete_lease(parts.branch, expected_tip), ":" + old_head); !deleted) {
         return fail(velto::format("新分支 {}/{} 已创建，但旧分支 {} 删除失败：{}\n两条远程分支可能同时存在。请获取变更核对，避免重复操作。",
-                                  parts.remote, new_name, source, deleted.error()));
+                                  unicode::from_utf8_lossy(parts.remote), new_name, unicode::from_utf8_lossy(source),
+                                  deleted.error()));
     }
 
     if (auto tip = verified_id(root, new_tracking); !tip) {

@@ -128,7 +128,6 @@ void read_refs(std::string_view refs, Snapshot& snap, std::map<std::string, std:
         if (name.starts_with("refs/heads/")) {
             std::string_view branch = name.substr(11);
             if (!upstream.empty()) upstreams.insert_or_assign(std::string(branch), std::string(upstream));
-            branch = unicode::trim(branch);
             if (!branch.empty()) snap.local_heads.insert_or_assign(std::string(branch), std::string(id));
         } else if (name.starts_with("refs/remotes/")) {
             std::string_view short_name = name.substr(13);
@@ -231,7 +230,9 @@ std::pair<Result<std::string>, bool> list_refs(const fs::path& root, bool may_ke
     if (stamp && may_keep) {
         if (std::optional<std::string> kept = g_refs.find(root.string(), *stamp)) return {std::move(*kept), true};
     }
-    Result<std::string> listed = git_owned(root, snapshot_queries::kRefs);
+    // git's bytes: the names in it are keys, and the upstream lookup must find the branch the
+    // status named, not another one that decodes alike.
+    Result<std::string> listed = git_bytes(root, snapshot_queries::kRefs);
     if (listed && stamp) g_refs.store(root.string(), *stamp, *listed);
     return {std::move(listed), false};
 }

@@ -28,6 +28,8 @@ struct RemoteBranch {
 struct Snapshot {
     std::string root;                     // canonical repository root, as repo_root returned it
     std::optional<std::string> head;      // HEAD's commit; absent before the first commit
+    // Names are git's bytes throughout (branch, upstream, the keys of the maps below); only what is
+    // drawn is decoded.
     std::string branch;                   // from the status header; "(detached)"; empty without header
     std::optional<std::string> upstream;  // remote name, "/", branch name
     native_sync_marks::IncomingCommits incoming;
@@ -80,7 +82,10 @@ namespace snapshot_queries {
 inline const std::vector<std::string> kStatus = {"status", "--porcelain=2", "--branch", "--untracked-files=all", "-z"};
 // Every ref at once: local tips, remote-tracking tips and the key of the log cache.
 inline const std::vector<std::string> kRefs = {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"};
-inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict",
+// In UTF-8 whatever the repository's i18n settings: git re-encodes a commit that names its own
+// encoding (GBK in many older Chinese projects). Without the flag git prints in the repository's
+// output encoding, which i18n.commitEncoding=GBK makes GBK as well.
+inline const std::vector<std::string> kLog = {"log", "--all", "--date-order", "--date=iso-strict", "--encoding=UTF-8",
                                               "--format=%H%x1f%P%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
 }  // namespace snapshot_queries
 

@@ -55,6 +55,14 @@ std::string status_letter(std::string_view xy) {
     return "m";
 }
 
+// A header's value as git wrote it. Only ASCII blanks go: a branch may end in a character that
+// Unicode calls white space (U+0085), and a name trimmed of it names another branch.
+std::string header_value(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return std::string(value);
+}
+
 RepoFile with_display(RepoFile file) {
     if (!unicode::is_valid_utf8(file.path)) file.decoded_path = unicode::from_utf8_lossy(file.path);
     return file;
@@ -75,9 +83,9 @@ ParsedStatus parse_status(std::string_view text) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string_view piece = pieces[i];
         if (piece.size() > 13 && piece.starts_with("# branch.head ")) {
-            result.branch = unicode::from_utf8_lossy(unicode::trim(piece.substr(14)));
+            result.branch = header_value(piece.substr(14));
         } else if (piece.size() >= 18 && piece.starts_with("# branch.upstream ")) {
-            result.upstream = unicode::from_utf8_lossy(unicode::trim(piece.substr(18)));
+            result.upstream = header_value(piece.substr(18));
         } else if (piece.size() >= 12 && piece.starts_with("# branch.ab ")) {
             auto words = split_white_space(piece.substr(12));
             if (words.size() == 2) {

@@ -31,7 +31,9 @@ struct RepoFile {
 };
 
 struct ParsedStatus {
-    // The headers are text (invalid bytes decoded as U+FFFD); the entries keep git's bytes.
+    // Every name keeps git's bytes, as paths do: "caf\xe9" and "caf\xef\xbf\xbd" are two branches that
+    // look alike once decoded, and only the bytes name the right one to git again (its configuration
+    // keys, its refs, a pull's target). What is drawn is decoded where it is drawn.
     std::string branch;                  // "(detached)" for a detached HEAD; empty without header
     std::optional<std::string> upstream; // remote name, "/", branch name
     std::uint32_t ahead = 0;

@@ -38,7 +38,8 @@ std::optional<IdSet> rev_list(const std::filesystem::path& root, const std::stri
 std::optional<IncomingCommits> compute(const std::filesystem::path& root, const std::string& branch,
                                        const std::string& head, const std::string& upstream) {
     const std::string ref = "refs/heads/" + branch;
-    auto refs = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(upstream:short)", ref});
+    // Bytes, as the snapshot's names are: a decoded listing would never hold the branch's own ref.
+    auto refs = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(upstream:short)", ref});
     if (!refs) return std::nullopt;
     std::optional<std::vector<std::string_view>> found;
     for (auto line : lines_of(*refs)) {

@@ -72,7 +72,7 @@ std::shared_ptr<const Labels> label_tips(const Snapshot& snapshot) {
     auto out = std::make_shared<Labels>();
     for (auto& [name, id] : branch_tips(snapshot)) {
         const bool local = snapshot.local_heads.contains(name);
-        out->tips.push_back({std::move(name), std::move(id), local});
+        out->tips.push_back({unicode::from_utf8_lossy(name), std::move(id), local});
     }
     // The views below point into the tips, which no longer move.
     for (std::size_t i = 0; i < out->tips.size(); ++i) {

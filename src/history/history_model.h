@@ -67,7 +67,7 @@ std::shared_ptr<const ListIndex> index_list(const CommitList& commits);
 // The branch labels: every tip in name order, and where each commit's tips are in that list.
 struct Labels {
     struct Tip {
-        std::string name;
+        std::string name;    // as the label draws it: git's bytes decoded, never handed back to git
         std::string id;
         bool local = false;  // a local branch (shown also with the remote switch off)
     };

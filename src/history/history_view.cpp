@@ -161,7 +161,8 @@ SyncBadge sync_badge(const native_sync_marks::IncomingCommits& incoming, std::st
 
 std::string pull_explanation(const Snapshot& snapshot) {
     return format("未拉取：此提交属于上游 {}，尚未合入当前分支 {}。\n获取只更新远程引用；点击“拉取”后才会更新当前分支。",
-                  snapshot.upstream ? *snapshot.upstream : std::string("已配置上游"), snapshot.branch);
+                  snapshot.upstream ? unicode::from_utf8_lossy(*snapshot.upstream) : std::string("已配置上游"),
+                  unicode::from_utf8_lossy(snapshot.branch));
 }
 
 std::string commit_tooltip(const Commit& commit, SyncBadge badge, const Snapshot& snapshot) {
@@ -575,7 +576,7 @@ TableAction history_table(const Snapshot& snapshot, const history_model::Model* 
 namespace velto::native_history_view {
 
 std::string page_summary(const Snapshot& snapshot, const native_branch_tree::BranchScope& scope) {
-    return format("查看：{} · 工作分支：{} · {} 次提交 · {} 个变更", scope.label(), snapshot.branch,
+    return format("查看：{} · 工作分支：{} · {} 次提交 · {} 个变更", scope.label(), unicode::from_utf8_lossy(snapshot.branch),
                   snapshot.commits.size(), snapshot.files.size());
 }
 

@@ -187,10 +187,11 @@ Result<std::pair<fs::path, fs::path>> canonical_worktree(const fs::path& path, c
 }
 
 Result<std::pair<std::string, std::string>> branch_and_head(const fs::path& repo) {
-    auto symbolic = git_text(repo, owned_args({"symbolic-ref", "--quiet", "HEAD"}));
-    if (!symbolic) return fail("当前为游离 HEAD，不能回退本地分支。");
+    // The branch's bytes: two branches that decode alike must not pass the checks for each other.
+    auto symbolic = command_output(repo, owned_args({"symbolic-ref", "--quiet", "HEAD"}));
+    if (!symbolic || !symbolic->success()) return fail("当前为游离 HEAD，不能回退本地分支。");
     constexpr std::string_view kHeads = "refs/heads/";
-    std::string ref = trimmed(*symbolic);
+    std::string ref = symbolic->out.substr(0, symbolic->out.find('\n'));
     if (!ref.starts_with(kHeads) || ref.size() <= kHeads.size()) return fail("当前 HEAD 不指向本地分支。");
 
     auto tip = verified_id(repo, "HEAD^{commit}", {}, git_text);
@@ -344,7 +345,8 @@ std::optional<std::string> backup_collision(std::string_view name, const std::ve
         const bool has_children =
             branch.size() > name.size() && branch.starts_with(name) && branch[name.size()] == '/';
         if (same || folder_taken || has_children) {
-            return velto::format("未能创建本地备份分支，没有执行回退：本地已有分支 {}，无法再创建 {}。", branch, name);
+            return velto::format("未能创建本地备份分支，没有执行回退：本地已有分支 {}，无法再创建 {}。",
+                                 unicode::from_utf8_lossy(branch), name);
         }
     }
     return std::nullopt;
@@ -374,7 +376,7 @@ Result<RollbackPlan> prepare(const std::string& path, const std::string& target_
     auto distance = ancestor_distance(repo, *target, head);
     if (!distance) return fail(distance.error());
     if (auto clear = check_ignored(repo, *target, ignored.get()); !clear) return fail(clear.error());
-    auto subject = git_text(repo, Args{"show", "--no-patch", "--format=%s", *target, "--"});
+    auto subject = git_text(repo, Args{"show", "--no-patch", "--encoding=UTF-8", "--format=%s", *target, "--"});
     if (!subject) return fail(subject.error());
 
     auto name = backup_name(std::chrono::system_clock::now(), NEXT_BACKUP.fetch_add(1), head);

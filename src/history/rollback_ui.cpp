@@ -6,6 +6,7 @@
 
 #include "util/confirm_steps.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto::native_rollback_ui {
 
@@ -32,7 +33,8 @@ std::string_view Confirmation::expected_prefix() const {
 }
 
 bool Confirmation::can_execute() const {
-    return step == Step::Final && target_checked && impact_checked && typed_branch == plan.branch &&
+    // The branch as it is shown: a name that is not UTF-8 can only be typed as it is drawn.
+    return step == Step::Final && target_checked && impact_checked && typed_branch == unicode::from_utf8_lossy(plan.branch) &&
            typed_prefix == expected_prefix() && !(create_backup && backup_refusal);
 }
 

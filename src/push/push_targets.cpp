@@ -7,11 +7,17 @@
 #include "push/push_steps.h"
 #include "util/format.h"
 #include "util/lines.h"
+#include "util/unicode.h"
 
 namespace velto::native_selective_push {
 
 namespace fs = std::filesystem;
 using native_identity::IdentityProfile;
+
+namespace {
+// A target as the messages name it.
+std::string shown(const PushTarget& t) { return unicode::from_utf8_lossy(t.name); }
+}  // namespace
 
 Result<std::string> remote_head(const fs::path& root, std::string_view remote, std::string_view branch,
                                 const IdentityProfile* identity, std::string_view url) {
@@ -25,7 +31,9 @@ Result<std::string> remote_head(const fs::path& root, std::string_view remote, s
     std::size_t tab = lines[0].find('\t');
     if (tab == std::string_view::npos) return fail("远程分支信息无法解析。");
     std::string_view id = lines[0].substr(0, tab);
-    if (lines[0].substr(tab + 1) != ref || lines.size() > 1 || !is_object_id(id)) {
+    // An authenticated run answers in text, so the listed name is compared decoded. That is still
+    // exact: git lists only refs that end in these bytes, and a longer one decodes to a longer text.
+    if (lines[0].substr(tab + 1) != unicode::from_utf8_lossy(ref) || lines.size() > 1 || !is_object_id(id)) {
         return fail("远程分支信息无法确认，请稍后重试。");
     }
     return std::string(id);
@@ -48,12 +56,12 @@ Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityPro
     for (const auto& t : targets) {
         auto tracked = verified_id(*root, "refs/remotes/" + t.name);
         if (!tracked) return fail(tracked.error());
-        if (*tracked != t.oid) return fail(velto::format("{} 的本地跟踪状态已变化，请重新打开推送框。", t.name));
+        if (*tracked != t.oid) return fail(velto::format("{} 的本地跟踪状态已变化，请重新打开推送框。", shown(t)));
         auto on_server = remote_head(*root, *remote, t.branch, who, *url);
         if (!on_server) return fail(on_server.error());
-        if (*on_server != t.oid) return fail(velto::format("{} 在远程已有新变化。请先获取变更，再重新选择推送。", t.name));
+        if (*on_server != t.oid) return fail(velto::format("{} 在远程已有新变化。请先获取变更，再重新选择推送。", shown(t)));
         if (!git_owned(*root, {"merge-base", "--is-ancestor", t.oid, dialog.head_oid})) {
-            return fail(velto::format("{} 与当前本地分支不构成快进关系。请先合并或切换到对应分支。", t.name));
+            return fail(velto::format("{} 与当前本地分支不构成快进关系。请先合并或切换到对应分支。", shown(t)));
         }
     }
     if (std::all_of(targets.begin(), targets.end(), [&](const PushTarget& t) { return t.oid == dialog.head_oid; })) {
@@ -77,7 +85,7 @@ Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityPro
                 return fail(steps::done_but(moved.error()));
             }
         } else if (*tracked != dialog.head_oid) {
-            return fail(velto::format("{}{} 的跟踪引用已被其他操作修改，请刷新核对。", kRefreshFailedPrefix, t.name));
+            return fail(velto::format("{}{} 的跟踪引用已被其他操作修改，请刷新核对。", kRefreshFailedPrefix, shown(t)));
         }
     }
     return refresh_after_mutation(*root);

@@ -96,7 +96,8 @@ struct BranchRefs {
 Result<BranchRefs> branch_refs(const fs::path& root, const Snapshot& snap) {
     const std::string branch_ref = "refs/heads/" + snap.branch;
     const std::string tracking_ref = "refs/remotes/" + *snap.upstream;
-    auto out = git_owned(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(HEAD)",
+    // Bytes: the names are compared with the snapshot's, which are git's own.
+    auto out = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(HEAD)",
                                 branch_ref, tracking_ref});
     if (!out) return fail(out.error());
     BranchRefs refs;
@@ -174,7 +175,8 @@ bool is_object_id(std::string_view text) {
 
 Result<std::vector<PushCommit>> load_outgoing_commits(const fs::path& repo, std::string_view upstream_oid,
                                                       std::string_view head) {
-    auto out = git_owned(repo, {"log", "--reverse", "--topo-order", "--format=%H%x09%P%x09%s",
+    // Subjects in UTF-8, re-encoded from what each commit says it is in, as the history shows them.
+    auto out = git_owned(repo, {"log", "--reverse", "--topo-order", "--encoding=UTF-8", "--format=%H%x09%P%x09%s",
                                 std::string(upstream_oid) + ".." + std::string(head)});
     if (!out) return fail(out.error());
     std::vector<PushCommit> commits;

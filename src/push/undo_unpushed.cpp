@@ -7,7 +7,6 @@
 #include "push/selective_push.h"
 #include "push/push_steps.h"
 #include "util/format.h"
-#include "util/unicode.h"
 
 namespace velto::native_selective_push {
 
@@ -94,9 +93,9 @@ Result<void> ensure_undo_state(const fs::path& root, const PushDialog& dialog) {
     const std::string tracking = "refs/remotes/" + *dialog.upstream;
     // The full upstream ref: git's short form turns "origin/x" into "remotes/origin/x" beside a
     // local branch named "origin/x".
-    auto upstream = git_text(root, {"for-each-ref", "--format=%(upstream)", "refs/heads/" + dialog.branch});
+    auto upstream = git_bytes(root, {"for-each-ref", "--format=%(upstream)", "refs/heads/" + dialog.branch});
     if (!upstream) return fail(upstream.error());
-    if (unicode::trim(*upstream) != tracking) return fail("本地分支的跟踪关系已变化，请重新打开推送框。");
+    if (std::string_view(*upstream).substr(0, upstream->find('\n')) != tracking) return fail("本地分支的跟踪关系已变化，请重新打开推送框。");
     auto tracked = verified_id(root, tracking);
     if (!tracked) return fail(tracked.error());
     if (!dialog.upstream_oid || *dialog.upstream_oid != *tracked) return fail("远程跟踪状态已变化，请重新打开推送框。");

@@ -11,6 +11,7 @@
 #include "git/remote.h"
 #include "git/runner.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto::native_toolbar {
 
@@ -80,7 +81,7 @@ std::array<ActionTile, 5> action_tiles(const ToolbarState& state) {
 
 std::string repository_label(const LabelFacts& facts) {
     if (facts.has_snapshot) {
-        return facts.loading_repo ? "加载中" : format("{}   /   {}", facts.repo_name, facts.branch);
+        return facts.loading_repo ? "加载中" : format("{}   /   {}", facts.repo_name, unicode::from_utf8_lossy(facts.branch));
     }
     // Without a snapshot the label says "加载中" while the automatic open of a recent repository may
     // still come: nothing open yet, only the bound records shown, their access checks running.

@@ -57,7 +57,7 @@ struct LabelFacts {
     bool checks_running = false;  // VeltoApp::recent_check_receiver holds a channel
     std::string repo_path;
     std::string repo_name;
-    std::string branch;
+    std::string branch;  // git's bytes; the label decodes it
 };
 // "{name}   /   {branch}", "未选择仓库", or "加载中" while a load runs or an automatic open of a
 // recent repository may still come.

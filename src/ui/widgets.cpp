@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "ui/fonts.h"
+#include "util/unicode.h"
 
 namespace velto::widgets {
 
@@ -103,12 +104,20 @@ void item_text(std::string_view text, ImVec2 pos, float height, const ImVec2& te
 
 }  // namespace
 
+std::string_view drawn(std::string_view bytes, std::string& store) {
+    if (unicode::is_valid_utf8(bytes)) return bytes;
+    store = unicode::from_utf8_lossy(bytes);
+    return store;
+}
+
 void push_id(std::string_view identity) {
     ImGui::PushID(static_cast<int>(ImHashData(identity.data(), identity.size())));
 }
 
-bool selectable_text(std::string_view id, std::string_view text, bool selected, ImGuiSelectableFlags flags,
+bool selectable_text(std::string_view id, std::string_view bytes, bool selected, ImGuiSelectableFlags flags,
                      ImVec2 size) {
+    std::string decoded;
+    const std::string_view text = drawn(bytes, decoded);
     const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     const ImVec2 item(size.x != 0.0f ? size.x : text_size.x, size.y != 0.0f ? size.y : text_size.y);
     // Spanning the available width as the toolkit's own unsized selectable does.
@@ -121,7 +130,9 @@ bool selectable_text(std::string_view id, std::string_view text, bool selected, 
     return pressed;
 }
 
-bool menu_item_text(std::string_view id, std::string_view text, bool enabled) {
+bool menu_item_text(std::string_view id, std::string_view bytes, bool enabled) {
+    std::string decoded;
+    const std::string_view text = drawn(bytes, decoded);
     const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     // As the toolkit's menu entries: chosen on release, so a press on the menu's header can be
@@ -140,7 +151,9 @@ bool menu_item_text(std::string_view id, std::string_view text, bool enabled) {
     return pressed && enabled;
 }
 
-bool begin_combo_text(const char* id, std::string_view preview) {
+bool begin_combo_text(const char* id, std::string_view bytes) {
+    std::string decoded;
+    const std::string_view preview = drawn(bytes, decoded);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float width = ImGui::CalcItemWidth();

@@ -39,7 +39,11 @@ void tooltip(std::string_view text);
 // names (folders and subjects may hold it too). So a row's widget id is its own identity (a path,
 // a full ref name, a commit id, an identity id) and its text is drawn as it is, never as a label;
 // an id also keeps the row's menu and a click in progress with the row when the list changes
-// under the pointer.
+// under the pointer. The text may be git's bytes (a branch or a path that is not UTF-8): it is
+// drawn decoded, U+FFFD for each invalid sequence, while the id keeps the bytes.
+
+// User data as it is drawn: `bytes` itself when it is UTF-8, else its decoding, kept in `store`.
+std::string_view drawn(std::string_view bytes, std::string& store);
 
 // Pushes `identity` as an id. Not the toolkit's string form, which starts its hash afresh at every
 // "###" and so gives "origin/x###y" and "up/x###y" one id.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -132,14 +133,23 @@ SplitDiff split_diff(std::string_view diff) {
     return out;
 }
 
+// The lines before the first hunk; every line of a diff without one (a binary file's).
 std::vector<std::string_view> file_header(const SplitDiff& d) {
-    return {d.lines.begin(), d.lines.begin() + static_cast<std::ptrdiff_t>(d.starts.empty() ? 0 : d.starts[0])};
+    return {d.lines.begin(), d.lines.begin() + static_cast<std::ptrdiff_t>(d.starts.empty() ? d.lines.size() : d.starts[0])};
+}
+
+bool binary_header(const std::vector<std::string_view>& header) {
+    return std::any_of(header.begin(), header.end(), [](std::string_view line) {
+        return line.starts_with("Binary files ") || line.starts_with("GIT binary patch");
+    });
 }
 
 Result<HunkPatch> cut_hunk(const SplitDiff& d, std::size_t index) {
     if (d.file_headers != 1) return fail("只能回滚单个普通文本文件的区块。");
-    if (index >= d.starts.size()) return fail("所选区块已不存在，请重新选择。");
     const std::vector<std::string_view> header = file_header(d);
+    // A binary file's diff has no hunks at all: said first, it is not read as a hunk gone missing.
+    if (binary_header(header)) return fail("此文件是二进制文件，没有可回滚的文本区块。");
+    if (index >= d.starts.size()) return fail("所选区块已不存在，请重新选择。");
     if (unreadable_name(header)) return fail("差异中的文件名无法识别，暂不支持单独回滚此文件的区块。");
     if (!safe_file_header(header)) return fail("此区块涉及新增、删除、重命名、权限或二进制变更，暂不支持单独回滚。");
     std::size_t first = d.starts[index];
@@ -487,7 +497,8 @@ Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending) {
     if (auto out = git_text(*root, {"rev-parse", "HEAD"}); out && !unicode::trim(*out).empty()) {
         head = std::string(unicode::trim(*out));
     }
-    auto status = git_text(*root, {"status", "--porcelain=2", "--branch", "-z"});
+    // Bytes, as the snapshot's branch is.
+    auto status = git_bytes(*root, {"status", "--porcelain=2", "--branch", "-z"});
     if (!status) return fail(status.error());
     if (head != pending.head || parse_status(*status).branch != pending.branch) {
         return fail("当前分支或提交已变化，请重新打开差异后再回滚。");

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/shell_fixture.h"
+#include "branches/branch_ui.h"
 #include "support/repo_builder.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto {
 namespace {
@@ -164,6 +167,76 @@ TEST_F(NamesAsText, ListsAndDialogsShowTheWholeNameAndActOnItsRef) {
     frame(*app);
     ASSERT_TRUE(app->push_dialog);
     for (const auto& t : app->push_dialog->targets) EXPECT_EQ(t.selected, t.name == "origin/x###y") << t.name;
+}
+
+TEST_F(NamesAsText, NamesThatAreNotUtf8AreDrawnDecodedAndActOnTheirBytes) {
+    // A branch and a remote-tracking branch "caf\xe9", as a Latin-1 system names them: every text
+    // the window draws is UTF-8 ("caf\uFFFD"), and each dialog keeps the bytes for git. A name field
+    // shows the name decoded; left as drawn it still names the branch by its bytes.
+    const std::string branch = "caf\xe9", drawn = "caf\uFFFD";
+    repo.branch(branch);
+    repo.git({"update-ref", "refs/remotes/origin/" + branch, "HEAD"});
+    app->load_repo(root);
+    settle(*app);
+    const auto all_text = [&] {
+        for (const std::string& t : texts) EXPECT_TRUE(unicode::is_valid_utf8(t)) << unicode::from_utf8_lossy(t);
+    };
+    frame(*app);
+    frame(*app);
+    all_text();
+    EXPECT_TRUE(shown("本地：" + drawn)) << all_texts();
+    EXPECT_TRUE(shown(velto::format("远程：origin/{}  ({})", drawn, repo.head()))) << all_texts();
+
+    struct Case {
+        const char* name;
+        std::string row, entry;
+        std::function<void()> check;  // on the open dialog
+    };
+    const Case cases[] = {
+        {"rename: the field reads as drawn and names the branch", drawn, "重命名本地分支…",
+         [&] {
+             ASSERT_TRUE(app->branch_rename_dialog);
+             EXPECT_EQ(app->branch_rename_dialog->target.name, branch);
+             EXPECT_EQ(app->branch_rename_dialog->new_name, drawn);
+             const auto c = native_branch_tree::check(*app->branch_rename_dialog, root, app->snapshot.get());
+             EXPECT_EQ(c.new_name, branch);
+             EXPECT_TRUE(c.same());
+         }},
+        {"delete: the dialog's target is the bytes", drawn, "删除本地分支…",
+         [&] {
+             ASSERT_TRUE(app->branch_delete_dialog);
+             EXPECT_EQ(app->branch_delete_dialog->target.name, branch);
+         }},
+        {"checkout: the local name as drawn is the branch's own", "origin/" + drawn, "拉取到本地仓库（自定义分支名）…",
+         [&] {
+             ASSERT_TRUE(app->remote_checkout);
+             EXPECT_EQ(app->remote_checkout->remote_branch, "origin/" + branch);
+             EXPECT_EQ(app->remote_checkout->local_name, drawn);
+             EXPECT_EQ(native_branch_tree::checkout_name(*app->remote_checkout), branch);
+             // The same-named local branch exists: the dialog offers to switch to it.
+             EXPECT_TRUE(native_branch_tree::check(*app->remote_checkout, app->snapshot.get()).taken);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        right_click(at(c.row));
+        ASSERT_TRUE(shown(c.entry)) << all_texts();
+        click(*app, last_at(c.entry));
+        frame(*app);
+        frame(*app);
+        all_text();
+        c.check();
+        app->remote_checkout.reset();
+        close_dialogs();
+    }
+
+    // The history page names the branch it shows, and its filter, decoded.
+    app->select_branch_scope(native_branch_tree::BranchScope::local(branch));
+    frame(*app);
+    frame(*app);
+    all_text();
+    EXPECT_EQ(app->page, Page::History);
+    EXPECT_TRUE(shown("本地：" + drawn)) << all_texts();
 }
 
 }  // namespace

@@ -137,6 +137,43 @@ TEST_F(SnapshotTest, UpstreamStatesAndAheadBehind) {
     EXPECT_FALSE(none->ab_known);
 }
 
+TEST_F(SnapshotTest, NamesThatDecodeAlikeStayTwoBranchesWithTheirOwnUpstreams) {
+    // "caf\xe9" and "caf\xef\xbf\xbd" (what the first decodes to) are two branches to git, each
+    // with its upstream and its marks; the snapshot names them with git's bytes.
+    Repo origin = Repo::init_bare(sandbox.dir("origin.git"));
+    Repo writer = Repo::clone(origin.path().string(), sandbox.root() / "writer");
+    writer.commit_file("base", "0", "base");
+    writer.git({"checkout", "-q", "-b", "caf\xe9"});
+    const std::string upstream = writer.commit_file("a", "1", "on the branch");
+    writer.git({"checkout", "-q", "-b", "caf\xef\xbf\xbd", "main"});
+    writer.commit_file("b", "2", "on the look-alike");
+    writer.git({"push", "-q", "origin", "main", "caf\xe9", "caf\xef\xbf\xbd"});
+    Repo repo = Repo::clone(origin.path().string(), sandbox.root() / "mine");
+    repo.git({"branch", "-q", "--track", "caf\xef\xbf\xbd", "origin/caf\xef\xbf\xbd"});
+    repo.git({"checkout", "-q", "-b", "caf\xe9", "origin/caf\xe9~1"});
+    repo.git({"branch", "-q", "-u", "origin/caf\xe9"});
+
+    SnapshotPtr snap = read(repo);
+    EXPECT_EQ(snap->branch, "caf\xe9");
+    EXPECT_EQ(snap->upstream, "origin/caf\xe9");
+    EXPECT_TRUE(snap->ab_known);
+    EXPECT_EQ(snap->behind, 1u);
+    EXPECT_EQ(snap->incoming.remote_only, IdSet{upstream});
+    EXPECT_FALSE(snap->incoming.notice);
+    // The same names, tips and order as git lists them.
+    std::string listed;
+    for (const std::string& name : snap->local_branches) listed += "refs/heads/" + name + " " + snap->local_heads.at(name) + "\n";
+    EXPECT_EQ(listed, repo.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"}));
+    std::string remote;
+    std::vector<std::string> refs{"for-each-ref", "--format=%(refname) %(objectname)"};
+    for (const char* name : {"origin/caf\xe9", "origin/caf\xef\xbf\xbd", "origin/main"}) {
+        remote += "refs/remotes/" + std::string(name) + " " + snap->remote_branches.at(name).oid + "\n";
+        refs.push_back("refs/remotes/" + std::string(name));
+    }
+    EXPECT_EQ(snap->remote_branches.size(), 3u);
+    EXPECT_EQ(remote, repo.git(refs));
+}
+
 TEST_F(SnapshotTest, TagNamedLikeABranchKeepsThePlainBranchName) {
     Repo repo = Repo::init(sandbox.dir("r"));
     std::string tip = repo.commit_file("a", "1", "one");

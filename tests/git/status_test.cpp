@@ -39,6 +39,11 @@ TEST(StatusParser, HeadersGiveBranchUpstreamAndCounts) {
         {"last header wins and values are trimmed", z({"# branch.head a", "# branch.head  b ", "# branch.ab +1 -1", "# branch.ab +7 -9"}),
          "b", std::nullopt, 7, 9},
         {"white space runs between the words", z({"# branch.ab +4 \t -5"}), "", std::nullopt, 4, 5},
+        // Beside "caf\xef\xbf\xbd", which is what the first decodes to, only the bytes tell them apart.
+        {"names keep git's bytes", z({"# branch.head caf\xe9", "# branch.upstream origin/caf\xe9"}), "caf\xe9",
+         "origin/caf\xe9", 0, 0},
+        {"a trailing U+0085 is part of the name", z({"# branch.head dev\u0085", "# branch.upstream up/dev\u0085"}),
+         "dev\u0085", "up/dev\u0085", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +99,10 @@ TEST(StatusParser, PathsWithSpacesComeBackWhole) {
 
 TEST(StatusParser, PathsKeepGitsBytesAndDecodeOnlyForDisplay) {
     // Latin-1 and GBK names from archives made elsewhere: the bytes name the file, the display
-    // shows U+FFFD for each invalid sequence. The header is text.
+    // shows U+FFFD for each invalid sequence.
     ParsedStatus s = parse_status(z({"# branch.head caf\xe9", kOrdinary + "caf\xe9.txt", "? caf\xe8.txt",
                                      kRename + "\xd6\xd0\xce\xc4.txt", "\xbe\xc9.txt", "? 中文.txt"}));
-    EXPECT_EQ(s.branch, "caf\uFFFD");
+    EXPECT_EQ(s.branch, "caf\xe9");
     struct Case {
         const char* name;
         std::string path, display;

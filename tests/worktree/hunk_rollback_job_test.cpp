@@ -276,6 +276,34 @@ TEST_F(RollbackJob, UnsuitableTextIsRefusedBeforeAnything) {
     EXPECT_TRUE(none.error().starts_with("所选文件夹不是 Git 仓库：")) << none.error();
 }
 
+TEST_F(RollbackJob, ABinaryFileIsRefusedAsBinary) {
+    // A binary file's diff has no hunk at all: the refusal says what the file is, not that a hunk
+    // went missing.
+    constexpr const char* kBinary = "此文件是二进制文件，没有可回滚的文本区块。";
+    const auto binary = [](std::string_view text) { return std::string(1, '\0') + std::string(text); };
+    repo.commit_file("b.bin", binary("one\n"), "binary");
+    const std::string id = repo.commit_file("b.bin", binary("two\n"), "binary edit");
+    repo.write("b.bin", binary("three\n"));
+    const SnapshotPtr s = snap();
+    struct Case {
+        const char* name;
+        Source source;
+        std::optional<std::size_t> hunk;  // none: the whole file
+    } cases[] = {
+        {"the working tree's change, whole file", Source{Source::Worktree{"b.bin"}}, std::nullopt},
+        {"a commit's change, whole file", Source{Source::Commit{id, "b.bin"}}, std::nullopt},
+        {"the working tree's change, its first hunk", Source{Source::Worktree{"b.bin"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string diff = diff_of(c.source);
+        ASSERT_NE(diff.find("Binary files "), std::string::npos) << diff;
+        auto p = c.hunk ? Pending::one(c.source, diff, *c.hunk, *s) : Pending::all(c.source, diff, *s);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error(), kBinary);
+    }
+}
+
 TEST(RollbackSource, DescriptionsAndLabels) {
     const Source commit{Source::Commit{"abcdef1234567890", "a.txt"}};
     EXPECT_EQ(commit.description(false), "历史提交 abcdef1 的变更将反向应用到工作区；不会改写提交或暂存区。");

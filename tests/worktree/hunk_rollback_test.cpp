@@ -86,6 +86,10 @@ TEST(OneHunk, RefusesWithTheFirstFailingCheck) {
         {"a message text instead of a diff", "该提交没有可显示的文本差异（可能是空提交或二进制变更）。", 0,
          "只能回滚单个普通文本文件的区块。"},
         {"hunk past the end", two_hunks, 2, "所选区块已不存在，请重新选择。"},
+        {"a binary file, which has no hunk", "diff --git a/f b/f\nindex 1..2 100644\nBinary files a/f and b/f differ\n", 0,
+         "此文件是二进制文件，没有可回滚的文本区块。"},
+        {"a binary patch", "diff --git a/f b/f\nindex 1..2 100644\nGIT binary patch\nliteral 3\nKcmZQzWMTp\n", 0,
+         "此文件是二进制文件，没有可回滚的文本区块。"},
         {"new file", "diff --git a/n b/n\nnew file mode 100644\n--- /dev/null\n+++ b/n\n@@ -0,0 +1 @@\n+x\n", 0,
          "此区块涉及新增、删除、重命名、权限或二进制变更，暂不支持单独回滚。"},
         {"rename", "diff --git a/a b/b\nsimilarity index 90%\nrename from a\nrename to b\n--- a/a\n+++ b/b\n"

@@ -10,6 +10,7 @@
 
 #include "ui/fonts.h"
 #include "ui/modal_layer.h"
+#include "ui/widgets.h"
 #include "app/velto_app.h"
 #include "branches/branch_operations.h"
 #include "branches/branch_ui.h"
@@ -48,20 +49,21 @@ public:
     // Escape, or a click on the backdrop.
     bool close_requested() const { return close_; }
 
-    void text(std::string_view t) const { fonts::label(t); }
+    // The texts name branches by git's bytes; they are drawn decoded.
+    void text(std::string_view t) const { draw(t); }
     void coloured(std::string_view t, ImU32 colour) const {
         ImGui::PushStyleColor(ImGuiCol_Text, colour);
-        fonts::label(t);
+        draw(t);
         ImGui::PopStyleColor();
     }
     void note(std::string_view t) const { coloured(t, ImGui::GetColorU32(ImGuiCol_TextDisabled)); }
     void mono(std::string_view t) const {
         fonts::TextScope scope(fonts::TextStyle::Monospace);
-        fonts::label(t);
+        draw(t);
     }
     // `label` followed on its line by `name` in monospace.
     void labelled_mono(std::string_view label, std::string_view name) const {
-        fonts::label(label);
+        text(label);
         ImGui::SameLine(0, 0);
         mono(name);
     }
@@ -92,6 +94,11 @@ public:
     }
 
 private:
+    static void draw(std::string_view bytes) {
+        std::string decoded;
+        fonts::label(widgets::drawn(bytes, decoded));
+    }
+
     float width_;
     bool close_ = false;
 };
@@ -152,7 +159,7 @@ void VeltoApp::draw_remote_checkout_dialog() {
         remote_checkout = std::move(d);
         return;
     }
-    const std::string name(unicode::trim(d->local_name));
+    const std::string name = checkout_name(*d);
     if (switch_existing) {
         // The record is out of its slot, so the switch is not refused for an open checkout dialog.
         switch_local_branch(name);
@@ -264,7 +271,7 @@ void VeltoApp::draw_branch_rename_dialog() {
         branch_rename_dialog = std::move(d);
         return;
     }
-    const std::string new_name(unicode::trim(d->new_name));
+    const std::string new_name = check(*d, repo_path, nullptr).new_name;
     const BranchDeleteTarget& t = d->target;
     if (server_side) {
         if (branch_fetch_running()) {

@@ -12,6 +12,7 @@
 #include "branches/branch_operations.h"
 #include "branches/branch_ui.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto {
 
@@ -111,8 +112,9 @@ void local_branch_row(BranchListFrame& f, const std::string& name) {
     const bool selected = f.on_history && scope.kind == BranchScope::Kind::Local && scope.name == name;
     const RowResponse row = branch_row(name, BranchKind::Local, selected, current, f.app.sidebar_branch_clicks);
     if (row.hovered) {
-        widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", name)
-                                 : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", name));
+        const std::string shown = unicode::from_utf8_lossy(name);
+        widgets::tooltip(current ? velto::format("当前工作分支 {}；单击查看提交，右击查看操作", shown)
+                                 : velto::format("本地分支 {}；单击查看提交，双击切换工作分支", shown));
     }
     local_branch_menu(f, name, current);
     if (row.double_clicked && !current) {
@@ -150,7 +152,9 @@ void remote_branch_row(BranchListFrame& f, const std::string& name) {
     const BranchScope& scope = f.app.branch_scope;
     const bool selected = f.on_history && scope.kind == BranchScope::Kind::Remote && scope.name == name;
     const RowResponse row = branch_row(name, BranchKind::RemoteTracking, selected, false, f.app.sidebar_branch_clicks);
-    if (row.hovered) widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", name));
+    if (row.hovered) {
+        widgets::tooltip(velto::format("远程跟踪分支 {}；单击查看，双击拉取到本地分支", unicode::from_utf8_lossy(name)));
+    }
     remote_branch_menu(f, name);
     if (row.double_clicked) {
         f.action = branch_action::RequestRemoteCheckout{name};
@@ -241,13 +245,13 @@ void VeltoApp::dispatch_branch_action(BranchAction action) {
                     const std::string* tip = local_tip(a.scope.name);
                     if (!tip) return;
                     branch_rename_dialog.emplace(
-                        BranchRenameDialog{repo_path, {BranchKind::Local, a.scope.name, *tip}, a.scope.name, false});
+                        BranchRenameDialog{repo_path, {BranchKind::Local, a.scope.name, *tip}, drawn(a.scope.name), false});
                 } else if (a.scope.kind == BranchScope::Kind::Remote) {
                     const std::string* tip = remote_tip(a.scope.name);
                     auto parts = remote_branch_parts(a.scope.name);
                     if (!tip || !parts) return;
                     branch_rename_dialog.emplace(BranchRenameDialog{
-                        repo_path, {BranchKind::RemoteTracking, a.scope.name, *tip}, std::string(parts->branch), false});
+                        repo_path, {BranchKind::RemoteTracking, a.scope.name, *tip}, drawn(parts->branch), false});
                 }
             } else if constexpr (std::is_same_v<T, branch_action::Delete>) {
                 if (!can_open || branch_delete_dialog) return;
@@ -276,7 +280,7 @@ void VeltoApp::request_remote_checkout(const std::string& name) {
     }
     const std::size_t slash = name.find('/');
     remote_checkout.emplace(
-        RemoteCheckout{name, it->second.oid, slash == std::string::npos ? std::string() : name.substr(slash + 1)});
+        RemoteCheckout{name, it->second.oid, slash == std::string::npos ? std::string() : drawn(name.substr(slash + 1))});
 }
 
 void VeltoApp::poll_tracking_dialog_open() {

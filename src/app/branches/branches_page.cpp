@@ -57,7 +57,7 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
     }
 
     const float width = ImGui::GetContentRegionAvail().x;
-    fonts::label(velto::format("本地：{}  ({})", s.branch, s.head.value_or("")));
+    fonts::label(velto::format("本地：{}  ({})", unicode::from_utf8_lossy(s.branch), s.head.value_or("")));
     widgets::separator(kSeparatorSpacing, width);
 
     // ---- new branch from HEAD
@@ -101,7 +101,8 @@ void VeltoApp::draw_branches(const SnapshotPtr& shown) {
         const std::string id = row_id(BranchKind::RemoteTracking, name);
         widgets::push_id(id);
         ImGui::AlignTextToFramePadding();
-        fonts::label(velto::format("远程：{}  ({})", name, it == s.remote_branches.end() ? "" : it->second.oid));
+        fonts::label(velto::format("远程：{}  ({})", unicode::from_utf8_lossy(name),
+                                   it == s.remote_branches.end() ? "" : it->second.oid));
         ImGui::SameLine();
         if (ImGui::Button("查看")) view = name;
         ImGui::SameLine();

@@ -16,6 +16,7 @@
 #include "ui/modal_layer.h"
 #include "ui/widgets.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto {
 
@@ -98,7 +99,7 @@ void draw_confirmation(Confirmation& c, float width, bool& cancel, bool& execute
     const native_rollback::RollbackPlan& p = c.plan;
     strong(native_rollback_ui::step_title(c.step), width);
     wrapped(velto::format("仓库：{}", p.repo.string()), width);
-    wrapped(velto::format("本地分支：{}", p.branch), width);
+    wrapped(velto::format("本地分支：{}", unicode::from_utf8_lossy(p.branch)), width);
     wrapped(velto::format("当前提交：{}", p.head), width);
     wrapped(velto::format("目标提交：{}", p.target), width);
     wrapped(p.subject, width);
@@ -130,7 +131,7 @@ void draw_confirmation(Confirmation& c, float width, bool& cancel, bool& execute
         case Step::Final:
             coloured("这是最后一次确认，点击红色按钮后才会执行。", kWarning, width);
             strong(c.create_backup ? "将创建本地备份分支后回退。" : "将不创建备份分支，直接回退。", width);
-            wrapped(velto::format("输入当前分支名：{}", p.branch), width);
+            wrapped(velto::format("输入当前分支名：{}", unicode::from_utf8_lossy(p.branch)), width);
             ImGui::SetNextItemWidth(width);
             ImGui::InputText("##rollback-branch", &c.typed_branch);
             wrapped(velto::format("输入目标提交号前 12 位：{}", c.expected_prefix()), width);

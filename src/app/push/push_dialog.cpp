@@ -19,6 +19,7 @@
 #include "ui/widgets.h"
 #include "git/commit_log.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace velto {
 
@@ -49,12 +50,14 @@ bool button(const char* label, bool enabled) {
 }
 
 // A tick box with its label drawn as it is: the toolkit would hide the part of a label from "##" on,
-// and branch names may hold it. A click on the label ticks too.
+// and branch names may hold it. The label is a target's name, git's bytes, drawn decoded. A click on
+// the label ticks too.
 bool tick_box(const std::string& label, bool& value) {
     bool changed = ImGui::Checkbox("##tick", &value);
     ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
     ImGui::AlignTextToFramePadding();
-    fonts::label(label);
+    std::string decoded;
+    fonts::label(widgets::drawn(label, decoded));
     if (ImGui::IsItemClicked()) {
         value = !value;
         changed = true;
@@ -180,7 +183,7 @@ PushDialogAction main_view(VeltoApp& app, PushDialog& d, float width) {
     if (selective && d.selection->plan) {
         const native_selective_push::PushSelectionDialog& s = *d.selection;
         widgets::separator(6.0f, width);
-        wrapped(format("仅推送勾选的 {} 个提交到 {}。", s.selected_ids().size(), s.upstream), width);
+        wrapped(format("仅推送勾选的 {} 个提交到 {}。", s.selected_ids().size(), unicode::from_utf8_lossy(s.upstream)), width);
         if (!s.plan->has_value()) {
             coloured("跳过中间提交会生成新的远程提交 ID，本地分支保持原样，之后可能出现分叉。", kCaution, width);
         }
@@ -198,7 +201,7 @@ PushDialogAction targets_view(PushDialog& d, float width) {
     for (const auto& t : d.targets) {
         if (!t.selected) continue;
         if (ticked++) names += "、";
-        names += t.name;
+        names += unicode::from_utf8_lossy(t.name);
     }
     wrapped(format("确认将当前本地提交推送到：{}", names), width);
     if (ticked >= 2) wrapped("多个分支会在同一远程仓库中原子推送；若服务器不支持原子推送，本次不会修改任何分支。", width);
@@ -329,7 +332,7 @@ void VeltoApp::draw_push_selection_dialog() {
     const bool close = modal_layer::begin(modal_layer::Slot::Push, "##velto-push");
     ImGui::Dummy(ImVec2(width, 0));
     fonts::heading("推送");
-    wrapped(format("本地分支：{}  ·  当前提交：{}", dialog.branch, short_id(dialog.head_oid)), width);
+    wrapped(format("本地分支：{}  ·  当前提交：{}", unicode::from_utf8_lossy(dialog.branch), short_id(dialog.head_oid)), width);
     widgets::separator(6.0f, width);
     PushDialogAction action = dialog.undo_target     ? undo_view(dialog, width)
                               : dialog.confirm_targets ? targets_view(dialog, width)

@@ -138,7 +138,7 @@ Result<std::optional<std::string>> fetch_remote(const fs::path& repo) {
         if (*tracked && **tracked == ".") return Name{};
         if (*tracked && !(*tracked)->empty()) return *tracked;
     }
-    auto listed = git_text(repo, {"remote"});
+    auto listed = git_bytes(repo, {"remote"});
     if (!listed) return fail(listed.error());
     std::vector<std::string> remotes;
     for_each_line(*listed, [&](std::string_view line) {
@@ -154,7 +154,8 @@ Result<std::optional<std::string>> optional_config(const fs::path& repo, std::st
     const Args args = {"config", "--get", std::string(key)};
     auto run = command_output_with_env_timeout(repo, args, {}, kGitTimeout);
     if (!run) return fail(run.error());
-    if (run->status == 0) return std::optional<std::string>(std::string(unicode::trim(unicode::from_utf8_lossy(run->out))));
+    // git's bytes: the value names a remote that is handed back to git.
+    if (run->status == 0) return std::optional<std::string>(std::string(unicode::trim(run->out)));
     if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 1) return std::optional<std::string>{};
     return fail(git_error(args, *run));
 }
