@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "git/monitor/redaction.h"
+#include "git/run_hook.h"
 #include "support/remote_harness.h"
 
 namespace velto::native_monitor {
@@ -297,7 +298,7 @@ TEST_F(Fetch, EveryServerAnswerGetsItsDiagnosis) {
         {"server never answers", HttpsGitServer::Mode::Hang,
          [this] {
              save_identity();
-             runner_testing::cap_wait(std::chrono::seconds(2));
+             runner_testing::cap_wait_after([this] { return server->reached(); }, std::chrono::seconds(2));
          },
          "远程检测失败 · 查看原因"},
     };

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "git/run_hook.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -380,6 +381,13 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
 
 class RealGitRunner : public test::SandboxTest {};
 
+// Whether `file` holds a whole line: a script's `echo $$ > file` is done with it.
+bool whole_line_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) && !in.eof() && !line.empty();
+}
+
 // git at its time-out while it holds its locks, behind a filter or hook that would take five
 // minutes and says so on standard error.
 class TimedOutGit : public test::SandboxTest {
@@ -439,7 +447,9 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
             repo.git({"config", std::string("filter.slow.") + c.slow, script.string()});
         }
 
-        runner_testing::cap_wait(1s);
+        // The cut comes a second after the slow step began: what git does before it (a pull's
+        // fetch and merge) takes what it takes on a loaded machine, and is never what is cut.
+        runner_testing::cap_wait_after([&] { return whole_line_in(pid_file); }, 1s);
         auto out = git_owned(repo.path(), c.args);
         runner_testing::cap_wait(std::nullopt);
         ASSERT_FALSE(out);

@@ -83,4 +83,11 @@ std::vector<HttpsGitServer::Request> HttpsGitServer::requests() const {
     return out;
 }
 
+bool HttpsGitServer::reached() const {
+    // The server writes each line with its line feed in one write.
+    std::ifstream in(log_);
+    std::string line;
+    return std::getline(in, line) && !in.eof();
+}
+
 }  // namespace velto::test
