@@ -24,6 +24,7 @@
 #include "git/run_hook.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
+#include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "util/thread.h"
@@ -588,16 +589,23 @@ TEST_F(IndexWriteBackRule, TheProgramsEndWaitsForAWriteBackUnderWay) {
         ~Reopen() { runner_testing::open_again(); }
     } reopen;
     std::atomic<bool> left{false};
+    std::atomic<int> leaver_tid{0};
     std::optional<bool> left_during_write_back;
     std::thread leaver;
     runner_testing::before_run([&](const Args& args) {
         if (leaver.joinable() || args.empty() || args.front() != "status") return;
         leaver = std::thread([&] {
+            leaver_tid = static_cast<int>(::gettid());
             end_git_reads();
             refuse_git_once_idle();
             left = true;
         });
-        std::this_thread::sleep_for(300ms);
+        // Leaving has gone to sleep until the write-back is over, or has wrongly gone on; the
+        // deadline only bounds a fault.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!left && !(leaver_tid && test::thread_sleeps(leaver_tid)) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
         left_during_write_back = left.load();
     });
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -353,7 +354,9 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
     entered.wait();
 
     std::atomic<bool> closed{false}, left{false}, released_when_left{false};
+    std::atomic<int> leaver_tid{0};
     std::thread leaver([&] {
+        leaver_tid = static_cast<int>(::gettid());
         end_git_reads();
         closed = true;
         refuse_git_once_idle();
@@ -368,7 +371,8 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
         auto write = LiveWork::enter(Work::Writes);
         EXPECT_TRUE(write) << write.error();
     }
-    std::this_thread::sleep_for(300ms);
+    // Leaving has gone to sleep until the held work ends, or has wrongly gone on.
+    ASSERT_TRUE(eventually([&] { return left.load() || test::thread_sleeps(leaver_tid); }));
     EXPECT_FALSE(left.load()) << "the program left while work was held";
     release_promise.set_value();
     holder.join();

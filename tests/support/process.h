@@ -39,6 +39,12 @@ ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOption
 // parent went before it) does not.
 bool process_running(int pid);
 
+// Whether the thread `tid` of this process sleeps in the kernel (on a lock, a condition, a read)
+// rather than running or waiting for a processor: a test waits for a thread to block where it
+// must before it checks that the thread has not gone on, however slowly a loaded machine gets it
+// there.
+bool thread_sleeps(int tid);
+
 // A process left running in the background (servers); killed and reaped by the destructor.
 class BackgroundProcess {
 public:
