@@ -14,7 +14,7 @@ struct StubPicker {
     int exit_code = 0;
     // When set: the picker answers only once this file is gone (or after a minute, so that a
     // test that waits for the answer with the gate in place fails rather than hangs).
-    fs::path gate;
+    fs::path gate{};
 };
 
 // Installs the stub as `zenity` in the sandbox's bin folder; returns the file its arguments go to.
