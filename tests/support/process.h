@@ -28,7 +28,8 @@ struct ProcessOptions {
     Stdin stdin_mode = Stdin::Data;
     std::string input;
     Stdout stdout_mode = Stdout::Collect;
-    std::chrono::milliseconds timeout{30000};
+    // Only a fault reaches it: a loaded machine may take tens of seconds for a run of a moment.
+    std::chrono::milliseconds timeout{120000};
     std::string cwd;  // empty: the test's working folder
 };
 
