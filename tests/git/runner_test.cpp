@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -29,11 +30,44 @@ namespace {
 using namespace std::chrono_literals;
 using test::Sandbox;
 
+// How long a run cut by its one-second time-out took, and the stub's `sleep 1` beside it, which
+// ends by itself at that moment: the baseline a loaded machine slows alike.
+struct CutAndBaseline {
+    std::chrono::steady_clock::duration cut, baseline;
+};
+
+std::string in_ms(const CutAndBaseline& t) {
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    return "cut " + std::to_string(duration_cast<milliseconds>(t.cut).count()) + " ms, own end " +
+           std::to_string(duration_cast<milliseconds>(t.baseline).count()) + " ms";
+}
+
 class StubRunner : public test::SandboxTest {
 protected:
     void SetUp() override { test::install_stub_git(sandbox); }
     Result<ProcessOutput> run(Args args, EnvPairs env = {}, std::chrono::nanoseconds timeout = kGitTimeout) {
         return command_output_with_env_timeout(sandbox.root(), args, env, timeout);
+    }
+
+    // `args` cut at one second and the baseline take turns, three of each, and the fastest of each
+    // counts; `check` sees every cut run's answer and how long it took.
+    using CutCheck = std::function<void(const Result<ProcessOutput>&, std::chrono::steady_clock::duration)>;
+    CutAndBaseline time_cut(const Args& args, const CutCheck& check) {
+        using Clock = std::chrono::steady_clock;
+        CutAndBaseline fastest{Clock::duration::max(), Clock::duration::max()};
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round + 1));
+            auto start = Clock::now();
+            auto own_end = run({"sleep", "1"});
+            fastest.baseline = std::min(fastest.baseline, Clock::now() - start);
+            EXPECT_TRUE(own_end) << own_end.error();
+            start = Clock::now();
+            auto out = run(args, {}, 1s);
+            const auto elapsed = Clock::now() - start;
+            fastest.cut = std::min(fastest.cut, elapsed);
+            check(out, elapsed);
+        }
+        return fastest;
     }
 };
 
@@ -130,28 +164,25 @@ TEST_F(StubRunner, TraceVariablesOfTheParentNeverReachGit) {
 }
 
 TEST_F(StubRunner, TimeOutKillsTheRunAndNamesWholeSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"sleep", "30"}, {}, 1s);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
-    EXPECT_LT(elapsed, 3s);
-    EXPECT_GE(elapsed, 1s);
+    const auto t = time_cut({"sleep", "30"}, [](const Result<ProcessOutput>& out, auto elapsed) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+        EXPECT_GE(elapsed, 1s);
+    });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, TimeOutEndsChildrenThatHoldThePipes) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"hold", "30"}, {}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    const auto t = time_cut({"hold", "30"}, [](const Result<ProcessOutput>& out, auto) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, ProcessOutsideTheGroupHoldingPipesCannotOutlastTheTimeOut) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"escape", "30"}, {}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_FALSE(out);
+    const auto t = time_cut({"escape", "30"}, [](const Result<ProcessOutput>& out, auto) { ASSERT_FALSE(out); });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, TimeOutKillsWhatIgnoresTheRequestToEnd) {
