@@ -156,7 +156,9 @@ std::chrono::nanoseconds time_of(const std::function<void()>& body) {
 // 100 MB above what was in use before. What the program adds of its own stays below git's part.
 // The two take turns, so that a loaded moment slows both, and the bound allows a few scheduling
 // slices on top: the faults it catches (a configuration file read without end, includes followed
-// over and over) cost seconds.
+// over and over) cost seconds. On a loaded machine seven turns may each have caught one of the two
+// waiting for a processor; more are taken then, up to forty, until the fastest of each shows. A
+// fault costs its seconds in every turn and never meets the bound.
 void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<Args>& git_runs,
                                         const std::function<void()>& read) {
     constexpr auto kSlack = std::chrono::milliseconds(50);
@@ -164,7 +166,7 @@ void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<
     auto took = std::chrono::nanoseconds::max();
     reset_peak();
     const std::size_t before = peak_memory();  // the memory in use now
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 7 || (round < 40 && took > 2 * git + kSlack); ++round) {
         git = std::min(git, time_of([&] {
             for (const Args& args : git_runs) (void)command_output_with_env_timeout(root, args, {}, kGitTimeout);
         }));
