@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,16 +512,28 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
 TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
     // `true` as git exits at once, so the runner's own waiting is what is measured. The fastest of
     // twenty runs is taken: a loaded machine slows some runs, but a wait for the 50 ms poll
-    // interval would be in every one, so only that interval itself is the bound.
+    // interval would be in every one, so only that interval itself is the bound, on top of what
+    // starting `true` and waiting for its end takes on this machine now: a plain spawn and wait,
+    // taking turns with the runner, the fastest of twenty too.
     std::filesystem::create_symlink("/bin/true", sandbox.bin() / "git");
     sandbox.prepend_path(sandbox.bin());
-    auto fastest = std::chrono::steady_clock::duration::max();
+    using Clock = std::chrono::steady_clock;
+    auto fastest = Clock::duration::max(), baseline = Clock::duration::max();
     for (int i = 0; i < 20; ++i) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
+        pid_t pid = 0;
+        char name[] = "true";
+        char* const argv[] = {name, nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        baseline = std::min(baseline, Clock::now() - start);
+        start = Clock::now();
         ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
-        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        fastest = std::min(fastest, Clock::now() - start);
     }
-    EXPECT_LT(fastest, 50ms);
+    EXPECT_LT(fastest, baseline + 50ms) << "spawn and wait alone: "
+                                        << std::chrono::duration_cast<std::chrono::microseconds>(baseline).count() << " us";
 }
 
 TEST_F(RealGitRunner, OutputComesBackByteForByteAtEverySize) {
