@@ -364,7 +364,12 @@ LiveWork::~LiveWork() {
     c.changed.notify_all();
 }
 
+namespace {
+void set_cap_after(std::function<bool()> begun, std::chrono::nanoseconds cap);
+}  // namespace
+
 void runner_testing::cap_wait(std::optional<std::chrono::nanoseconds> cap) {
+    set_cap_after(nullptr, {});
     g_wait_cap_ns.store(cap ? std::max<std::int64_t>(1, cap->count()) : 0);
 }
 
@@ -507,6 +512,34 @@ void runner_testing::before_run(std::function<void(const Args&)> hook) {
     *g_before_run = std::move(hook);
 }
 
+namespace {
+// A test's cap that counts from a step it names (cap_wait_after); a run takes its own reference.
+struct CapAfter {
+    std::function<bool()> begun;
+    std::chrono::nanoseconds cap;
+};
+std::shared_ptr<const CapAfter>* g_cap_after = nullptr;
+std::atomic<bool> g_cap_after_on{false};
+
+std::shared_ptr<const CapAfter> current_cap_after() {
+    if (!g_cap_after_on.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard lock(before_run_mutex());
+    return g_cap_after ? *g_cap_after : nullptr;
+}
+
+void set_cap_after(std::function<bool()> begun, std::chrono::nanoseconds cap) {
+    std::lock_guard lock(before_run_mutex());
+    g_cap_after_on.store(static_cast<bool>(begun));
+    if (!g_cap_after) g_cap_after = new std::shared_ptr<const CapAfter>;
+    *g_cap_after = begun ? std::make_shared<const CapAfter>(CapAfter{std::move(begun), cap}) : nullptr;
+}
+}  // namespace
+
+void runner_testing::cap_wait_after(std::function<bool()> begun, std::chrono::nanoseconds cap) {
+    g_wait_cap_ns.store(0);
+    set_cap_after(std::move(begun), cap);
+}
+
 void runner_testing::set_parent_environment(std::optional<std::vector<std::string>> entries) {
     std::lock_guard lock(g_parent_env_mutex);
     g_parent_env = std::move(entries);
@@ -613,7 +646,16 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
 
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t cap = g_wait_cap_ns.load();
-    const auto deadline = start + (cap > 0 ? std::min(timeout, std::chrono::nanoseconds(cap)) : timeout);
+    auto deadline = start + (cap > 0 ? std::min(timeout, std::chrono::nanoseconds(cap)) : timeout);
+    // A test's cap that begins with a step of the run (cap_wait_after) moves the deadline once.
+    auto cap_after = current_cap_after();
+    auto past_deadline = [&](std::chrono::steady_clock::time_point now) {
+        if (cap_after && cap_after->begun()) {
+            deadline = std::min(deadline, now + cap_after->cap);
+            cap_after.reset();
+        }
+        return now >= deadline;
+    };
     const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
                                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     constexpr auto kDrainGrace = std::chrono::milliseconds(500);
@@ -668,7 +710,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
             {
                 std::unique_lock lock(shared->mutex);
                 while (!shared->all_done()) {
-                    if (std::chrono::steady_clock::now() >= deadline || closed()) {
+                    if (past_deadline(std::chrono::steady_clock::now()) || closed()) {
                         // No member left (ESRCH): what holds the pipes lives outside the group.
                         if (::kill(-child.pid, SIGTERM) == 0) {
                             shared->changed.wait_for(lock, kTermGrace, [&] { return shared->all_done(); });
@@ -688,7 +730,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
             return ProcessOutput{status, std::move(shared->pipes[0].bytes), std::move(shared->pipes[1].bytes)};
         }
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || closed()) break;
+        if (past_deadline(now) || closed()) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         wait_for_exit(child, static_cast<int>(std::min<long long>(kPollStep.count(), left)));
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -298,7 +299,9 @@ TEST_F(JobsTest, JobThreadThatThrowsEndsAsAFailureMessage) {
     // Real threads here: the exception must cross the real thread body.
     auto app = VeltoApp::with_recent({}, AppServices{&clock, {}});
     app->start_job("正在暂存…", Work::Writes, []() -> JobResult { throw std::runtime_error("索引已损坏"); });
-    for (int i = 0; i < 500 && app->busy; ++i) {
+    // The deadline only bounds a fault: a loaded machine may take seconds to start the thread.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->busy && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         app->update_logic(false);
     }

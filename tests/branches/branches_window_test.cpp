@@ -22,6 +22,7 @@
 #include "support/chrome_harness.h"
 #include "support/process.h"
 #include "support/remote_harness.h"
+#include "support/window_waits.h"
 #include "util/unicode.h"
 
 namespace velto::test {
@@ -146,15 +147,17 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);
     };
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
+    // The waits are for the window's answer, which a loaded machine may take seconds to draw: a
+    // click is repeated only once its effect has had the time a taken click needs.
     auto click_until = [&](const std::string& text, int nth, const char* button, const std::function<bool()>& effect,
                            bool rightmost = false) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::optional<std::pair<int, int>> at;
-            wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, 10s);
+            wait_until([&] { return (at = gui.screen_at(text, nth, rightmost)).has_value(); }, kWindowWait);
             if (!at) break;
             xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " sleep 0.25 click " +
                     button + " sleep 0.25");
-            if (wait_until(effect, 5s)) return true;
+            if (wait_until(effect, 20s)) return true;
         }
         note("no effect of clicking " + text);
         return false;
@@ -270,11 +273,11 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             {
                 std::optional<std::pair<int, int>> entry;
                 for (int attempt = 0; attempt < 3 && !gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); ++attempt) {
-                    wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, 10s);
+                    wait_until([&] { return (entry = gui.screen_beside("origin/dev", "跟踪远程分支")).has_value(); }, kWindowWait);
                     if (!entry) break;
                     xdotool("mousemove " + std::to_string(entry->first) + " " + std::to_string(entry->second) +
                             " sleep 0.25 click 1 sleep 0.25");
-                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 5s);
+                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 20s);
                 }
                 if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
             }

@@ -8,6 +8,7 @@
 
 #include "git/monitor/redaction.h"
 #include "git/remote.h"
+#include "git/run_hook.h"
 #include "support/remote_harness.h"
 
 namespace velto::native_monitor {
@@ -332,7 +333,7 @@ TEST_F(Fetch, EveryServerAnswerGetsItsDiagnosis) {
         {"server never answers", HttpsGitServer::Mode::Hang,
          [this] {
              save_identity();
-             runner_testing::cap_wait(std::chrono::seconds(2));
+             runner_testing::cap_wait_after([this] { return server->reached(); }, std::chrono::seconds(2));
          },
          "远程检测失败 · 查看原因"},
     };

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "git/run_hook.h"
 #include "git/runner.h"
 #include "support/remote_harness.h"
 #include "support/work_state.h"
@@ -252,7 +253,7 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
         {"server never answers", HttpsGitServer::Mode::Hang,
          [this] {
              save_identity();
-             runner_testing::cap_wait(std::chrono::seconds(2));
+             runner_testing::cap_wait_after([this] { return server->reached(); }, std::chrono::seconds(2));
          },
          "拉取超时 · 先检查仓库状态"},
         {"no token stored", HttpsGitServer::Mode::Serve, [this] { save_identity(""); },

@@ -24,6 +24,7 @@
 #include "git/run_hook.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
+#include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/stub_git.h"
@@ -242,7 +243,9 @@ std::chrono::nanoseconds time_of(const std::function<void()>& body) {
 // 100 MB above what was in use before. What the program adds of its own stays below git's part.
 // The two take turns, so that a loaded moment slows both, and the bound allows a few scheduling
 // slices on top: the faults it catches (a configuration file read without end, includes followed
-// over and over) cost seconds.
+// over and over) cost seconds. On a loaded machine seven turns may each have caught one of the two
+// waiting for a processor; more are taken then, up to forty, until the fastest of each shows. A
+// fault costs its seconds in every turn and never meets the bound.
 void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<Args>& git_runs,
                                         const std::function<void()>& read) {
     constexpr auto kSlack = std::chrono::milliseconds(50);
@@ -250,7 +253,7 @@ void expect_gits_time_and_little_memory(const fs::path& root, const std::vector<
     auto took = std::chrono::nanoseconds::max();
     reset_peak();
     const std::size_t before = peak_memory();  // the memory in use now
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 7 || (round < 40 && took > 2 * git + kSlack); ++round) {
         git = std::min(git, time_of([&] {
             for (const Args& args : git_runs) (void)command_output_with_env_timeout(root, args, {}, kGitTimeout);
         }));
@@ -662,16 +665,23 @@ TEST_F(IndexWriteBackRule, TheProgramsEndWaitsForAWriteBackUnderWay) {
         ~Reopen() { runner_testing::open_again(); }
     } reopen;
     std::atomic<bool> left{false};
+    std::atomic<int> leaver_tid{0};
     std::optional<bool> left_during_write_back;
     std::thread leaver;
     runner_testing::before_run([&](const Args& args) {
         if (leaver.joinable() || args.empty() || args.front() != "status") return;
         leaver = std::thread([&] {
+            leaver_tid = static_cast<int>(::gettid());
             end_git_reads();
             refuse_git_once_idle();
             left = true;
         });
-        std::this_thread::sleep_for(300ms);
+        // Leaving has gone to sleep until the write-back is over, or has wrongly gone on; the
+        // deadline only bounds a fault.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!left && !(leaver_tid && test::thread_sleeps(leaver_tid)) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
         left_during_write_back = left.load();
     });
     {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +17,11 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "git/run_hook.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -29,11 +34,44 @@ namespace {
 using namespace std::chrono_literals;
 using test::Sandbox;
 
+// How long a run cut by its one-second time-out took, and the stub's `sleep 1` beside it, which
+// ends by itself at that moment: the baseline a loaded machine slows alike.
+struct CutAndBaseline {
+    std::chrono::steady_clock::duration cut, baseline;
+};
+
+std::string in_ms(const CutAndBaseline& t) {
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    return "cut " + std::to_string(duration_cast<milliseconds>(t.cut).count()) + " ms, own end " +
+           std::to_string(duration_cast<milliseconds>(t.baseline).count()) + " ms";
+}
+
 class StubRunner : public test::SandboxTest {
 protected:
     void SetUp() override { test::install_stub_git(sandbox); }
     Result<ProcessOutput> run(Args args, EnvPairs env = {}, std::chrono::nanoseconds timeout = kGitTimeout) {
         return command_output_with_env_timeout(sandbox.root(), args, env, timeout);
+    }
+
+    // `args` cut at one second and the baseline take turns, three of each, and the fastest of each
+    // counts; `check` sees every cut run's answer and how long it took.
+    using CutCheck = std::function<void(const Result<ProcessOutput>&, std::chrono::steady_clock::duration)>;
+    CutAndBaseline time_cut(const Args& args, const CutCheck& check) {
+        using Clock = std::chrono::steady_clock;
+        CutAndBaseline fastest{Clock::duration::max(), Clock::duration::max()};
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round + 1));
+            auto start = Clock::now();
+            auto own_end = run({"sleep", "1"});
+            fastest.baseline = std::min(fastest.baseline, Clock::now() - start);
+            EXPECT_TRUE(own_end) << own_end.error();
+            start = Clock::now();
+            auto out = run(args, {}, 1s);
+            const auto elapsed = Clock::now() - start;
+            fastest.cut = std::min(fastest.cut, elapsed);
+            check(out, elapsed);
+        }
+        return fastest;
     }
 };
 
@@ -162,28 +200,25 @@ TEST_F(StubRunner, TraceVariablesOfTheParentNeverReachGit) {
 }
 
 TEST_F(StubRunner, TimeOutKillsTheRunAndNamesWholeSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"sleep", "30"}, {}, 1s);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
-    EXPECT_LT(elapsed, 3s);
-    EXPECT_GE(elapsed, 1s);
+    const auto t = time_cut({"sleep", "30"}, [](const Result<ProcessOutput>& out, auto elapsed) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+        EXPECT_GE(elapsed, 1s);
+    });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, TimeOutEndsChildrenThatHoldThePipes) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"hold", "30"}, {}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    const auto t = time_cut({"hold", "30"}, [](const Result<ProcessOutput>& out, auto) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "Git 操作超过 1 秒，已停止以避免界面一直等待。");
+    });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, ProcessOutsideTheGroupHoldingPipesCannotOutlastTheTimeOut) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = run({"escape", "30"}, {}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_FALSE(out);
+    const auto t = time_cut({"escape", "30"}, [](const Result<ProcessOutput>& out, auto) { ASSERT_FALSE(out); });
+    EXPECT_LT(t.cut, t.baseline + 2s) << in_ms(t);
 }
 
 TEST_F(StubRunner, TimeOutKillsWhatIgnoresTheRequestToEnd) {
@@ -386,7 +421,9 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
     entered.wait();
 
     std::atomic<bool> closed{false}, left{false}, released_when_left{false};
+    std::atomic<int> leaver_tid{0};
     std::thread leaver([&] {
+        leaver_tid = static_cast<int>(::gettid());
         end_git_reads();
         closed = true;
         refuse_git_once_idle();
@@ -401,7 +438,8 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
         auto write = LiveWork::enter(Work::Writes);
         EXPECT_TRUE(write) << write.error();
     }
-    std::this_thread::sleep_for(300ms);
+    // Leaving has gone to sleep until the held work ends, or has wrongly gone on.
+    ASSERT_TRUE(eventually([&] { return left.load() || test::thread_sleeps(leaver_tid); }));
     EXPECT_FALSE(left.load()) << "the program left while work was held";
     release_promise.set_value();
     holder.join();
@@ -413,6 +451,13 @@ TEST_F(ClosingRunner, LeavingWaitsForWorkHeldBetweenRunsAndTheCloseRefusesNewRea
 }
 
 class RealGitRunner : public test::SandboxTest {};
+
+// Whether `file` holds a whole line: a script's `echo $$ > file` is done with it.
+bool whole_line_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) && !in.eof() && !line.empty();
+}
 
 // git at its time-out while it holds its locks, behind a filter or hook that would take five
 // minutes and says so on standard error.
@@ -473,7 +518,9 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
             repo.git({"config", std::string("filter.slow.") + c.slow, script.string()});
         }
 
-        runner_testing::cap_wait(1s);
+        // The cut comes a second after the slow step began: what git does before it (a pull's
+        // fetch and merge) takes what it takes on a loaded machine, and is never what is cut.
+        runner_testing::cap_wait_after([&] { return whole_line_in(pid_file); }, 1s);
         auto out = git_owned(repo.path(), c.args);
         runner_testing::cap_wait(std::nullopt);
         ASSERT_FALSE(out);
@@ -499,16 +546,28 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
 TEST_F(RealGitRunner, FastCommandDoesNotWaitForThePollInterval) {
     // `true` as git exits at once, so the runner's own waiting is what is measured. The fastest of
     // twenty runs is taken: a loaded machine slows some runs, but a wait for the 50 ms poll
-    // interval would be in every one, so only that interval itself is the bound.
+    // interval would be in every one, so only that interval itself is the bound, on top of what
+    // starting `true` and waiting for its end takes on this machine now: a plain spawn and wait,
+    // taking turns with the runner, the fastest of twenty too.
     std::filesystem::create_symlink("/bin/true", sandbox.bin() / "git");
     sandbox.prepend_path(sandbox.bin());
-    auto fastest = std::chrono::steady_clock::duration::max();
+    using Clock = std::chrono::steady_clock;
+    auto fastest = Clock::duration::max(), baseline = Clock::duration::max();
     for (int i = 0; i < 20; ++i) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
+        pid_t pid = 0;
+        char name[] = "true";
+        char* const argv[] = {name, nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        baseline = std::min(baseline, Clock::now() - start);
+        start = Clock::now();
         ASSERT_TRUE(command_output_with_env_timeout(sandbox.root(), {}, {}, kGitTimeout));
-        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        fastest = std::min(fastest, Clock::now() - start);
     }
-    EXPECT_LT(fastest, 50ms);
+    EXPECT_LT(fastest, baseline + 50ms) << "spawn and wait alone: "
+                                        << std::chrono::duration_cast<std::chrono::microseconds>(baseline).count() << " us";
 }
 
 TEST_F(RealGitRunner, OutputComesBackByteForByteAtEverySize) {

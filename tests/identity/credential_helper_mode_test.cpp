@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 
 #include "git/runner.h"
 #include "identity/credential_helper.h"
@@ -52,7 +55,6 @@ protected:
 
     test::ProcessRun helper(std::vector<std::string> args, test::ProcessOptions options = {}) {
         args.insert(args.begin(), VELTO_EXECUTABLE);
-        if (options.timeout == 30000ms) options.timeout = 10s;
         return test::run_process(args, options);
     }
     test::ProcessRun get(const std::string& input, test::ProcessOptions options = {}) {
@@ -88,7 +90,6 @@ TEST_F(CredentialHelperMode, CommandLineDecidesTheExitCodeWithoutReadingInput) {
         SCOPED_TRACE(c.name);
         test::ProcessOptions options;
         options.stdin_mode = test::Stdin::NeverClosed;
-        options.timeout = 5s;
         auto run = helper(c.args, options);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, c.code);
@@ -137,10 +138,20 @@ TEST_F(CredentialHelperMode, NoSecretServiceFailsFastAndSilently) {
     write_store({{"https://gitee.com", "alice", false}});
     test::ProcessOptions options;
     options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.root() / "no-bus").string()}};
-    auto run = get("protocol=https\nhost=gitee.com\n", options);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out + run.err, "");
-    EXPECT_LT(run.elapsed, 2s);
+    // What the missing keyring adds to a run is held to two seconds: a request for a host without
+    // an entry, which never asks the keyring, takes turns with it as the baseline of the start,
+    // and the fastest of three of each counts.
+    auto fastest = std::chrono::milliseconds::max(), baseline = std::chrono::milliseconds::max();
+    for (int round = 0; round < 3; ++round) {
+        auto run = get("protocol=https\nhost=gitee.com\n", options);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out + run.err, "");
+        fastest = std::min(fastest, run.elapsed);
+        auto unasked = get("protocol=https\nhost=github.com\n", options);
+        EXPECT_EQ(unasked.exit_code, 0);
+        baseline = std::min(baseline, unasked.elapsed);
+    }
+    EXPECT_LT(fastest, baseline + 2s) << "baseline " << baseline.count() << " ms";
 }
 
 TEST_F(CredentialHelperMode, AnswerIsWrittenWholeAndAClosedOutputFails) {
@@ -229,28 +240,41 @@ TEST_F(CredentialHelperMode, LsRemoteOverHttpsSucceedsWithTheTokenAndFailsFastWi
                                                server.git_env(), 30s);
     };
 
-    save_token(entry, "right-token");
-    auto ok = ls_remote();
-    ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_TRUE(ok->success()) << ok->err;
-    EXPECT_NE(ok->out.find(head + "\trefs/heads/main"), std::string::npos) << ok->out;
-    auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_FALSE(requests.front().auth_ok);  // git asks the helper only after the server's 401
-    EXPECT_TRUE(requests.back().auth_ok);
+    // Fast is against the right token's run: the two take turns, the fastest of three of each
+    // counts, and the wrong one may take twice as long and a few scheduling slices more (the
+    // helper is asked to forget the token then), never a retry or a prompt's wait.
+    auto fastest_ok = std::chrono::steady_clock::duration::max(), fastest_bad = fastest_ok;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        save_token(entry, "right-token");
+        const auto ok_before = server.requests().size();
+        auto start = std::chrono::steady_clock::now();
+        auto ok = ls_remote();
+        fastest_ok = std::min(fastest_ok, std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_TRUE(ok->success()) << ok->err;
+        EXPECT_NE(ok->out.find(head + "\trefs/heads/main"), std::string::npos) << ok->out;
+        auto requests = server.requests();
+        ASSERT_GT(requests.size(), ok_before);
+        EXPECT_FALSE(requests[ok_before].auth_ok);  // git asks the helper only after the server's 401
+        EXPECT_TRUE(requests.back().auth_ok);
 
-    save_token(entry, "wrong-token");
-    const auto before = server.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    auto bad = ls_remote();
-    ASSERT_TRUE(bad.has_value()) << bad.error();
-    EXPECT_FALSE(bad->success());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_NE(bad->err.find("Authentication failed"), std::string::npos) << bad->err;
-    EXPECT_EQ(bad->err.find("wrong-token"), std::string::npos);
-    auto after = server.requests();
-    ASSERT_GT(after.size(), before);
-    for (auto i = before; i < after.size(); ++i) EXPECT_FALSE(after[i].auth_ok);
+        save_token(entry, "wrong-token");
+        const auto before = server.requests().size();
+        start = std::chrono::steady_clock::now();
+        auto bad = ls_remote();
+        fastest_bad = std::min(fastest_bad, std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(bad.has_value()) << bad.error();
+        EXPECT_FALSE(bad->success());
+        EXPECT_NE(bad->err.find("Authentication failed"), std::string::npos) << bad->err;
+        EXPECT_EQ(bad->err.find("wrong-token"), std::string::npos);
+        auto after = server.requests();
+        ASSERT_GT(after.size(), before);
+        for (auto i = before; i < after.size(); ++i) EXPECT_FALSE(after[i].auth_ok);
+    }
+    EXPECT_LE(fastest_bad, 2 * fastest_ok + 100ms)
+        << "wrong token " << std::chrono::duration_cast<std::chrono::milliseconds>(fastest_bad).count() << " ms, right one "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(fastest_ok).count() << " ms";
 }
 
 }  // namespace

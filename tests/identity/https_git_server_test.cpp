@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/run_hook.h"
 #include "git/runner.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -102,13 +103,15 @@ TEST_F(HttpsGitServerTest, FailureModes) {
         env.insert(env.end(), {{"GIT_CONFIG_COUNT", "3"},
                                {"GIT_CONFIG_KEY_2", "http.followRedirects"},
                                {"GIT_CONFIG_VALUE_2", "false"}});
-        auto run = command_output_with_env_timeout(sandbox.root(), {"ls-remote", server.url("app.git")}, env,
-                                                   // long enough for a loaded machine to reach the server
-                                                   c.mode == HttpsGitServer::Mode::Hang ? 10s : 30s);
+        // The server that never answers is left a second once git reached it, however long a
+        // loaded machine took to get there.
+        if (c.mode == HttpsGitServer::Mode::Hang) runner_testing::cap_wait_after([&] { return server.reached(); }, 1s);
+        auto run = command_output_with_env_timeout(sandbox.root(), {"ls-remote", server.url("app.git")}, env, 60s);
+        runner_testing::cap_wait(std::nullopt);
         ASSERT_FALSE(server.requests().empty());
         if (c.mode == HttpsGitServer::Mode::Hang) {
             ASSERT_FALSE(run.has_value());
-            EXPECT_EQ(run.error(), "Git 操作超过 10 秒，已停止以避免界面一直等待。");
+            EXPECT_EQ(run.error(), "Git 操作超过 60 秒，已停止以避免界面一直等待。");
             continue;
         }
         ASSERT_TRUE(run.has_value()) << run.error();

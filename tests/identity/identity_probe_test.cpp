@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "git/run_hook.h"
 #include "git/runner.h"
 #include "support/remote_harness.h"
 
@@ -67,7 +68,7 @@ TEST_F(Probe, EveryServerAnswerGetsItsReason) {
         {"server never answers", HttpsGitServer::Mode::Hang,
          [this] {
              save_identity();
-             runner_testing::cap_wait(std::chrono::seconds(2));
+             runner_testing::cap_wait_after([this] { return server->reached(); }, std::chrono::seconds(2));
          },
          kOtherReason, "Git 返回：Git 操作超过 20 秒，已停止以避免界面一直等待。"},
     };

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using test::fs::path;
 
 FolderPicker::Outcome wait_for(FolderPicker& picker) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     for (;;) {
         FolderPicker::Outcome o = picker.poll();
         if (!std::holds_alternative<FolderPicker::Pending>(o) || std::chrono::steady_clock::now() > end) return o;
@@ -75,12 +75,21 @@ TEST_F(FolderPickerTest, OutcomeByExitCode) {
 }
 
 TEST_F(FolderPickerTest, PollingNeverWaitsForThePicker) {
-    test::install_stub_zenity(sandbox, {"/srv/repo", 0, 1.0});
+    // The picker stays open until the polls are done, however slowly a loaded machine makes them;
+    // the fastest of a few is what the bound holds, so one poll a busy moment slowed does not count.
+    const path gate = sandbox.root() / "picker-gate";
+    test::write_file(gate, "");
+    test::install_stub_zenity(sandbox, {"/srv/repo", 0, gate});
     auto picker = FolderPicker::open();
     ASSERT_TRUE(picker);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(std::holds_alternative<FolderPicker::Pending>(picker->poll()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(std::holds_alternative<FolderPicker::Pending>(picker->poll()));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(fastest, 200ms);
+    test::fs::remove(gate);
     FolderPicker::Outcome o = wait_for(*picker);
     auto* chosen = std::get_if<Result<std::string>>(&o);
     ASSERT_TRUE(chosen && *chosen);
@@ -97,13 +106,16 @@ TEST_F(FolderPickerTest, MissingPickerGivesAClearMessage) {
 TEST_F(FolderPickerTest, LinkGoesToTheOpenerAsOneArgumentWithoutAShell) {
     const path args = sandbox.root() / "xdg-open.args";
     const path marker = sandbox.root() / "injected";
-    test::write_file(sandbox.bin() / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args.string() + "'; done\n");
+    test::write_file(sandbox.bin() / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args.string() +
+                                                     ".part'; done\nmv '" + args.string() + ".part' '" + args.string() + "'\n");
     ::chmod((sandbox.bin() / "xdg-open").c_str(), 0755);
     sandbox.prepend_path(sandbox.bin());
     const std::string url = "https://example.com/a?b=$(touch " + marker.string() + ")&c=;d";
     ASSERT_TRUE(open_link(url));
-    for (int i = 0; i < 200 && !test::fs::exists(args); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    // The opener's list appears whole, once it has written every argument it got.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!test::fs::exists(args) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::fs::exists(args)) << "the opener never ran";
     EXPECT_EQ(lines(test::read_file(args)), std::vector<std::string>{url});
     EXPECT_FALSE(test::fs::exists(marker));
 

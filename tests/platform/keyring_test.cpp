@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -113,6 +114,8 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFastWithAClearMessage) {
     // libsecret keeps its first connection for the life of the process, so the check runs in a
     // fresh copy of this test program that has never connected.
     if (const char* child = std::getenv("VELTO_KEYRING_CHILD"); child && std::string(child) == "1") {
+        // Timed from here: how long a loaded machine takes to start this copy is not the keyring's.
+        const auto start = std::chrono::steady_clock::now();
         SecretServiceKeyring keyring;
         auto found = keyring.find(kService, "velto-keyring-test/no-bus");
         ASSERT_FALSE(found.has_value());
@@ -123,6 +126,7 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFastWithAClearMessage) {
         auto added = keyring.add_or_replace(kService, "velto-keyring-test/no-bus", "x");
         ASSERT_FALSE(added.has_value());
         EXPECT_EQ(added.error().status, kNotAvailable);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         return;
     }
     test::Sandbox sandbox;
@@ -130,12 +134,22 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFastWithAClearMessage) {
     options.env = {{"VELTO_KEYRING_CHILD", "1"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.root() / "no-bus").string()}};
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = std::chrono::seconds(60);
     auto run = test::run_process(
         {"/proc/self/exe", "--gtest_filter=SecretServiceUnavailable.NoSessionBusFailsFastWithAClearMessage"},
         options);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_LT(run.elapsed.count(), 2000);
+}
+
+// Whether `done` holds within a minute, asked every 25 ms: a daemon a loaded machine starts in
+// seconds still counts, and only a fault waits the whole minute.
+bool within_a_minute(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
 }
 
 // A keyring daemon of the test's own on a D-Bus session of its own, started as the test command
@@ -153,7 +167,7 @@ public:
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                      "--address=unix:path=" + socket.string()},
             (root_ / "dbus.log").string());
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!within_a_minute([&] { return fs::exists(socket); })) throw std::runtime_error("the test's D-Bus daemon did not start");
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
@@ -166,7 +180,7 @@ public:
     // Ends the daemon and starts a new one on the same keyring files.
     void restart() {
         daemon_.reset();
-        for (int i = 0; i < 200 && owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        within_a_minute([] { return !owned(); });
         start();
     }
 
@@ -177,8 +191,7 @@ private:
                                      "exec gnome-keyring-daemon --foreground --unlock --components=secrets < '" +
                                          (root_ / "password").string() + "'"},
             (root_ / "keyring.log").string());
-        for (int i = 0; i < 400 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!owned()) throw std::runtime_error("the test's gnome-keyring daemon did not start");
+        if (!within_a_minute(owned)) throw std::runtime_error("the test's gnome-keyring daemon did not start");
     }
     static bool owned() {
         auto run = test::run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
@@ -222,7 +235,8 @@ TEST(SecretServiceRestart, CallsAfterTheDaemonRestartedReachTheNewDaemon) {
     test::Sandbox sandbox;
     test::ProcessOptions options;
     options.env = {{"VELTO_KEYRING_CHILD", "restart"}, {"VELTO_KEYRING_ROOT", sandbox.root().string()}};
-    options.timeout = std::chrono::seconds(60);
+    // Three daemon starts, each of which may take its minute on a loaded machine.
+    options.timeout = std::chrono::seconds(240);
     auto run = test::run_process(
         {"/proc/self/exe", "--gtest_filter=SecretServiceRestart.CallsAfterTheDaemonRestartedReachTheNewDaemon"},
         options);

@@ -50,7 +50,9 @@ HttpsGitServer::HttpsGitServer(fs::path root, fs::path work, Options options)
                                  "--redirect-to", options_.redirect_to},
         server_log.string());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A loaded machine has taken most of a minute to start Python and its TLS. A server that
+    // cannot start ends at once; only one that lives and never listens waits the whole bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (port_ == 0) {
         if (fs::exists(port_file)) {
             port_ = std::stoi(read_file(port_file));
@@ -81,6 +83,13 @@ std::vector<HttpsGitServer::Request> HttpsGitServer::requests() const {
                        j.value("headers", std::vector<std::string>{}), j.value("time", 0.0), j.value("stalled", false)});
     }
     return out;
+}
+
+bool HttpsGitServer::reached() const {
+    // The server writes each line with its line feed in one write.
+    std::ifstream in(log_);
+    std::string line;
+    return std::getline(in, line) && !in.eof();
 }
 
 }  // namespace velto::test

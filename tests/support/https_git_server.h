@@ -51,6 +51,9 @@ public:
     const Options& options() const { return options_; }
     // Every request so far, in arrival order.
     std::vector<Request> requests() const;
+    // Whether a request has arrived, its line in the log whole; safe to ask while one is written.
+    // A test that cuts a run short against a server that never answers starts the clock then.
+    bool reached() const;
 
 private:
     fs::path root_, work_, cert_, key_, log_;

@@ -184,13 +184,28 @@ ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOption
     return run;
 }
 
-bool process_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The state letter of a process's or thread's "stat" file, if it can be read.
+std::optional<char> state_in(const std::string& stat_file) {
+    std::ifstream stat(stat_file);
     std::string text;
-    if (!std::getline(stat, text)) return false;
+    if (!std::getline(stat, text)) return std::nullopt;
     // The state follows the name, which is in parentheses and may hold anything.
     const auto name_end = text.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return std::nullopt;
+    return text[name_end + 2];
+}
+
+}  // namespace
+
+bool process_running(int pid) {
+    const auto state = state_in("/proc/" + std::to_string(pid) + "/stat");
+    return state && *state != 'Z';
+}
+
+bool thread_sleeps(int tid) {
+    return state_in("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_file) {

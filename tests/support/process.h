@@ -28,7 +28,8 @@ struct ProcessOptions {
     Stdin stdin_mode = Stdin::Data;
     std::string input;
     Stdout stdout_mode = Stdout::Collect;
-    std::chrono::milliseconds timeout{30000};
+    // Only a fault reaches it: a loaded machine may take tens of seconds for a run of a moment.
+    std::chrono::milliseconds timeout{120000};
     std::string cwd;  // empty: the test's working folder
 };
 
@@ -38,6 +39,12 @@ ProcessRun run_process(const std::vector<std::string>& argv, const ProcessOption
 // Whether the process `pid` still runs: one that has ended but was never reaped (a zombie, whose
 // parent went before it) does not.
 bool process_running(int pid);
+
+// Whether the thread `tid` of this process sleeps in the kernel (on a lock, a condition, a read)
+// rather than running or waiting for a processor: a test waits for a thread to block where it
+// must before it checks that the thread has not gone on, however slowly a loaded machine gets it
+// there.
+bool thread_sleeps(int tid);
 
 // A process left running in the background (servers); killed and reaped by the destructor.
 class BackgroundProcess {

@@ -40,7 +40,11 @@ case "$mode" in
     head -c "$2" /dev/zero | tr '\0' 'o'
     wait ;;
   signals)
-    grep '^Sig' "/proc/$$/status" ;;
+    # Read by the shell itself: a command it forks could read the shell's status while the shell
+    # has its stop signals blocked around the fork, a moment a loaded machine stretches.
+    while IFS= read -r line; do
+      case $line in Sig*) printf '%s\n' "$line" ;; esac
+    done <"/proc/$$/status" ;;
   cat)
     cat "$1" ;;
   *)

@@ -20,7 +20,9 @@ fs::path install_stub_zenity(Sandbox& sandbox, const StubPicker& picker) {
     s << "#!/bin/sh\n"
       << ": > " << quoted(args.string()) << "\n"
       << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " << quoted(args.string()) << "; done\n";
-    if (picker.delay_seconds > 0) s << "sleep " << picker.delay_seconds << "\n";
+    if (!picker.gate.empty()) {
+        s << "i=0; while [ -e " << quoted(picker.gate.string()) << " ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n";
+    }
     if (!picker.answer.empty()) s << "printf '%s\\n' " << quoted(picker.answer) << "\n";
     s << "exit " << picker.exit_code << "\n";
     write_file(script, s.str());

@@ -130,10 +130,11 @@ TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
         ASSERT_TRUE(write(target, a, target.string() + ".first", TempMode::Exclusive).has_value());
         new (saves) std::atomic<long>(0);
         int kills = 0;
-        // The loop ends as soon as both counts are reached (about a second on a quiet machine);
-        // the deadline only bounds a heavily loaded one.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        // The loop ends as soon as both counts are reached (about a second on a quiet machine,
+        // far more on a loaded one); the deadline only bounds a fault.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((saves->load() < 1000 || kills < 30) && std::chrono::steady_clock::now() < deadline) {
+            const long before = saves->load();
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -148,6 +149,10 @@ TEST_F(AtomicFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
                     if (!write(target, i % 2 ? a : b, temp, c.mode)) ::_exit(3);
                     saves->fetch_add(1);
                 }
+            }
+            // The kill lands among the saves, not in a child a loaded machine has not started yet.
+            while (saves->load() == before && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
             ::kill(child, SIGKILL);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "git/run_hook.h"
 #include "repos/delete/delete_fixture.h"
 #include "util/posix.h"
 
@@ -453,12 +454,15 @@ TEST_F(DeletePrepare, AFailingOrHangingGitRefuses) {
     for (const Row& row :
          {Row{"git fails", "#!/bin/sh\necho 'fatal: broken' >&2\nexit 128\n",
               "无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：Git 命令失败：fatal: broken"},
-          Row{"git hangs", "#!/bin/sh\nexec sleep 30\n",
+          Row{"git hangs", "#!/bin/sh\ntouch \"$0.began\"\nexec sleep 30\n",
               "无法确认此文件夹是否位于其他 Git 仓库内，已拒绝删除：Git 操作超过 120 秒"}}) {
         SCOPED_TRACE(row.name);
         write_file(sandbox.bin() / "git", row.script);
         fs::permissions(sandbox.bin() / "git", fs::perms::owner_all);
-        runner_testing::cap_wait(std::chrono::milliseconds(300));
+        // A git that hangs is cut once it has begun to hang; one that fails runs to its end.
+        const fs::path began = sandbox.bin() / "git.began";
+        fs::remove(began);
+        runner_testing::cap_wait_after([&] { return fs::exists(began); }, std::chrono::milliseconds(300));
         auto plan = guarded_prepare(t.string(), context);
         runner_testing::cap_wait(std::nullopt);
         ASSERT_FALSE(plan);
