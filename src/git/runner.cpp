@@ -611,21 +611,11 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     std::string cwd_text = cwd.string();
     posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // git starts with no signal blocked (the program blocks its stop signals for the thread that
-    // takes them), SIGPIPE at its default, and SIGTERM at its default even when the program was
+    // git starts with SIGPIPE at its default, and SIGTERM at its default even when the program was
     // started with it ignored: the time-out and the close end git with SIGTERM, on which it removes
     // its locks. SIGHUP and SIGINT stay as the program got them (nohup's SIGHUP ignored, say).
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    sigaddset(&default_signals, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_t attr;
+    init_group_spawn_attr(attr, {SIGPIPE, SIGTERM});
 
     Spawned child;
     int spawn_error = ::posix_spawnp(&child.pid, "git", &actions, &attr, argv.data(), envp.data());

@@ -87,18 +87,9 @@ RunEnd run_bounded(const BoundedRun& run) {
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
 
-    // No signal blocked (the program blocks its stop signals for the thread that takes them), and
     // SIGPIPE at its default, so a write to a pipe nobody reads any more ends the writer.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    init_group_spawn_attr(attr, {SIGPIPE});
 
     std::vector<char*> argv, envp;
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));

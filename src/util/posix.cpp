@@ -1,6 +1,7 @@
 #include "util/posix.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,18 @@ std::expected<std::optional<std::string>, int> read_regular_file(const std::file
     if (got > limit) return std::unexpected(EFBIG);
     bytes.resize(got);
     return std::optional<std::string>(std::move(bytes));
+}
+
+void init_group_spawn_attr(posix_spawnattr_t& attr, std::initializer_list<int> at_default) {
+    posix_spawnattr_init(&attr);
+    sigset_t no_signals, default_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&default_signals);
+    for (int signal : at_default) sigaddset(&default_signals, signal);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 }  // namespace velto

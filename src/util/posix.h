@@ -1,8 +1,11 @@
 // Small pieces of POSIX shared by the modules that talk to the kernel directly.
 #pragma once
 
+#include <spawn.h>
+
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,5 +45,10 @@ std::string system_error_text(int code);
 // errno. Files that other programs own (git's) are read through this, never with a stream that
 // would wait on a FIFO or read /dev/zero until memory runs out.
 std::expected<std::optional<std::string>, int> read_regular_file(const std::filesystem::path& file, std::size_t limit);
+
+// Spawn attributes for a child in a process group of its own (so it is ended with everything it
+// starts) with no signal blocked, since the program blocks its stop signals for the thread that
+// takes them, and each of `at_default` back at its default action. Destroyed by the caller.
+void init_group_spawn_attr(posix_spawnattr_t& attr, std::initializer_list<int> at_default);
 
 }  // namespace velto
