@@ -1,6 +1,11 @@
 #include "git/commit_log.h"
 
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "util/unicode.h"
 
@@ -82,18 +87,19 @@ void ParentIds::iterator::advance() {
     at_end_ = false;
 }
 
-CommitList CommitList::parse(std::string log_output) {
-    auto data = std::make_shared<Data>();
-    data->text = std::move(log_output);
-    const std::string_view text = data->text;
+namespace {
 
+// The records of one piece of the log (whole records: it starts at a record's first byte), into
+// `out`, which has room for every record the piece holds; how many were written. `repaired` is
+// the piece's own: pieces are parsed side by side.
+std::size_t parse_piece(std::string_view text, std::string& repaired_bytes, Commit* out) {
     // A record with bytes that are not UTF-8 (an author name written in Latin-1) gets a repaired
     // copy of its own; the rest of the log is used as it was read, so one such byte costs its
     // record and not a second copy of the whole log. The separators are ASCII and never part of a
     // broken sequence, so repairing record by record gives what repairing the whole text would.
     struct Repaired {
         std::size_t begin;  // the record in `text`
-        std::size_t at;     // its repair in `repaired`
+        std::size_t at;     // its repair in `repaired_bytes`
         std::size_t size;
     };
     std::vector<Repaired> repairs;
@@ -102,13 +108,13 @@ CommitList CommitList::parse(std::string log_output) {
         const std::size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
         const std::size_t end = std::min(text.find('\x1e', bad), text.size());
         const std::string fixed = unicode::from_utf8_lossy(text.substr(begin, end - begin));
-        repairs.push_back({begin, data->repaired.size(), fixed.size()});
-        data->repaired += fixed;
+        repairs.push_back({begin, repaired_bytes.size(), fixed.size()});
+        repaired_bytes += fixed;
         bad = end < text.size() ? first_invalid_utf8(text, end) : std::string_view::npos;
     }
-    const std::string_view repaired = data->repaired;
-    data->commits.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\x1e')));
+    const std::string_view repaired = repaired_bytes;
 
+    std::size_t written = 0;
     std::size_t pos = 0;
     std::size_t next_repair = 0;
     while (pos < text.size()) {
@@ -135,8 +141,95 @@ CommitList CommitList::parse(std::string log_output) {
         }
         // Whatever follows the fourth separator is the subject, further separators included.
         if (!complete || fields[0].empty()) continue;
-        data->commits.push_back({fields[0], ParentIds(fields[1]), record, fields[2], fields[3]});
+        std::construct_at(out + written++, Commit{fields[0], ParentIds(fields[1]), record, fields[2], fields[3]});
     }
+    return written;
+}
+
+// A large history is hundreds of megabytes, and the window shows nothing before its last record
+// is read: the pieces are parsed side by side. A thread is worth it only for a piece this large.
+constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+constexpr std::size_t kMostPieces = 8;
+
+// Where each piece begins, and the text's end last: every piece but the last ends just after a
+// record separator.
+std::vector<std::size_t> piece_bounds(std::string_view text) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, std::min(cores, kMostPieces));
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t from = std::max(bounds.back(), k * (text.size() / pieces));
+        const void* sep = from < text.size() ? std::memchr(text.data() + from, '\x1e', text.size() - from) : nullptr;
+        const std::size_t at = sep ? static_cast<std::size_t>(static_cast<const char*>(sep) - text.data()) + 1 : text.size();
+        if (at < text.size()) bounds.push_back(at);
+    }
+    bounds.push_back(text.size());
+    return bounds;
+}
+
+// Runs `task(k)` for every k below `n`, side by side; a thread the system refuses runs its task
+// here instead. What a task throws is thrown here, once all have ended.
+template <typename Task>
+void side_by_side(std::size_t n, const Task& task) {
+    std::vector<std::exception_ptr> errors(n);
+    auto guarded = [&](std::size_t k) {
+        try {
+            task(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    std::vector<std::size_t> here{0};
+    for (std::size_t k = 1; k < n; ++k) {
+        try {
+            threads.emplace_back(guarded, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);
+        }
+    }
+    for (std::size_t k : here) guarded(k);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+}  // namespace
+
+CommitList CommitList::parse(std::string log_output) {
+    auto data = std::make_shared<Data>();
+    data->text = std::move(log_output);
+    const std::string_view text = data->text;
+
+    const std::vector<std::size_t> bounds = piece_bounds(text);
+    const std::size_t pieces = bounds.size() - 1;
+    auto piece = [&](std::size_t k) { return text.substr(bounds[k], bounds[k + 1] - bounds[k]); };
+
+    // Each piece gets a slot for every record it can hold (one a separator, and one unended
+    // record at the end), so that the pieces write straight into the list; the slots of records
+    // that are skipped are closed up afterwards.
+    std::vector<std::size_t> slots(pieces + 1, 0);
+    side_by_side(pieces, [&](std::size_t k) {
+        const std::string_view p = piece(k);
+        slots[k + 1] = static_cast<std::size_t>(std::count(p.begin(), p.end(), '\x1e')) + 1;
+    });
+    for (std::size_t k = 0; k < pieces; ++k) slots[k + 1] += slots[k];
+    data->commits.reset(static_cast<Commit*>(::operator new(slots[pieces] * sizeof(Commit))));
+    data->repaired.resize(pieces);
+    std::vector<std::size_t> written(pieces, 0);
+    side_by_side(pieces, [&](std::size_t k) {
+        written[k] = parse_piece(piece(k), data->repaired[k], data->commits.get() + slots[k]);
+    });
+    Commit* const commits = data->commits.get();
+    std::size_t count = written[0];
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const Commit* from = commits + slots[k];
+        if (from != commits + count) std::copy(from, from + written[k], commits + count);  // down: ranges may overlap
+        count += written[k];
+    }
+    data->count = count;
     CommitList list;
     list.data_ = std::move(data);
     return list;

@@ -85,10 +85,10 @@ public:
     // from a repaired copy of that record.
     static CommitList parse(std::string log_output);
 
-    std::size_t size() const { return data_ ? data_->commits.size() : 0; }
+    std::size_t size() const { return data_ ? data_->count : 0; }
     bool empty() const { return size() == 0; }
-    const Commit& operator[](std::size_t i) const { return data_->commits[i]; }
-    const Commit* begin() const { return data_ ? data_->commits.data() : nullptr; }
+    const Commit& operator[](std::size_t i) const { return data_->commits.get()[i]; }
+    const Commit* begin() const { return data_ ? data_->commits.get() : nullptr; }
     const Commit* end() const { return begin() + size(); }
     const Commit& front() const { return (*this)[0]; }
     const Commit& back() const { return (*this)[size() - 1]; }
@@ -100,8 +100,15 @@ public:
 private:
     struct Data {
         std::string text;
-        std::string repaired;  // the records of `text` that were not UTF-8, repaired
-        std::vector<Commit> commits;
+        std::vector<std::string> repaired;  // by piece of `text`: its records that were not UTF-8, repaired
+        // Room taken whole and filled by the threads that parse the pieces of the log: a vector
+        // would clear all of it first, on one thread, and the pages of 10^6 commits are found and
+        // cleared one at a time.
+        struct Free {
+            void operator()(Commit* commits) const { ::operator delete(commits); }
+        };
+        std::unique_ptr<Commit, Free> commits;
+        std::size_t count = 0;
     };
     std::shared_ptr<const Data> data_;
 };

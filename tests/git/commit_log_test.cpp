@@ -62,5 +62,44 @@ TEST(CommitLog, OnlyRecordsWithBrokenBytesAreCopied) {
     EXPECT_EQ(list[2].author, "Carol <c@x>");
 }
 
+// A history of hundreds of megabytes is read in pieces side by side: whatever the pieces' bounds,
+// every record reads as it would alone, in log order, the broken ones repaired and the skipped
+// ones skipped, the last one unended.
+TEST(CommitLog, ALogReadInPiecesGivesEveryRecordInOrder) {
+    struct Expected {
+        std::string hash, parents, author, subject;
+    };
+    std::vector<Expected> expected;
+    std::string text;
+    const int records = 240000;  // ~40 MB: several pieces on any machine with more than one core
+    for (int i = 0; i < records; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string hash = std::string(40 - n.size(), 'a') + n;
+        const std::string parents = i + 1 < records ? hash + " " + n : "";
+        const bool broken = i % 97 == 0;
+        const bool skipped = i % 101 == 0;
+        const std::string author = broken ? "Jos\xe9 " + n + " <j@x>" : "作者 " + n + " <a@x>";
+        const std::string subject = "修订：第 " + n + " 章的说明，还有一些用来把记录撑到接近两百字节的文字" + (broken ? "\xc3" : "");
+        std::string one = record(skipped ? "" : hash, parents, author, "2024-01-01T00:00:00Z", subject);
+        if (i + 1 == records) one.erase(one.find('\x1e'));
+        text += one;
+        if (!skipped) {
+            expected.push_back({hash, parents, broken ? "Jos\uFFFD " + n + " <j@x>" : author,
+                                broken ? subject.substr(0, subject.size() - 1) + "\uFFFD" : subject});
+        }
+    }
+    ASSERT_GT(text.size(), std::size_t(32) << 20);
+    CommitList list = CommitList::parse(std::move(text));
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (list[i].hash == expected[i].hash && list[i].parents.text() == expected[i].parents &&
+            list[i].author == expected[i].author && list[i].subject == expected[i].subject && list[i].date == "2024-01-01T00:00:00Z") {
+            continue;
+        }
+        ADD_FAILURE() << "commit " << i << " reads as " << list[i].hash << " / " << list[i].author << " / " << list[i].subject;
+        break;
+    }
+}
+
 }  // namespace
 }  // namespace velto
