@@ -148,7 +148,7 @@ std::size_t parse_piece(std::string_view text, std::string& repaired_bytes, Comm
 
 // A large history is hundreds of megabytes, and the window shows nothing before its last record
 // is read: the pieces are parsed side by side. A thread is worth it only for a piece this large.
-constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
 constexpr std::size_t kMostPieces = 8;
 
 // Where each piece begins, and the text's end last: every piece but the last ends just after a

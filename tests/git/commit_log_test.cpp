@@ -71,7 +71,7 @@ TEST(CommitLog, ALogReadInPiecesGivesEveryRecordInOrder) {
     };
     std::vector<Expected> expected;
     std::string text;
-    const int records = 240000;  // ~40 MB: several pieces on any machine with more than one core
+    const int records = 60000;  // ~10 MB: several pieces on any machine with more than one core
     for (int i = 0; i < records; ++i) {
         const std::string n = std::to_string(i);
         const std::string hash = std::string(40 - n.size(), 'a') + n;
@@ -88,7 +88,7 @@ TEST(CommitLog, ALogReadInPiecesGivesEveryRecordInOrder) {
                                 broken ? subject.substr(0, subject.size() - 1) + "\uFFFD" : subject});
         }
     }
-    ASSERT_GT(text.size(), std::size_t(32) << 20);
+    ASSERT_GT(text.size(), std::size_t(8) << 20);
     CommitList list = CommitList::parse(std::move(text));
     ASSERT_EQ(list.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
