@@ -1,6 +1,7 @@
 #pragma once
 // A hook point into every git run, for tests that must catch a worker inside its work.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "git/runner.h"
@@ -17,5 +18,10 @@ void before_run(std::function<void(const Args&)> hook);
 // it exists for only once that step has begun (it wrote its pid, the server has the request), however
 // long a loaded machine takes to get there. cap_wait, with a cap or none, replaces it.
 void cap_wait_after(std::function<bool()> begun, std::chrono::nanoseconds cap);
+
+// Tests only: `hook` is called on a reader's thread with the address range that a large output's
+// pages left when they moved under its string, before the reader lets its buffer go (none:
+// nothing). A test maps something there, as any thread of the program may at that moment.
+void after_output_moved(std::function<void(void* hole, std::size_t size)> hook);
 
 }  // namespace velto::runner_testing

@@ -18,6 +18,7 @@
 #include "util/format.h"
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <new>
 #include <thread>
 #include <utility>
@@ -80,6 +81,24 @@ private:
     std::vector<std::string> entries_;
 };
 
+// Never destroyed: a reader can still be running while the process ends.
+std::mutex& moved_hook_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+std::function<void(void*, std::size_t)>* g_after_output_moved = nullptr;
+std::atomic<bool> g_after_output_moved_on{false};
+
+void call_after_output_moved(void* hole, std::size_t size) {
+    if (!g_after_output_moved_on.load(std::memory_order_relaxed)) return;
+    std::function<void(void*, std::size_t)> hook;
+    {
+        std::lock_guard lock(moved_hook_mutex());
+        if (g_after_output_moved) hook = *g_after_output_moved;
+    }
+    if (hook) hook(hole, size);
+}
+
 // The bytes read from one pipe. They go into an anonymous mapping that grows in place (mremap
 // moves pages and copies none) and become a string once the pipe ends. A string grown by doubling
 // would hold its old and its new buffer at once just past every power of two: twice a snapshot's
@@ -121,7 +140,13 @@ public:
             return n;
         });
         release();
-        if (lost) throw std::bad_alloc();
+        if (lost) {
+            // Part of the string's storage is another mapping now: freeing the storage would
+            // unmap that one too, so it is never freed.
+            [[maybe_unused]] const std::string* kept = new (std::nothrow) std::string(std::move(out));
+            if (!kept) std::terminate();
+            throw std::bad_alloc();
+        }
         return out;
     }
 
@@ -165,11 +190,21 @@ private:
         if (last <= first) return false;
         void* moved = ::mremap(base_ + kLead + first, last - first, last - first, MREMAP_MAYMOVE | MREMAP_FIXED, to + first);
         if (moved == MAP_FAILED) {
-            // A move refused after the string's pages there were let go: they are mapped anew.
-            void* back = ::mmap(to + first, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            if (back == MAP_FAILED) lost = true;
+            // A move refused after the string's pages there were let go: they are mapped anew,
+            // unless another thread's mapping took their place meanwhile, which must stay whole.
+            void* back =
+                ::mmap(to + first, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (back != to + first) {
+                if (back != MAP_FAILED) ::munmap(back, last - first);  // a kernel that takes the flag for a hint
+                lost = true;
+            }
             return false;
         }
+        // The pages are gone from the mapping, and the hole they leave is free address space that
+        // another thread's mapping may take at once: the rest is let go around it, never across.
+        hole_begin_ = kLead + first;
+        hole_end_ = kLead + last;
+        call_after_output_moved(base_ + hole_begin_, hole_end_ - hole_begin_);
         copy_to(to, 0, first);
         std::memcpy(to + last, base_ + kLead + last, n - last);
         return true;
@@ -178,14 +213,21 @@ private:
     static std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
     void release() {
-        if (base_ && capacity_ > unmapped_) ::munmap(base_ + unmapped_, capacity_ - unmapped_);
+        if (base_) {
+            unmap(unmapped_, hole_end_ > hole_begin_ ? hole_begin_ : capacity_);
+            if (hole_end_ > hole_begin_) unmap(std::max(unmapped_, hole_end_), capacity_);
+        }
         base_ = nullptr;
-        capacity_ = size_ = unmapped_ = 0;
+        capacity_ = size_ = unmapped_ = hole_begin_ = hole_end_ = 0;
+    }
+    void unmap(std::size_t from, std::size_t to) {
+        if (to > from) ::munmap(base_ + from, to - from);
     }
 
     char* base_ = nullptr;
     std::size_t size_ = 0, capacity_ = 0;
-    std::size_t unmapped_ = 0;  // the mapping's first bytes already let go
+    std::size_t unmapped_ = 0;                  // the mapping's first bytes already let go
+    std::size_t hole_begin_ = 0, hole_end_ = 0;  // the pages moved under the string
 };
 
 // Output of one pipe, filled by its reader thread.
@@ -510,6 +552,13 @@ void runner_testing::before_run(std::function<void(const Args&)> hook) {
     g_before_run_on.store(static_cast<bool>(hook));
     if (!g_before_run) g_before_run = new std::function<void(const Args&)>;
     *g_before_run = std::move(hook);
+}
+
+void runner_testing::after_output_moved(std::function<void(void*, std::size_t)> hook) {
+    std::lock_guard lock(moved_hook_mutex());
+    g_after_output_moved_on.store(static_cast<bool>(hook));
+    if (!g_after_output_moved) g_after_output_moved = new std::function<void(void*, std::size_t)>;
+    *g_after_output_moved = std::move(hook);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "git/run_hook.h"
 #include "support/process.h"
@@ -82,6 +85,41 @@ TEST_F(StubRunner, DrainsMegabytesOnBothPipesAtOnce) {
     EXPECT_EQ(out->out.size(), 8000000u);
     EXPECT_EQ(out->err.size(), 6000000u);
     EXPECT_EQ(out->out.find_first_not_of('o'), std::string::npos);
+}
+
+// A large output moves page by page under its string, and the pages leave a hole in the reader's
+// buffer that any other mapping of the program may take at once (another output's string, say):
+// the buffer is let go around the hole, so what was mapped there keeps its pages.
+TEST_F(StubRunner, AMappingMadeWhereALargeOutputsPagesWereStaysWhole) {
+    std::mutex mutex;
+    std::vector<std::pair<void*, std::size_t>> placed;
+    runner_testing::after_output_moved([&](void* hole, std::size_t size) {
+        void* at = ::mmap(hole, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at == MAP_FAILED) return;
+        if (at != hole) {
+            ::munmap(at, size);
+            return;
+        }
+        static_cast<unsigned char*>(at)[0] = 0x5a;
+        std::lock_guard lock(mutex);
+        placed.emplace_back(at, size);
+    });
+    // Both beyond the largest block the C library takes from its heap: both are mapped, and move.
+    auto out = run({"flood", "36000000", "34000000"});
+    runner_testing::after_output_moved(nullptr);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->out.size(), 36000000u);
+    EXPECT_EQ(out->out.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(out->err.size(), 34000000u);
+    ASSERT_EQ(placed.size(), 2u) << "both outputs move under their strings";
+    for (const auto& [at, size] : placed) {
+        // msync fails on a range that is no longer mapped whole.
+        EXPECT_EQ(::msync(at, size, MS_ASYNC), 0) << "the mapping in the hole was unmapped";
+        if (::msync(at, size, MS_ASYNC) == 0) {
+            EXPECT_EQ(static_cast<unsigned char*>(at)[0], 0x5a);
+            ::munmap(at, size);
+        }
+    }
 }
 
 // Every byte comes back where git put it, whatever the output's size: small ones are copied, large
