@@ -476,6 +476,25 @@ bool trace2_variable(std::string_view entry) {
     return next == '=' || next == '_';
 }
 
+// git writes every new object through a zlib stream of its own, some 256 KiB of buffers that
+// glibc's allocator gives back to the kernel when they are freed and asks for again with the next
+// object: per file a shrink of the heap and 64 page faults to grow it anew. On a virtual machine
+// each shrink flushes the TLB through the hypervisor, which a busy host makes slow: one
+// `update-index --add` of 30,000 small files took 86 s beside six busy processes on two cores, past
+// the time-out on a busier machine, and 7.6 s with freed memory kept in the process. The heap keeps
+// up to 64 MiB of it, and blocks up to 32 MiB come from the heap (glibc's ceiling for the threshold
+// it would otherwise adapt, which setting either turns off). A user's own GLIBC_TUNABLES come after
+// ours and win.
+constexpr std::string_view kGitMallocTunables = "glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432";
+
+// `entry`: the parent's "GLIBC_TUNABLES=…", if any.
+std::string git_malloc_tunables(const std::string* entry) {
+    constexpr std::string_view kName = "GLIBC_TUNABLES=";
+    std::string tunables(kGitMallocTunables);
+    if (entry && entry->size() > kName.size()) tunables += ":" + entry->substr(kName.size());
+    return tunables;
+}
+
 }  // namespace
 
 namespace {
@@ -620,6 +639,7 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
     block.remove("LC_ALL");
     block.remove("LANGUAGE");
     block.set("LC_MESSAGES", "C");
+    block.set("GLIBC_TUNABLES", git_malloc_tunables(block.find("GLIBC_TUNABLES")));
     for (const auto& [name, value] : env) block.set(name, value);
     return block.take();
 }

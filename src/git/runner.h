@@ -39,8 +39,9 @@ Result<std::string> git_owned_env(const std::filesystem::path& cwd, const Args& 
 std::string git_error(const Args& args, const ProcessOutput& output);
 
 // The environment a git child gets: the parent's without the variables that would redirect git to
-// another repository, configuration or identity, hardened, then the caller's pairs. Exposed so
-// tests can see exactly what git receives without starting it.
+// another repository, configuration or identity, hardened, with git's allocator keeping the memory
+// it frees (see runner.cpp), then the caller's pairs. Exposed so tests can see exactly what git
+// receives without starting it.
 std::vector<std::string> child_environment(const EnvPairs& env);
 
 // ---- The end of the program -----------------------------------------------------------------

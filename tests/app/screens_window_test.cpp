@@ -43,6 +43,9 @@ struct Step {
 
 struct Seen {
     std::atomic<int> frames{0};
+    std::atomic<int> swaps{0};  // frames put on screen so far
+    // Frames in a row, since the step was shown, that put nothing on screen with no work under way.
+    std::atomic<int> quiet{0};
     std::atomic<int> x{0}, y{0}, width{0}, height{0};
     std::atomic<float> scale{1.0f};
     std::atomic<bool> loaded{false};
@@ -53,21 +56,35 @@ struct Seen {
     std::optional<ImVec2> status_at;  // window points of the status line's text
 };
 
-// Waits until the screen's pixels stop changing (three equal pictures in a row, some frames
-// apart); false when they never rest within the limit.
-bool screen_at_rest(const std::string& display, int width, int height, Seen& seen) {
-    std::optional<std::uint64_t> last;
-    int same = 0;
-    return wait_until(
-        [&] {
-            const int frames = seen.frames;
-            const std::optional<std::uint64_t> hash = screen_hash(display, 0, 0, width, height);
-            wait_until([&] { return seen.frames >= frames + 2; }, kWindowWait);
-            same = hash && last && *hash == *last ? same + 1 : 0;
-            last = hash;
-            return same >= 2;
-        },
-        kWindowWait);
+// Work whose answer changes what a page or a dialog shows: a job, a dialog's or the history's
+// reads, the recent list's checks and counts. The automatic refresh's own reads are not among it:
+// they come every second and change nothing here.
+bool work_under_way(const VeltoApp& app) {
+    return app.busy || app.loading_repo || app.push_load || app.push_strategy || app.diff_receiver ||
+           app.commit_detail_receiver || app.history_model_slot.receiver || app.recent_check_receiver ||
+           !app.behind_workers.empty() || !app.dirty_workers.empty();
+}
+
+// Waits until the screen holds the step as the window draws it now. The window puts a frame on
+// screen only when it differs from the one shown, so two frames in a row that put nothing there,
+// with no work under way, mean the page is drawn whole at its size (a toolkit window placed a frame
+// late, glyphs new to the atlas and the work's answer have all gone out). The screen is then read
+// twice with a frame between and no frame put out meanwhile, in case the X server had not painted
+// the last one yet. False when that never holds within the limit.
+bool step_on_screen(const std::string& display, int width, int height, Seen& seen) {
+    const auto end = std::chrono::steady_clock::now() + kWindowWait;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    };
+    while (left() > std::chrono::milliseconds(0)) {
+        if (!wait_until([&] { return seen.quiet >= 2; }, left())) return false;
+        const int swaps = seen.swaps, frames = seen.frames;
+        const std::optional<std::uint64_t> before = screen_hash(display, 0, 0, width, height);
+        if (!wait_until([&] { return seen.frames > frames; }, left())) return false;
+        const std::optional<std::uint64_t> after = screen_hash(display, 0, 0, width, height);
+        if (before && after && *before == *after && seen.swaps == swaps && seen.quiet >= 2) return true;
+    }
+    return false;
 }
 
 class ScreensTest : public SandboxTest {};
@@ -126,13 +143,13 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
             std::lock_guard lock(seen.mutex);
             seen.status_at = pos;
         });
-        std::vector<std::string> unsaved;
+        std::vector<std::string> unsaved, unsettled;
         std::thread script([&] {
             if (wait_until([&] { return seen.loaded.load(); }, kWindowWait)) {
                 for (std::size_t i = 0; i < steps.size(); ++i) {
                     seen.wanted_step = static_cast<int>(i);
                     wait_until([&] { return seen.shown_step == static_cast<int>(i); }, kWindowWait);
-                    screen_at_rest(display.name(), screen.width, screen.height, seen);
+                    if (!step_on_screen(display.name(), screen.width, screen.height, seen)) unsettled.push_back(steps[i].name);
                     const fs::path shot = folder / (std::string("velto-screen-") + screen.name + "-" + steps[i].name + ".png");
                     if (!save_screen_picture(display.name(), 0, 0, screen.width, screen.height, shot)) {
                         unsaved.push_back(shot.string());
@@ -153,9 +170,12 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
             seen.height = frame.height;
             seen.scale = frame.scale;
             seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
+            seen.quiet = frame.drawn && !frame.presented && !work_under_way(app) ? seen.quiet + 1 : 0;
+            seen.swaps = frame.swaps;
             const int wanted = seen.wanted_step;
             if (wanted >= 0 && wanted != seen.shown_step) {
                 steps[static_cast<std::size_t>(wanted)].show(app);
+                seen.quiet = 0;
                 seen.shown_step = wanted;
             }
             ++seen.frames;
@@ -168,6 +188,7 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
         EXPECT_EQ(code, 0);
         ASSERT_TRUE(seen.loaded);
         EXPECT_TRUE(unsaved.empty()) << unsaved.front();
+        EXPECT_TRUE(unsettled.empty()) << unsettled.front() << " never came to rest on screen";
         const float s = seen.scale;
         EXPECT_FLOAT_EQ(s, screen.dpi / 96.0f);
         // The whole window on the screen.

@@ -672,6 +672,55 @@ TEST_F(RealGitRunner, GitSpeaksEnglishUnderAChineseLocaleButKeepsUtf8Text) {
     EXPECT_EQ(*names, "文件 一.txt\n");
 }
 
+// The dynamic loader that runs this test, which lists the tunables an environment gives a
+// program; empty when none is mapped (not a glibc system).
+std::string dynamic_loader() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("/ld-linux", slash) != std::string::npos) return line.substr(slash);
+    }
+    return {};
+}
+
+// What glibc makes of the child's GLIBC_TUNABLES: a misspelt name or separator would be dropped
+// without a word, and git would go back to giving its freed memory away per object.
+TEST_F(RealGitRunner, GitKeepsFreedMemoryUnlessTheUserTunedItOtherwise) {
+    const std::string loader = dynamic_loader();
+    if (loader.empty()) GTEST_SKIP() << "no glibc dynamic loader mapped";
+    struct Case {
+        const char* name;
+        std::optional<std::string> users;  // the parent's GLIBC_TUNABLES
+        std::vector<std::string> expected;  // lines of the loader's list
+    } cases[] = {
+        {"none set", std::nullopt,
+         {"glibc.malloc.trim_threshold: 0x4000000", "glibc.malloc.mmap_threshold: 0x2000000"}},
+        {"set but empty", "",
+         {"glibc.malloc.trim_threshold: 0x4000000", "glibc.malloc.mmap_threshold: 0x2000000"}},
+        {"another tunable of the user's", "glibc.malloc.arena_max=2",
+         {"glibc.malloc.trim_threshold: 0x4000000", "glibc.malloc.arena_max: 0x2"}},
+        {"the user's own trim threshold", "glibc.malloc.trim_threshold=4096",
+         {"glibc.malloc.trim_threshold: 0x1000", "glibc.malloc.mmap_threshold: 0x2000000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> parent{"PATH=/usr/bin"};
+        if (c.users) parent.push_back("GLIBC_TUNABLES=" + *c.users);
+        runner_testing::set_parent_environment(parent);
+        const auto env = child_environment({});
+        runner_testing::set_parent_environment(std::nullopt);
+        const auto tunables = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("GLIBC_TUNABLES="); });
+        ASSERT_TRUE(tunables != env.end()) << "git gets no GLIBC_TUNABLES";
+        test::ProcessOptions options;
+        options.env = {{"GLIBC_TUNABLES", tunables->substr(tunables->find('=') + 1)}};
+        const test::ProcessRun listed = test::run_process({loader, "--list-tunables"}, options);
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        for (const std::string& line : c.expected) {
+            EXPECT_NE(("\n" + listed.out).find("\n" + line + " "), std::string::npos) << line << " in\n" << listed.out;
+        }
+    }
+}
+
 TEST_F(RealGitRunner, ChildEnvironmentMovesLcAllToCharacterTypeOnly) {
     sandbox.set_env("LC_ALL", "zh_CN.UTF-8");
     sandbox.set_env("LANGUAGE", "zh_CN");
