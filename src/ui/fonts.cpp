@@ -476,7 +476,19 @@ void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end) {
     if (!begin) return;
     if (!end) end = begin + std::strlen(begin);
     if (g_active) g_active->note(font, begin, end);
-    if (g_observer) g_observer(std::string_view(begin, static_cast<std::size_t>(end - begin)), pos);
+    if (!g_observer) return;
+    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    // A password field draws what it holds in a font whose every glyph is a star: an observer is
+    // shown the stars, one a character, never the secret.
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context && font == &context->InputTextPasswordFont) {
+        const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        g_observer(std::string(static_cast<std::size_t>(characters), '*'), pos);
+        return;
+    }
+    g_observer(text, pos);
 }
 
 ImFont* font(TextStyle style) {

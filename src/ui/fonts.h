@@ -133,7 +133,8 @@ private:
 // The set that text is noted for; none outside the window and most tests.
 FontSet* active();
 
-// Sees every text as it is drawn; tests check with it what a frame showed. None by default.
+// Sees every text as it is drawn (a password field's as the stars it shows); tests check with it
+// what a frame showed. None by default.
 using TextObserver = std::function<void(std::string_view text, ImVec2 pos)>;
 void set_text_observer(TextObserver observer);
 // What the text hook calls for every text drawn with `font`.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ui/fonts.h"
 #include "app/headless_imgui.h"
@@ -85,6 +88,31 @@ TEST(GlyphAtlas, GainsTheCharactersDrawnAndSkipsWhatTheFontLacks) {
     drawn(set->font(TextStyle::Heading), ImVec2(0, 0), text, nullptr);
     EXPECT_EQ(set->pending(), 0u);
     EXPECT_FALSE(set->rebuild());
+}
+
+// What a frame draws is observed as it shows: a password field's secret as stars, one a character,
+// and the same text in a plain field as it is.
+TEST(TextObserver, SeesAPasswordFieldAsItsStars) {
+    test::HeadlessImGui gui;
+    std::vector<std::string> seen;
+    set_text_observer([&](std::string_view text, ImVec2) { seen.emplace_back(text); });
+    char secret[32] = "令牌-5Rk8";
+    char plain[32] = "令牌-5Rk8";
+    // A new window draws nothing in its first frame: the second is looked at.
+    for (int frame = 0; frame < 2; ++frame) {
+        seen.clear();
+        gui.frame(ImVec2(-1, -1), false, [&] {
+            ImGui::Begin("form");
+            ImGui::InputText("##secret", secret, sizeof secret, ImGuiInputTextFlags_Password);
+            ImGui::InputText("##plain", plain, sizeof plain);
+            ImGui::End();
+        });
+    }
+    set_text_observer(nullptr);
+    std::string all;
+    for (const auto& t : seen) all += "[" + t + "]";
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "*******"), seen.end()) << all;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("令牌-5Rk8")), 1) << "the secret was observed: " << all;
 }
 
 // Calls `pixel` with the coverage of every atlas pixel in the glyph boxes of `text`.
