@@ -7,16 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
 #include "app/window_main.h"
 #include "git/run_hook.h"
 #include "git/runner.h"
 #include "identity/credential_helper.h"
+#include "ui/fonts.h"
 #include "util/stop_signals.h"
 #include "util/thread.h"
 
@@ -83,6 +88,51 @@ void release() {
 
 }  // namespace held_runs
 
+// With VELTO_TEST_DRAWN_TEXTS naming a file, every frame the window draws replaces that file with
+// its number and the texts it drew, each with its place in the window, as JSON:
+// {"frame": N, "texts": [[x, y, "text"], ...]}. A real-window test waits until the window shows
+// what it is about to click, where it will click, and counts frames to know that a key it holds
+// was seen. A password field's text is noted as the stars it shows. Nothing happens without it.
+namespace drawn_texts {
+
+struct Noted {
+    int frame = -1;
+    nlohmann::json texts = nlohmann::json::array();
+};
+
+velto::WindowHooks install() {
+    velto::WindowHooks hooks;
+    hooks.watch_every = std::nullopt;  // the window keeps its own pace
+    const char* file = std::getenv("VELTO_TEST_DRAWN_TEXTS");
+    if (!file || !*file) return hooks;
+    // Only the GUI thread draws and runs the hooks.
+    auto noted = std::make_shared<Noted>();
+    velto::fonts::set_text_observer([noted](std::string_view text, ImVec2 pos) {
+        // A frame drawn again (the glyph atlas grew) is a new toolkit frame: only the last counts.
+        if (ImGui::GetFrameCount() != noted->frame) {
+            noted->frame = ImGui::GetFrameCount();
+            noted->texts = nlohmann::json::array();
+        }
+        noted->texts.push_back({pos.x, pos.y, std::string(text)});
+    });
+    hooks.after_frame = [noted, path = std::string(file), frames = 0](velto::VeltoApp&, const velto::fonts::FontSet&,
+                                                                       const velto::ShownFrame& shown) mutable {
+        if (!shown.drawn) return true;
+        const nlohmann::json state = {{"frame", ++frames}, {"texts", noted->texts}};
+        const std::string bytes = state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Renamed into place, so that a reader sees one whole frame.
+        const std::string temp = path + ".next";
+        if (std::FILE* out = std::fopen(temp.c_str(), "wb")) {
+            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+            if (std::fclose(out) == 0 && written) std::rename(temp.c_str(), path.c_str());
+        }
+        return true;
+    };
+    return hooks;
+}
+
+}  // namespace drawn_texts
+
 // The end of the window mode. Every file of the program was written when it changed, each through
 // an atomic rename, so nothing is left to save. Work that only reads ends now: its git children
 // get SIGTERM (then SIGKILL after a grace) and its further runs are refused, and its answer has
@@ -113,5 +163,5 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that every one inherits the blocked stop signals.
     velto::stop_signals::watch();
     held_runs::install();
-    end_window_mode(velto::run_window());
+    end_window_mode(velto::run_window(drawn_texts::install()));
 }

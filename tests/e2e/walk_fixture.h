@@ -6,13 +6,17 @@
 // lands, so a click follows the layout wherever it moves. The twin is handed the same view input
 // (page changes, selections, typing, menus) as the window; an operation goes to the window alone,
 // and the twin then reads the repository anew from disk. Its background work is held back and run
-// when the test says; it never fetches, so it only ever reads.
+// when the test says; it never fetches, so it only ever reads. Before each click the walk waits
+// until the window draws, where the twin does, the texts the twin found the click's place by: the
+// program notes what each of its frames drew in a file of the test's (VELTO_TEST_DRAWN_TEXTS), so
+// a dialog its worker opens late, a list a refresh fills late, is waited for, never slept for.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -83,7 +87,8 @@ protected:
             {"XDG_DATA_HOME", (velto_home / ".local/share").string()},
             {"XDG_CACHE_HOME", (velto_home / ".cache").string()},
             {"XDG_STATE_HOME", (velto_home / ".local/state").string()},
-            {"GIT_SSL_CAINFO", server->ca_file().string()}};
+            {"GIT_SSL_CAINFO", server->ca_file().string()},
+            {"VELTO_TEST_DRAWN_TEXTS", drawn_file().string()}};
         env.insert(env.end(), more_velto_env.begin(), more_velto_env.end());
         return env;
     }
@@ -165,10 +170,11 @@ protected:
         return {place_x + static_cast<int>(std::lround(at.x)), place_y + static_cast<int>(std::lround(at.y))};
     }
 
-    // A press and release of `button` at a window point, with pauses a busy machine's frames can
-    // follow: the pointer arrives in one frame, the press in another, the release in a third.
-    // Then it waits for the window's answer.
+    // A press and release of `button` at a window point, once the window draws what the point was
+    // aimed at, with pauses a busy machine's frames can follow: the pointer arrives in one frame,
+    // the press in another, the release in a third. Then it waits for the window's answer.
     void press(ImVec2 at, int button = 1) {
+        await_targets();
         const std::string b = std::to_string(button);
         const std::uint64_t before = content_hash();
         EXPECT_TRUE(move_pointer(window_point(at)));
@@ -230,11 +236,17 @@ protected:
         settle_twin();
     }
 
-    void type(const std::string& text) {
+    // Types into the focused field; the window has taken it once its field shows it (a password
+    // field: as many stars).
+    void type(const std::string& text, bool secret = false) {
         map_typed_characters(display->name(), text);
-        std::this_thread::sleep_for(300ms);  // the window reads the new keyboard map
         xdo({"type", "--delay", "40", text});
-        std::this_thread::sleep_for(300ms);
+        const std::string shown = secret ? std::string(static_cast<std::size_t>(code_points(text)), '*') : text;
+        EXPECT_TRUE(eventually([&] {
+            const WindowFrame now = window_frame();
+            return std::any_of(now.texts.begin(), now.texts.end(),
+                               [&](const Drawn& d) { return d.text.find(shown) != std::string::npos; });
+        })) << "the window's field never showed " << shown;
         ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
         twin_input(ImVec2(-1, -1), false, false);
         settle_twin();
@@ -242,9 +254,13 @@ protected:
 
     // Everything in the focused field selected, as Ctrl+A does, so typing replaces it.
     void select_all() {
-        // Held for a while: the toolkit reads keys as state once a frame, so a tap that begins
-        // and ends between two frames is never seen.
-        xdo({"keydown", "ctrl+a", "sleep", "0.3", "keyup", "ctrl+a", "sleep", "0.2"});
+        // Held until the window has drawn a frame that began after the press: the toolkit reads
+        // keys as state once a frame, so a tap that begins and ends between two frames is never
+        // seen. The frame under way and the one after may have read the keys before the press.
+        xdo({"keydown", "ctrl+a"});
+        EXPECT_TRUE(await_window_frames(3)) << "the window drew no frame with Ctrl+A held";
+        xdo({"keyup", "ctrl+a"});
+        EXPECT_TRUE(await_window_frames(3)) << "the window drew no frame after Ctrl+A";
         ImGuiIO& io = ImGui::GetIO();
         io.KeyCtrl = true;
         io.KeysDown[kKeyA] = true;
@@ -256,6 +272,7 @@ protected:
 
     // The pointer resting on a point, long enough for a submenu to open.
     void hover(ImVec2 at) {
+        await_targets();
         const std::uint64_t before = content_hash();
         EXPECT_TRUE(move_pointer(window_point(at)));
         await_window(before);
@@ -266,32 +283,26 @@ protected:
     // that open a dialog are view input too.
     void context_menu(ImVec2 row, std::string_view item) {
         view_click(row, true);
-        std::this_thread::sleep_for(300ms);
         view_click(spot(item));
-        std::this_thread::sleep_for(500ms);  // the dialog takes its size in its first frames
         settle_twin();
     }
 
     // Clicks into the text field of a form row and types `text` there.
-    void fill(ImVec2 field, const std::string& text) {
+    void fill(ImVec2 field, const std::string& text, bool secret = false) {
         view_click(field);
-        type(text);
+        type(text, secret);
     }
 
     // The commit dialog opened from the file-status page and `message` typed into it.
     void write_commit_message(const std::string& message) {
         view_click(in_main("填写提交信息"));
-        std::this_thread::sleep_for(600ms);  // the dialog takes its size in its first frames
         settle_twin();
         view_click(in_main("填写本次提交的说明…"));
         type(message);
     }
 
     // A sidebar entry or any other page switch the window and the twin both follow.
-    void go_to(std::string_view page_label) {
-        view_click(in_side(page_label));
-        std::this_thread::sleep_for(500ms);
-    }
+    void go_to(std::string_view page_label) { view_click(in_side(page_label)); }
 
     // ---- The twin ---------------------------------------------------------------------------
 
@@ -383,15 +394,15 @@ protected:
         return out;
     }
     // A point inside the first drawn text that is `text` and passes `where`, in window coordinates.
+    // The next click waits until the window draws that text there too.
     ImVec2 spot(std::string_view text, const std::function<bool(ImVec2)>& where = nullptr) {
         // Some of what a page shows is worked out on a thread of its own (the history's layout):
         // the twin is given time for it.
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + kStepLimit;
         do {
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 if (texts[i] != text || (where && !where(positions[i]))) continue;
-                const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
-                return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+                return aim({texts[i], positions[i]});
             }
             std::this_thread::sleep_for(50ms);
             run_twin_work();
@@ -411,9 +422,7 @@ protected:
     // what its confirming button says.
     ImVec2 button(std::string_view text) {
         for (std::size_t i = texts.size(); i-- > 0;) {
-            if (texts[i] != text) continue;
-            const ImVec2 size = ImGui::CalcTextSize(texts[i].c_str());
-            return ImVec2(positions[i].x + std::min(size.x / 2, 12.0f), positions[i].y + size.y / 2);
+            if (texts[i] == text) return aim({texts[i], positions[i]});
         }
         ADD_FAILURE() << "the twin drew no button " << text << "; it drew " << all_texts();
         return ImVec2(-100, -100);
@@ -431,9 +440,79 @@ protected:
         return ImVec2(at.x + 20, at.y + line / 2 + style.ItemSpacing.y + (line + 2 * style.FramePadding.y) / 2);
     }
 
+    // A point inside `target`, a text the twin drew, which the next click waits for in the window.
+    ImVec2 aim(const Drawn& target) {
+        targets.push_back(target);
+        const ImVec2 size = ImGui::CalcTextSize(target.text.c_str());
+        return ImVec2(target.at.x + std::min(size.x / 2, 12.0f), target.at.y + size.y / 2);
+    }
+
+    // ---- What the window drew ---------------------------------------------------------------
+
+    fs::path drawn_file() const { return velto_home / "drawn-texts.json"; }
+
+    struct WindowFrame {
+        int frame = 0;  // frames drawn so far; 0 before the first
+        std::vector<Drawn> texts;
+    };
+    // The last frame the window drew, as the program noted it.
+    WindowFrame window_frame() const {
+        WindowFrame out;
+        std::ifstream in(drawn_file(), std::ios::binary);
+        if (!in) return out;
+        const nlohmann::json noted = nlohmann::json::parse(in, nullptr, false);
+        if (noted.is_discarded() || !noted.is_object()) return out;
+        out.frame = noted.value("frame", 0);
+        for (const auto& t : noted.value("texts", nlohmann::json::array())) {
+            out.texts.push_back({t[2].get<std::string>(), ImVec2(t[0].get<float>(), t[1].get<float>())});
+        }
+        return out;
+    }
+
+    // Whether the window's last frame drew `target`'s text where the twin drew it.
+    static bool draws(const WindowFrame& frame, const Drawn& target) {
+        return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const Drawn& d) {
+            return d.text == target.text && std::abs(d.at.x - target.at.x) <= 2 && std::abs(d.at.y - target.at.y) <= 2;
+        });
+    }
+
+    // Waits until the window draws every text aimed at since the last click where the twin draws it.
+    void await_targets() {
+        for (const Drawn& target : targets) {
+            WindowFrame last;
+            if (eventually([&] { return draws(last = window_frame(), target); })) continue;
+            std::string seen;
+            for (const Drawn& d : last.texts) {
+                if (d.text == target.text) seen += " (" + std::to_string(d.at.x) + ", " + std::to_string(d.at.y) + ")";
+            }
+            ADD_FAILURE() << "the window never drew " << target.text << " at (" << target.at.x << ", " << target.at.y
+                          << ") as the twin does; its frame " << last.frame << " drew it at:" << (seen.empty() ? " none" : seen);
+        }
+        targets.clear();
+    }
+
+    // Waits until the window has drawn `n` more frames than it had noted at the call.
+    bool await_window_frames(int n) {
+        const int from = window_frame().frame;
+        return eventually([&] { return window_frame().frame >= from + n; });
+    }
+
+    static int code_points(std::string_view text) {
+        return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    }
+
     // ---- Evidence ---------------------------------------------------------------------------
 
-    void shot(std::string name) {
+    // A picture of the window; with `shows`, once the window draws that text (the last of that
+    // wording the twin draws, as a dialog's button is) where the twin does: what a worker opens
+    // late is in the picture.
+    void shot(std::string name, std::optional<std::string_view> shows = std::nullopt) {
+        if (shows) {
+            button(*shows);
+            await_targets();
+        }
         char number[16];
         std::snprintf(number, sizeof number, "%02d-", ++shot_count);
         name = number + name;
@@ -527,6 +606,7 @@ protected:
     std::unique_ptr<VeltoApp> twin;
     int shot_count = 0;
     std::size_t twin_ran = 0;
+    std::vector<Drawn> targets;  // what the next click waits for the window to draw
     int place_x = 0, place_y = 0, place_width = 0, place_height = 0;
 };
 

@@ -68,8 +68,8 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         fill(field("提交邮箱"), "zhangsan@example.com");
         fill(field("当前认证 HTTPS 地址"), url);
         fill(field("当前认证用户名"), kLogin);
-        fill(field("当前认证访问令牌"), kToken);
-        shot("identity-form");
+        fill(field("当前认证访问令牌"), kToken, true);
+        shot("identity-form", "保存并启用");
         press(in_main("保存并启用"));
         nlohmann::json store;
         ASSERT_TRUE(eventually([&] {
@@ -111,7 +111,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(spot("克隆仓库"));
         fill(spot("远程仓库 URL"), url);
         fill(spot("克隆到本地目录"), root.string());
-        shot("clone-form");
+        shot("clone-form", "开始克隆");
         press(spot("开始克隆"));
         ASSERT_TRUE(eventually([&] {
             return read_file(velto_home / ".config" / "velto" / "repositories.json").find(root.string()) != std::string::npos;
@@ -138,7 +138,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
     // ---- In the recent list, the repository bound to the identity after a check with its token.
     {
         SCOPED_TRACE("recent list");
-        std::this_thread::sleep_for(1s);
         // A clone made with the identity may be bound already; otherwise the user binds it here.
         if (twin_draws("验证并关联当前身份")) press(in_side("验证并关联当前身份"));
         ASSERT_TRUE(eventually([&] {
@@ -146,7 +145,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
             return bindings.find(root.string()) != std::string::npos && bindings.find(identity_id) != std::string::npos;
         })) << "never bound";
         restart_twin(root);
-        std::this_thread::sleep_for(1500ms);
         shot("recent-bound");
     }
     Repo repo(root);
@@ -157,7 +155,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         repo.write("说明.md", "# 示例项目\n\n登录页面的说明。\n");
         repo.write("登录 页面.txt", "用户名与密码\n");
         press(spot("刷新"));
-        std::this_thread::sleep_for(3s);
         twin_reads(root);
         go_to("文件状态");
         for (const char* file : {"说明.md", "登录 页面.txt"}) {
@@ -169,7 +166,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         }
         shot("staged");
         write_commit_message("添加登录页面并更新说明");
-        shot("commit-dialog");
+        shot("commit-dialog", "提交全部已暂存文件");
         press(button("提交全部已暂存文件"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"log", "-1", "--format=%s"}) == "添加登录页面并更新说明"; }))
             << repo.git({"log", "-3", "--format=%s"});
@@ -179,7 +176,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin->commit_dialog_open = false;
         twin->commit_message.clear();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("committed");
     }
 
@@ -188,7 +184,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         SCOPED_TRACE("hunk");
         repo.write("文档/指南.md", guide({{3, "第 3 行：改过的安装步骤"}, {36, "第 36 行：新的常见问题"}}));
         press(spot("刷新"));
-        std::this_thread::sleep_for(3s);
         twin_reads(root);
         view_click(in_main("文档/指南.md"));
         run_twin_work();
@@ -196,19 +191,20 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         std::vector<Drawn> hunks = drawn([](const std::string& t, ImVec2) { return t == "回滚区块"; });
         ASSERT_EQ(hunks.size(), 2u) << all_texts();
         std::sort(hunks.begin(), hunks.end(), [](const Drawn& a, const Drawn& b) { return a.at.y < b.at.y; });
-        std::this_thread::sleep_for(1s);
+        // The window has the diff once it draws the first hunk's button where the twin does.
+        aim(hunks[0]);
+        await_targets();
         shot("diff");
+        aim(hunks[0]);
         view_click(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6));
         ASSERT_TRUE(twin->hunk_rollback.has_value());
-        std::this_thread::sleep_for(500ms);
-        shot("hunk-confirmation");
+        shot("hunk-confirmation", "确认回滚此区块");
         press(button("确认回滚此区块"));
         ASSERT_TRUE(eventually([&] { return repo.read("文档/指南.md") == guide({{36, "第 36 行：新的常见问题"}}); }))
             << repo.read("文档/指南.md");
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--numstat"}), "1\t1\t文档/指南.md\n");
         twin->hunk_rollback.reset();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("hunk-rolled-back");
     }
 
@@ -224,8 +220,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         std::string listed;
         for (const auto& f : twin->detail_files) listed += f.path + "\n";
         EXPECT_EQ(listed, repo.git({"-c", "core.quotePath=false", "show", "--name-only", "--format=", commit}));
-        std::this_thread::sleep_for(1500ms);
-        shot("history-detail");
+        shot("history-detail", "登录 页面.txt");
         twin->clear_history_selection();
     }
 
@@ -240,7 +235,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.rev("feature/login"), main_tip);
         twin->new_branch_name.clear();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("local-branch");
     }
 
@@ -251,7 +245,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         context_menu(in_side("origin/release"), "基于此分支创建远程分支…");
         ASSERT_TRUE(twin->remote_branch_create_dialog.has_value());
         fill(field_below("新远程分支名称"), "release-2");
-        shot("remote-create-dialog");
+        shot("remote-create-dialog", "创建远程分支");
         await_no_background_fetch();
         press(button("创建远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(objectname)", "refs/heads/release-2"}) == release_tip + "\n"; }))
@@ -267,7 +261,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         select_all();
         type("release-next");
         if (twin_draws("我已确认远程分支名称和影响范围")) view_click(in_main("我已确认远程分支名称和影响范围"));
-        shot("remote-rename-dialog");
+        shot("remote-rename-dialog", "确认重命名远程分支");
         await_no_background_fetch();
         press(button("确认重命名远程分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "--format=%(refname)", "refs/heads/release-*"}) == "refs/heads/release-next\n"; }))
@@ -281,7 +275,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         context_menu(in_side("origin/release-next"), "删除服务器上的远程分支…");
         ASSERT_TRUE(twin->branch_delete_dialog.has_value());
         view_click(in_main("我已核对分支名称和删除范围"));
-        shot("remote-delete-dialog");
+        shot("remote-delete-dialog", "确认删除分支");
         await_no_background_fetch();
         press(button("确认删除分支"));
         ASSERT_TRUE(eventually([&] { return server_git({"for-each-ref", "refs/heads/release-*"}).empty(); }))
@@ -289,7 +283,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(server_git({"rev-parse", "refs/heads/release"}), release_tip + "\n");
         twin->branch_delete_dialog.reset();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("remote-deleted");
     }
 
@@ -301,7 +294,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         view_click(field_below("本地分支名称"));
         select_all();
         type("my-release");
-        shot("remote-checkout-dialog");
+        shot("remote-checkout-dialog", "创建并切换本地分支");
         await_no_background_fetch();
         press(button("创建并切换本地分支"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"symbolic-ref", "--short", "HEAD"}) == "my-release"; }));
@@ -314,19 +307,17 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         hover(spot("跟踪远程分支"));
         const ImVec2 submenu = spot("跟踪远程分支");
         view_click(spot("origin/main", [&](ImVec2 p) { return p.x > submenu.x + 40; }));
-        std::this_thread::sleep_for(500ms);
         settle_twin();
         // The dialog opens once its worker has read the branch's upstream.
         run_twin_work();
         settle_twin();
         ASSERT_TRUE(twin->branch_tracking_dialog.has_value());
         view_click(in_main("我已确认新的远程目标"));
-        shot("tracking-dialog");
+        shot("tracking-dialog", "设置跟踪目标");
         press(button("设置跟踪目标"));
         ASSERT_TRUE(eventually([&] { return repo.git_line({"rev-parse", "--abbrev-ref", "feature/login@{upstream}"}) == "origin/main"; }));
         twin->branch_tracking_dialog.reset();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("tracking-set");
     }
 
@@ -340,15 +331,12 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
     // The window reads the new commits, then the toolbar's 推送 opens the dialog.
     auto open_push_dialog = [&] {
         press(spot("刷新"));
-        std::this_thread::sleep_for(2s);
         twin_reads(root);
         await_no_background_fetch();
         view_click(spot("推送"));
-        std::this_thread::sleep_for(500ms);
         settle_twin();
         // The dialog opens once its worker has read the outgoing commits, in the window and the twin.
         run_twin_work();
-        std::this_thread::sleep_for(1s);
         settle_twin();
     };
     local_commit("功能/甲.txt", "提交甲");
@@ -357,9 +345,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         SCOPED_TRACE("push directly");
         open_push_dialog();
         ASSERT_TRUE(twin->push_dialog.has_value());
-        shot("push-dialog");
+        shot("push-dialog", "推送到所选分支");
         view_click(button("推送到所选分支"));
-        shot("push-confirm");
+        shot("push-confirm", "确认推送");
         await_no_background_fetch();
         press(button("确认推送"));
         ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release"}) == b + "\n"; }))
@@ -380,11 +368,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         shot("push-ticked");
         view_click(button("仅推送勾选提交"));
         // The way to push is decided on a worker before the confirmation shows.
-        std::this_thread::sleep_for(500ms);
         run_twin_work();
-        std::this_thread::sleep_for(500ms);
         settle_twin();
-        shot("push-selective-confirm");
+        shot("push-selective-confirm", "确认选择性推送");
         await_no_background_fetch();
         press(button("确认选择性推送"));
         ASSERT_TRUE(eventually([&] { return server_git({"rev-parse", "refs/heads/release~1"}) == b + "\n"; }))
@@ -402,11 +388,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_reads(root);
         twin->report_push_notice(notice);
         settle_twin();
-        std::this_thread::sleep_for(1s);
-        shot("push-notice");
+        shot("push-notice", "知道了");
         view_click(button("知道了"));
         EXPECT_FALSE(twin->push_notice.has_value());
-        std::this_thread::sleep_for(1s);
         shot("pushed-selectively");
     }
 
@@ -415,12 +399,10 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         SCOPED_TRACE("gitignore");
         repo.write("构建 输出.log", "编译日志\n");
         press(spot("刷新"));
-        std::this_thread::sleep_for(3s);
         twin_reads(root);
         go_to("文件状态");
         view_click(in_main("构建 输出.log"), true);
-        std::this_thread::sleep_for(500ms);
-        shot("ignore-menu");
+        shot("ignore-menu", "添加到 .gitignore");
         press(in_main("添加到 .gitignore"));
         int code = -1;
         ASSERT_TRUE(eventually([&] {
@@ -436,7 +418,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         twin_input(beside, true, false);
         twin_input(beside, false, false);
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("ignored");
     }
     // ---- The commit left out of the push undone from its history row; its change is kept staged.
@@ -447,15 +428,13 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         // The window's history went on showing the branch checked out last; both are made to
         // show every branch, so rows lie alike.
         view_click(in_side("所有分支"));
-        std::this_thread::sleep_for(500ms);
         run_twin_work();
         await_no_background_fetch();
         context_menu(in_main("提交丙（暂不推送）"), "撤销提交");
         run_twin_work();
-        std::this_thread::sleep_for(1s);
         settle_twin();
         ASSERT_TRUE(twin->push_dialog.has_value());
-        shot("undo-confirm");
+        shot("undo-confirm", "确认撤销此提交");
         await_no_background_fetch();
         press(button("确认撤销此提交"));
         ASSERT_TRUE(eventually([&] {
@@ -465,7 +444,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}), "功能/丙.txt\n");
         twin->push_dialog.reset();
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("undone");
     }
 
@@ -477,26 +455,23 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         repo.git({"commit", "-q", "-m", "整理工作区"});
         const std::string before = repo.head();
         press(spot("刷新"));
-        std::this_thread::sleep_for(2s);
         twin_reads(root);
         context_menu(in_main("提交乙"), "本地仓库回退此版本");
         run_twin_work();
         ASSERT_TRUE(twin->rollback_dialog.has_value());
-        std::this_thread::sleep_for(1s);
         view_click(in_main("我已核对仓库、当前分支和目标版本"));
         view_click(button("确认，下一步"));
         view_click(in_main("我理解上述影响与自己的备份选择"));
         view_click(button("确认，下一步"));
         fill(field_below("输入当前分支名：my-release"), "my-release");
         fill(field_below("输入目标提交号前 12 位：" + b.substr(0, 12)), b.substr(0, 12));
-        shot("roll-back-final-step");
+        shot("roll-back-final-step", "确认备份并回退本地仓库");
         press(button("确认备份并回退本地仓库"));
         ASSERT_TRUE(eventually([&] { return repo.head() == b; })) << repo.git({"log", "--oneline", "-3"});
         const std::string branches = repo.git({"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads/"});
         EXPECT_NE(branches.find(" " + before), std::string::npos) << branches;
         // The .gitignore went with the tidying commit, so the log file is untracked again.
         EXPECT_EQ(repo.git({"-c", "core.quotePath=false", "status", "--porcelain"}), "?? \"构建 输出.log\"\n");
-        std::this_thread::sleep_for(1s);
         shot("rolled-back");
         // The outcome is put away with a click beside the dialog; the twin's copy, still at its
         // last step, closes the same way.
@@ -515,11 +490,9 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         const std::string tip = server_git({"rev-parse", "refs/heads/release"});
         ASSERT_TRUE(press_until("获取变更", [&] { return repo.git({"rev-parse", "refs/remotes/origin/release"}) == tip; }));
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         ASSERT_TRUE(press_until("拉取", [&] { return repo.head() + "\n" == tip; })) << repo.git({"log", "--oneline", "-3"});
         EXPECT_EQ(repo.read("同事的修改.md"), "来自服务器\n");
         twin_reads(root);
-        std::this_thread::sleep_for(1s);
         shot("pulled");
     }
 
@@ -529,10 +502,12 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         go_to("文件状态");
         repo.write("外部 修改.txt", "另一个编辑器写的\n");
         twin_reads(root);
-        // The status is read again every few seconds; the row is there once the window shows it.
-        std::this_thread::sleep_for(8s);
+        // The status is read again every few seconds; the row is there once the window draws it
+        // where the twin, which read it, does.
+        const ImVec2 stage = on_row("+", in_main("外部 修改.txt"));
+        await_targets();
         shot("noticed");
-        press(on_row("+", in_main("外部 修改.txt")));
+        press(stage);
         ASSERT_TRUE(eventually([&] {
             return repo.git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}) == "外部 修改.txt\n";
         })) << "the outside change never showed";
@@ -549,8 +524,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         context_menu(spot("app", [&](ImVec2 p) { return p.x < side && p.y > heading; }), "永久删除本地文件夹…");
         run_twin_work();  // the folder's contents are counted before the first step shows
         ASSERT_TRUE(twin->delete_dialog.has_value());
-        std::this_thread::sleep_for(1s);
-        shot("delete-first-step");
+        shot("delete-first-step", "我已核对完整文件夹路径");
         view_click(in_main("我已核对完整文件夹路径"));
         view_click(button("确认，下一步"));
         view_click(in_main("我理解删除范围，仍要永久删除整个文件夹"));
@@ -560,7 +534,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         ASSERT_TRUE(std::holds_alternative<native_repo_delete::DeleteDialog::Confirm>(twin->delete_dialog->stage));
         ASSERT_EQ(std::get<native_repo_delete::DeleteDialog::Confirm>(twin->delete_dialog->stage).typed_path, canonical)
             << "the click missed the path field";
-        shot("delete-final-step");
+        shot("delete-final-step", "确认永久删除整个文件夹");
         // The red button waits while git runs in the folder (the status is read every few seconds).
         for (int i = 0; i < 4 && fs::exists(root); ++i) {
             press(button("确认永久删除整个文件夹"));
@@ -571,7 +545,6 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         EXPECT_TRUE(eventually([&] {
             return velto_json("repository-identities.json").dump().find(root.string()) == std::string::npos;
         })) << "the binding outlived the folder";
-        std::this_thread::sleep_for(1s);
         shot("deleted");
     }
 }
