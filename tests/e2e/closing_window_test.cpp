@@ -4,8 +4,9 @@
 // the user asks for in the window), waits until git is inside it, and ends the program with its
 // close button or with SIGTERM, as a desktop's logout does. Whatever ran, the program must end
 // with status 0, leave no process of its own behind and no lock in the repository, and leave its
-// own files whole. A read writes nothing; a write is ended only once its slow step has begun, so it
-// must have run to its end. Each case prints the time from the close to the exit. The title bar
+// own files whole. A read writes nothing; a write is ended inside its slow step, which is held
+// until the window has gone however long the close takes, so it must have run to its end. Each
+// case prints the time from the close, and from the slow step's release, to the exit. The title bar
 // answers above the commit dialog as well: its close then takes the window at once, and the
 // program waits for the commit it runs.
 #include <gtest/gtest.h>
@@ -32,8 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The work that runs when the program is ended.
-// HeldCommit: the commit's hook waits until the test lets it go on.
-enum class Scene { LargeRead, StalledFetch, BulkStaging, SlowCommit, SlowSwitch, HeldCommit };
+enum class Scene { LargeRead, StalledFetch, BulkStaging, SlowCommit, SlowSwitch };
 // How it is ended.
 enum class Ending { CloseButton, Sigterm };
 
@@ -49,8 +49,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 constexpr int kLargeHistory = 300000;
 // Bulk staging: more than the threshold from which staging writes the index by name.
 constexpr int kBulkFiles = 300;
-// How long a slow filter or hook takes, once: the write is still inside it when the program is ended.
-constexpr int kSlowSeconds = 6;
 
 // Every process whose environment holds `entry`, the mark of one run of the program: the program
 // and everything it started, git's children and their filters and hooks among them.
@@ -89,19 +87,19 @@ std::vector<std::string> locks_under(const fs::path& folder) {
 }
 
 // A shell script that says what it does on standard error for every file, and is slow once: for
-// `slow_file`, the first time, it leaves `mark` and sleeps, or with `release` waits until that
-// file exists (three minutes at most, should the test not get that far). Used as a clean or smudge
-// filter ("script %f") and, without a file, as a hook.
-std::string slow_script(const fs::path& mark, const std::string& slow_file, const fs::path& release = {}) {
-    const std::string slow = release.empty() ? "  sleep " + std::to_string(kSlowSeconds) + "\n"
-                                             : "  n=0\n"
-                                               "  while [ ! -e '" + release.string() + "' ] && [ $n -lt 1800 ]; do\n"
-                                               "    sleep 0.1; n=$((n + 1))\n"
-                                               "  done\n";
+// `slow_file`, the first time, it leaves `mark` and waits until `release` exists (three minutes at
+// most, should the test not get that far). Used as a clean or smudge filter ("script %f") and,
+// without a file, as a hook. The write is thus inside its slow step for as long as the test needs,
+// on a machine of any speed.
+std::string slow_script(const fs::path& mark, const std::string& slow_file, const fs::path& release) {
     return "#!/bin/sh\n"
            "echo \"slow step: $1\" >&2\n"
            "if [ \"$1\" = '" + slow_file + "' ] && [ ! -e '" + mark.string() + "' ]; then\n"
-           "  : > '" + mark.string() + "'\n" + slow +
+           "  : > '" + mark.string() + "'\n"
+           "  n=0\n"
+           "  while [ ! -e '" + release.string() + "' ] && [ $n -lt 1800 ]; do\n"
+           "    sleep 0.1; n=$((n + 1))\n"
+           "  done\n"
            "fi\n"
            "cat\n";
 }
@@ -186,16 +184,15 @@ protected:
             case Scene::BulkStaging:
                 repo->commit_file(".gitattributes", "*.txt filter=slow\n", "attributes");
                 for (int i = 0; i < kBulkFiles; ++i) repo->write("data/file-" + std::to_string(i) + ".txt", "line " + std::to_string(i) + "\n");
-                write_file(script, slow_script(mark, "data/file-150.txt"));
+                write_file(script, slow_script(mark, "data/file-150.txt", release));
                 fs::permissions(script, fs::perms::owner_all);
                 repo->git({"config", "filter.slow.clean", script.string() + " %f"});
                 repo->git({"config", "filter.slow.smudge", "cat"});
                 break;
             case Scene::SlowCommit:
-            case Scene::HeldCommit:
                 repo->write("README.md", "# app\n\nA change to commit.\n");
                 repo->git({"add", "README.md"});
-                write_file(script, slow_script(mark, "", scene == Scene::HeldCommit ? release : fs::path()));
+                write_file(script, slow_script(mark, "", release));
                 fs::permissions(script, fs::perms::owner_all);
                 fs::copy_file(script, root / ".git/hooks/pre-commit");
                 break;
@@ -206,7 +203,7 @@ protected:
                 for (int i = 0; i < 20; ++i) repo->write("src/part-" + std::to_string(i) + ".txt", "other " + std::to_string(i) + "\n");
                 repo->commit_file("slow.txt", "other\n", "the other branch");
                 repo->checkout("main");
-                write_file(script, slow_script(mark, "slow.txt"));
+                write_file(script, slow_script(mark, "slow.txt", release));
                 fs::permissions(script, fs::perms::owner_all);
                 repo->git({"config", "filter.slow.clean", "cat"});
                 repo->git({"config", "filter.slow.smudge", script.string() + " %f"});
@@ -226,6 +223,7 @@ protected:
 
     // The click that starts the write, made until its slow step has begun.
     void click_into_work(ImVec2 at) {
+        await_targets();
         ClickGesture how;
         how.tries = 6;
         how.per_try = 10s;
@@ -240,14 +238,12 @@ protected:
                 click_into_work(in_main("暂存全部"));
                 break;
             case Scene::SlowCommit:
-            case Scene::HeldCommit:
                 go_to("文件状态");
                 write_commit_message("slow hook commit");
                 click_into_work(button("提交全部已暂存文件"));
                 break;
             case Scene::SlowSwitch:
                 view_click(in_side("other"), true);
-                std::this_thread::sleep_for(300ms);
                 settle_twin();
                 click_into_work(spot("切换到此本地分支"));
                 break;
@@ -276,7 +272,6 @@ protected:
             case Scene::BulkStaging:
             case Scene::SlowCommit:
             case Scene::SlowSwitch:
-            case Scene::HeldCommit:
                 return fs::exists(mark);
         }
         return false;
@@ -300,8 +295,7 @@ protected:
                 outcome = files == kBulkFiles ? "staging done" : files == 0 ? "staging not begun" : "staging cut";
                 break;
             }
-            case Scene::SlowCommit:
-            case Scene::HeldCommit: {
+            case Scene::SlowCommit: {
                 const bool done = repo->head() != head_before;
                 EXPECT_TRUE(done) << "the commit was not made";
                 if (done) {
@@ -357,19 +351,14 @@ TEST_P(ClosingWhileGitWorks, EndsWithStatusZeroLeavingNothingHalfDone) {
         EXPECT_TRUE(save_screen_picture(display->name(), place_x, place_y, place_width, place_height, shots / "working.png"));
     }
 
-    // How far into its slow step the write was when the program was told to end.
-    auto into_slow_step = [&] {
-        if (!fs::exists(mark)) return std::string();
-        const auto began = fs::last_write_time(mark);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() - began);
-        return ", " + std::to_string(ms.count()) + " ms into the " + std::to_string(kSlowSeconds) + " s slow step";
-    };
-    std::string progress;
+    // Either ending takes the window first, as the close button's path does, and the program then
+    // waits for the work that writes.
+    auto window_gone = [&] { return !velto->running() || !velto_placement(); };
     Clock::time_point closed;
     if (c.ending == Ending::Sigterm) {
-        progress = into_slow_step();
         closed = Clock::now();
         ASSERT_EQ(::kill(velto->pid(), SIGTERM), 0);
+        EXPECT_TRUE(eventually(window_gone)) << "the window stayed after SIGTERM";
     } else {
         // The title bar's close button, 11 pixels in from the right edge and 46 wide. The time is
         // taken once the window has gone: what follows is the program's own end.
@@ -377,14 +366,26 @@ TEST_P(ClosingWhileGitWorks, EndsWithStatusZeroLeavingNothingHalfDone) {
         ClickGesture how;
         how.tries = 10;
         how.per_try = 5s;
-        EXPECT_TRUE(click_until(close, [&] {
-            return !velto->running() || trimmed(xdo({"search", "--onlyvisible", "--pid", std::to_string(velto->pid())})).empty();
-        }, nullptr, how));
+        EXPECT_TRUE(click_until(close, window_gone, nullptr, how));
         closed = Clock::now();
-        progress = into_slow_step();
+    }
+    // The write's slow step is let go only now, so the program was told to end while git was
+    // inside it, however long the close took.
+    std::string progress;
+    Clock::time_point released = closed;
+    if (writes) {
+        EXPECT_TRUE(velto->running()) << "the program left while its write ran";
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() -
+                                                                                fs::last_write_time(mark));
+        progress = ", " + std::to_string(held.count()) + " ms into the held slow step";
+        write_file(release, "");
+        released = Clock::now();
     }
     ASSERT_TRUE(eventually([&] { return !velto->running(); }, 200s)) << "the program never ended";
-    const auto to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
+    const auto ended = Clock::now();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
 
     const int status = velto->wait_status().value_or(-1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -395,8 +396,10 @@ TEST_P(ClosingWhileGitWorks, EndsWithStatusZeroLeavingNothingHalfDone) {
         AsProgram as_program(*this);
         session.expect_whole();
     }
-    std::printf("%s: exit %lld ms after the %s%s; %s\n", c.name, static_cast<long long>(to_exit.count()),
-                c.ending == Ending::Sigterm ? "SIGTERM" : "window went", progress.c_str(), outcome.c_str());
+    const std::string after_release = writes ? ", " + std::to_string(ms(ended - released)) + " ms after its release" : "";
+    std::printf("%s: exit %lld ms after the %s%s%s; %s\n", c.name, ms(ended - closed),
+                c.ending == Ending::Sigterm ? "SIGTERM" : "window went", progress.c_str(), after_release.c_str(),
+                outcome.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -438,7 +441,7 @@ protected:
 };
 
 TEST_P(ClosingUnderTheCommitDialog, TheTitleBarAnswersAndTheProgramEndsWithTheCommit) {
-    prepare(Scene::HeldCommit);
+    prepare(Scene::SlowCommit);
     if (HasFatalFailure()) return;
     start_velto();
     if (HasFatalFailure()) return;
@@ -512,7 +515,7 @@ TEST_P(ClosingUnderTheCommitDialog, TheTitleBarAnswersAndTheProgramEndsWithTheCo
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     for (int pid : marked_processes(run_entry)) ADD_FAILURE() << "left running: " << pid << " " << command_line(pid);
     for (const auto& lock : locks_under(root / ".git")) ADD_FAILURE() << "lock left: " << lock;
-    expect_outcome(Scene::HeldCommit);
+    expect_outcome(Scene::SlowCommit);
     {
         AsProgram as_program(*this);
         session.expect_whole();
@@ -525,7 +528,7 @@ TEST_P(ClosingUnderTheCommitDialog, TheTitleBarAnswersAndTheProgramEndsWithTheCo
 }
 
 INSTANTIATE_TEST_SUITE_P(e2e, ClosingUnderTheCommitDialog,
-                         ::testing::Values(Case{"held commit under its dialog, closed", Scene::HeldCommit,
+                         ::testing::Values(Case{"held commit under its dialog, closed", Scene::SlowCommit,
                                                 Ending::CloseButton}),
                          case_name);
 

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include "git/gui_thread_guard.h"
+#include "git/runner.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -89,6 +90,15 @@ Sandbox::Sandbox() {
     set_env("GIT_CONFIG_NOSYSTEM", "1");
     set_env("LANG", "C.UTF-8");
     set_env("TZ", "UTC");
+    // The tests' own git runs keep the memory they free as the program's git does: on a busy
+    // virtual machine a git that gives it back to the kernel per object spends minutes in the
+    // kernel (a fast-import of 300,000 commits: 5.5 minutes beside 24 busy processes, 15 s with it
+    // kept). A developer's own setting stays.
+    if (!::getenv("GLIBC_TUNABLES")) {
+        for (const std::string& entry : child_environment({})) {
+            if (entry.starts_with("GLIBC_TUNABLES=")) set_env("GLIBC_TUNABLES", entry.substr(entry.find('=') + 1));
+        }
+    }
     write_file(home() / ".gitconfig", kGitConfig);
 }
 
