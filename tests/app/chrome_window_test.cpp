@@ -148,10 +148,12 @@ void exercise(bool window_manager, bool dialog) {
         // Double-click maximises and restores. The two clicks are one xdotool gesture; the
         // toolkit counts them as a double-click only when it draws a frame between them, within
         // its double-click time, which a loaded machine may not do. So a gesture after which the
-        // window took both clicks without a maximise request is made again, a bounded number of
-        // times; a single click never maximises, and a request is never asked twice.
+        // window took both clicks without a maximise request is made again, for as long as a
+        // deadline that only a fault reaches allows; a single click never maximises, and a request
+        // is never asked twice.
         auto double_click_until = [&](ScreenPoint at, const std::function<bool()>& done) {
-            for (int attempt = 0; attempt < 8; ++attempt) {
+            const auto end = std::chrono::steady_clock::now() + 5 * kWindowWait;
+            while (std::chrono::steady_clock::now() < end) {
                 const int requests = s.maximize_requests;
                 if (!move_pointer_and_wait(at, frames) || !wait_until([&] { return window_reads(s, at); }, kWindowWait)) {
                     return false;

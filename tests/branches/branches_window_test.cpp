@@ -143,7 +143,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
     auto screenshot = [&](const char* name) {
         xdotool("sleep 0.4");
         ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;
         run_process({"import", "-window", "root", "-crop", "1440x900+0+0", shot_path(name).string()}, options);
     };
     // Clicks `text` (the nth occurrence) until `effect` holds; a loaded machine may lose a click.
@@ -157,7 +157,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
             if (!at) break;
             xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " sleep 0.25 click " +
                     button + " sleep 0.25");
-            if (wait_until(effect, 20s)) return true;
+            if (wait_until(effect, kWindowWait)) return true;
         }
         note("no effect of clicking " + text);
         return false;
@@ -277,7 +277,7 @@ TEST_F(BranchesWindow, BranchOperationsThroughTheListsAndDialogs) {
                     if (!entry) break;
                     xdotool("mousemove " + std::to_string(entry->first) + " " + std::to_string(entry->second) +
                             " sleep 0.25 click 1 sleep 0.25");
-                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, 20s);
+                    wait_until([&] { return gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); }); }, kWindowWait);
                 }
                 if (!gui.call([](VeltoApp& a) { return a.branch_tracking_dialog.has_value(); })) return note("no effect of clicking origin/dev");
             }

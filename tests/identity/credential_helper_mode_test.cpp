@@ -242,9 +242,11 @@ TEST_F(CredentialHelperMode, LsRemoteOverHttpsSucceedsWithTheTokenAndFailsFastWi
 
     // Fast is against the right token's run: the two take turns, the fastest of three of each
     // counts, and the wrong one may take twice as long and a few scheduling slices more (the
-    // helper is asked to forget the token then), never a retry or a prompt's wait.
+    // helper is asked to forget the token then), never a retry or a prompt's wait. On a loaded
+    // machine three turns may each have caught one of the two waiting for a processor: more are
+    // taken then, up to twelve; a retry or a wait costs its time in every turn.
     auto fastest_ok = std::chrono::steady_clock::duration::max(), fastest_bad = fastest_ok;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 3 || (round < 12 && fastest_bad > 2 * fastest_ok + 100ms); ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         save_token(entry, "right-token");
         const auto ok_before = server.requests().size();

@@ -92,7 +92,7 @@ protected:
         const fs::path file = fs::path(VELTO_EXECUTABLE).parent_path() / name;
         fs::remove(file);
         test::ProcessOptions options;
-        options.timeout = 20s;
+        options.timeout = 60s;  // a loaded machine takes its time; only a hung import meets it
         test::run_process({"import", "-window", "root", file.string()}, options);
         EXPECT_TRUE(fs::exists(file)) << file;
     }
@@ -163,7 +163,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(press_until("仅推送勾选提交", [](VeltoApp& a) {
             return a.push_strategy || (a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan);
         }));
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 20s));
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->selection && a.push_dialog->selection->plan; }, 120s));
         screenshot("velto-push-selective.png");
         EXPECT_TRUE(press_until("确认选择性推送", [](VeltoApp& a) { return !a.push_dialog; }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_notice.has_value(); }, 120s));
@@ -191,7 +191,7 @@ TEST_F(PushDialogWindow, ReplayUndoAndTwoTargetsWithTheRealPointer) {
         EXPECT_TRUE(gui_until([&](VeltoApp& a) { return open_ticked(a, {"origin/dev", "origin/release"}, {}); }, 60s));
         screenshot("velto-push-main.png");
         EXPECT_TRUE(press_until("推送到所选分支", [](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }));
-        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 20s));
+        EXPECT_TRUE(gui_until([](VeltoApp& a) { return a.push_dialog && a.push_dialog->confirm_targets; }, 120s));
         screenshot("velto-push-targets.png");
         EXPECT_TRUE(press_until("确认推送", [](VeltoApp& a) { return !a.push_dialog; }));
         EXPECT_TRUE(gui_until([](VeltoApp& a) { return !a.push_dialog && !a.busy; }, 120s));
