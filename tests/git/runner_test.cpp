@@ -574,7 +574,10 @@ TEST_F(TimedOutGit, LeavesNoLockAndNoProcessBehind) {
         int pid = 0;
         pid_text >> pid;
         ASSERT_GT(pid, 1);
-        EXPECT_FALSE(test::process_running(pid)) << "the slow " << c.slow << " outlived the run";
+        // Signalled with git's group, the slow step ends once the kernel runs it again, which on a
+        // busy machine may come just after the run returned; one the run left alone sleeps on for
+        // its five minutes.
+        EXPECT_TRUE(eventually([&] { return !test::process_running(pid); })) << "the slow " << c.slow << " outlived the run";
         // The user's own next git works at once.
         repo.write("next.txt", "next\n");
         EXPECT_NO_THROW(repo.git({"add", "next.txt"}));
