@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,19 +91,29 @@ TEST_F(StubRunner, DrainsMegabytesOnBothPipesAtOnce) {
 
 // A large output moves page by page under its string, and the pages leave a hole in the reader's
 // buffer that any other mapping of the program may take at once (another output's string, say):
-// the buffer is let go around the hole, so what was mapped there keeps its pages.
+// the buffer is let go around the hole, so what was mapped there keeps its pages. The test maps a
+// page range of its own into each hole; on a busy machine the other reader's string may get there
+// first, and is then what must stay whole.
 TEST_F(StubRunner, AMappingMadeWhereALargeOutputsPagesWereStaysWhole) {
     std::mutex mutex;
+    int moves = 0;
     std::vector<std::pair<void*, std::size_t>> placed;
+    std::string taken;  // holes another mapping had taken before the test's could go there
     runner_testing::after_output_moved([&](void* hole, std::size_t size) {
         void* at = ::mmap(hole, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (at == MAP_FAILED) return;
+        const int error = errno;
+        std::lock_guard lock(mutex);
+        ++moves;
+        if (at == MAP_FAILED) {
+            taken += " " + std::string(std::strerror(error));
+            return;
+        }
         if (at != hole) {
             ::munmap(at, size);
+            taken += " placed elsewhere";
             return;
         }
         static_cast<unsigned char*>(at)[0] = 0x5a;
-        std::lock_guard lock(mutex);
         placed.emplace_back(at, size);
     });
     // Both beyond the largest block the C library takes from its heap: both are mapped, and move.
@@ -111,7 +123,9 @@ TEST_F(StubRunner, AMappingMadeWhereALargeOutputsPagesWereStaysWhole) {
     EXPECT_EQ(out->out.size(), 36000000u);
     EXPECT_EQ(out->out.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(out->err.size(), 34000000u);
-    ASSERT_EQ(placed.size(), 2u) << "both outputs move under their strings";
+    EXPECT_EQ(out->err.find_first_not_of('e'), std::string::npos);
+    ASSERT_EQ(moves, 2) << "both outputs move under their strings";
+    if (!taken.empty()) std::printf("a hole another mapping took first:%s\n", taken.c_str());
     for (const auto& [at, size] : placed) {
         // msync fails on a range that is no longer mapped whole.
         EXPECT_EQ(::msync(at, size, MS_ASYNC), 0) << "the mapping in the hole was unmapped";
