@@ -230,6 +230,34 @@ protected:
 
     void view_click(ImVec2 at, bool right = false) {
         press(at, right ? 3 : 1);
+        twin_click(at, right);
+    }
+
+    // A click on a button the window holds disabled for moments the walk does not choose: a diff
+    // panel's roll-back buttons wait for the shown diff, which the status read every five seconds
+    // asks for again, and a click then does nothing. The click opens `opens` in the frame that
+    // takes it, so a window that has drawn frames after the release without it took none: the
+    // button is pressed again, as a user would. The twin, which reads nothing behind the walk's
+    // back, takes the click once.
+    void view_click_opening(ImVec2 at, std::string_view opens) {
+        constexpr int kTries = 5, kFramesAfter = 5;
+        const std::vector<Drawn> aimed = targets;
+        const auto opened = [&](const WindowFrame& frame) {
+            return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const Drawn& d) { return d.text == opens; });
+        };
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            targets = aimed;
+            press(at);
+            const int from = window_frame().frame;
+            WindowFrame last;
+            eventually([&] { return opened(last = window_frame()) || last.frame >= from + kFramesAfter; });
+            if (opened(last)) break;
+            std::cout << "the window took no click at (" << at.x << ", " << at.y << "): pressed again" << std::endl;
+        }
+        twin_click(at, false);
+    }
+
+    void twin_click(ImVec2 at, bool right) {
         twin_input(at, false, false);
         twin_input(at, !right, right);
         twin_input(at, false, false);

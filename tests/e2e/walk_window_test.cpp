@@ -196,7 +196,7 @@ TEST_F(e2e, EverythingAUserDoesInOneSession) {
         await_targets();
         shot("diff");
         aim(hunks[0]);
-        view_click(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6));
+        view_click_opening(ImVec2(hunks[0].at.x + 8, hunks[0].at.y + 6), "确认回滚此区块");
         ASSERT_TRUE(twin->hunk_rollback.has_value());
         shot("hunk-confirmation", "确认回滚此区块");
         press(button("确认回滚此区块"));
