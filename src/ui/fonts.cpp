@@ -482,10 +482,7 @@ void drawn(const ImFont* font, ImVec2 pos, const char* begin, const char* end) {
     // shown the stars, one a character, never the secret.
     const ImGuiContext* context = ImGui::GetCurrentContext();
     if (context && font == &context->InputTextPasswordFont) {
-        const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
-        g_observer(std::string(static_cast<std::size_t>(characters), '*'), pos);
+        g_observer(std::string(static_cast<std::size_t>(ImTextCountCharsFromUtf8(begin, end)), '*'), pos);
         return;
     }
     g_observer(text, pos);

@@ -11,6 +11,7 @@
 // program notes what each of its frames drew in a file of the test's (VELTO_TEST_DRAWN_TEXTS), so
 // a dialog its worker opens late, a list a refresh fills late, is waited for, never slept for.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -269,7 +270,9 @@ protected:
     void type(const std::string& text, bool secret = false) {
         map_typed_characters(display->name(), text);
         xdo({"type", "--delay", "40", text});
-        const std::string shown = secret ? std::string(static_cast<std::size_t>(code_points(text)), '*') : text;
+        const std::string shown =
+            secret ? std::string(static_cast<std::size_t>(ImTextCountCharsFromUtf8(text.data(), text.data() + text.size())), '*')
+                   : text;
         EXPECT_TRUE(eventually([&] {
             const WindowFrame now = window_frame();
             return std::any_of(now.texts.begin(), now.texts.end(),
@@ -523,12 +526,6 @@ protected:
     bool await_window_frames(int n) {
         const int from = window_frame().frame;
         return eventually([&] { return window_frame().frame >= from + n; });
-    }
-
-    static int code_points(std::string_view text) {
-        return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
     }
 
     // ---- Evidence ---------------------------------------------------------------------------
