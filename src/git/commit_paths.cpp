@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "git/local_writes.h"
+#include "git/operation_state.h"
 #include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/format.h"
@@ -26,27 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // A commit now would record a half-finished merge, cherry-pick or revert as an ordinary commit.
+// A rebase or a bisect is no reason: git itself commits during both.
 Result<void> refuse_unfinished_operation(const fs::path& root) {
-    struct Marker {
-        const char* file;
-        const char* what;
-    };
-    static constexpr Marker markers[] = {
-        {"MERGE_HEAD", "合并"}, {"CHERRY_PICK_HEAD", "拣选"}, {"REVERT_HEAD", "还原"}};
-    Args args{"rev-parse"};
-    for (const auto& m : markers) args.insert(args.end(), {"--git-path", m.file});
-    auto paths = git_owned(root, args);
-    if (!paths) return fail(paths.error());
-    std::string_view rest = *paths;
-    for (const auto& m : markers) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        std::error_code ignored;
-        if (!line.empty() && fs::exists(root / fs::path(std::string(line)), ignored)) {
-            return fail(format("仓库有未完成的{}，请先完成或中止后再提交。", m.what));
-        }
-    }
+    auto state = operation_state(root);
+    if (!state) return fail(state.error());
+    const char* what = state->merge ? "合并" : state->cherry_pick ? "拣选" : state->revert ? "还原" : nullptr;
+    if (what) return fail(format("仓库有未完成的{}，请先完成或中止后再提交。", what));
     auto unmerged = git_text(root, {"ls-files", "--unmerged", "-z"});
     if (!unmerged) return fail(unmerged.error());
     if (!unmerged->empty()) return fail("仓库有未解决的冲突文件，请先解决冲突后再提交。");

@@ -8,6 +8,7 @@
 
 #include "git/identity_probe.h"
 #include "git/monitor/fetch.h"
+#include "git/operation_state.h"
 #include "git/pull_diagnostics.h"
 #include "util/base64.h"
 #include "util/format.h"
@@ -247,15 +248,10 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
 }
 
 bool rebase_in_progress(const fs::path& root) {
-    for (const char* name : {"rebase-merge", "rebase-apply"}) {
-        auto located = git_text(root, {"rev-parse", "--git-path", name});
-        if (!located) continue;
-        fs::path p(std::string(unicode::trim(*located)));
-        if (p.is_relative()) p = root / p;
-        std::error_code ec;
-        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec) return true;
-    }
-    return false;
+    // A patch series of `git am` keeps its state in git's rebase folder too, and blocks a rebasing
+    // pull as a rebase does. When git cannot be asked, the pull itself meets git's own refusal.
+    auto state = operation_state(root);
+    return state && (state->rebase || state->am);
 }
 
 std::string pull_failure(std::string_view error, bool rebase_in_progress, const IdentityProfile* identity) {

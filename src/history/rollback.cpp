@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "git/operation_state.h"
 #include "git/rev_parse.h"
 #include "util/format.h"
 #include "util/lines.h"
@@ -202,12 +203,16 @@ Result<std::pair<std::string, std::string>> branch_and_head(const fs::path& repo
 }
 
 Result<void> ensure_idle(const fs::path& repo) {
-    static constexpr const char* kMarkers[] = {"MERGE_HEAD",  "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD",
-                                               "rebase-merge", "rebase-apply",     "sequencer",   "BISECT_START",
-                                               "BISECT_LOG",  "index.lock",       "HEAD.lock"};
-    // One run answers for every marker, a line each in the order asked.
+    // An operation under way as git's status sees it; what an ended one leaves behind (REBASE_HEAD
+    // after a continued rebase) is no reason to refuse.
+    auto state = operation_state(repo, HARDENING);
+    if (!state) return fail(state.error());
+    if (state->any()) return fail(kBusy);
+
+    // A git running right now (a commit, a checkout) holds these; the reset would race it.
+    static constexpr const char* kLocks[] = {"index.lock", "HEAD.lock"};
     Args ask{"rev-parse"};
-    for (const char* name : kMarkers) ask.insert(ask.end(), {"--git-path", name});
+    for (const char* name : kLocks) ask.insert(ask.end(), {"--git-path", name});
     auto printed = git_text(repo, ask);
     if (!printed) return fail(printed.error());
     std::vector<std::string_view> places;
@@ -216,7 +221,7 @@ Result<void> ensure_idle(const fs::path& repo) {
         places.push_back(rest.substr(0, nl));
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
-    if (places.size() != std::size(kMarkers)) return fail("无法检查 Git 操作状态。");
+    if (places.size() != std::size(kLocks)) return fail("无法检查 Git 操作状态。");
     for (std::string_view place : places) {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(from_repo(repo, trimmed(std::string(place))), ec);

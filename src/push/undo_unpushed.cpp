@@ -2,6 +2,7 @@
 // re-created on its parent in a temporary worktree, and the branch moves exactly once at the end.
 #include "git/local_writes.h"
 #include "git/commit_log.h"
+#include "git/operation_state.h"
 #include "git/remote.h"
 #include "git/rev_parse.h"
 #include "push/selective_push.h"
@@ -17,12 +18,12 @@ namespace {
 
 constexpr std::string_view kBranchChanged = "本地分支或提交已变化，请重新打开推送框。";
 
-bool operation_unfinished(const fs::path& root) {
-    if (rebase_in_progress(root)) return true;
-    for (const char* name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-        if (git_text(root, {"rev-parse", "-q", "--verify", name})) return true;
-    }
-    return false;
+// A bisect is not among them: it moves no branch, and a bisect that checked out a commit has
+// already been refused for its detached HEAD.
+Result<bool> operation_unfinished(const fs::path& root) {
+    auto state = operation_state(root);
+    if (!state) return fail(state.error());
+    return state->merge || state->rebase || state->am || state->cherry_pick || state->revert;
 }
 
 bool same_ids(const std::vector<PushCommit>& a, const std::vector<PushCommit>& b) {
@@ -107,7 +108,9 @@ Result<SnapshotPtr> undo_unpushed_commit(PushDialog dialog, std::string commit_i
     auto root = repo_root(dialog.repo);
     if (!root) return fail(root.error());
     if (auto state = ensure_undo_state(*root, dialog); !state) return fail(state.error());
-    if (operation_unfinished(*root)) return fail("当前有未完成的合并、变基或拣选，请先完成它。");
+    auto unfinished = operation_unfinished(*root);
+    if (!unfinished) return fail(unfinished.error());
+    if (*unfinished) return fail("当前有未完成的合并、变基或拣选，请先完成它。");
 
     auto fresh = load_outgoing_commits(*root, *dialog.upstream_oid, dialog.head_oid);
     if (!fresh) return fail(fresh.error());

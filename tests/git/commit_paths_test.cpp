@@ -313,6 +313,12 @@ TEST_F(CommitPaths, RefusalsAndFailuresChangeNothingAndLeaveNoWorkspace) {
         {"revert in progress", [&] { test::write_file(git_dir / "REVERT_HEAD", head + "\n"); },
          [&] { fs::remove(git_dir / "REVERT_HEAD"); }, {"a.txt"}, "N", "仓库有未完成的还原，请先完成或中止后再提交。",
          false},
+        // What a sequence of picks keeps once its stopped pick was thrown away: git's status still
+        // calls it a cherry-pick in progress, without CHERRY_PICK_HEAD.
+        {"cherry-pick sequence without its ref",
+         [&] { test::write_file(git_dir / "sequencer/todo", "pick " + head + " base\n"); },
+         [&] { fs::remove_all(git_dir / "sequencer"); }, {"a.txt"}, "N", "仓库有未完成的拣选，请先完成或中止后再提交。",
+         false},
     };
     const std::string tree_before = index_tree();
     for (const auto& c : cases) {

@@ -155,6 +155,16 @@ TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
              return std::pair{std::move(d), t.id_c};
          },
          "当前有未完成的合并、变基或拣选，请先完成它。"},
+        // A sequence whose stopped pick was thrown away (`git reset --merge`) keeps only its list;
+        // git's status still calls it a cherry-pick in progress.
+        {"a cherry-pick sequence without its ref",
+         [](UndoUnpushed& t) {
+             t.commit_abc();
+             auto d = t.load();
+             test::write_file(t.work->path() / ".git/sequencer/todo", "pick " + t.base + " base\n");
+             return std::pair{std::move(d), t.id_c};
+         },
+         "当前有未完成的合并、变基或拣选，请先完成它。"},
         {"a commit since the dialog opened",
          [](UndoUnpushed& t) {
              t.commit_abc();
@@ -221,6 +231,28 @@ TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
         EXPECT_EQ(work->git({"for-each-ref"}), refs);
         expect_no_temporaries(*work);
     }
+}
+
+TEST_F(UndoUnpushed, WhatAnEndedRebaseLeavesBehindDoesNotBlockTheUndo) {
+    // A rebase stopped at a conflict, resolved and continued, as a terminal user ends one.
+    work->branch("topic");
+    work->checkout("topic");
+    work->commit_file("t.txt", "topic\n", "topic");
+    work->checkout("main");
+    work->commit_file("t.txt", "main\n", "main side");
+    work->checkout("topic");
+    EXPECT_THROW(work->git({"rebase", "main"}), std::runtime_error);
+    work->write("t.txt", "both\n");
+    work->git({"add", "t.txt"});
+    work->git({"-c", "core.editor=true", "rebase", "--continue"});
+    ASSERT_TRUE(fs::exists(work->path() / ".git/REBASE_HEAD"));
+    work->checkout("main");
+
+    commit_abc();
+    auto undone = undo_unpushed_commit(load(), id_c, identity);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(work->head(), id_b);
+    EXPECT_EQ(work->git({"diff", "--cached", "--name-status"}), "A\tc.txt\n");
 }
 
 TEST_F(UndoUnpushed, ACommitMadeJustBeforeTheFinalUpdateStays) {
