@@ -55,7 +55,7 @@ void VeltoApp::draw_error_dialog(const std::string& message, bool offer_clone, b
 
 void VeltoApp::draw_notice_dialog(const std::string& message, bool& acknowledged) {
     const float width = notice_dialog_width(ImGui::GetIO().DisplaySize.x);
-    fonts::heading("推送提示");
+    fonts::heading(notice_dialog_title(message));
     widgets::separator(SEPARATOR_SPACING, width);
     wrapped_label(message, width);
     widgets::separator(SEPARATOR_SPACING, width);

@@ -74,6 +74,7 @@ void VeltoApp::handle_job_result(JobResult result) {
     bool was_load = std::exchange(loading_repo, false);
     auto selection = std::exchange(pending_branch_selection, std::nullopt);
     auto rename = std::exchange(pending_scope_rename, std::nullopt);
+    auto said = std::exchange(job_notice, std::nullopt);
 
     if (result) {
         SnapshotPtr snap = std::move(*result);
@@ -90,6 +91,9 @@ void VeltoApp::handle_job_result(JobResult result) {
         finish_commit_followup();
         status_text = "仓库状态已更新";
         if (auto notice = std::exchange(pending_push_notice, std::nullopt)) report_push_notice(std::move(*notice));
+        if (auto notice = said ? said->try_recv() : RecvResult<std::string>{}; notice.value) {
+            report_notice(std::move(*notice.value));
+        }
         return;
     }
 

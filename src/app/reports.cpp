@@ -1,7 +1,9 @@
 // How failures and push hints reach the user: the status line and the two modal dialogs.
 #include "app/velto_app.h"
+#include "branches/branch_operations.h"
 #include "git/remote.h"
 #include "git/snapshot.h"
+#include "util/format.h"
 
 namespace velto {
 
@@ -14,6 +16,11 @@ std::string_view error_dialog_title(std::string_view message) {
 
 bool error_offers_clone(std::string_view message) { return message.starts_with(kNotRepositoryPrefix); }
 
+std::string_view notice_dialog_title(std::string_view message) {
+    if (message.starts_with(native_branch_tree::kLeftBehindPrefix)) return "切换分支提示";
+    return "推送提示";
+}
+
 void VeltoApp::report_error(std::string message) {
     status_text = "就绪";
     error_message = std::move(message);
@@ -21,6 +28,11 @@ void VeltoApp::report_error(std::string message) {
 
 void VeltoApp::report_push_notice(std::string message) {
     status_text = "推送提示 · 查看说明";
+    push_notice = std::move(message);
+}
+
+void VeltoApp::report_notice(std::string message) {
+    status_text = format("{} · 查看说明", notice_dialog_title(message));
     push_notice = std::move(message);
 }
 

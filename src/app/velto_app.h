@@ -134,6 +134,8 @@ struct FrameRequests {
 
 // The error dialog's title for a message.
 std::string_view error_dialog_title(std::string_view message);
+// The notice dialog's title for a message: a push hint, or what a switch left behind.
+std::string_view notice_dialog_title(std::string_view message);
 // Whether the error dialog offers "克隆远程仓库" for a message.
 bool error_offers_clone(std::string_view message);
 
@@ -190,6 +192,8 @@ public:
     // ---- reports (reports.cpp) --------------------------------------------------------------
     void report_error(std::string message);
     void report_push_notice(std::string message);
+    // Any notice of what a job did, in the notice dialog under its own title.
+    void report_notice(std::string message);
 
     // ---- recent list (src/app/repos/recent_app.cpp) -----------------------------------------
     std::vector<std::string> visible_recent(const std::optional<std::string>& active_id) const;
@@ -293,6 +297,9 @@ public:
     void select_branch_scope(native_branch_tree::BranchScope scope);
     // Switches to the local branch `name` as a job and selects it once the switch has landed there.
     void switch_local_branch(const std::string& name);
+    // The job of a switch `move` that may leave a detached HEAD's commits on no ref: its notice is
+    // shown once the job has succeeded (`job_notice`). Only for a job started right after.
+    Job head_switch_job(std::string repo, std::function<Result<SnapshotPtr>()> move);
     // The sidebar's branch tree (src/app/branches/branch_lists.cpp): the "所有分支" row, the local and
     // the remote-tracking list, then the frame's one action through the dispatcher; nothing
     // without a snapshot.
@@ -437,6 +444,8 @@ public:
     bool loading_repo = false;
     std::optional<std::string> pending_commit_message;
     std::optional<std::string> pending_push_notice;
+    // What the running job has to say once it succeeded, sent by the job before its result.
+    std::optional<Receiver<std::string>> job_notice;
     std::optional<std::string> pending_branch_selection;
     std::optional<std::pair<native_branch_tree::BranchScope, native_branch_tree::BranchScope>> pending_scope_rename;
     std::optional<Instant> refresh_spin_start;

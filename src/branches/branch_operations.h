@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "git/backup_branch.h"
 #include "git/snapshot.h"
@@ -80,6 +82,41 @@ Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std
 Result<SnapshotPtr> rename_remote_branch(const std::string& repo_path, const std::string& source,
                                          const std::string& expected_tip, const std::string& new_name,
                                          const std::optional<native_identity::IdentityProfile>& identity);
+
+// ---- leaving a detached HEAD -----------------------------------------------------------------
+
+// Begins every notice about commits that a switch left on no ref; the shell titles the notice by it.
+inline constexpr std::string_view kLeftBehindPrefix = "离开游离的 HEAD 时";
+
+// The commits a detached HEAD held that nothing holds once HEAD has moved on, counted as git's own
+// checkout counts them for its warning: reachable from the old HEAD, from no ref (branches,
+// remote-tracking branches, tags, the stash, any other) and not from the new HEAD. Another work
+// tree's HEAD keeps nothing, for git as here.
+struct LeftBehind {
+    std::string head;  // the old HEAD, abbreviated as git abbreviates it
+    std::size_t count = 0;
+    // (abbreviated id, subject) of the first of them in git's order, as many as the notice names.
+    std::vector<std::pair<std::string, std::string>> named;
+};
+// git names four of them, and a fifth only when it is the last: a line "and 1 more" would say less.
+inline constexpr std::size_t kLeftBehindNamed = 4;
+
+// What `old_head` (a full commit id) leaves behind in the repository at `root` as it is now.
+Result<LeftBehind> left_behind(const std::filesystem::path& root, const std::string& old_head);
+// The notice for `left` (count above 0): the commits, and how to keep them with a branch.
+std::string left_behind_notice(const LeftBehind& left);
+
+// A switch's new snapshot and, after a switch away from a detached HEAD that left commits on no
+// ref, the notice naming them.
+struct SwitchOutcome {
+    SnapshotPtr snapshot;
+    std::optional<std::string> notice;
+};
+// Runs `move`, a switch of HEAD in the repository at `repo_path` that ends with the repository
+// read again, and says what it left behind. The switch is never refused for it: git allows it, and
+// the notice tells what git did. When only the refresh after the switch failed, the notice follows
+// that message.
+Result<SwitchOutcome> switch_away(const std::string& repo_path, const std::function<Result<SnapshotPtr>()>& move);
 
 // ---- remote checkout ------------------------------------------------------------------------
 

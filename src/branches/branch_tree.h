@@ -24,8 +24,9 @@ struct BranchScope {
     bool operator==(const BranchScope&) const = default;
 
     // Where the history walk starts: for All every local tip, then (with `include_remote`) every
-    // remote-tracking tip, in the maps' own order and with repeats; for a branch its one tip, or
-    // nothing when the snapshot lacks it (a remote-tracking branch counts only with `include_remote`).
+    // remote-tracking tip, in the maps' own order and with repeats, then a detached HEAD; for a
+    // branch its one tip, or nothing when the snapshot lacks it (a remote-tracking branch counts
+    // only with `include_remote`).
     std::vector<std::string> tips(const Snapshot& snapshot, bool include_remote) const;
     // "所有分支", "本地：{}" or "远程：{}", the name decoded: a text to draw, never a name for git.
     std::string label() const;

@@ -1,5 +1,8 @@
 // Local branch writes: delete, rename and set the upstream, each after reading again what the
-// user confirmed. Every git command line of these operations is built in this file.
+// user confirmed; and what a switch away from a detached HEAD leaves on no ref. Every git command
+// line of these operations is built in this file.
+#include <sys/wait.h>
+
 #include "branches/branch_git.h"
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
@@ -72,7 +75,94 @@ Result<void> delete_exact_tip(const fs::path& root, const std::string& name, con
     return {};
 }
 
+// HEAD's commit while HEAD is detached; none while it names a ref (a branch, or any other: git
+// warns only when HEAD held a bare commit).
+Result<std::optional<std::string>> detached_head(const fs::path& root) {
+    const Args args{"symbolic-ref", "--quiet", "HEAD"};
+    auto out = command_output_with_env_timeout(root, args, {}, kGitTimeout);
+    if (!out) return fail(out.error());
+    if (out->success()) return std::optional<std::string>{};
+    // Exit 1 with nothing said is git's answer for a detached HEAD.
+    if (!WIFEXITED(out->status) || WEXITSTATUS(out->status) != 1 || !unicode::trim(out->err).empty()) {
+        return fail(git_error(args, *out));
+    }
+    auto id = git_owned(root, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    if (!id) return fail(id.error());
+    return std::optional<std::string>{std::string(unicode::trim(*id))};
+}
+
+// What git's checkout walks for its warning: from the old HEAD, every ref and the new HEAD
+// excluded. --single-worktree keeps the other work trees' HEADs out of --all, as git's own walk
+// has them, and comes before --all, which it changes.
+Args left_behind_walk(const std::string& old_head, std::initializer_list<std::string> options) {
+    Args args{"rev-list", "--single-worktree"};
+    args.insert(args.end(), options);
+    args.insert(args.end(), {old_head, "--not", "--all", "--"});
+    return args;
+}
+
+constexpr std::string_view kKeepAdvice = "如需保留，现在就可以在终端中从原 HEAD 创建一个新分支：\n  git branch <新分支名> {}";
+
 }  // namespace
+
+Result<LeftBehind> left_behind(const fs::path& root, const std::string& old_head) {
+    LeftBehind left;
+    auto count = git_owned(root, left_behind_walk(old_head, {"--count"}));
+    if (!count) return fail(count.error());
+    const std::string_view counted = unicode::trim(*count);
+    if (counted.empty() || counted.find_first_not_of("0123456789") != std::string_view::npos) {
+        return fail(velto::format("Git 返回了无法识别的提交数：{}", counted));
+    }
+    left.count = std::stoull(std::string(counted));
+    if (left.count == 0) return left;
+    // The ids abbreviated as git abbreviates them in its warning (core.abbrev, the repository's size).
+    auto head = git_owned(root, {"rev-parse", "--verify", "--short", old_head});
+    if (!head) return fail(head.error());
+    left.head = std::string(unicode::trim(*head));
+    const std::size_t named = left.count == kLeftBehindNamed + 1 ? left.count : std::min(left.count, kLeftBehindNamed);
+    auto listed = git_bytes(root, left_behind_walk(old_head, {"--max-count=" + std::to_string(named), "--no-commit-header",
+                                                              "--encoding=UTF-8", "--format=%h%x1f%s"}));
+    if (!listed) return fail(listed.error());
+    for_each_line(*listed, [&](std::string_view line) {
+        const std::size_t sep = line.find('\x1f');
+        if (sep == std::string_view::npos) return;
+        left.named.emplace_back(std::string(line.substr(0, sep)), std::string(line.substr(sep + 1)));
+    });
+    return left;
+}
+
+std::string left_behind_notice(const LeftBehind& left) {
+    std::string out = velto::format("{}留下了 {} 个提交，{}不属于任何分支：\n\n", kLeftBehindPrefix, left.count,
+                                    left.count == 1 ? "它" : "它们");
+    for (const auto& [id, subject] : left.named) out += velto::format("  {} {}\n", id, unicode::from_utf8_lossy(subject));
+    if (left.count > left.named.size()) out += velto::format("  … 另有 {} 个提交。\n", left.count - left.named.size());
+    out += '\n';
+    out += velto::format(kKeepAdvice, left.head);
+    return out;
+}
+
+Result<SwitchOutcome> switch_away(const std::string& repo_path, const std::function<Result<SnapshotPtr>()>& move) {
+    auto root = repo_root(repo_path);
+    if (!root) return fail(root.error());
+    auto before = detached_head(*root);
+    if (!before) return fail(before.error());
+    auto moved = move();
+    // A failed refresh comes after a switch that went through.
+    const bool switched = moved || moved.error().starts_with(kRefreshFailedPrefix);
+    std::optional<std::string> notice;
+    if (switched && *before) {
+        auto left = left_behind(*root, **before);
+        if (!left) {
+            notice = velto::format("{}未能确认原 HEAD {} 上的提交是否都还在分支或其他引用上：{}\n\n", kLeftBehindPrefix, **before,
+                                   left.error()) +
+                     velto::format(kKeepAdvice, **before);
+        } else if (left->count > 0) {
+            notice = left_behind_notice(*left);
+        }
+    }
+    if (!moved) return fail(notice ? moved.error() + "\n\n" + *notice : moved.error());
+    return SwitchOutcome{std::move(*moved), std::move(notice)};
+}
 
 Result<std::optional<std::string>> branch_upstream(const fs::path& root, std::string_view name) {
     // Full names: git's short forms grow a "remotes/" or "heads/" as soon as a local branch or a

@@ -70,6 +70,9 @@ std::shared_ptr<const ListIndex> index_list(const CommitList& commits) {
 
 std::shared_ptr<const Labels> label_tips(const Snapshot& snapshot) {
     auto out = std::make_shared<Labels>();
+    // A detached HEAD is named where it stands, first on its row as git's own decorations put it:
+    // on no branch, nothing else there would say which commit is checked out.
+    if (snapshot.head && snapshot.branch == "(detached)") out->tips.push_back({"HEAD", *snapshot.head, true});
     for (auto& [name, id] : branch_tips(snapshot)) {
         const bool local = snapshot.local_heads.contains(name);
         out->tips.push_back({unicode::from_utf8_lossy(name), std::move(id), local});
@@ -156,8 +159,8 @@ void index_rows(Rows& rows, std::size_t commits) {
 ModelPtr build(SnapshotPtr snapshot, Key key, ModelPtr previous) {
     auto model = std::make_shared<Model>();
     const bool same_list = previous && previous->key.commits.same_data(key.commits);
-    // The same list comes back only while every ref is as it was (the snapshot's log cache), so
-    // its labels and walks still hold.
+    // The same list comes back only while every ref and HEAD are as they were (the snapshot's log
+    // cache), so its labels and walks still hold.
     model->index = same_list ? previous->index : index_list(key.commits);
     model->labels = same_list ? previous->labels : label_tips(*snapshot);
     if (previous && previous->key.same_scope(key)) {

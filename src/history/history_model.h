@@ -64,12 +64,13 @@ struct ListIndex {
 };
 std::shared_ptr<const ListIndex> index_list(const CommitList& commits);
 
-// The branch labels: every tip in name order, and where each commit's tips are in that list.
+// The branch labels: a detached HEAD first, then every tip in name order, and where each commit's
+// tips are in that list.
 struct Labels {
     struct Tip {
         std::string name;    // as the label draws it: git's bytes decoded, never handed back to git
         std::string id;
-        bool local = false;  // a local branch (shown also with the remote switch off)
+        bool local = false;  // a local branch or HEAD (shown also with the remote switch off)
     };
     std::vector<Tip> tips;
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_commit;

@@ -166,10 +166,11 @@ void VeltoApp::draw_remote_checkout_dialog() {
         return;
     }
     pending_branch_selection = name;
-    start_job("正在拉取并检出远程分支…", Work::Writes, [repo = repo_path, remote = d->remote_branch, name, tip = d->tip,
-                                         identity = identity_copy(identity_store)]() -> JobResult {
-        return fetch_and_checkout_remote_branch(repo, remote, name, tip, identity);
-    });
+    start_job("正在拉取并检出远程分支…", Work::Writes,
+              head_switch_job(repo_path, [repo = repo_path, remote = d->remote_branch, name, tip = d->tip,
+                                          identity = identity_copy(identity_store)]() -> JobResult {
+                  return fetch_and_checkout_remote_branch(repo, remote, name, tip, identity);
+              }));
 }
 
 // ---- remote branch creation -----------------------------------------------------------------
