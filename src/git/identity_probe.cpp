@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "git/failure_reading.h"
 #include "git/monitor/redaction.h"
 #include "git/monitor/fetch.h"
 #include "git/remote.h"
@@ -135,16 +136,18 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
     replace_all(hidden, basic, "[凭据已隐藏]");
     const std::string detail = native_monitor::safe_error(unicode::trim(hidden));
     const std::string t = unicode::ascii_lower(detail);
+    // The repository's address and names git quotes may hold any of the words read here.
+    const std::string words = without_quoted_names(t);
     const char* reason;
     if (unicode::contains_any(t, {"the token username invalid"})) {
         reason = "Gitee 拒绝了令牌与认证用户名的配对。请将认证用户名填写为此令牌所属 Gitee 账号的 login（个人空间地址），确认令牌由该账号生成，然后保存并重新验证。";
-    } else if (unicode::contains_any(t, {"returned error: 401", "returned error: 403", "http 401", "http 403", "authentication failed",
-                                         "access denied", "permission denied", "could not read username"})) {
+    } else if (reports_http_status(t, {401, 403}) ||
+               unicode::contains_any(words, {"authentication failed", "access denied", "permission denied", "could not read username"})) {
         // A rejected header ends in git's attempt to ask for a login, which the prompt-free
         // environment turns into "could not read Username": that is a refused token too.
         reason = "当前身份的令牌未通过远程认证，或令牌与账号没有此仓库读取权限。请检查认证用户名、令牌权限范围及仓库授权。";
-    } else if (unicode::contains_any(t, {"returned error: 404", "repository not found"}) ||
-               (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"}))) {
+    } else if (reports_http_status(t, {404}) || unicode::contains_any(words, {"repository not found"}) ||
+               (unicode::contains_any(words, {"repository '"}) && unicode::contains_any(words, {"' not found"}))) {
         reason = "远程仓库不存在，或服务端对无权限的私有仓库返回了 404。请检查远程地址和当前账号权限。";
     } else if (unicode::contains_any(t, {"could not resolve host", "failed to connect", "connection timed out", "network is unreachable",
                                          "ssl certificate", "certificate verify failed",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "git/failure_reading.h"
 #include "git/monitor/fetch.h"
 #include "git/remote.h"
 #include "util/format.h"
@@ -90,7 +91,8 @@ struct Outcome {
 
 // Titles, causes and advice of the outcomes, in the order they are tried. A refusal of the
 // credentials, tried after the certificate row, takes its title and advice from the fetch
-// diagnosis's rows (native_monitor::auth_refusal) instead.
+// diagnosis's rows (native_monitor::auth_refusal) instead; a filter program that could not run,
+// tried after the rate limit, names the filter and the program it read in git's text.
 constexpr Outcome kOutcomes[] = {
     {"拉取暂停 · 自动暂存恢复冲突", "Git 在恢复拉取前自动暂存的本地修改时发生冲突；这些修改可能仍保存在 stash 中。",
      "在仓库目录打开终端，运行 git status 和 git stash list，按提示解决冲突并确认本地修改已经保留。确认状态前不要再次点“拉取”，也不要重复应用 stash。"},
@@ -136,6 +138,13 @@ constexpr Outcome kOutcomes[] = {
 
 // What classify answers for a refusal of the credentials.
 constexpr int kRefused = 0;
+// What it answers for a filter program of the user's configuration that could not run, tried after
+// the rate limit and before the server's failure, whose key "the remote end hung up unexpectedly"
+// is also what git says when a long-running filter dies at its start. Every earlier outcome names
+// a state or a cause in git's own words that a filter's complaints can stand beside (a conflict,
+// local changes, divergent branches), or a failure of the fetch, which runs no filter.
+constexpr int kMissingFilter = -1;
+constexpr std::string_view kPullMissingFilterTitle = "拉取失败 · 本地过滤程序无法运行";
 // The outcomes of a rebase in progress and of the conflict that a rebase leaves for the user.
 constexpr int kRebaseInProgress = 2;
 constexpr int kRebaseConflict = 3;
@@ -155,8 +164,10 @@ constexpr Outcome kRebaseTakenBackChanged = {
     "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
     "在仓库目录运行 git status 和 git log 核对当前状态，确认无误后再拉取。"};
 
-// The number (1 to 21) of the first outcome whose keys occur in the lower-case text, or kRefused.
-int classify(const std::string& t, bool rebase) {
+// The number (1 to 21) of the first outcome whose keys occur in the lower-case text, kRefused or
+// kMissingFilter. A status counts only in the forms git and curl print one (ports, ids, branch and
+// repository names hold digits).
+int classify(const std::string& t, bool rebase, bool missing_filter) {
     const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
                                                     "fix conflicts and then run", "after resolving the conflicts"});
     const bool rebase_text = unicode::contains_any(t, {"rebase in progress", "rebase-merge directory", "rebase-apply directory",
@@ -191,8 +202,8 @@ int classify(const std::string& t, bool rebase) {
                                   "server certificate verification failed"}))
         return 12;
     if (native_monitor::auth_refusal(t, nullptr)) return kRefused;
-    if (unicode::contains_any(t, {"repository not found", "project not found", "returned error: 404", "http 404",
-                                  "does not appear to be a git repository"}) ||
+    if (unicode::contains_any(t, {"repository not found", "project not found", "does not appear to be a git repository"}) ||
+        reports_http_status(t, {404}) ||
         (unicode::contains_any(t, {"repository '"}) && unicode::contains_any(t, {"' not found"})))
         return 13;
     if (unicode::contains_any(t, {"当前没有可同步的本地分支", "detached head", "you are not currently on a branch", "not on any branch"}))
@@ -210,11 +221,11 @@ int classify(const std::string& t, bool rebase) {
                                   "connection timed out", "operation timed out", "network is unreachable", "connection refused",
                                   "no route to host", "could not connect to server", "name or service not known"}))
         return 18;
-    if (unicode::contains_any(t, {"returned error: 429", "http 429", "rate limit exceeded", "too many requests"})) return 19;
-    if (unicode::contains_any(t, {"returned error: 500", "returned error: 502", "returned error: 503", "returned error: 504", "http 500",
-                                  "http 502", "http 503", "http 504", "service unavailable", "remote end hung up unexpectedly",
-                                  "unexpected disconnect while reading sideband packet", "rpc failed", "remote rejected",
-                                  "server rejected", "remote: error:"}))
+    if (unicode::contains_any(t, {"rate limit exceeded", "too many requests"}) || reports_http_status(t, {429})) return 19;
+    if (missing_filter) return kMissingFilter;
+    if (unicode::contains_any(t, {"service unavailable", "remote end hung up unexpectedly", "unexpected disconnect while reading sideband packet",
+                                  "rpc failed", "remote rejected", "server rejected", "remote: error:"}) ||
+        reports_http_status(t, {500, 502, 503, 504}))
         return 20;
     return 21;
 }
@@ -237,7 +248,14 @@ std::string redact_git_error(std::string_view text) { return hide_credentials(hi
 
 Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native_identity::IdentityProfile* identity) {
     const std::string lowered = unicode::ascii_lower(error);
-    const int outcome = classify(lowered, rebase_in_progress);
+    // Read from what the user is shown: its names go into the message.
+    const auto missing = missing_filter_program(shown_detail(error));
+    const int outcome = classify(lowered, rebase_in_progress, missing.has_value());
+    if (outcome == kMissingFilter) {
+        return {std::string(kPullMissingFilterTitle),
+                velto::format("原因：{}\n建议：{}\n\nGit 错误（已隐藏凭据）：\n{}", missing_filter_cause(*missing),
+                              missing_filter_advice(*missing), shown_detail(error))};
+    }
     if (outcome != kRefused) return explained(kOutcomes[outcome - 1], error);
     const auto refused = native_monitor::auth_refusal(lowered, identity);
     return {std::string(refused->title), velto::format("{}\n\nGit 错误（已隐藏凭据）：\n{}", refused->advice, shown_detail(error))};

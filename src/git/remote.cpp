@@ -158,7 +158,7 @@ Result<std::string> authenticated_git(const fs::path& root, const Args& args, co
 Result<std::string> explained_authenticated_git(const fs::path& root, const Args& args, const IdentityProfile* identity,
                                                 std::string_view remote_url) {
     auto result = authenticated_git(root, args, identity, remote_url);
-    if (!result) return fail(native_monitor::explain_auth_refusal(result.error(), identity));
+    if (!result) return fail(native_monitor::explain_failed_run(result.error(), identity));
     return result;
 }
 

@@ -25,8 +25,8 @@ Result<std::string> authenticated_git(const std::filesystem::path& root, const A
                                       const EnvPairs& env = {});
 
 // authenticated_git for a run whose failure the user reads as it is: credentials the server
-// refused are explained in Chinese (native_monitor::explain_auth_refusal), other failures keep
-// their message.
+// refused and a filter program that could not run are explained in Chinese
+// (native_monitor::explain_failed_run), other failures keep their message.
 Result<std::string> explained_authenticated_git(const std::filesystem::path& root, const Args& args,
                                                 const native_identity::IdentityProfile* identity,
                                                 std::string_view remote_url);

@@ -211,14 +211,4 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-bool contains_number(std::string_view text, std::string_view number) {
-    // A letter beside it joins it too: an abbreviated object id ("3a401f2") holds digits between letters.
-    auto joins = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
-        const std::size_t end = at + number.size();
-        if ((at == 0 || !joins(text[at - 1])) && (end == text.size() || !joins(text[end]))) return true;
-    }
-    return false;
-}
-
 }  // namespace velto::unicode

@@ -37,8 +37,5 @@ std::string ascii_lower(std::string_view text);
 
 // Whether any of the keys occurs in the text, byte for byte.
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> keys);
-// Whether `number` occurs as a number of its own, with no ASCII letter or digit beside it: a status
-// code such as "401" must not be found inside a port ("127.0.0.1:34401") or an object id.
-bool contains_number(std::string_view text, std::string_view number);
 
 }  // namespace velto::unicode

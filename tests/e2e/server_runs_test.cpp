@@ -4,6 +4,7 @@
 // file, held a token or its Base64 form.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <tuple>
 
@@ -148,6 +149,98 @@ INSTANTIATE_TEST_SUITE_P(ServerAnswers, ServerRuns, ::testing::Combine(::testing
                          [](const auto& cell) {
                              return std::string(std::get<0>(cell.param).name) + "_" + std::get<1>(cell.param).name;
                          });
+
+// Names that hold "401" or "403" (a branch, a repository) beside a server that answers: no run
+// reads them as refused credentials, each keeps git's own message.
+class NamedServerRuns : public test::RemoteTest {
+protected:
+    fs::path bare() const { return served / kRepoPath; }
+};
+
+TEST_F(NamedServerRuns, DigitsInsideANameNeverReadAsRefusedCredentials) {
+    install_hostile_user_config();
+    const std::string missing_repository = server->url("team/course-401.git");
+    identity.auth_entries.push_back({missing_repository, kLogin, false});
+    save_identity();
+    // The server holds issue-401 at main's tip; the work clone is two commits ahead of both.
+    Repo writer = Repo::clone(bare().string(), sandbox.root() / "writer");
+    writer.git({"push", "-q", "origin", "main:refs/heads/issue-401"});
+    const std::string tip = writer.rev("main");
+    Repo work = work_clone("work");
+    work.commit_file("ahead-1.txt", "1\n", "ahead one");
+    work.commit_file("ahead-2.txt", "2\n", "ahead two");
+    const std::string repo = work.path().string();
+    const std::optional<native_identity::IdentityProfile> who = identity;
+    // From here on the server's hook declines every push.
+    test::write_file(bare() / "hooks" / "pre-receive", "#!/bin/sh\necho 'issue-401 and issue-403 are frozen' >&2\nexit 1\n");
+    fs::permissions(bare() / "hooks" / "pre-receive", fs::perms::owner_all, fs::perm_options::replace);
+
+    auto dialog_for = [&](const std::string& target) {
+        runner_testing::OffGuiThread off_gui;
+        auto snap = snapshot(fs::canonical(work.path()));
+        EXPECT_TRUE(snap.has_value()) << snap.error();
+        auto dialog = push::PushDialog::load(**snap);
+        EXPECT_TRUE(dialog.has_value()) << dialog.error();
+        for (auto& t : dialog->targets) t.selected = t.name == target;
+        return std::move(*dialog);
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<SnapshotPtr>()> run;
+        const char* git_says;
+        const char* title;  // null: git's own message, as the run returned it
+    };
+    const Case cases[] = {
+        {"server branch issue-401 deleted, the hook declines",
+         [&] { return branches::delete_remote_branch(repo, "origin/issue-401", tip, who); },
+         "issue-401 (pre-receive hook declined)", nullptr},
+        {"server branch issue-401 renamed to issue-403, the hook declines",
+         [&] { return branches::rename_remote_branch(repo, "origin/issue-401", tip, "issue-403", who); },
+         "issue-403 (pre-receive hook declined)", nullptr},
+        {"server branch issue-403 created, the hook declines",
+         [&] { return branches::create_remote_branch(repo, "origin/main", tip, "issue-403", who); },
+         "issue-403 (pre-receive hook declined)", nullptr},
+        {"push to issue-401, the hook declines", [&] { return push::push_to_targets(dialog_for("origin/issue-401"), who); },
+         "-> issue-401 (pre-receive hook declined)", nullptr},
+        {"ticked commits to issue-401, the hook declines",
+         [&] {
+             work.git({"branch", "-q", "--set-upstream-to=origin/issue-401"});
+             auto dialog = dialog_for("origin/issue-401");
+             EXPECT_TRUE(dialog.selection);
+             if (!dialog.selection) return Result<SnapshotPtr>(fail(std::string("no selection")));
+             for (auto& c : dialog.selection->commits) c.selected = true;
+             return push::push_selected(std::move(*dialog.selection), who);
+         },
+         "-> issue-401 (pre-receive hook declined)", nullptr},
+        {"clone of repository course-401 that is not there",
+         [&] { return clone_repo(missing_repository, (sandbox.root() / "clone").string(), who); },
+         "team/course-401.git/' not found", nullptr},
+        {"check-out of issue-401, gone from the server",
+         [&] {
+             test::run_git(bare(), {"update-ref", "-d", "refs/heads/issue-401"});
+             return branches::fetch_and_checkout_remote_branch(repo, "origin/issue-401", "here-401", tip, who);
+         },
+         "couldn't find remote ref refs/heads/issue-401", nullptr},
+        {"pull of issue-401, gone from the server", [&] { return run_remote(repo, "origin", "issue-401", who); },
+         "couldn't find remote ref issue-401", "拉取失败 · 上游分支不存在"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<SnapshotPtr> done = c.run();
+        ASSERT_FALSE(done.has_value());
+        const std::string& message = done.error();
+        if (c.title) {
+            EXPECT_TRUE(message.starts_with(std::string(kPullFailedPrefix) + c.title + "\n\n")) << message;
+        } else {
+            EXPECT_TRUE(message.starts_with("Git 命令失败：")) << message;
+        }
+        EXPECT_NE(message.find(c.git_says), std::string::npos) << message;
+        for (const char* refusal : {"远程认证失败", "远程 403", "远程访问被拒绝"}) {
+            EXPECT_EQ(message.find(refusal), std::string::npos) << message;
+        }
+        expect_no_secret(message);
+    }
+}
 
 }  // namespace
 }  // namespace velto

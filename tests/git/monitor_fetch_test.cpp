@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "git/failure_reading.h"
 #include "git/monitor/redaction.h"
 #include "git/remote.h"
 #include "git/run_hook.h"
@@ -232,6 +233,46 @@ TEST(FetchDiagnosis, RowsAndIdentityAdvice) {
         {"network", "fatal: unable to access: Failed to connect to h port 443", nullptr, "远程连接失败 · 检查网络",
          "Git 未能连接远程主机"},
         {"anything else", "fatal: something odd", nullptr, "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        // Digits and words inside names are no status and no refusal; 402 was never one.
+        {"branch issue-401 gone from the server", "fatal: couldn't find remote ref refs/heads/issue-401", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"branch issue-403 gone from the server", "fatal: couldn't find remote ref refs/heads/issue-403", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"branch issue-402 gone from the server", "fatal: couldn't find remote ref refs/heads/issue-402", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"quoted branch issue-401 that is not there", "error: unable to delete 'issue-401': remote ref does not exist", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"repository course-401 not found", "fatal: repository 'https://h/team/course-401.git/' not found", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"repository course-403 not found", "fatal: repository 'https://h/team/course-403.git/' not found", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"repository course-402 not found", "fatal: repository 'https://h/team/course-402.git/' not found", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"repository course-401 unreachable", "fatal: unable to access 'https://h/team/course-401.git/': Could not resolve host: h",
+         nullptr, "远程连接失败 · 检查网络", "Git 未能连接远程主机"},
+        {"folder 401 of a local remote", "fatal: '/srv/401/app.git' does not appear to be a git repository", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"folder named after a status", "fatal: '/srv/HTTP 403/app.git' does not appear to be a git repository", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"folder named after a refusal", "fatal: '/srv/access denied/app.git' does not appear to be a git repository", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"hook rejects issue-401", "To https://h/x.git\n ! [remote rejected] HEAD -> issue-401 (pre-receive hook declined)\nerror: failed to push some refs to 'https://h/x.git'",
+         nullptr, "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"hook rejects issue-403", " ! [remote rejected] HEAD -> issue-403 (pre-receive hook declined)", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        {"hook rejects issue-402", " ! [remote rejected] HEAD -> issue-402 (pre-receive hook declined)", nullptr,
+         "远程检测失败 · 查看原因", "请查看下方 Git 错误"},
+        // The forms git and curl print still refuse, whatever the names beside them.
+        {"RPC line 401", "error: RPC failed; HTTP 401 curl 22 The requested URL returned error: 401", nullptr,
+         "远程认证失败 · 检查凭据", "Git 无法用当前 HTTPS 凭据"},
+        {"RPC line 403", "error: RPC failed; HTTP 403 curl 22 The requested URL returned error: 403", &bare, "远程 403 · 检查账号权限",
+         "当前身份未配置 HTTPS 认证"},
+        {"403 for repository course-401", "fatal: unable to access 'https://h/team/course-401.git/': The requested URL returned error: 403",
+         nullptr, "远程 403 · 检查账号权限", "当前未启用 velto 身份"},
+        {"refused login for repository course-403", "fatal: Authentication failed for 'https://h/team/course-403.git/'", nullptr,
+         "远程认证失败 · 检查凭据", "Git 无法用当前 HTTPS 凭据"},
+        {"password git could not ask for", "fatal: could not read Password for 'https://u@h': terminal prompts disabled", nullptr,
+         "远程认证失败 · 检查凭据", "Git 无法用当前 HTTPS 凭据"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +283,7 @@ TEST(FetchDiagnosis, RowsAndIdentityAdvice) {
     }
 }
 
-TEST(AuthRefusal, OnlyCredentialsTheServerRefusedAreExplained) {
+TEST(FailedRun, OnlyRefusedCredentialsAndMissingFiltersAreExplained) {
     struct Case {
         const char* name;
         std::string error;
@@ -251,6 +292,14 @@ TEST(AuthRefusal, OnlyCredentialsTheServerRefusedAreExplained) {
     const Case cases[] = {
         {"token refused", "Git 命令失败：fatal: could not read Username for 'https://h': terminal prompts disabled",
          "远程认证失败 · 检查凭据"},
+        {"RPC line 401", "Git 命令失败：error: RPC failed; HTTP 401 curl 22 The requested URL returned error: 401",
+         "远程认证失败 · 检查凭据"},
+        {"hook rejects issue-401", "Git 命令失败：To https://h/x\n ! [remote rejected] HEAD -> issue-401 (pre-receive hook declined)",
+         nullptr},
+        {"hook rejects issue-403", "Git 命令失败：To https://h/x\n ! [remote rejected] HEAD -> issue-403 (pre-receive hook declined)",
+         nullptr},
+        {"branch issue-401 already gone", "Git 命令失败：error: unable to delete 'issue-401': remote ref does not exist", nullptr},
+        {"repository course-401 not found", "Git 命令失败：fatal: repository 'https://h/team/course-401.git/' not found", nullptr},
         {"login and token in the address", "Git 命令失败：fatal: unable to access 'https://bob:s3cret-Tk@h/x/': The requested URL returned error: 401",
          "远程认证失败 · 检查凭据"},
         {"403", "Git 命令失败：fatal: unable to access 'https://h/x/': The requested URL returned error: 403", "远程 403 · 检查账号权限"},
@@ -260,7 +309,7 @@ TEST(AuthRefusal, OnlyCredentialsTheServerRefusedAreExplained) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string shown = explain_auth_refusal(c.error, nullptr);
+        const std::string shown = explain_failed_run(c.error, nullptr);
         if (!c.title) {
             EXPECT_EQ(shown, c.error);
             continue;
@@ -270,6 +319,13 @@ TEST(AuthRefusal, OnlyCredentialsTheServerRefusedAreExplained) {
         EXPECT_EQ(shown.find("s3cret-Tk"), std::string::npos) << shown;
         EXPECT_EQ(shown, diagnose_fetch_failure(c.error, nullptr).first + "\n\n" + diagnose_fetch_failure(c.error, nullptr).second);
     }
+    // A clone whose check-out needs a filter program that is not installed: nothing remote.
+    const std::string filter =
+        "Git 命令失败：Cloning into 'c'...\ngit-lfs filter-process: 1: git-lfs: not found\nfatal: the remote end hung up "
+        "unexpectedly\nwarning: Clone succeeded, but checkout failed.";
+    const MissingFilter lfs{"", "git-lfs filter-process", "git-lfs"};
+    EXPECT_EQ(explain_failed_run(filter, nullptr), std::string(kMissingFilterTitle) + "\n\n" + missing_filter_cause(lfs) +
+                                                       missing_filter_advice(lfs) + "\n\nGit 返回：" + safe_error(filter));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,9 +374,16 @@ TEST_F(Fetch, EveryServerAnswerGetsItsDiagnosis) {
         HttpsGitServer::Mode mode;
         std::function<void()> setup;
         const char* title;
+        const char* repository = nullptr;  // on the server; none: the served one
     };
     const Case cases[] = {
         {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); }, "远程认证失败 · 检查凭据"},
+        {"repository course-401 that is not there", HttpsGitServer::Mode::Serve,
+         [this] {
+             identity.auth_entries = {{server->url("team/course-401.git"), kLogin, false}};
+             save_identity();
+         },
+         "远程检测失败 · 查看原因", "team/course-401.git"},
         {"403", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限"},
         {"404", HttpsGitServer::Mode::NotFound, nullptr, "远程检测失败 · 查看原因"},
         {"untrusted certificate", HttpsGitServer::Mode::Serve,
@@ -340,11 +403,13 @@ TEST_F(Fetch, EveryServerAnswerGetsItsDiagnosis) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Repo work = begin_server_case(c.name, c.mode, c.setup);
+        if (c.repository) work.git({"remote", "set-url", "origin", server->url(c.repository)});
         auto fetched = fetch_snapshot(work.path(), identity);
         end_server_case();
         ASSERT_FALSE(fetched.has_value());
         auto [title, detail] = diagnose_fetch_failure(fetched.error(), &identity);
         EXPECT_EQ(title, c.title) << fetched.error();
+        if (c.repository) EXPECT_NE(detail.find(std::string(c.repository) + "/' not found"), std::string::npos) << detail;
         expect_no_secret(detail);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "git/failure_reading.h"
+
 namespace velto::native_pull_diagnostics {
 namespace {
 
@@ -62,6 +64,50 @@ TEST(PullDiagnosis, OutcomeOrder) {
         {"rate limit", "The requested URL returned error: 429", false, "拉取失败 · 远程请求受限"},
         {"server error", "error: RPC failed; HTTP 502 curl 22", false, "拉取失败 · 远程服务异常"},
         {"anything else", "something odd", false, "拉取失败 · 查看 Git 错误"},
+        // Digits and words inside names are no status and no refusal; 402 was never one.
+        {"missing remote ref issue-401", "fatal: couldn't find remote ref issue-401", false, "拉取失败 · 上游分支不存在"},
+        {"missing remote ref issue-403", "fatal: couldn't find remote ref issue-403", false, "拉取失败 · 上游分支不存在"},
+        {"missing remote ref issue-402", "fatal: couldn't find remote ref issue-402", false, "拉取失败 · 上游分支不存在"},
+        {"repository course-401 not found", "fatal: repository 'https://h/team/course-401.git/' not found", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"repository course-403 not found", "fatal: repository 'https://h/team/course-403.git/' not found", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"repository course-402 not found", "fatal: repository 'https://h/team/course-402.git/' not found", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"repository course-401 unreachable", "fatal: unable to access 'https://h/team/course-401.git/': Could not resolve host: h",
+         false, "拉取失败 · 无法连接远程服务器"},
+        {"folder 401 of a local remote", "fatal: '/srv/401/app.git' does not appear to be a git repository", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"folder named after a refusal", "fatal: '/srv/HTTP 403/access denied/app.git' does not appear to be a git repository", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"repository rate-429 not found", "fatal: repository 'https://h/rate-429.git/' not found", false, "拉取失败 · 找不到远程仓库"},
+        {"server error for repository course-404", "fatal: unable to access 'https://h/course-404.git/': The requested URL returned error: 500",
+         false, "拉取失败 · 远程服务异常"},
+        {"hook rejects issue-401", " ! [remote rejected] HEAD -> issue-401 (pre-receive hook declined)", false,
+         "拉取失败 · 远程服务异常"},
+        {"hook rejects issue-403", " ! [remote rejected] HEAD -> issue-403 (pre-receive hook declined)", false,
+         "拉取失败 · 远程服务异常"},
+        // The forms git and curl print.
+        {"RPC line 401", "error: RPC failed; HTTP 401 curl 22 The requested URL returned error: 401", false, "远程认证失败 · 检查凭据"},
+        {"RPC line 403", "error: RPC failed; HTTP 403 curl 22 The requested URL returned error: 403", false, "远程 403 · 检查账号权限"},
+        {"404 status line", "fatal: unable to access 'https://h/issue-401/': The requested URL returned error: 404", false,
+         "拉取失败 · 找不到远程仓库"},
+        {"RPC line 429", "error: RPC failed; HTTP 429 curl 22 The requested URL returned error: 429", false, "拉取失败 · 远程请求受限"},
+        // A filter program of the user's configuration that could not run, as git 2.39 says it.
+        {"long-running filter died at its start", "git-lfs filter-process: 1: git-lfs: not found\nfatal: the remote end hung up unexpectedly",
+         false, "拉取失败 · 本地过滤程序无法运行"},
+        {"one-shot smudge", "git-lfs smudge -- 'a.bin': 1: git-lfs: not found\nerror: external filter 'git-lfs smudge -- %f' failed 127\nfatal: a.bin: smudge filter lfs failed",
+         false, "拉取失败 · 本地过滤程序无法运行"},
+        {"filter noise beside a conflict",
+         "git-lfs smudge -- 'a.bin': 1: git-lfs: not found\nerror: external filter 'git-lfs smudge -- %f' failed 127\nCONFLICT (content): Merge conflict in r.txt",
+         false, "拉取暂停 · 解决变基冲突"},
+        {"filter noise beside divergent branches",
+         "git-lfs smudge -- 'a.bin': 1: git-lfs: not found\nerror: external filter 'git-lfs smudge -- %f' failed 127\nfatal: Not possible to fast-forward, aborting.",
+         false, "拉取失败 · 分支历史发生分歧"},
+        {"the server's hook is missing a program", "remote: hooks/pre-receive: 3: lfs-check: not found\nfatal: the remote end hung up unexpectedly",
+         false, "拉取失败 · 远程服务异常"},
+        {"the ssh program is missing", "ssh -o BatchMode=yes: 1: ssh: not found\nfatal: Could not read from remote repository.", false,
+         "拉取失败 · 查看 Git 错误"},
         // The redacted detail hides the address, the decision still sees it.
         {"key inside an address", "fatal: unable to access https://h/non-fast-forward/x", false,
          "拉取失败 · 分支历史发生分歧"},
@@ -84,6 +130,19 @@ TEST(PullDiagnosis, MessageLayoutAndEmptyDetail) {
         EXPECT_TRUE(e.message.ends_with("Git 错误（已隐藏凭据）：\n（Git 未返回错误详情）")) << e.message;
     }
     EXPECT_EQ(diagnose("", true).title, "变基进行中 · 先完成或取消");
+}
+
+TEST(PullDiagnosis, MissingFilterProgramIsNamedAsALocalFilter) {
+    const std::string error =
+        "Git 命令失败：Updating 9479707..110c89b\ngit-lfs filter-process: 1: git-lfs: not found\nerror: packet write with format "
+        "failed\nerror: Could not write client identification\nerror: initialization for subprocess 'git-lfs filter-process' "
+        "failed\nfatal: a.bin: smudge filter lfs failed\n";
+    auto d = diagnose(error, false);
+    EXPECT_EQ(d.title, "拉取失败 · 本地过滤程序无法运行");
+    const MissingFilter lfs{"lfs", "git-lfs filter-process", "git-lfs"};
+    EXPECT_EQ(d.message, "原因：" + missing_filter_cause(lfs) + "\n建议：" + missing_filter_advice(lfs) +
+                             "\n\nGit 错误（已隐藏凭据）：\n" + redact_git_error(std::string(error, 0, error.size() - 1)));
+    EXPECT_EQ(d.message.find("远程服务异常"), std::string::npos) << d.message;
 }
 
 TEST(PullDiagnosis, RefusedCredentialsTakeTheFetchAdviceForTheIdentity) {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "git/monitor/fetch.h"
 #include "git/run_hook.h"
 #include "git/runner.h"
 #include "support/remote_harness.h"
@@ -238,10 +245,20 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
         HttpsGitServer::Mode mode;
         std::function<void()> setup;
         const char* title;
+        const char* branch = "main";
+        const char* repository = nullptr;  // on the server; none: the served one
     };
     const Case cases[] = {
         {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); },
          "远程认证失败 · 检查凭据"},
+        {"repository course-401 that is not there", HttpsGitServer::Mode::Serve,
+         [this] {
+             identity.auth_entries = {{server->url("team/course-401.git"), kLogin, false}};
+             save_identity();
+         },
+         "拉取失败 · 找不到远程仓库", "main", "team/course-401.git"},
+        {"unknown branch issue-401", HttpsGitServer::Mode::Serve, nullptr, "拉取失败 · 上游分支不存在", "issue-401"},
+        {"unknown branch issue-403", HttpsGitServer::Mode::Serve, nullptr, "拉取失败 · 上游分支不存在", "issue-403"},
         {"403", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限"},
         {"404", HttpsGitServer::Mode::NotFound, nullptr, "拉取失败 · 找不到远程仓库"},
         {"untrusted certificate", HttpsGitServer::Mode::Serve,
@@ -264,14 +281,14 @@ TEST_F(Pull, EveryServerAnswerGetsItsDiagnosis) {
              save_identity();
          },
          "拉取失败 · 认证地址不匹配"},
-        {"unknown branch", HttpsGitServer::Mode::Serve, nullptr, "拉取失败 · 上游分支不存在"},
+        {"unknown branch", HttpsGitServer::Mode::Serve, nullptr, "拉取失败 · 上游分支不存在", "gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Repo work = begin_server_case(c.name, c.mode, c.setup);
-        const std::string branch = std::string(c.name) == "unknown branch" ? "gone" : "main";
+        if (c.repository) work.git({"remote", "set-url", "origin", server->url(c.repository)});
         argv_log->clear();
-        auto r = run_remote(work.path().string(), "origin", branch, identity);
+        auto r = run_remote(work.path().string(), "origin", c.branch, identity);
         end_server_case();
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with(std::string("拉取失败：") + c.title + "\n\n")) << r.error();
@@ -528,6 +545,90 @@ TEST_F(Clone, GitFailureIsReturnedRedactedAndRefusedCredentialsExplained) {
         EXPECT_TRUE(r.error().starts_with(c.start)) << r.error();
         EXPECT_NE(r.error().find(c.git_says), std::string::npos) << r.error();
         expect_no_secret(r.error());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A filter program the user's configuration names but this machine lacks: filter.lfs.* where
+// git-lfs is not installed. git fails the check-out of a pull or a clone; the user reads that a
+// local filter cannot run, which one, and both ways out, and nothing points at the server.
+
+class MissingFilterProgram : public test::RemoteTest {
+protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        save_identity();
+        install_hostile_user_config();
+        user_config = test::read_file(sandbox.home() / ".gitconfig");
+    }
+    // The user's configuration with these lines of a "filter.lfs" section.
+    void configure_filter(const std::string& lines) const {
+        test::write_file(sandbox.home() / ".gitconfig", user_config + "[filter \"lfs\"]\n" + lines);
+    }
+    static bool on_path(const std::string& program) {
+        const char* path = ::getenv("PATH");
+        std::string_view rest = path ? path : "";
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string dir(rest.substr(0, colon));
+            if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        return false;
+    }
+    std::string user_config;
+};
+
+TEST_F(MissingFilterProgram, PullAndCloneNameTheLocalFilterThatCannotRun) {
+    if (on_path("git-lfs")) GTEST_SKIP() << "git-lfs is installed on this machine: no filter program is missing";
+    struct Case {
+        const char* name;
+        const char* filter;  // the lines of the user's "filter.lfs" section
+    };
+    const Case cases[] = {
+        {"long-running filter", "\tprocess = git-lfs filter-process\n\trequired = true\n"},
+        {"one-shot filters", "\tsmudge = git-lfs smudge -- %f\n\tclean = git-lfs clean -- %f\n\trequired = true\n"},
+    };
+    // Work clones made before the served repository asks for the filter, and their twins, which
+    // git alone pulls from the served folder.
+    std::vector<std::pair<Repo, Repo>> clones;
+    for (const auto& c : cases) {
+        clones.emplace_back(work_clone(std::string("work-") + c.name),
+                            Repo::clone((served / kRepoPath).string(), sandbox.root() / (std::string("twin-") + c.name)));
+    }
+    const std::string before = clones.front().first.rev("HEAD");
+    commit_upstream(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    commit_upstream("a.bin", "large\n");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        configure_filter(c.filter);
+        const auto& [work, twin] = clones[i];
+        auto twin_pull = test::run_process({"git", "-C", twin.path().string(), "pull", "--no-rebase", "--ff-only", "origin", "main"});
+        ASSERT_NE(twin_pull.exit_code, 0) << twin_pull.out;
+        ASSERT_NE(twin_pull.err.find("git-lfs: not found"), std::string::npos) << twin_pull.err;
+
+        auto pulled = run_remote(work.path().string(), "origin", "main", identity);
+        ASSERT_FALSE(pulled.has_value());
+        auto cloned = clone_repo(url(), (sandbox.root() / (std::string("clone-") + c.name)).string(), identity);
+        ASSERT_FALSE(cloned.has_value());
+        EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 本地过滤程序无法运行\n\n原因：Git 在本机检出或读入文件时要运行 Git 配置中"))
+            << pulled.error();
+        EXPECT_TRUE(cloned.error().starts_with(std::string(native_monitor::kMissingFilterTitle) + "\n\nGit 在本机检出或读入文件时要运行 Git 配置中"))
+            << cloned.error();
+        for (const std::string& message : {pulled.error(), cloned.error()}) {
+            EXPECT_NE(message.find("的程序“git-lfs”，但本机找不到或无法启动这个程序；失败发生在本机，不在远程服务器。"), std::string::npos)
+                << message;
+            EXPECT_NE(message.find("安装“git-lfs”并确认它在 PATH 中；如果不需要这个过滤器，从 Git 配置中移除"), std::string::npos) << message;
+            EXPECT_NE(message.find("git-lfs: not found"), std::string::npos) << message;
+            EXPECT_EQ(message.find("远程服务异常"), std::string::npos) << message;
+            expect_no_secret(message);
+        }
+        EXPECT_NE(cloned.error().find("Clone succeeded, but checkout failed"), std::string::npos) << cloned.error();
+        // git alone left its clone where the program's pull left this one.
+        EXPECT_EQ(work.rev("HEAD"), before);
+        EXPECT_EQ(twin.rev("HEAD"), before);
     }
 }
 

@@ -53,8 +53,15 @@ TEST_F(Probe, EveryServerAnswerGetsItsReason) {
         std::function<void()> setup;
         const char* reason;
         const char* detail;  // in the message
+        const char* repository = nullptr;  // on the server; none: the served one
     };
     const Case cases[] = {
+        {"repository course-401 that is not there", HttpsGitServer::Mode::Serve,
+         [this] {
+             identity.auth_entries = {{server->url("team/course-401.git"), kLogin, false}};
+             save_identity();
+         },
+         kNotFoundReason, "team/course-401.git/' not found", "team/course-401.git"},
         {"wrong token", HttpsGitServer::Mode::Serve, [this] { save_identity("wrong-token-Zk1"); }, kAuthReason,
          "could not read Username"},
         {"403", HttpsGitServer::Mode::Forbidden, nullptr, kAuthReason, "403"},
@@ -75,6 +82,7 @@ TEST_F(Probe, EveryServerAnswerGetsItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Repo work = begin_server_case(c.name, c.mode, c.setup);
+        if (c.repository) work.git({"remote", "set-url", "origin", server->url(c.repository)});
         auto probed = probe(work);
         end_server_case();
         ASSERT_FALSE(probed.has_value());
@@ -201,6 +209,33 @@ TEST(ProbeFailure, HidesTheTokenAndItsBase64FormBeforeExplaining) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(probe_failure(c.text, c.token, c.basic), c.expected);
+    }
+}
+
+TEST(ProbeFailure, StatusCodesAndRefusalsCountOnlyInGitsOwnForms) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"RPC line 401", "error: RPC failed; HTTP 401 curl 22 The requested URL returned error: 401", kAuthReason},
+        {"403 for repository course-404", "fatal: unable to access 'https://h/course-404.git/': The requested URL returned error: 403",
+         kAuthReason},
+        {"refused login for repository course-404", "fatal: Authentication failed for 'https://h/course-404.git/'", kAuthReason},
+        {"404 for repository course-401", "fatal: unable to access 'https://h/course-401.git/': The requested URL returned error: 404",
+         kNotFoundReason},
+        {"repository course-401 not found", "fatal: repository 'https://h/team/course-401.git/' not found", kNotFoundReason},
+        {"repository course-403 not found", "fatal: repository 'https://h/team/course-403.git/' not found", kNotFoundReason},
+        {"repository course-402 not found", "fatal: repository 'https://h/team/course-402.git/' not found", kNotFoundReason},
+        {"repository named after a refusal unreachable",
+         "fatal: unable to access 'https://h/permission denied/access denied/': Could not resolve host: h", kNetworkReason},
+        {"repository course-401 on a server that fails", "fatal: unable to access 'https://h/course-401.git/': The requested URL returned error: 500",
+         kOtherReason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(probe_failure(c.text, "tok-9", "YjpiYg=="), std::string(c.reason) + "\n\nGit 返回：" + c.text);
     }
 }
 

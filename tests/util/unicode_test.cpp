@@ -77,26 +77,5 @@ TEST(Unicode, ControlCharactersAreCategoryCc) {
     EXPECT_FALSE(has_control("名字 \u200B\u2028"));
 }
 
-TEST(Unicode, NumberStandsOnItsOwn) {
-    struct Case {
-        const char* name;
-        const char* text;
-        bool found;
-    };
-    const Case cases[] = {
-        {"status line", "The requested URL returned error: 401", true},
-        {"at the start and the end", "401", true},
-        {"beside punctuation", "HTTP/1.1 401: x", true},
-        {"inside a port", "https://127.0.0.1:34401/x", false},
-        {"before more digits", "error: 4012", false},
-        {"inside an abbreviated object id", "is at 3a401f2 but expected 9c0e1d4", false},
-        {"after a letter", "id401", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(contains_number(c.text, "401"), c.found);
-    }
-}
-
 }  // namespace
 }  // namespace velto::unicode

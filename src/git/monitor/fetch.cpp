@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "git/failure_reading.h"
 #include "git/local_writes.h"
 #include "git/monitor/redaction.h"
 #include "git/remote.h"
@@ -214,19 +215,19 @@ std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const Identity
         : identity->effective_auth_entries().empty()
             ? "当前身份未配置 HTTPS 认证，Git 使用系统凭据或匿名访问。请在“配置 → 身份与认证”中填写 HTTPS 地址、认证用户名和令牌；提交姓名与邮箱不会切换远程登录账号。"
             : "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
-    if (unicode::contains_any(lowered, {"the token username invalid"})) {
+    // A branch, repository or folder name git quotes may hold any of these words.
+    const std::string words = without_quoted_names(lowered);
+    if (unicode::contains_any(words, {"the token username invalid"})) {
         return AuthRefusal{"远程认证失败 · 令牌账号不匹配",
                            "Gitee 拒绝了令牌与认证用户名的配对。请使用令牌所属 Gitee 账号的 login（个人空间地址）作为认证用户名，核对令牌后重试。"};
     }
-    if (unicode::contains_any(lowered, {"returned error: 403", "http 403", "status code 403"})) {
-        return AuthRefusal{"远程 403 · 检查账号权限", by_identity};
-    }
-    if (unicode::contains_any(lowered, {"access denied"})) return AuthRefusal{"远程访问被拒绝 · 检查权限", by_identity};
+    if (reports_http_status(lowered, {403})) return AuthRefusal{"远程 403 · 检查账号权限", by_identity};
+    if (unicode::contains_any(words, {"access denied"})) return AuthRefusal{"远程访问被拒绝 · 检查权限", by_identity};
     // With prompts off, git answers a server that turned the sent credentials away by failing to
-    // ask for a user name: that line is the refusal, not a missing name.
-    if (unicode::contains_any(lowered, {"authentication failed", "could not read username", "permission denied (publickey)",
-                                        "invalid credentials", "authentication required"}) ||
-        unicode::contains_number(lowered, "401")) {
+    // ask for a user name (or, with a login in the address, a password): that line is the refusal.
+    if (unicode::contains_any(words, {"authentication failed", "could not read username", "could not read password",
+                                      "permission denied (publickey)", "invalid credentials", "authentication required"}) ||
+        reports_http_status(lowered, {401})) {
         return AuthRefusal{"远程认证失败 · 检查凭据",
                            "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。"};
     }
@@ -258,11 +259,16 @@ std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view erro
     return {std::string(title), std::string(advice) + "\n\nGit 返回：" + text};
 }
 
-std::string explain_auth_refusal(std::string_view error, const IdentityProfile* identity) {
+std::string explain_failed_run(std::string_view error, const IdentityProfile* identity) {
     const std::string text = safe_error(error);
-    auto refused = auth_refusal(unicode::ascii_lower(text), identity);
-    if (!refused) return std::string(error);
-    return velto::format("{}\n\n{}\n\nGit 返回：{}", refused->title, refused->advice, text);
+    if (auto refused = auth_refusal(unicode::ascii_lower(text), identity)) {
+        return velto::format("{}\n\n{}\n\nGit 返回：{}", refused->title, refused->advice, text);
+    }
+    if (auto missing = missing_filter_program(text)) {
+        return velto::format("{}\n\n{}{}\n\nGit 返回：{}", kMissingFilterTitle, missing_filter_cause(*missing),
+                             missing_filter_advice(*missing), text);
+    }
+    return std::string(error);
 }
 
 }  // namespace velto::native_monitor

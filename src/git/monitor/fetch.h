@@ -67,14 +67,22 @@ struct AuthRefusal {
 
 // The refusal row whose keys occur in `lowered` (an ASCII lower-case git text), in table order:
 // the token's login refused, 403, "access denied", then credentials refused (401, "could not read
-// Username" once the server turned the sent token away, "authentication failed", …). The advice of
-// the 403 and "access denied" rows depends on `identity`.
+// Username" once the server turned the sent token away, "authentication failed", …). A status
+// counts only as git and curl print one (reports_http_status), and no key counts inside a name git
+// quotes: a branch "issue-401" or a repository "course-403" is no refusal. The advice of the 403
+// and "access denied" rows depends on `identity`.
 std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const native_identity::IdentityProfile* identity);
 
-// A failed authenticated run as the user reads it: a refusal of the credentials becomes
-// "{title}\n\n{advice}\n\nGit 返回：{git's redacted text}", as the fetch diagnosis shows it; every
+// The title of a filter program of the user's configuration that could not run, wherever it is
+// told outside the pull.
+inline constexpr std::string_view kMissingFilterTitle = "本地过滤程序无法运行 · 安装或移除过滤器";
+
+// A failed run that reached a server (fetch, push, clone, the branch operations on a server), as
+// the user reads it: a refusal of the credentials becomes "{title}\n\n{advice}\n\nGit 返回：{git's
+// redacted text}", as the fetch diagnosis shows it; a filter program that could not run (a
+// clone's check-out) becomes "{kMissingFilterTitle}\n\n{cause}{advice}\n\nGit 返回：{…}"; every
 // other message is returned as it is.
-std::string explain_auth_refusal(std::string_view error, const native_identity::IdentityProfile* identity);
+std::string explain_failed_run(std::string_view error, const native_identity::IdentityProfile* identity);
 
 // Whether git would reach `url` over SSH ("ssh://", "git+ssh://", or the short login@host:path).
 bool is_ssh_url(std::string_view url);
