@@ -1,5 +1,7 @@
 #pragma once
 // Table rows of environment variables that are either set to a value or absent.
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,16 @@ inline void set_or_unset(Sandbox& sandbox, const char* name, const std::optional
         sandbox.set_env(name, *value);
     } else {
         sandbox.unset_env(name);
+    }
+}
+
+// The same for a copy of the environment that the code under test reads in its place.
+inline void set_or_unset(std::map<std::string, std::string, std::less<>>& vars, const std::string& name,
+                         const std::optional<std::string>& value) {
+    if (value) {
+        vars[name] = *value;
+    } else {
+        vars.erase(name);
     }
 }
 

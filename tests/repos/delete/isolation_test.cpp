@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "repos/delete/delete_fixture.h"
+#include "repos/env_cases.h"
 #include "support/process.h"
 #include "util/posix.h"
 
@@ -620,24 +621,54 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
-    // user-dirs.dirs in forms only a shell reads as the shell does, and the shell's reading failing
-    // in each way it can. Each row has a home of its own with ~/Bilder and a plain project folder:
-    // ~/Bilder is refused, and the plain folder beside it is deleted while the reading holds and
-    // refused with the same message where it cannot be had. Checked in a mount namespace where all
-    // but the plain folders' parents is read-only by then.
+    // user-dirs.dirs in forms only a shell reads as the shell does, folders that depend on the
+    // desktop session's variables (the program's environment), variables that would make the shell
+    // run other code, and the shell's reading failing in each way it can. Each row has a home of
+    // its own with the user folder and an ordinary repository: the user folder is refused, and the
+    // repository beside it is deleted while the reading holds and refused with the same message
+    // where it cannot be had. Checked in a mount namespace where all but the repositories' parents
+    // is read-only by then.
     constexpr const char* kUserFolder = "待删除目录包含受保护的 {} 文件夹，已拒绝删除。请选择具体项目子文件夹。";
     constexpr const char* kUserDirs = "无法完整读取用户目录设置 {}，已拒绝删除：{}";
     const fs::path d = row_dir("user-dirs");
     const std::string no_shell = (d / "no-shell/sh").string();
     const std::string loop_forever = "while :; do :; done";
+    // What ENV or BASH_ENV would have a shell run first: a folder named and a file made, either of
+    // which the row sees.
+    const fs::path startup = d / "startup.sh";
+    write_file(startup, "touch \"$HOME/projects/ran\"; XDG_PROJECT_DIR=\"$HOME/projects/repo\"; echo \"$XDG_PROJECT_DIR\"\n");
+    // As xdg-user-dirs-update writes the file in a German session, and the variables such a
+    // session hands the programs it starts.
+    const std::string german =
+        "# This file is written by xdg-user-dirs-update\n"
+        "# If you want to change or add directories, just edit the line you're\n"
+        "# interested in. All local changes will be retained on the next run.\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+        "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\nXDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\"\n"
+        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+        "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+    using Vars = std::map<std::string, std::optional<std::string>>;
+    const Vars desktop = {
+        {"DISPLAY", ":0"}, {"LANG", "de_DE.UTF-8"}, {"USER", "alice"}, {"LOGNAME", "alice"}, {"SHELL", "/bin/bash"},
+        {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"DESKTOP_SESSION", "gnome"},
+        {"XDG_DATA_DIRS", "/usr/share/gnome:/usr/local/share/:/usr/share/"}, {"XDG_CONFIG_DIRS", "/etc/xdg/xdg-gnome:/etc/xdg"},
+        {"XDG_DATA_HOME", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    const std::string plain_form = "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    // A C library that is none: a shell that loads it does not start.
+    const fs::path libs = d / "libs";
+    write_file(libs / "libc.so.6", "not a library\n");
     struct Case {
         const char* name;
         std::optional<std::string> file;  // user-dirs.dirs; none: no such file
-        const char* folder;               // the user folder ~/Bilder is refused as; null: not tried
+        const char* folder;               // the user folder `pictures` is refused as; null: not tried
         std::string why = {};             // the shell's reading fails: why, and every folder is refused
         bool leaves_process = false;      // the file starts a process that must be killed with the shell
         std::optional<std::chrono::seconds> wait = std::nullopt;
         std::optional<std::string> shell = std::nullopt;
+        // The program's environment over the test's: set, or unset where none; "{home}" is the row's home.
+        Vars vars = {};
+        std::string pictures = "Bilder";  // the user folder, below the home
+        std::string message = {};         // the refusal of `pictures` where it is no user folder's
     };
     const std::vector<Case> rows = {
         {"two assignments joined by a semicolon",
@@ -672,12 +703,78 @@ TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
          "Pictures", "/bin/sh 读出的内容超过 1 MiB"},
         {"no shell at its path", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Pictures",
          velto::format("无法启动 {}：{}", no_shell, system_error_text(ENOENT)), false, std::nullopt, no_shell},
+        // Folders named through the session's variables, as the session's own readers name them.
+        {.name = "a plain desktop's file in its session", .file = german, .folder = "Pictures", .vars = desktop},
+        {.name = "the desktop folder of a plain desktop's file in its session", .file = german, .folder = "Desktop",
+         .vars = desktop, .pictures = "Schreibtisch"},
+        {.name = "an assignment after && under $DISPLAY, the session's display set",
+         .file = "[ -n \"$DISPLAY\" ] && XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", .folder = "Pictures",
+         .vars = {{"DISPLAY", ":7"}}},
+        // A line under a condition counts as a plain assignment: another session may take it.
+        {.name = "an assignment after && under $DISPLAY, no display in the program's environment",
+         .file = "[ -n \"$DISPLAY\" ] && XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", .folder = "Pictures",
+         .vars = {{"DISPLAY", std::nullopt}}},
+        {.name = "the user's name in the folder", .file = "XDG_PICTURES_DIR=\"$HOME/Bilder-$USER\"\n",
+         .folder = "Pictures", .vars = {{"USER", "alice"}}, .pictures = "Bilder-alice"},
+        {.name = "the user's name in the folder, USER unset: nothing in its place, as the shell reads it",
+         .file = "XDG_PICTURES_DIR=\"$HOME/Bilder-$USER\"\n", .folder = "Pictures", .vars = {{"USER", std::nullopt}},
+         .pictures = "Bilder-"},
+        {.name = "a case on $LANG over three lines, the session's language matching",
+         .file = "case \"$LANG\" in\n  de*) XDG_PICTURES_DIR=\"$HOME/Bilder\";;\nesac\n", .folder = "Pictures",
+         .vars = {{"LANG", "de_DE.UTF-8"}}},
+        {.name = "a case on $LANG on one line, another language in the program's environment",
+         .file = "case \"$LANG\" in de*) XDG_PICTURES_DIR=\"$HOME/Bilder\";; esac\n", .folder = "Pictures",
+         .vars = {{"LANG", "C.UTF-8"}}},
+        {.name = "a folder below XDG_DATA_HOME, set",
+         .file = "XDG_PICTURES_DIR=\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"\n", .folder = "Pictures",
+         .vars = {{"XDG_DATA_HOME", "{home}/data"}}, .pictures = "data/Bilder"},
+        {.name = "a folder below XDG_DATA_HOME, set: the default a session without it names",
+         .file = "XDG_PICTURES_DIR=\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"\n", .folder = "Pictures",
+         .vars = {{"XDG_DATA_HOME", "{home}/data"}}, .pictures = ".local/share/Bilder"},
+        {.name = "a folder below XDG_DATA_HOME, unset",
+         .file = "XDG_PICTURES_DIR=\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"\n", .folder = "Pictures",
+         .vars = {{"XDG_DATA_HOME", std::nullopt}}, .pictures = ".local/share/Bilder"},
+        {.name = "an export under a condition, the user's name from the program's environment",
+         .file = "[ -n \"$DISPLAY\" ] && export XDG_PICTURES_DIR=\"$HOME/Bilder-$USER\"\n", .folder = "Pictures",
+         .vars = {{"DISPLAY", std::nullopt}, {"USER", "alice"}}, .pictures = "Bilder-alice"},
+        {.name = "an if, then and fi joined by semicolons",
+         .file = "if [ -n \"$WAYLAND_DISPLAY\" ]; then XDG_PICTURES_DIR=\"$HOME/Bilder\"; fi\n", .folder = "Pictures",
+         .vars = {{"WAYLAND_DISPLAY", std::nullopt}}},
+        {.name = "two conditional assignments joined by a semicolon",
+         .file = "[ -n \"$DISPLAY\" ] && XDG_MUSIC_DIR=\"$HOME/Musik\"; [ -n \"$DISPLAY\" ] && XDG_PICTURES_DIR=$HOME/Bilder\n",
+         .folder = "Pictures", .vars = {{"DISPLAY", std::nullopt}}},
+        {.name = "a user folder the program's environment names and the file leaves as it is",
+         .file = "# written by hand\n", .folder = "Pictures", .vars = {{"XDG_PICTURES_DIR", "{home}/Bilder"}}},
+        {.name = "a user folder the program's environment names without user-dirs.dirs", .file = std::nullopt,
+         .folder = "Pictures", .vars = {{"XDG_PICTURES_DIR", "{home}/Bilder"}}},
+        {.name = "the session's runtime folder, protected under its own name", .file = plain_form,
+         .folder = "XDG_RUNTIME_DIR", .vars = {{"XDG_RUNTIME_DIR", "{home}/run"}}, .pictures = "run",
+         .message = velto::format("仓库目录包含系统用户目录 {}，已拒绝删除。", "XDG_RUNTIME_DIR")},
+        // Variables that would have the shell run other code or take the file otherwise: the
+        // repository is deleted, and nothing was made.
+        {.name = "ENV and BASH_ENV naming a script that names a folder and makes a file", .file = plain_form,
+         .folder = "Pictures", .vars = {{"ENV", startup.string()}, {"BASH_ENV", startup.string()}}},
+        {.name = "ENV and BASH_ENV naming that script, bash reading the file", .file = plain_form, .folder = "Pictures",
+         .shell = "/bin/bash", .vars = {{"ENV", startup.string()}, {"BASH_ENV", startup.string()}}},
+        {.name = "a PS4 that assigns while the file traces itself", .file = "set -x\n" + plain_form, .folder = "Pictures",
+         .vars = {{"PS4", "${XDG_PROJECT_DIR=$HOME/projects/repo}+ "}}},
+        {.name = "bash's options from the environment: it would run nothing", .file = plain_form, .folder = "Pictures",
+         .shell = "/bin/bash", .vars = {{"SHELLOPTS", "noexec"}, {"BASHOPTS", "failglob"}}},
+        {.name = "a function bash would take from the environment for the file's [",
+         .file = "[ -n \"$DISPLAY\" ] && XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", .folder = "Pictures", .shell = "/bin/bash",
+         .vars = {{"DISPLAY", ":7"},
+                  {"BASH_FUNC_[%%", "() { touch \"$HOME/projects/ran\"; XDG_PROJECT_DIR=\"$HOME/projects/repo\"; }"}}},
+        {.name = "a CDPATH that would lead the file's cd into the projects",
+         .file = "cd repo >/dev/null 2>&1 && XDG_PROJECT_DIR=$PWD\n" + plain_form, .folder = "Pictures",
+         .vars = {{"CDPATH", "{home}/projects"}}},
+        {.name = "a library path whose C library the loader would take", .file = plain_form, .folder = "Pictures",
+         .vars = {{"LD_LIBRARY_PATH", libs.string()}}},
     };
     std::vector<fs::path> homes;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const fs::path h = d / ("row-" + std::to_string(i)) / "home";
-        write_file(h / "Bilder/photo.jpg", "photo\n");
-        write_file(h / "projects/plain/file.txt", "content\n");
+        write_file(h / rows[i].pictures / "photo.jpg", "photo\n");
+        Repo::init(h / "projects/repo").commit_file("main.c", "int main() { return 0; }\n", "first");
         fs::create_directories(h / ".config");
         if (rows[i].file) write_file(h / ".config/user-dirs.dirs", *rows[i].file);
         homes.push_back(h);
@@ -688,7 +785,7 @@ TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
         }
-        // Each plain folder's parent a mount of its own, left writable once all else is read-only.
+        // Each repository's parent a mount of its own, left writable once all else is read-only.
         for (const fs::path& h : homes) {
             if (::mount((h / "projects").c_str(), (h / "projects").c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 return std::string("skip: no bind mount: ") + std::strerror(errno);
@@ -703,7 +800,7 @@ TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
         writable.attr_clr = MOUNT_ATTR_RDONLY;
         for (const fs::path& h : homes) {
             if (::mount_setattr(AT_FDCWD, (h / "projects").c_str(), 0, &writable, sizeof writable) != 0) {
-                return std::string("cannot make a project folder writable again: ") + std::strerror(errno) + "\n";
+                return std::string("cannot make a projects folder writable again: ") + std::strerror(errno) + "\n";
             }
         }
         if (::mkdir((d / "probe").c_str(), 0700) == 0 || errno != EROFS) return "the namespace is not read-only\n";
@@ -719,28 +816,37 @@ TEST_F(DeleteIsolation, UserFoldersAreWhatTheShellThatSourcesTheFileNames) {
             const fs::path& h = homes[i];
             DeleteContext ctx = base;
             ctx.vars["HOME"] = h.string();
+            for (const auto& [name, value] : c.vars) {
+                std::optional<std::string> v = value;
+                if (v && v->starts_with("{home}")) v = h.string() + v->substr(6);
+                set_or_unset(ctx.vars, name, v);
+            }
             if (c.wait) ctx.user_dirs_timeout = *c.wait;
             if (c.shell) ctx.shell = *c.shell;
             const std::string failure = velto::format(kUserDirs, (h / ".config/user-dirs.dirs").string(), c.why);
-            const std::string pictures = tree_state(h / "Bilder"), config = tree_state(h / ".config");
+            const fs::path user_folder = h / c.pictures;
+            const std::string pictures = tree_state(user_folder), config = tree_state(h / ".config");
             if (c.folder) {
-                m.refused(c.name, guarded_prepare((h / "Bilder").string(), ctx),
-                          c.why.empty() ? velto::format(kUserFolder, c.folder) : failure);
+                m.refused(c.name, guarded_prepare(user_folder.string(), ctx),
+                          !c.why.empty()         ? failure
+                          : !c.message.empty() ? c.message
+                                               : velto::format(kUserFolder, c.folder));
             }
-            const fs::path plain_folder = h / "projects/plain";
+            const fs::path repo = h / "projects/repo";
             if (c.why.empty()) {
-                auto plan = guarded_prepare(plain_folder.string(), ctx);
-                m.check(c.name, bool(plan), plan ? "" : "the plain folder: " + plan.error());
+                auto plan = guarded_prepare(repo.string(), ctx);
+                m.check(c.name, bool(plan), plan ? "" : "the repository: " + plan.error());
                 if (plan) {
                     auto done = guarded_execute(*plan, ctx);
-                    m.check(c.name, done && !fs::exists(plain_folder), done ? "still there" : done.error());
+                    m.check(c.name, done && !fs::exists(repo), done ? "still there" : done.error());
                 }
             } else {
-                m.refused(c.name, guarded_prepare(plain_folder.string(), ctx), failure);
-                m.check(c.name, fs::exists(plain_folder / "file.txt"), "the plain folder changed");
+                m.refused(c.name, guarded_prepare(repo.string(), ctx), failure);
+                m.check(c.name, fs::exists(repo / "main.c"), "the repository changed");
             }
-            m.check(c.name, tree_state(h / "Bilder") == pictures && tree_state(h / ".config") == config,
-                    "~/Bilder or the settings changed");
+            m.check(c.name, tree_state(user_folder) == pictures && tree_state(h / ".config") == config,
+                    "the user folder or the settings changed");
+            m.check(c.name, !fs::exists(h / "projects/ran"), "a script the environment names ran");
 
             // Everything the file started was killed with the shell: each is reaped here, and none
             // lives on. The deadline is only there so that a survivor fails the row.

@@ -1,13 +1,15 @@
 // GLib's reading of user-dirs.dirs as the checks take it, against GLib itself: the checks read the
 // file once, through the bounded reader, and apply GLib's rules to those bytes rather than let
 // GLib open the file in the program (it would wait on a FIFO, read any size, and look only where
-// the process's own environment points at its first call).
+// the process's own environment points at its first call). The reading of an assignment's word,
+// against the shell.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <stdlib.h>
 
 #include "repos/delete/delete_fixture.h"
 #include "repos/delete/delete_user_dirs.h"
+#include "support/process.h"
 
 namespace velto {
 namespace {
@@ -100,6 +102,81 @@ TEST_F(DeleteUserDirs, TheGlibReadingIsGlibsOwn) {
     }
     if (out.starts_with("skip: ")) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
+}
+
+TEST_F(DeleteUserDirs, AnAssignmentsWordIsReadAsTheShellReadsIt) {
+    // The reading of a line the shell does not take (a condition another session meets): its
+    // first value is the one /bin/sh gives the same word with the same variables, and a word that
+    // tests a variable names what it gives where the variable is set otherwise.
+    using Vars = del::detail::ShellVars;
+    const Vars home = {{"HOME", "/home/alice"}};
+    auto with = [&](Vars more) {
+        more.insert(home.begin(), home.end());
+        return more;
+    };
+    struct Case {
+        const char* name;
+        std::string word;  // after "="
+        Vars vars;
+        std::vector<std::string> others = {};  // the values beside the shell's
+        bool declined = false;                 // none: a word this reading does not expand
+    };
+    const std::vector<Case> rows = {
+        {"below the home, quoted", "\"$HOME/Bilder\"", home},
+        {"below the home, unquoted", "$HOME/Bilder", home},
+        {"the home in braces", "\"${HOME}/Bilder\"", home},
+        {"a tilde", "~/Bilder", home},
+        {"single quotes keep a dollar", "'$HOME/Bilder'", home},
+        {"quotes, an escaped blank and a run-on part", "\"$HOME\"/Bil'der'\\ X", home},
+        {"escaped quotes inside double quotes", "\"$HOME/Photos \\\"2024\\\"\"", home},
+        {"a backslash before a plain character inside double quotes", "\"$HOME/Bil\\der\"", home},
+        {"a dollar that starts no expansion", "\"$HOME/a$\"", home},
+        {"a name run on after $HOME", "\"$HOMEDocsB\"", home},
+        {"a comment after the word", "\"$HOME/Bilder\" # moved", home},
+        {"a command after the word", "\"$HOME/Bilder\"; :", home},
+        {"the user's name", "\"$HOME/Bilder-$USER\"", with({{"USER", "alice"}})},
+        {"the user's name, unset", "\"$HOME/Bilder-$USER\"", home},
+        {"a default, the variable unset", "\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"", home},
+        {"a default, the variable set", "\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"",
+         with({{"XDG_DATA_HOME", "/data"}}), {"/home/alice/.local/share/Bilder"}},
+        {"a default, the variable empty", "\"${XDG_DATA_HOME:-$HOME/.local/share}/Bilder\"",
+         with({{"XDG_DATA_HOME", ""}})},
+        {"a default for an unset variable only, the variable empty", "${XDG_DATA_HOME-$HOME/.local/share}/Bilder",
+         with({{"XDG_DATA_HOME", ""}}), {"/home/alice/.local/share/Bilder"}},
+        {"an assigned default", "\"${PICS:=$HOME/Bilder}\"", home},
+        {"an alternative, the variable set", "\"${SUB:+$HOME/sub}/Bilder\"", with({{"SUB", "1"}}), {"/Bilder"}},
+        {"an alternative, the variable unset", "\"${SUB:+$HOME/sub}/Bilder\"", home, {"/home/alice/sub/Bilder"}},
+        {"a default holding quotes and blanks", "${X:-\"$HOME/My Pictures\"}", home},
+        {"a default with a tilde", "${X:-~/Bilder}", home},
+        {"nested defaults", "\"${A:-${B:-$HOME/b}}/x\"", with({{"B", "/bee"}}), {"/home/alice/b/x"}},
+        {"a command substitution", "\"$(printf /x)\"", home, {}, true},
+        {"backquotes", "\"`printf /x`\"", home, {}, true},
+        {"arithmetic", "\"/x$((1+1))\"", home, {}, true},
+        {"a positional parameter", "\"$HOME/$1\"", home, {}, true},
+        {"a length", "\"/x${#HOME}\"", home, {}, true},
+        {"a pattern removal", "\"${HOME%/*}/Bilder\"", home, {}, true},
+        {"another user's home", "~bob/Bilder", home, {}, true},
+        {"an unclosed quote", "\"$HOME/Bilder", home, {}, true},
+        {"a line continued in the next", "\"$HOME/Bil\\", home, {}, true},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        const auto values = del::detail::assignment_values(c.word, c.vars);
+        if (c.declined) {
+            EXPECT_FALSE(values) << (values ? values->front() : "");
+            continue;
+        }
+        ASSERT_TRUE(values);
+        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+        for (const auto& [name, value] : c.vars) argv.push_back(name + "=" + value);
+        for (const char* arg : {"/bin/sh", "-c"}) argv.emplace_back(arg);
+        argv.push_back("X=" + c.word + "\nprintf '%s' \"$X\"");
+        const ProcessRun shell = run_process(argv, {.stdin_mode = Stdin::Null});
+        ASSERT_EQ(shell.exit_code, 0) << shell.err;
+        std::vector<std::string> expected = {shell.out};
+        expected.insert(expected.end(), c.others.begin(), c.others.end());
+        EXPECT_EQ(*values, expected);
+    }
 }
 
 }  // namespace
