@@ -279,6 +279,7 @@ TEST_F(PullStop, AnAutostashThatCannotBePutBackIsNamedAndThePullNotCalledDone) {
         EXPECT_EQ(left_in(work), left_in(twin));
         EXPECT_EQ(work.rev(c.diverged ? "HEAD~1" : "HEAD"), upstream_tip);
         EXPECT_EQ(work.read("notes.txt"), "the user's notes\n");
+        EXPECT_EQ(work.read("other.txt"), "other\nstaged\n");
         if (!overlaps) {
             ASSERT_TRUE(pulled.has_value()) << pulled.error();
             EXPECT_EQ((*pulled)->head, work.head());
