@@ -164,6 +164,67 @@ constexpr Outcome kRebaseTakenBackChanged = {
     "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
     "在仓库目录运行 git status 和 git log 核对当前状态，确认无误后再拉取。"};
 
+// A rebasing pull's rebase left as git left it, since taking it back would discard changes the
+// program cannot prove to be the rebase's own.
+constexpr std::string_view kRebaseKeptTitle = "拉取暂停 · 变基中途停止，修改已保留";
+constexpr std::string_view kRebaseKeptAdvice =
+    "在仓库目录打开终端运行 git status 查看这些文件。要继续拉取：先把上述修改另存（例如运行 git stash -u），"
+    "按下方 Git 错误处理停止的原因，再运行 git rebase --continue，完成后用 git stash pop 取回修改。"
+    "要回到拉取前：先备份上述文件，再运行 git rebase --abort，它会丢弃这些修改。结束变基前不要再次点“拉取”。";
+
+// Why git stopped, from its own words; the first that matches.
+struct StopReason {
+    std::string_view keys[3];  // an empty key matches nothing
+    std::string_view text;
+};
+constexpr StopReason kStopReasons[] = {
+    {{"untracked working tree files would be overwritten", "untracked working tree file would be overwritten"},
+     "拉取期间工作区出现了与待复制的本地提交同名的未跟踪文件，Git 为保护它停在这个提交之前。"},
+    {{"your local changes to the following files would be overwritten", "local changes would be overwritten"},
+     "拉取期间有文件被修改（例如编辑器保存了文件），待复制的本地提交也改动这些文件，Git 为保护修改停在这个提交之前。"},
+    {{"gpg failed to sign", "failed to write commit object", "could not sign"}, "Git 无法写入复制的提交（例如提交签名失败）。"},
+    {{"please tell me who you are", "unable to auto-detect email address", "empty ident name"},
+     "Git 没有提交者身份，无法写入复制的提交。"},
+    {{"git 操作超过"}, "变基超过等待时间，程序停止了 Git，变基停在中途，Git 的文件可能只写了一半。"},
+};
+constexpr std::string_view kOtherStop = "Git 在复制本地提交时停止（不是冲突），原因见下方 Git 错误。";
+
+// At most this many paths of one kind are named; the rest are counted.
+constexpr std::size_t kNamedPaths = 10;
+
+std::string named_paths(const std::vector<std::string>& paths) {
+    std::string out;
+    for (std::size_t i = 0; i < paths.size() && i < kNamedPaths; ++i) {
+        if (i) out += "、";
+        out += paths[i];
+    }
+    if (paths.size() > kNamedPaths) out += velto::format(" 等 {} 个文件", paths.size());
+    return out;
+}
+
+std::string kept_cause(std::string_view error, const StopChanges& changes) {
+    const std::string lowered = unicode::ascii_lower(error);
+    std::string_view reason = kOtherStop;
+    for (const auto& r : kStopReasons) {
+        if (std::ranges::any_of(r.keys, [&](std::string_view k) { return !k.empty() && lowered.find(k) != std::string::npos; })) {
+            reason = r.text;
+            break;
+        }
+    }
+    std::string cause = velto::format("远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）：{}", reason);
+    if (!changes.unchecked.empty()) {
+        cause += velto::format("程序无法核对撤销这次变基是否会丢弃未提交的内容（{}），所以没有撤销", changes.unchecked);
+    } else {
+        cause += "撤销这次变基会丢弃下列未提交的内容，所以程序没有撤销";
+    }
+    cause += "：仓库仍处于这次拉取开始的变基中，Git 停止时的分支、暂存区和工作区原样保留。";
+    if (!changes.unstaged.empty()) cause += "\n未暂存的修改：" + named_paths(changes.unstaged);
+    if (!changes.staged.empty()) cause += "\n已暂存的修改：" + named_paths(changes.staged);
+    if (!changes.untracked.empty()) cause += "\n撤销变基时会被覆盖的未跟踪或已忽略文件：" + named_paths(changes.untracked);
+    if (changes.autostash) cause += "\n拉取前自动暂存的本地修改由 Git 保存在这次变基中，继续或撤销变基时 Git 会把它放回工作区。";
+    return cause;
+}
+
 // The number (1 to 21) of the first outcome whose keys occur in the lower-case text, kRefused or
 // kMissingFilter. A status counts only in the forms git and curl print one (ports, ids, branch and
 // repository names hold digits).
@@ -261,14 +322,47 @@ Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native
     return {std::string(refused->title), velto::format("{}\n\nGit 错误（已隐藏凭据）：\n{}", refused->advice, shown_detail(error))};
 }
 
-Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how) {
+Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const StopChanges& changes) {
     switch (how) {
         case RebaseStop::Conflict: return explained(kOutcomes[kRebaseConflict - 1], error);
         case RebaseStop::Stuck: return explained(kRebaseLeft, error);
         case RebaseStop::TakenBack: return explained(kRebaseTakenBack, error);
+        case RebaseStop::Kept: {
+            const std::string cause = kept_cause(error, changes);
+            return explained({kRebaseKeptTitle, cause, kRebaseKeptAdvice}, error);
+        }
         case RebaseStop::TakenBackChanged: break;
     }
     return explained(kRebaseTakenBackChanged, error);
+}
+
+Diagnosis diagnose_unfinished_pull(const UnfinishedPull& left) {
+    const std::string files = named_paths(left.unmerged);
+    std::string title, cause, advice;
+    if (!left.stash.empty() && !left.unmerged.empty()) {
+        title = kOutcomes[0].title;
+        cause = velto::format(
+            "远程提交已拉取，当前分支已更新；但 Git 把拉取前自动暂存的本地修改放回工作区时发生冲突，冲突文件：{}。"
+            "这些文件现在含有冲突标记；你的本地修改完整保存在 {} 中，没有丢失。",
+            files, left.stash);
+        advice = velto::format(
+            "在仓库目录打开终端运行 git status 查看冲突文件：编辑这些文件解决冲突标记，用 git add 标记为已解决；"
+            "可运行 git stash show -p {} 查看原来的修改，确认修改都已保留后再运行 git stash drop {} 删除这条暂存。"
+            "处理完之前不要再次点“拉取”，也不要重复应用这条暂存。",
+            left.stash, left.stash);
+    } else if (!left.stash.empty()) {
+        title = "拉取暂停 · 本地修改仍在 stash 中";
+        cause = velto::format("远程提交已拉取，当前分支已更新；但 Git 没能把拉取前自动暂存的本地修改放回工作区，这些修改完整保存在 {} 中。",
+                              left.stash);
+        advice = velto::format("在仓库目录打开终端运行 git status 和 git stash show -p {} 核对，再运行 git stash pop {} 取回修改。"
+                               "取回之前不要再次点“拉取”。",
+                               left.stash, left.stash);
+    } else {
+        title = "拉取暂停 · 仓库有未合并的文件";
+        cause = velto::format("Git 报告拉取已完成，但仓库中有未合并的文件：{}。", files);
+        advice = "在仓库目录打开终端运行 git status 查看这些文件，解决冲突后用 git add 标记为已解决。处理完之前不要再次点“拉取”。";
+    }
+    return {std::move(title), velto::format("原因：{}\n建议：{}", cause, advice)};
 }
 
 }  // namespace velto::native_pull_diagnostics

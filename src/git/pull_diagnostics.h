@@ -3,6 +3,7 @@
 // own text with every remote address and credential removed. Pure: no files, no processes.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "identity/identity.h"
 
@@ -26,10 +27,28 @@ enum class RebaseStop {
     Stuck,             // mid-rebase still, since it could not be told or taken back
     TakenBack,         // `rebase --abort`: HEAD, index and work tree are as before the pull
     TakenBackChanged,  // taken back, but the repository no longer looks as it did before the pull
+    Kept,              // left as git left it: taking it back would discard what `StopChanges` names
 };
 
-// The pull's diagnosis of such a stop; `error` is git's reason.
-Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how);
+// What a stopped rebase holds that its abort would discard, as the user reads it (paths decoded).
+struct StopChanges {
+    std::vector<std::string> unstaged;
+    std::vector<std::string> staged;
+    std::vector<std::string> untracked;  // untracked or ignored files where the abort writes
+    bool autostash = false;              // git keeps the pull's autostash in the rebase's state
+    std::string unchecked;               // why git's state could not be read through, if it could not
+};
+
+// The pull's diagnosis of such a stop; `error` is git's reason. `changes` counts for Kept only.
+Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const StopChanges& changes = {});
+
+// A pull git called done (it exited with 0) that left work for the user: unmerged files, or the
+// local changes it stashed before the pull kept in the stash list instead of put back.
+struct UnfinishedPull {
+    std::vector<std::string> unmerged;  // paths decoded
+    std::string stash;                  // "stash@{0}" when the autostash was kept there
+};
+Diagnosis diagnose_unfinished_pull(const UnfinishedPull& left);
 
 // Every address becomes "[远程地址已隐藏]"; a line is cut at its earliest credential keyword.
 std::string redact_git_error(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "git/identity_probe.h"
@@ -13,6 +15,7 @@
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/lines.h"
+#include "util/posix.h"
 #include "util/unicode.h"
 
 namespace velto {
@@ -48,21 +51,258 @@ Result<PullStart> read_pull_start(const fs::path& root) {
     return PullStart{std::move(*head), std::move(*status)};
 }
 
+// The top of the stash list as "<commit> <subject>" (empty: no stash). A pull whose autostash git
+// could not put back leaves it there as a new top, under git's subject "On <branch>: autostash".
+Result<std::string> read_stash_top(const fs::path& root) {
+    // The pattern also matches refs below "refs/stash/": only the ref itself is the list.
+    auto listed = git_bytes(root, {"for-each-ref", "--format=%(refname)%00%(objectname) %(contents:subject)", "refs/stash"});
+    if (!listed) return fail(listed.error());
+    std::string top;
+    for_each_line(*listed, [&](std::string_view line) {
+        constexpr std::string_view kRef("refs/stash\0", 11);
+        if (line.starts_with(kRef)) top = line.substr(kRef.size());
+    });
+    return top;
+}
+
+// The records of a "-z" output, the empty last one dropped.
+std::vector<std::string_view> nul_records(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\0');
+        out.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// The paths of "ls-files --unmerged -z" ("<mode> <id> <stage>\t<path>"), each once, in git's order.
+std::vector<std::string> unmerged_paths(std::string_view listed) {
+    std::vector<std::string> paths;
+    for (std::string_view record : nul_records(listed)) {
+        const std::size_t tab = record.find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::string path(record.substr(tab + 1));
+        if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+std::vector<std::string> decoded(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) out.push_back(unicode::from_utf8_lossy(p));
+    return out;
+}
+
+// What a stopped rebase holds against its abort, a hard reset to the commit the rebase started
+// from: that reset rewrites every tracked file, and writes over untracked and ignored files that
+// stand where that commit has files (git refuses for untracked ones, not for ignored ones).
+struct StopLook {
+    std::vector<std::string> unstaged, staged, untracked;  // git's bytes
+    bool staged_is_the_pick = false;  // the index differs from HEAD exactly by one replayed commit
+    bool autostash = false;
+    bool loses_nothing() const { return unstaged.empty() && untracked.empty() && (staged.empty() || staged_is_the_pick); }
+};
+
+// Where git keeps the state of the rebase in progress (none: no rebase).
+Result<std::optional<fs::path>> rebase_state_dir(const fs::path& root) {
+    for (const char* name : {"rebase-merge", "rebase-apply"}) {
+        auto located = git_text(root, {"rev-parse", "--git-path", name});
+        if (!located) return fail(located.error());
+        fs::path p(std::string(unicode::trim(*located)));
+        if (p.is_relative()) p = root / p;
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() == fs::file_type::directory) return std::optional(p);
+    }
+    return std::optional<fs::path>();
+}
+
+// The commit the abort returns to, as the rebase recorded it; a state cut short by a time-out may
+// lack it or hold half of it, and then nothing is proven.
+Result<std::string> rebase_orig_head(const fs::path& root, const fs::path& state) {
+    auto bytes = read_regular_file(state / "orig-head", 4096);
+    if (!bytes) return fail("无法读取变基记录的起点：" + system_error_text(bytes.error()));
+    if (!*bytes) return fail("变基没有记录它的起点（orig-head）");
+    const std::string id(unicode::trim(**bytes));
+    const bool hex = (id.size() == 40 || id.size() == 64) &&
+                     std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!hex) return fail("变基记录的起点（orig-head）不完整");
+    auto commit = git_text(root, {"rev-parse", "--verify", "--quiet", id + "^{commit}"});
+    if (!commit) return fail("变基记录的起点（orig-head）不是提交");
+    return std::string(unicode::trim(*commit));
+}
+
+// "<old mode> <old id> <new mode> <new id>" of each path a change touches.
+using ChangeMap = std::map<std::string, std::string>;
+
+// The changes of one commit against its parent, from "diff-tree -r -z" (":<mA> <mB> <idA> <idB>
+// <letter>\0<path>\0"). A root commit or a merge prints nothing, and matches no index.
+Result<ChangeMap> commit_changes(const fs::path& root, const std::string& commit) {
+    auto listed = git_bytes(root, {"diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", "--ignore-submodules=none", commit});
+    if (!listed) return fail(listed.error());
+    ChangeMap changes;
+    const auto records = nul_records(*listed);
+    for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+        std::string_view head = records[i];
+        if (!head.starts_with(':')) return fail("无法读取提交的改动");
+        head.remove_prefix(1);
+        std::vector<std::string_view> f;
+        for (std::size_t at = 0; f.size() < 5;) {
+            const std::size_t sp = head.find(' ', at);
+            f.push_back(head.substr(at, sp - at));
+            if (sp == std::string_view::npos) break;
+            at = sp + 1;
+        }
+        if (f.size() != 5) return fail("无法读取提交的改动");
+        changes[std::string(records[i + 1])] = velto::format("{} {} {} {}", f[0], f[2], f[1], f[3]);
+    }
+    return changes;
+}
+
+// Whether the index's difference from HEAD is exactly the change of one commit being replayed
+// (the one git names as stopped on first): then every staged byte is in that commit.
+Result<bool> index_is_one_pick(const fs::path& root, const ChangeMap& staged, const std::string& orig) {
+    // A rebase replays at most this many before it stops for any reason but the last; a longer
+    // list without git's own mark is not searched.
+    constexpr std::size_t kCandidates = 256;
+    auto listed = git_text(root, {"rev-list", "--no-merges", orig, "^HEAD"});
+    if (!listed) return fail(listed.error());
+    std::vector<std::string> candidates;
+    for_each_line(*listed, [&](std::string_view line) {
+        if (!unicode::trim(line).empty()) candidates.emplace_back(unicode::trim(line));
+    });
+    if (auto named = git_text(root, {"rev-parse", "--verify", "--quiet", "REBASE_HEAD^{commit}"})) {
+        const std::string id(unicode::trim(*named));
+        if (auto at = std::ranges::find(candidates, id); at != candidates.end()) std::rotate(candidates.begin(), at, at + 1);
+    }
+    if (candidates.size() > kCandidates) candidates.resize(kCandidates);
+    for (const auto& c : candidates) {
+        auto changes = commit_changes(root, c);
+        if (!changes) return fail(changes.error());
+        if (*changes == staged) return true;
+    }
+    return false;
+}
+
+// Untracked and ignored entries ("ls-files --others --directory -z", a folder as "name/") that
+// stand where the abort writes one of `written`: on one of its paths, inside one of them (a file
+// there becomes a folder), or as a file where one is a folder.
+std::vector<std::string> in_the_way(std::string_view others, const std::set<std::string>& written) {
+    std::vector<std::string> found;
+    for (std::string_view entry : nul_records(others)) {
+        std::string_view path = entry;
+        if (path.ends_with('/')) path.remove_suffix(1);
+        if (path.empty()) continue;
+        bool hit = written.contains(std::string(path));
+        for (std::size_t slash = path.find('/'); !hit && slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            hit = written.contains(std::string(path.substr(0, slash)));
+        }
+        if (!hit) {
+            const std::string below = std::string(path) + "/";
+            auto next = written.lower_bound(below);
+            hit = next != written.end() && next->starts_with(below);
+        }
+        if (hit) found.emplace_back(entry);
+    }
+    return found;
+}
+
+// Reads what git recorded of the stop and what the abort would overwrite.
+Result<StopLook> look_at_stop(const fs::path& root) {
+    auto state = rebase_state_dir(root);
+    if (!state) return fail(state.error());
+    if (!*state) return fail("变基状态已不在");
+    auto orig = rebase_orig_head(root, **state);
+    if (!orig) return fail(orig.error());
+    StopLook look;
+    std::error_code ec;
+    look.autostash = fs::symlink_status(**state / "autostash", ec).type() != fs::file_type::not_found;
+
+    auto status = git_bytes(root, {"status", "--porcelain=v2", "-z", "--no-renames", "--untracked-files=no",
+                                   "--ignore-submodules=none"});
+    if (!status) return fail(status.error());
+    ChangeMap staged;
+    bool unreadable = false;
+    for (std::string_view record : nul_records(*status)) {
+        if (record.starts_with("1 ")) {
+            // "1 XY sub mH mI mW hH hI path"
+            std::vector<std::string_view> f;
+            std::size_t at = 0;
+            for (int i = 0; i < 8; ++i) {
+                const std::size_t sp = record.find(' ', at);
+                if (sp == std::string_view::npos) break;
+                f.push_back(record.substr(at, sp - at));
+                at = sp + 1;
+            }
+            if (f.size() != 8 || f[1].size() != 2) {
+                unreadable = true;
+                continue;
+            }
+            const std::string path(record.substr(at));
+            if (f[1][0] != '.') {
+                staged[path] = velto::format("{} {} {} {}", f[3], f[6], f[4], f[7]);
+                look.staged.push_back(path);
+            }
+            if (f[1][1] != '.') look.unstaged.push_back(path);
+        } else if (record.starts_with("2 ") || record.starts_with("u ")) {
+            // Renames are switched off and unmerged entries were ruled out before; either means a
+            // change nothing here proves, so it counts as the user's.
+            unreadable = true;
+        }
+    }
+    if (unreadable) return fail("无法读取 Git 的状态输出");
+    if (!staged.empty()) {
+        auto pick = index_is_one_pick(root, staged, *orig);
+        if (!pick) return fail(pick.error());
+        look.staged_is_the_pick = *pick;
+    }
+
+    auto written = git_bytes(root, {"diff-index", "--cached", "-z", "--no-renames", "--name-only", "--diff-filter=D", *orig, "--"});
+    if (!written) return fail(written.error());
+    std::set<std::string> paths;
+    for (std::string_view p : nul_records(*written)) paths.emplace(p);
+    if (!paths.empty()) {
+        // Without the standard excludes: ignored files are listed too, as the abort writes over them.
+        auto others = git_bytes(root, {"ls-files", "-z", "--others", "--directory", "--no-empty-directory"});
+        if (!others) return fail(others.error());
+        look.untracked = in_the_way(*others, paths);
+    }
+    return look;
+}
+
 // The rebasing pull failed with `error`. Only a conflict is left for the user: a rebase stopped by
 // anything else (no committer, a commit that could not be signed, a time-out) is taken back, as
-// the user never asked for a rebase of their own.
+// the user never asked for a rebase of their own, but only where git's state proves that taking it
+// back discards nothing of the user's; otherwise it stays as git left it, and the message names
+// what it holds.
 std::string failed_rebase_pull(const fs::path& root, std::string_view error, const PullStart& before,
                                const IdentityProfile* who) {
     using native_pull_diagnostics::RebaseStop;
     // Failed before its rebase began, or after it ended: nothing to take back.
     if (!rebase_in_progress(root)) return pull_failure_in(root, error, who);
-    const auto stopped = [&](RebaseStop how, std::string_view text) {
-        return pull_message(native_pull_diagnostics::diagnose_stopped_rebase(text, how));
+    const auto stopped = [&](RebaseStop how, std::string_view text, const native_pull_diagnostics::StopChanges& changes = {}) {
+        return pull_message(native_pull_diagnostics::diagnose_stopped_rebase(text, how, changes));
     };
     // git's own answer decides: it says "could not apply" for a commit it could not write as well.
     auto unmerged = git_bytes(root, {"ls-files", "--unmerged", "-z"});
     if (!unmerged) return stopped(RebaseStop::Stuck, velto::format("{}\n{}", error, unmerged.error()));
     if (!unmerged->empty()) return stopped(RebaseStop::Conflict, error);
+    auto look = look_at_stop(root);
+    if (!look) {
+        native_pull_diagnostics::StopChanges unchecked;
+        unchecked.unchecked = look.error();
+        return stopped(RebaseStop::Kept, error, unchecked);
+    }
+    if (!look->loses_nothing()) {
+        native_pull_diagnostics::StopChanges changes;
+        changes.unstaged = decoded(look->unstaged);
+        if (!look->staged_is_the_pick) changes.staged = decoded(look->staged);
+        changes.untracked = decoded(look->untracked);
+        changes.autostash = look->autostash;
+        return stopped(RebaseStop::Kept, error, changes);
+    }
     if (auto aborted = git_owned(root, {"rebase", "--abort"}); !aborted) {
         return stopped(RebaseStop::Stuck, velto::format("{}\n撤销变基失败：{}", error, aborted.error()));
     }
@@ -74,6 +314,24 @@ std::string failed_rebase_pull(const fs::path& root, std::string_view error, con
     auto after = read_pull_start(root);
     if (!after || *after != before || rebase_in_progress(root)) return stopped(RebaseStop::TakenBackChanged, reason);
     return stopped(RebaseStop::TakenBack, reason);
+}
+
+// A pull git called done (it exited with 0) is done only when git's state says so: no unmerged
+// file, and the local changes it stashed before the pull put back, not kept as a new top of the
+// stash list. `stash_before` is that top before the pull.
+Result<SnapshotPtr> finished_pull(const fs::path& root, const std::string& stash_before) {
+    const auto unreadable = [](const std::string& error) {
+        return fail(std::string(kRefreshFailedPrefix) + error + "\n请点击刷新核对最新状态，避免重复执行操作。");
+    };
+    auto unmerged = git_bytes(root, {"ls-files", "--unmerged", "-z"});
+    if (!unmerged) return unreadable(unmerged.error());
+    auto stash = read_stash_top(root);
+    if (!stash) return unreadable(stash.error());
+    native_pull_diagnostics::UnfinishedPull left;
+    left.unmerged = decoded(unmerged_paths(*unmerged));
+    if (*stash != stash_before && stash->ends_with(": autostash")) left.stash = "stash@{0}";
+    if (left.unmerged.empty() && left.stash.empty()) return refresh_after_mutation(root);
+    return fail(pull_message(native_pull_diagnostics::diagnose_unfinished_pull(left)));
 }
 
 bool same_entry(const AuthEntry& a, const AuthEntry& b) {
@@ -188,6 +446,8 @@ Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string
     const std::string url(unicode::trim(*read_url));
 
     const IdentityProfile* who = identity ? &*identity : nullptr;
+    auto stash_before = read_stash_top(*root);
+    if (!stash_before) return fail(pull_failure_in(*root, stash_before.error(), who));
     auto fast_forward = authenticated_git(*root, fast_forward_pull_args(remote, branch), who, url);
     if (!fast_forward) {
         if (unicode::ascii_lower(fast_forward.error()).find("not possible to fast-forward") == std::string::npos) {
@@ -198,9 +458,8 @@ Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string
         auto pulled = authenticated_git(*root, pull_args(remote, branch), who, url, committer_env(who));
         if (!pulled) return fail(failed_rebase_pull(*root, pulled.error(), *before, who));
     }
-    auto snap = refresh_after_mutation(*root);
-    if (!snap) return fail(pull_failure_in(*root, snap.error(), who));
-    return snap;
+    // Its failures are finished messages: the pull's own diagnosis, or the refresh's.
+    return finished_pull(*root, *stash_before);
 }
 
 Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optional<IdentityProfile> identity) {

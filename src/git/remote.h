@@ -59,7 +59,10 @@ Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
 // The toolbar's pull of `branch` from `remote`: a fast-forward first, the rebasing pull only when
 // git says a fast-forward is impossible; the rebased commits get the identity as committer. A
 // rebase that stops on a conflict stays for the user to resolve; one that stops for any other
-// reason is taken back, leaving the repository as it was. Failures read "拉取失败：…".
+// reason is taken back, leaving the repository as it was, where git's state proves that this
+// discards nothing the user has not committed; otherwise it stays as git left it, and the message
+// names the files that hold changes. A pull git calls done that left unmerged files or kept its
+// autostash in the stash list is a failure naming both. Failures read "拉取失败：…".
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<native_identity::IdentityProfile> identity);
 
