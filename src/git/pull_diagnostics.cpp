@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "git/failure_reading.h"
 #include "git/monitor/fetch.h"
@@ -202,13 +203,17 @@ std::string named_paths(const std::vector<std::string>& paths) {
     return out;
 }
 
-std::string kept_cause(std::string_view error, const StopChanges& changes) {
+std::string kept_cause(std::string_view error, const StopChanges& changes, const std::optional<MissingFilter>& missing) {
     const std::string lowered = unicode::ascii_lower(error);
-    std::string_view reason = kOtherStop;
-    for (const auto& r : kStopReasons) {
-        if (std::ranges::any_of(r.keys, [&](std::string_view k) { return !k.empty() && lowered.find(k) != std::string::npos; })) {
-            reason = r.text;
-            break;
+    std::string reason(kOtherStop);
+    if (missing) {
+        reason = missing_filter_cause(*missing);
+    } else {
+        for (const auto& r : kStopReasons) {
+            if (std::ranges::any_of(r.keys, [&](std::string_view k) { return !k.empty() && lowered.find(k) != std::string::npos; })) {
+                reason = r.text;
+                break;
+            }
         }
     }
     std::string cause = velto::format("远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）：{}", reason);
@@ -323,12 +328,20 @@ Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native
 }
 
 Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const StopChanges& changes) {
+    // Read from what the user is shown: its names go into the message.
+    const auto missing = missing_filter_program(shown_detail(error));
     switch (how) {
         case RebaseStop::Conflict: return explained(kOutcomes[kRebaseConflict - 1], error);
         case RebaseStop::Stuck: return explained(kRebaseLeft, error);
-        case RebaseStop::TakenBack: return explained(kRebaseTakenBack, error);
+        case RebaseStop::TakenBack: {
+            // A filter that cannot run stops every pick that checks out a filtered file: the
+            // advice about identities and signing would send the user the wrong way.
+            if (!missing) return explained(kRebaseTakenBack, error);
+            const std::string advice = missing_filter_advice(*missing);
+            return explained({kRebaseTakenBack.title, kRebaseTakenBack.cause, advice}, error);
+        }
         case RebaseStop::Kept: {
-            const std::string cause = kept_cause(error, changes);
+            const std::string cause = kept_cause(error, changes, missing);
             return explained({kRebaseKeptTitle, cause, kRebaseKeptAdvice}, error);
         }
         case RebaseStop::TakenBackChanged: break;

@@ -300,6 +300,21 @@ TEST_F(PullStop, AnAutostashThatCannotBePutBackIsNamedAndThePullNotCalledDone) {
     }
 }
 
+// What git 2.39 prints when a pick checks out a file whose smudge filter names a missing program.
+constexpr std::string_view kMissingLfsSmudge =
+    "git-lfs smudge -- 'a.bin': 1: git-lfs: not found\n"
+    "error: external filter 'git-lfs smudge -- %f' failed 127\n"
+    "error: external filter 'git-lfs smudge -- %f' failed\n"
+    "fatal: a.bin: smudge filter lfs failed\n";
+
+TEST(StoppedRebaseDiagnosis, ATakenBackStopOfAMissingFilterAdvisesToInstallIt) {
+    using namespace native_pull_diagnostics;
+    const Diagnosis d = diagnose_stopped_rebase(kMissingLfsSmudge, RebaseStop::TakenBack);
+    EXPECT_EQ(d.title, "拉取失败 · 变基中途停止，已撤销");
+    EXPECT_NE(d.message.find("建议：安装“git-lfs”"), std::string::npos) << d.message;
+    EXPECT_EQ(d.message.find("user.name"), std::string::npos) << d.message;
+}
+
 TEST(StoppedRebaseDiagnosis, KeptRebaseSaysWhyWhereAndHow) {
     using namespace native_pull_diagnostics;
     StopChanges many;
@@ -328,6 +343,8 @@ TEST(StoppedRebaseDiagnosis, KeptRebaseSaysWhyWhereAndHow) {
          {"Git 无法写入复制的提交", "程序无法核对撤销这次变基是否会丢弃未提交的内容（变基没有记录它的起点（orig-head））"}},
         {"autostash in the rebase", "something else", stashed,
          {"原因见下方 Git 错误", "\n已暂存的修改：a.txt\n", "由 Git 保存在这次变基中"}},
+        {"a filter program that cannot run", std::string(kMissingLfsSmudge), {{"b"}, {}, {}, false, {}},
+         {"中途停止（不是冲突）：Git 在本机检出或读入文件时要运行", "“git-lfs”", "\n未暂存的修改：b\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
