@@ -223,10 +223,15 @@ Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std:
     auto untracked = all_untracked(*root, paths);
     if (!untracked) return fail(untracked.error());
     if (!*untracked) return fail("所选文件已被跟踪、忽略或删除，请刷新列表后重试。");
-    auto git_dir = git_bytes(*root, {"rev-parse", "--absolute-git-dir"});
-    if (!git_dir) return fail(git_dir.error());
-    if (auto appended = append_rules(*root, std::string(unicode::trim_end(*git_dir)), rules); !appended) {
-        return fail(appended.error());
+    {
+        // The end of the program waits for the rename rather than leaving the new content behind.
+        auto live = LiveWork::enter(Work::Writes);
+        if (!live) return fail(live.error());
+        auto git_dir = git_bytes(*root, {"rev-parse", "--absolute-git-dir"});
+        if (!git_dir) return fail(git_dir.error());
+        if (auto appended = append_rules(*root, std::string(unicode::trim_end(*git_dir)), rules); !appended) {
+            return fail(appended.error());
+        }
     }
     return refresh_after_mutation(*root);
 }

@@ -137,7 +137,7 @@ TEST_F(WorktreeWrites, RollBackGivesTheBytesAndModeOfGitsApplyInTheWorkTree) {
         const char* name;
         // Builds the repository in `repo` (run once for each twin) and says what to roll back.
         std::function<Ask(const Repo&)> prepare;
-        bool mode_as_git = true;  // else the file keeps the mode the user gave it
+        bool mode_as_git = true;  // else the file keeps the mode the user gave it (and its owner, always)
     } cases[] = {
         {"a hunk that grows the file",
          [](const Repo& r) {
@@ -256,11 +256,13 @@ TEST_F(WorktreeWrites, RollBackGivesTheBytesAndModeOfGitsApplyInTheWorkTree) {
              r.write("run.sh", numbered("\n", {{2, "LINE 2"}}));
              return Ask{r.path(), "run.sh", false, 0};
          }},
-        {"a mode the user gave the file",
+        {"a mode and an owner the user gave the file",
          [](const Repo& r) {
              r.commit_file("f.txt", numbered(), "base");
              r.write("f.txt", numbered("\n", {{2, "LINE 2"}}));
              ::chmod((r.path() / "f.txt").c_str(), 0640);
+             // Tests run as root: git's own write gives the file root's.
+             (void)!::chown((r.path() / "f.txt").c_str(), 1234, 5678);
              return Ask{r.path(), "f.txt", false, 0};
          },
          false},
@@ -308,6 +310,8 @@ TEST_F(WorktreeWrites, RollBackGivesTheBytesAndModeOfGitsApplyInTheWorkTree) {
         const Ask ask = c.prepare(ours), twin = c.prepare(gits);
         const fs::path file = ask.root / ask.path, twin_file = twin.root / twin.path;
         const mode_t before = mode_of(file);
+        struct stat owner {};
+        ::lstat(file.c_str(), &owner);
         const std::string index = test::run_git(ask.root, {"ls-files", "-s"});
 
         auto p = pending_of(ask);
@@ -318,6 +322,10 @@ TEST_F(WorktreeWrites, RollBackGivesTheBytesAndModeOfGitsApplyInTheWorkTree) {
 
         EXPECT_EQ(test::read_file(file), test::read_file(twin_file));
         EXPECT_EQ(mode_of(file), c.mode_as_git ? mode_of(twin_file) : before);
+        struct stat now {};
+        ::lstat(file.c_str(), &now);
+        EXPECT_EQ(now.st_uid, owner.st_uid);
+        EXPECT_EQ(now.st_gid, owner.st_gid);
         EXPECT_EQ(test::run_git(ask.root, {"ls-files", "-s"}), index);  // the index is never touched
         EXPECT_EQ(test::run_git(ask.root, {"status", "--porcelain=2", "-z"}),
                   test::run_git(twin.root, {"status", "--porcelain=2", "-z"}));
