@@ -13,19 +13,6 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Writes everything, resuming after short writes and signals.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::expected<void, std::error_code> write_temporary(const fs::path& temp, std::string_view bytes,
                                                      TempMode mode) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
@@ -43,15 +30,26 @@ std::expected<void, std::error_code> write_temporary(const fs::path& temp, std::
     return {};
 }
 
-// Best effort: a folder that cannot be flushed does not undo a rename that already happened.
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 std::expected<std::string, std::error_code> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

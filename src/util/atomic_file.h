@@ -41,6 +41,14 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // unreadable store for a missing one and write over it.
 std::expected<bool, std::error_code> file_exists(const std::filesystem::path& file);
 
+// Writes all of `bytes` to `fd`, resuming after short writes and signals; false with errno set on
+// a failure.
+bool write_all(int fd, std::string_view bytes);
+
+// Flushes a folder's entries (a rename in it) to disk. Best effort: a folder that cannot be
+// flushed does not undo a rename that already happened.
+void sync_folder(const std::filesystem::path& folder);
+
 // Replaces `target` with `bytes` through the temporary file `temp` (which must lie in the same
 // folder). Missing folders are created first (mode 0777 before the process's file-creation mask).
 std::expected<void, WriteError> write(const std::filesystem::path& target, std::string_view bytes,

@@ -10,6 +10,7 @@
 
 #include "git/local_writes.h"
 #include "git/runner.h"
+#include "util/file_replace.h"
 #include "util/format.h"
 #include "util/posix.h"
 #include "util/unicode.h"
@@ -30,34 +31,7 @@ constexpr std::size_t kBatchBudget = 256 * 1024;
 constexpr std::size_t kPathspecLimit = 200;
 
 std::function<void()> g_after_inspect;
-std::optional<std::size_t> g_write_limit;
 std::optional<std::size_t> g_batch_budget;
-
-// Appends the whole text, or stops at the first failure (errno set); answers the bytes written.
-std::size_t write_all(int fd, std::string_view text, bool& ok) {
-    std::size_t written = 0;
-    ok = true;
-    while (written < text.size()) {
-        std::size_t chunk = text.size() - written;
-        if (g_write_limit) {
-            if (written >= *g_write_limit) {
-                errno = ENOSPC;
-                ok = false;
-                break;
-            }
-            chunk = std::min(chunk, *g_write_limit - written);
-        }
-        ssize_t n = ::write(fd, text.data() + written, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return written;
-}
 
 Result<std::string> read_through(int fd) {
     std::string content;
@@ -73,77 +47,82 @@ Result<std::string> read_through(int fd) {
     }
 }
 
-// A cut rule is live ("/sub/secret.txt" cut to "/sub" ignores the whole folder): after a failed
-// write or flush the file goes back to its old size, unless someone else appended meanwhile.
-void take_back(int fd, off_t old_size, std::size_t written) {
-    struct stat st {};
-    if (written == 0 || ::fstat(fd, &st) != 0) return;
-    if (st.st_size == old_size + static_cast<off_t>(written) && ::ftruncate(fd, old_size) == 0) ::fsync(fd);
+std::string unchanged_after(std::string_view step, int error) {
+    return format("{}：{}。.gitignore 保持原样，没有被修改。", step, file_replace::reason(error));
 }
 
-// Appends to the file open in `fd`, whose content before is `content`.
-Result<void> append_to(int fd, std::string_view content, const std::vector<std::string>& rules) {
-    const std::string text = appended_text(content, rules);
-    const auto old_size = static_cast<off_t>(content.size());
-    bool ok = false;
-    const std::size_t written = write_all(fd, text, ok);
-    if (!ok) {
-        const int error = errno;
-        take_back(fd, old_size, written);
-        return fail(format("无法写入 .gitignore：{}", system_error_text(error)));
+// Whether the name still holds the file that was read, with the bytes that were read.
+bool still_read(const fs::path& file, const struct stat& read, const std::string& content) {
+    struct stat now {};
+    if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size ||
+        now.st_mtim.tv_sec != read.st_mtim.tv_sec || now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+        return false;
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        take_back(fd, old_size, written);
-        return fail(format("无法保存 .gitignore：{}", system_error_text(error)));
-    }
-    return {};
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    auto bytes = read_through(fd.get());
+    return bytes && *bytes == content;
 }
 
-// Inspects root/.gitignore, opens it through one descriptor and appends. Whatever is found at the
-// name when it is opened is what gets checked and written: a link or another file put there after
-// the inspection is never followed or appended to blindly.
-Result<void> append_rules(const fs::path& root, const std::vector<std::string>& rules) {
+// Inspects root/.gitignore, reads it through one descriptor and puts the old content with the
+// rules appended in its place, written whole beside it first: an append in place that a full disk
+// or the program's end cuts leaves a live rule cut short ("/sub/secret.txt" cut to "/sub" ignores
+// the whole folder). Whatever is found at the name when it is opened is what gets checked and
+// read, a link or another file put there after the inspection is never followed, and a file that
+// changed or appeared before the rename is read again rather than replaced.
+Result<void> append_rules(const fs::path& root, const fs::path& git_dir, const std::vector<std::string>& rules) {
+    const fs::path target = root / ".gitignore";
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
-    // A second look when the name changed between the inspection and the opening.
+    // A second look when the name changed between the inspection and the opening, and a third when
+    // another program wrote the file while the new content was being written.
     for (int attempt = 0;; ++attempt) {
-        const bool last = attempt > 0;
+        const bool last = attempt >= 2;
         struct stat seen {};
+        std::optional<std::string> content;  // none: no file yet
         if (::fstatat(dir.get(), ".gitignore", &seen, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
             if (g_after_inspect) g_after_inspect();
-            Fd file(::openat(dir.get(), ".gitignore", O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0666));
+        } else {
+            if (!S_ISREG(seen.st_mode)) return fail(kNotRegular);
+            if (g_after_inspect) g_after_inspect();
+            // Non-blocking, so that a FIFO put there cannot hang the job before it is recognised.
+            Fd file(::openat(dir.get(), ".gitignore", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!file) {
-                if (errno == EEXIST && !last) continue;
+                if (errno == ELOOP) return fail(kNotRegular);
+                if (errno == ENOENT && !last) continue;
                 return fail(format("无法打开 .gitignore：{}", system_error_text(errno)));
             }
-            if (auto done = append_to(file.get(), "", rules); !done) return done;
-            // The new name itself must survive a crash as well as the bytes.
-            if (::fsync(dir.get()) != 0) return fail(format("无法保存 .gitignore：{}", system_error_text(errno)));
-            return {};
+            struct stat opened {};
+            if (::fstat(file.get(), &opened) != 0) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
+            if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
+            if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+                if (!last) continue;
+                return fail(format("无法检查 .gitignore：{}", "检查期间文件被替换"));
+            }
+            auto read = read_through(file.get());
+            if (!read) return fail(read.error());
+            if (!unicode::is_valid_utf8(*read)) return fail(".gitignore 不是 UTF-8 文件，已拒绝写入以免损坏内容。");
+            content = std::move(*read);
+            seen = opened;
         }
-        if (!S_ISREG(seen.st_mode)) return fail(kNotRegular);
-        if (g_after_inspect) g_after_inspect();
-        // Non-blocking, so that a FIFO put there cannot hang the job before it is recognised.
-        Fd file(::openat(dir.get(), ".gitignore", O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file) {
-            if (errno == ELOOP) return fail(kNotRegular);
-            if (errno == ENOENT && !last) continue;
-            return fail(format("无法打开 .gitignore：{}", system_error_text(errno)));
+        const std::string old = content.value_or("");
+        const std::string text = old + appended_text(old, rules);
+
+        auto scratch = file_replace::Scratch::make(git_dir, root);
+        if (!scratch) return fail(unchanged_after("无法写入 .gitignore", scratch.error()));
+        const fs::path temp = scratch->path() / ".gitignore";
+        // An existing file keeps its mode and owner; a new one takes the usual 0666 under the mask.
+        if (auto written = file_replace::write_new(temp, text, content ? &seen : nullptr); !written) {
+            return fail(unchanged_after("无法写入 .gitignore", written.error()));
         }
-        struct stat opened {};
-        if (::fstat(file.get(), &opened) != 0) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
-        if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
-        if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-            if (!last) continue;
-            return fail(format("无法检查 .gitignore：{}", "检查期间文件被替换"));
-        }
-        auto content = read_through(file.get());
-        if (!content) return fail(content.error());
-        if (!unicode::is_valid_utf8(*content)) return fail(".gitignore 不是 UTF-8 文件，已拒绝写入以免损坏内容。");
-        return append_to(file.get(), *content, rules);
+        auto placed = file_replace::put_in_place(temp, target, !content, [&] {
+            return !content || still_read(target, seen, *content);
+        });
+        if (!placed) return fail(unchanged_after("无法保存 .gitignore", placed.error()));
+        if (*placed == file_replace::Placed::Done) return {};
+        if (last) return fail("无法写入 .gitignore：写入期间文件被其他程序修改。.gitignore 保持对方写入的内容，请稍后重试。");
     }
 }
 
@@ -244,7 +223,16 @@ Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std:
     auto untracked = all_untracked(*root, paths);
     if (!untracked) return fail(untracked.error());
     if (!*untracked) return fail("所选文件已被跟踪、忽略或删除，请刷新列表后重试。");
-    if (auto appended = append_rules(*root, rules); !appended) return fail(appended.error());
+    {
+        // The end of the program waits for the rename rather than leaving the new content behind.
+        auto live = LiveWork::enter(Work::Writes);
+        if (!live) return fail(live.error());
+        auto git_dir = git_bytes(*root, {"rev-parse", "--absolute-git-dir"});
+        if (!git_dir) return fail(git_dir.error());
+        if (auto appended = append_rules(*root, std::string(unicode::trim_end(*git_dir)), rules); !appended) {
+            return fail(appended.error());
+        }
+    }
     return refresh_after_mutation(*root);
 }
 
@@ -252,6 +240,6 @@ Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std:
 
 namespace velto::native_gitignore_testing {
 void set_after_inspect(std::function<void()> hook) { native_gitignore::g_after_inspect = std::move(hook); }
-void set_write_limit(std::optional<std::size_t> bytes) { native_gitignore::g_write_limit = bytes; }
+void set_write_limit(std::optional<std::size_t> bytes) { file_replace_testing::set_write_limit(bytes); }
 void set_batch_budget(std::optional<std::size_t> bytes) { native_gitignore::g_batch_budget = bytes; }
 }  // namespace velto::native_gitignore_testing

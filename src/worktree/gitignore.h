@@ -1,7 +1,7 @@
 #pragma once
 // Literal rules for the repository's root ".gitignore": each chosen untracked path becomes one
-// line that names exactly that path, and the lines are appended to the file without rewriting
-// what is there. The unstaged group's context menu asks for it through
+// line that names exactly that path, and the lines are appended after the file's content, which is
+// kept byte for byte. The unstaged group's context menu asks for it through
 // VeltoApp::ignore_selected_files, which runs `ignore_files` as the job "正在更新 .gitignore…".
 #include <cstddef>
 #include <functional>
@@ -29,8 +29,10 @@ std::string_view line_ending(std::string_view content);
 std::string appended_text(std::string_view content, const std::vector<std::string>& rules);
 
 // Appends the rules of `paths` (repository-relative, all untracked and not ignored) to the root
-// ".gitignore" of the repository holding `repo`, then re-reads it. Runs on the job thread. Every
-// refusal happens before anything is written; a failed write takes its own bytes back out.
+// ".gitignore" of the repository holding `repo`, then re-reads it. Runs on the job thread. The
+// file's old bytes with the rules after them are written whole beside it and renamed over it (with
+// its mode and owner), so that every refusal and every failure, a full disk or the program's end
+// included, leaves the file as it was.
 Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std::string>& paths);
 
 }  // namespace velto::native_gitignore
@@ -39,7 +41,8 @@ namespace velto::native_gitignore_testing {
 // Runs between the inspection of ".gitignore" and its opening, where another process could put
 // something else there. None by default.
 void set_after_inspect(std::function<void()> hook);
-// Lets at most this many bytes reach the file, then fails the write as a full disk would.
+// Lets at most this many bytes reach the file's new content, then fails the write as a full disk
+// would.
 void set_write_limit(std::optional<std::size_t> bytes);
 // The argument-byte budget of one "ls-files" run (none: the normal one).
 void set_batch_budget(std::optional<std::size_t> bytes);

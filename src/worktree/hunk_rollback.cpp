@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "git/snapshot.h"
 #include "git/status.h"
+#include "util/file_replace.h"
 #include "util/format.h"
 #include "util/posix.h"
 #include "util/unicode.h"
@@ -328,11 +329,10 @@ std::vector<HunkState> inspect_hunks(const fs::path& root, std::string_view diff
 namespace {
 
 constexpr const char* kDiffChanged = "文件差异已变化，请重新查看并选择区块。";
-constexpr const char* kRestored = "文件已恢复为回滚前的内容。";
+constexpr const char* kUnchanged = "文件保持原样，没有被修改。";
 
 std::function<Result<std::string>(const fs::path&, const Args&)> g_apply_runner;
 std::function<void()> g_after_check;
-std::atomic<std::uint64_t> g_next_restore{0};
 
 std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -361,10 +361,10 @@ Result<Pending> pending_for(Source source, std::string diff, Target target, std:
     return p;
 }
 
-// The working file's bytes and mode just before git rewrites it.
+// The working file's bytes, mode and owner as the dry run found it.
 struct KeptFile {
     std::string bytes;
-    mode_t mode = 0;
+    struct stat st {};
 };
 
 Result<KeptFile> keep_file(const fs::path& file, const FileStamp& expected) {
@@ -372,8 +372,7 @@ Result<KeptFile> keep_file(const fs::path& file, const FileStamp& expected) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(kDiffChanged);
     KeptFile kept;
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && stamp_of(st) == expected;
+    bool same = ::fstat(fd, &kept.st) == 0 && stamp_of(kept.st) == expected;
     int error = 0;
     char buffer[1 << 16];
     while (same) {
@@ -386,7 +385,6 @@ Result<KeptFile> keep_file(const fs::path& file, const FileStamp& expected) {
     ::close(fd);
     if (!same) return fail(kDiffChanged);
     if (error != 0) return fail(format("无法在回滚前读取文件：{}", system_error_text(error)));
-    kept.mode = st.st_mode;
     return kept;
 }
 
@@ -395,51 +393,106 @@ bool holds(const fs::path& file, const KeptFile& kept) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (static_cast<std::size_t>(st.st_size) != kept.bytes.size()) return false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     std::string now;
     char buffer[1 << 16];
+    bool read_all = true;
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read_all = false;
         if (n <= 0) break;
         now.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return now == kept.bytes;
+    return read_all && now == kept.bytes;
 }
 
-// Puts the kept bytes back through a temporary beside the file, renamed over it, so the file is
-// never seen half-written. Answers what to add to the failure message.
-std::string restore(const fs::path& file, const KeptFile& kept) {
-    const fs::path folder = file.parent_path();
-    const fs::path temp = folder / format(".{}.velto-restore-{}-{}", file.filename().string(),
-                                          static_cast<long long>(::getpid()), g_next_restore.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return format("无法恢复文件：{}", system_error_text(errno));
-    bool ok = ::fchmod(fd, kept.mode & 07777) == 0 && write_all(fd, kept.bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return format("无法恢复文件：{}", system_error_text(error));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        return format("无法恢复文件：{}；回滚前的内容保存在 {}", system_error_text(errno),
-                      unicode::from_utf8_lossy(temp.string()));
-    }
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return kRestored;
+Result<std::string> run_apply(const fs::path& cwd, const Args& args) {
+    return g_apply_runner ? g_apply_runner(cwd, args) : git_owned(cwd, args);
 }
 
-Result<std::string> run_apply(const fs::path& root, const Args& args) {
-    return g_apply_runner ? g_apply_runner(root, args) : git_owned(root, args);
+// The refusal of the disk in git's own words (its messages are in English, the runner's rule).
+std::optional<int> disk_refusal(std::string_view git_message) {
+    if (git_message.find("No space left on device") != std::string_view::npos) return ENOSPC;
+    if (git_message.find("Disk quota exceeded") != std::string_view::npos) return EDQUOT;
+    return std::nullopt;
+}
+
+std::string unchanged_after(int error, const std::string& path) {
+    return format("回滚区块失败：{}，无法写入 {} 的新内容。{}", file_replace::reason(error),
+                  unicode::from_utf8_lossy(path), kUnchanged);
+}
+
+// The folders of `path` from the root down, the root itself ("") first, the file's own last.
+std::vector<fs::path> folders_of(const fs::path& path) {
+    std::vector<fs::path> out{fs::path()};
+    fs::path at;
+    for (auto part = path.begin(); part != path.end() && std::next(part) != path.end(); ++part) {
+        at /= *part;
+        out.push_back(at);
+    }
+    return out;
+}
+
+// Copies what git reads of the work tree for `path` into the private tree `tree`: each
+// .gitattributes on the way down (git takes no link for one), so that its conversions (line ends,
+// ident, filters, encodings) are those of the work tree.
+std::expected<void, int> copy_attributes(const fs::path& root, const fs::path& tree, const fs::path& path) {
+    for (const fs::path& folder : folders_of(path)) {
+        if (!folder.empty() && ::mkdir((tree / folder).c_str(), 0700) != 0) return std::unexpected(errno);
+        const fs::path rel = folder / ".gitattributes";
+        if (rel == path) continue;  // the file rolled back itself: its kept bytes go there
+        struct stat st {};
+        if (::lstat((root / rel).c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return std::unexpected(errno);
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        auto bytes = read_regular_file(root / rel, std::size_t(1) << 30);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!*bytes) continue;
+        if (auto copied = file_replace::write_new(tree / rel, **bytes, &st); !copied) return copied;
+    }
+    return {};
+}
+
+// Applies the patch in reverse to the kept bytes in a private tree, as git would in the work tree,
+// and puts the result in the file's place once it is complete on disk and the file is still the
+// one the dry run saw. git's own apply removes the file and writes it anew: a full disk would
+// leave it cut, a program ended meanwhile would leave it half written or gone.
+Result<void> write_rolled_back(const fs::path& root, const std::string& path, const std::string& patch_path,
+                               const KeptFile& kept, const FileStamp& stamp) {
+    // The end of the program waits for the rename rather than leaving the private tree behind.
+    auto live = LiveWork::enter(Work::Writes);
+    if (!live) return fail(live.error());
+    auto git_dir_out = git_bytes(root, {"rev-parse", "--absolute-git-dir"});
+    if (!git_dir_out) return fail(git_dir_out.error());
+    const fs::path git_dir(std::string(unicode::trim_end(*git_dir_out)));
+    const fs::path file = root / path;
+
+    auto scratch = file_replace::Scratch::make(git_dir, file.parent_path());
+    if (!scratch) return fail(unchanged_after(scratch.error(), path));
+    const fs::path tree = fs::absolute(scratch->path());
+    if (auto copied = copy_attributes(root, tree, path); !copied) return fail(unchanged_after(copied.error(), path));
+    if (auto copied = file_replace::write_new(tree / path, kept.bytes, &kept.st); !copied) {
+        return fail(unchanged_after(copied.error(), path));
+    }
+    const Args apply{"--git-dir=" + git_dir.string(), "--work-tree=" + tree.string(), "apply", "--reverse",
+                     "--whitespace=nowarn", patch_path};
+    if (auto applied = run_apply(tree, apply); !applied) {
+        if (auto refused = disk_refusal(applied.error())) return fail(unchanged_after(*refused, path));
+        return fail(format("回滚区块失败：{}\n{}", applied.error(), kUnchanged));
+    }
+    if (auto settled = file_replace::settle(tree / path, kept.st); !settled) {
+        return fail(unchanged_after(settled.error(), path));
+    }
+    auto placed = file_replace::put_in_place(tree / path, file, false,
+                                             [&] { return file_stamp(file) == stamp && holds(file, kept); });
+    if (!placed) return fail(unchanged_after(placed.error(), path));
+    if (*placed == file_replace::Placed::Changed) return fail(kDiffChanged);
+    return {};
 }
 
 }  // namespace
@@ -530,19 +583,10 @@ Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending) {
         return fail(format("此区块无法安全应用到当前工作区：{}", check.error()));
     }
     if (g_after_check) g_after_check();
-    // git removes the file and writes it anew: a failed write would lose the user's unstaged
-    // edits, and the new file gets git's default mode.
     auto kept = keep_file(file, pending.stamp);
     if (!kept) return fail(kept.error());
-    if (auto applied = run_apply(*root, {"apply", "--reverse", "--whitespace=nowarn", patch_path}); !applied) {
-        std::string message = format("回滚区块失败：{}", applied.error());
-        if (!holds(file, *kept)) message += "\n" + restore(file, *kept);
-        return fail(std::move(message));
-    }
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (kept->mode & 07777) &&
-        ::chmod(file.c_str(), kept->mode & 07777) != 0) {
-        return fail(format("区块已回滚，但无法恢复文件原有的权限：{}", system_error_text(errno)));
+    if (auto written = write_rolled_back(*root, pending.source.path(), patch_path, *kept, pending.stamp); !written) {
+        return fail(written.error());
     }
     return refresh_after_mutation(*root);
 }

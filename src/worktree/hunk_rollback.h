@@ -141,16 +141,19 @@ struct Gate {
 };
 
 // The job: re-reads the branch, HEAD, the diff and the working file the dialog was opened on,
-// dry-runs the reverse patch and applies exactly that patch, then re-reads the repository. Runs
-// on the job thread; every refusal leaves the repository as it was, and a failed apply puts the
-// file's old bytes back.
+// dry-runs the reverse patch in the work tree, has git apply exactly that patch to a private copy
+// of the file (on the file's own file system, with the work tree's attributes), and renames the
+// finished copy, with the file's mode and owner, over the file once it is complete on disk and the
+// file still holds the bytes the dry run saw; then re-reads the repository. Runs on the job
+// thread; every refusal and every failure, a full disk or the program's end included, leaves the
+// file with its old bytes and mode.
 Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending);
 
 }  // namespace velto::native_hunk_rollback
 
 namespace velto::native_hunk_rollback_testing {
-// Runs git's apply of the roll-back in place of the runner (none: the runner), so a test can make
-// git's write of the file fail.
+// Runs git's apply of the roll-back to the private copy in place of the runner (none: the runner),
+// so a test can make git's write of the file fail.
 void set_apply_runner(std::function<Result<std::string>(const std::filesystem::path& root, const Args& args)> runner);
 // Runs after the dry run passed, before the working file is kept and the patch applied.
 void set_after_check(std::function<void()> hook);

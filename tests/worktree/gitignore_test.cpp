@@ -269,7 +269,7 @@ TEST_F(IgnoreFiles, WhatIsPutThereAfterTheInspectionIsWhatGetsChecked) {
     }
 }
 
-TEST_F(IgnoreFiles, AFailedWriteTakesItsBytesBackOut) {
+TEST_F(IgnoreFiles, AFailedWriteLeavesTheFileAsItWas) {
     for (std::optional<std::string> before : {std::optional<std::string>("*.o\n"), std::optional<std::string>()}) {
         SCOPED_TRACE(before ? "existing file" : "new file");
         fs::remove(gitignore());
@@ -278,8 +278,13 @@ TEST_F(IgnoreFiles, AFailedWriteTakesItsBytesBackOut) {
         auto result = ignore_files(repo.path().string(), {"sub/file.txt"});
         native_gitignore_testing::set_write_limit(std::nullopt);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with("无法写入 .gitignore：")) << result.error();
-        EXPECT_EQ(test::read_file(gitignore()), before.value_or(""));
+        EXPECT_EQ(result.error(), "无法写入 .gitignore：磁盘空间不足。.gitignore 保持原样，没有被修改。");
+        // A file that was not there is still not there.
+        if (before) {
+            EXPECT_EQ(test::read_file(gitignore()), *before);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(gitignore())));
+        }
         const auto listed = untracked();
         EXPECT_NE(std::find(listed.begin(), listed.end(), "sub/file.txt"), listed.end());
     }

@@ -241,7 +241,7 @@ TEST_F(RollbackJob, ContextEditedBeforeTheDialogOpensFailsTheDryRun) {
     EXPECT_EQ(repo.read("f.txt"), numbered("\n", {{2, "LINE 2"}, {3, "context edited"}}));
 }
 
-TEST_F(RollbackJob, AFailedWriteOfGitPutsTheFileBack) {
+TEST_F(RollbackJob, AFailedWriteOfGitLeavesTheFileUntouched) {
     const std::string id = repo.commit_file("f.txt", numbered("\n", {{2, "LINE 2"}, {18, "LINE 18"}}), "edit");
     for (const Source& source : {worktree, Source{Source::Commit{id, "f.txt"}}}) {
         SCOPED_TRACE(source.description(false));
@@ -251,17 +251,21 @@ TEST_F(RollbackJob, AFailedWriteOfGitPutsTheFileBack) {
         }
         ::chmod((repo.path() / "f.txt").c_str(), 0600);
         const std::string before = repo.read("f.txt");
+        const FileStamp stamp = file_stamp(repo.path() / "f.txt");
         const Pending p = pending(source, std::nullopt);
         native_hunk_rollback_testing::set_apply_runner(apply_on_full_disk);
         auto result = run(p);
         native_hunk_rollback_testing::set_apply_runner(nullptr);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("回滚区块失败：")) << result.error();
-        EXPECT_TRUE(result.error().ends_with("\n文件已恢复为回滚前的内容。")) << result.error();
+        EXPECT_TRUE(result.error().ends_with("\n文件保持原样，没有被修改。")) << result.error();
         EXPECT_EQ(repo.read("f.txt"), before);
-        EXPECT_EQ(mode_of(repo.path() / "f.txt"), 0600u);
-        for (const auto& entry : fs::directory_iterator(repo.path())) {
-            EXPECT_EQ(entry.path().filename().string().find("velto-restore"), std::string::npos) << entry.path();
+        // Not written and put back: never touched at all.
+        EXPECT_EQ(file_stamp(repo.path() / "f.txt"), stamp);
+        for (const fs::path& folder : {repo.path(), repo.path() / ".git"}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                EXPECT_EQ(entry.path().filename().string().find("velto-"), std::string::npos) << entry.path();
+            }
         }
     }
 }
