@@ -319,6 +319,7 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     if (::futimens(target.get(), times) != 0) return fail(copy_failure(errno));
     if (::fstat(target.get(), &copy.copy_) != 0) return fail(copy_failure(errno));
     copy.copy_exists_ = true;
+    copy.made_ = std::move(target);
     return copy;
 }
 
@@ -331,11 +332,13 @@ PrivateIndex::PrivateIndex(PrivateIndex&& other) noexcept
       source_(std::move(other.source_)),
       unsummed_(std::move(other.unsummed_)),
       copy_(other.copy_),
-      copy_exists_(other.copy_exists_) {
+      copy_exists_(other.copy_exists_),
+      made_(std::move(other.made_)) {
     other.folder_.clear();
 }
 
 PrivateIndex::~PrivateIndex() {
+    made_ = Fd();  // before the folder goes: a FUSE mount keeps an open file that was replaced
     if (folder_.empty() || !dir_) return;
     const fs::path parent = folder_.parent_path();
     Fd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

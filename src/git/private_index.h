@@ -106,10 +106,12 @@ private:
     Stamp source_;    // the index the copy was made from
     // Its bytes, where it carries no checksum to tell another index from it.
     std::optional<std::string> unsummed_;
-    // The copy as it was made (inode numbers are given again once freed: a run that replaced the
-    // copy twice can end on the first one's number, but never with its times).
+    // The copy as it was made, held open: inode numbers are given again once freed, and a run that
+    // replaced the copy twice within one second of a file system with whole-second times could
+    // end on its number, its size and its times. A number still in use is given to no other file.
     struct stat copy_{};
     bool copy_exists_ = false;
+    Fd made_;
 };
 
 // The name every private folder begins with; git ignores what it does not know in its folder.

@@ -570,5 +570,44 @@ TEST(PrivateIndex, AnotherGitsAddsWithinOneSecondAreNeverSwappedAway) {
     if (!skipped.empty()) GTEST_SKIP() << "rows not run:\n" << skipped;
 }
 
+// A staging by name in several runs, on a file system with whole-second times: each run writes
+// the copy anew, and the second one within a second can get back the inode the copy was made
+// with, with its size (a changed entry keeps an index's size) and its times. The copy still counts
+// as written, and the staging lands, as git add's does in a twin; taken for the copy as made, it
+// would be called done with nothing staged.
+TEST(PrivateIndex, ACopyWrittenTwiceWithinOneSecondIsStillSwappedIn) {
+    using namespace std::chrono_literals;
+    test::Sandbox sandbox;
+    const fs::path dir = sandbox.dir("row");
+    const auto row = [&]() -> std::string {
+        test::WholeSecondMount mount(dir / "fs.img", dir / "fs");
+        if (!mount.problem().empty()) return "skip: " + mount.problem();
+        const Repo base = test::many_files(dir / "fs" / "base", 8);
+        const std::vector<std::string> staged{"d0/f4.txt", "d1/f5.txt"}, earlier{"d0/f0.txt", "d1/f1.txt"};
+        for (const auto& path : staged) base.write(path, "CHANGED\n");
+        for (const auto& path : earlier) base.write(path, "EARLIER\n");
+        const Repo ours(dir / "fs" / "ours"), gits(dir / "fs" / "gits");
+        for (const Repo* twin : {&ours, &gits}) fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+
+        at_a_new_second();
+        // An add just before, within the second: the index the copy is made of has this second's
+        // times, and its folders' trees are no longer cached, so a changed entry leaves its size.
+        for (const Repo* twin : {&ours, &gits}) twin->git({"add", "--", earlier[0], earlier[1]});
+        local_writes_testing::set_bulk_stage_threshold(0);
+        local_writes_testing::set_path_budget(1);  // a run a path
+        auto done = add_paths(ours.path(), staged, true);
+        local_writes_testing::set_path_budget(std::nullopt);
+        local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+        gits.git({"add", "--", staged[0], staged[1]});
+        std::string wrong = done ? "" : "the staging failed: " + done.error() + "\n";
+        wrong += apart_from_git_alone(ours, gits);
+        if (!private_folders(ours).empty()) wrong += "a private folder stays\n";
+        return wrong;
+    };
+    const std::string out = test::in_private_mounts(row, 240s);
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace velto
