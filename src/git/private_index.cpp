@@ -31,12 +31,54 @@ constexpr const char* kOwnerName = "owner";
 // The checksum git ends an index with: 20 bytes of SHA-1 or 32 of SHA-256; the last 32 bytes
 // hold it either way.
 constexpr std::size_t kTrailerBytes = 32;
+// git 2.40 and later write the checksum as zeros where index.skipHash is on (feature.manyFiles
+// turns it on), and read such an index as carrying none. The last 20 bytes are zero for either
+// hash then; a real checksum that ends in 20 zero bytes is one in 2^160, and taking it for none
+// costs only a comparison of the bytes.
+constexpr std::size_t kZeroChecksumBytes = 20;
 
 constexpr const char* kLostCopy = "无法写入暂存区：暂存区的临时副本已丢失或被替换，暂存区保持原样，请重试。";
 
 std::string copy_failure(int code) { return "无法复制暂存区：" + system_error_text(code); }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool without_checksum(std::string_view trailer) {
+    return trailer.size() >= kZeroChecksumBytes &&
+           std::all_of(trailer.end() - kZeroChecksumBytes, trailer.end(), [](char c) { return c == 0; });
+}
+
+// Reads exactly `size` bytes from the start of `fd`; false where it holds fewer or cannot be read.
+bool read_all(int fd, char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Whether the file open at `fd` holds `bytes` and nothing after them, read in pieces: the index
+// may be large, and a difference usually shows early (the entries git changed).
+bool holds_exactly(int fd, std::string_view bytes) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<char> piece(std::min(bytes.size(), kPiece) + 1);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t want = std::min(bytes.size() - at, kPiece);
+        const ssize_t n = ::pread(fd, piece.data(), want, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (std::memcmp(piece.data(), bytes.data() + at, static_cast<std::size_t>(n)) != 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        const ssize_t n = ::pread(fd, piece.data(), 1, off_t(bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0;
+    }
+}
 
 // The name a FUSE file system gives a file unlinked while it is still open, until the daemon has
 // seen its last close (which reaches the daemon after close() has returned).
@@ -95,7 +137,7 @@ bool stray(int dir, Fd& owner) {
 }
 
 std::mutex g_hook_mutex;
-std::function<void(const fs::path&)> g_before_owner_lock;  // tests only
+std::function<void(const fs::path&)> g_before_owner_lock, g_before_claim;  // tests only
 std::atomic<bool> g_refuse_exclusive_rename{false}, g_refuse_hard_link{false};  // tests only
 
 int exclusive_rename(int dir, const char* name, const fs::path& to) {
@@ -114,13 +156,13 @@ int hard_link(int dir, const char* name, const fs::path& to) {
     return ::linkat(dir, name, AT_FDCWD, to.c_str(), 0);
 }
 
-void before_owner_lock(const fs::path& folder) {
+void call_hook(const std::function<void(const fs::path&)>& slot, const fs::path& at) {
     std::function<void(const fs::path&)> hook;
     {
         std::lock_guard lock(g_hook_mutex);
-        hook = g_before_owner_lock;
+        hook = slot;
     }
-    if (hook) hook(folder);
+    if (hook) hook(at);
 }
 
 }  // namespace
@@ -193,13 +235,15 @@ std::optional<PrivateIndex::Stamp> PrivateIndex::stamp_of(int fd) {
     return s;
 }
 
-std::optional<PrivateIndex::Stamp> PrivateIndex::index_now() const {
+bool PrivateIndex::index_unchanged() const {
     Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return Stamp{};
-        return std::nullopt;
-    }
-    return stamp_of(fd.get());
+    if (!fd) return errno == ENOENT && !source_.exists;
+    const auto now = stamp_of(fd.get());
+    if (!now || !(*now == source_)) return false;
+    // Without a checksum, inode, size and times are all another git's writes may change: on a
+    // file system with whole-second times, two writes within one second can end on the inode the
+    // first one freed, with the same size, and leave all of them as they were. Its bytes cannot.
+    return !unsummed_ || holds_exactly(fd.get(), *unsummed_);
 }
 
 Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
@@ -219,7 +263,7 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     copy.owner_ = Fd(::openat(copy.dir_.get(), kOwnerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int owner = copy.owner_.get();
     if (owner < 0) return fail(copy_failure(errno));
-    before_owner_lock(folder);
+    call_hook(g_before_owner_lock, folder);
     // A file system without locks (some network mounts) cannot say the folder is in use; nobody
     // else can take it then either, so nobody removes it as a stray. A lock someone else holds, or
     // an owner file no longer in the folder, means a cleaner that does not wait for the folder's
@@ -249,18 +293,33 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     Fd target(::openat(copy.dir_.get(), kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!target) return fail(copy_failure(errno));
     // The descriptor reads the file as it was opened: git replaces the index by renaming, never
-    // by writing into it, so these bytes are the stamped ones.
-    off_t offset = 0;
-    while (offset < stamp->size) {
-        const ssize_t n = ::sendfile(target.get(), source.get(), &offset, static_cast<std::size_t>(stamp->size - offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(copy_failure(errno));
-        if (n == 0) return fail(copy_failure(EIO));  // shorter than it said
+    // by writing into it, so these bytes are the stamped ones. An index without a checksum is
+    // read into memory on the way, for the swap to compare it with.
+    if (without_checksum(stamp->trailer)) {
+        std::string bytes(static_cast<std::size_t>(stamp->size), '\0');
+        if (!read_all(source.get(), bytes.data(), bytes.size())) return fail(copy_failure(EIO));
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(target.get(), bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(copy_failure(errno));
+            at += static_cast<std::size_t>(n);
+        }
+        copy.unsummed_ = std::move(bytes);
+    } else {
+        off_t offset = 0;
+        while (offset < stamp->size) {
+            const ssize_t n =
+                ::sendfile(target.get(), source.get(), &offset, static_cast<std::size_t>(stamp->size - offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(copy_failure(errno));
+            if (n == 0) return fail(copy_failure(EIO));  // shorter than it said
+        }
     }
     const timespec times[2] = {stamp->mtime, stamp->mtime};
     if (::futimens(target.get(), times) != 0) return fail(copy_failure(errno));
     if (::fstat(target.get(), &copy.copy_) != 0) return fail(copy_failure(errno));
     copy.copy_exists_ = true;
+    copy.made_ = std::move(target);
     return copy;
 }
 
@@ -271,12 +330,15 @@ PrivateIndex::PrivateIndex(PrivateIndex&& other) noexcept
       dir_(std::move(other.dir_)),
       owner_(std::move(other.owner_)),
       source_(std::move(other.source_)),
+      unsummed_(std::move(other.unsummed_)),
       copy_(other.copy_),
-      copy_exists_(other.copy_exists_) {
+      copy_exists_(other.copy_exists_),
+      made_(std::move(other.made_)) {
     other.folder_.clear();
 }
 
 PrivateIndex::~PrivateIndex() {
+    made_ = Fd();  // before the folder goes: a FUSE mount keeps an open file that was replaced
     if (folder_.empty() || !dir_) return;
     const fs::path parent = folder_.parent_path();
     Fd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -313,6 +375,7 @@ Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
         case Copy::Lost: return fail(kLostCopy);
         case Copy::Written: break;
     }
+    call_hook(g_before_claim, index_);
     // git's lock file follows the index's links afresh each time: once they name another file,
     // the copy is of an index that is no longer the one git uses.
     if (git_lock_target(index_) != target_) return Swap::IndexMoved;
@@ -328,8 +391,7 @@ Result<PrivateIndex::Swap> PrivateIndex::swap_in() {
         if (hard_link(dir_.get(), kCopyName, lock) != 0) return errno == EEXIST ? Swap::Locked : Swap::CannotClaim;
         ::unlinkat(dir_.get(), kCopyName, 0);
     }
-    const auto now = index_now();
-    if (!now || !(*now == source_)) {
+    if (!index_unchanged()) {
         ::unlink(lock.c_str());
         return Swap::IndexMoved;
     }
@@ -345,6 +407,10 @@ namespace private_index_testing {
 void before_owner_lock(std::function<void(const fs::path& folder)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_before_owner_lock = std::move(hook);
+}
+void before_claim(std::function<void(const fs::path& index)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_claim = std::move(hook);
 }
 void refuse(bool exclusive_rename, bool hard_link) {
     g_refuse_exclusive_rename = exclusive_rename;

@@ -8,8 +8,12 @@
 // opened, no link followed), git writes the copy as it writes any index (its own lock file in that
 // folder, renamed), and the index's lock is taken only for the swap: the finished copy is renamed
 // to the lock only where none exists, the index is checked to be still the one copied, and the
-// lock is renamed over the index. A folder left by a program that died is removed by the next copy
-// and when the repository is opened: each live copy holds a lock on a file of its own folder, which
+// lock is renamed over the index. What proves it still the one copied is its checksum, beside its
+// inode, size and times; an index git wrote without one (index.skipHash, which feature.manyFiles
+// turns on in git 2.40 and later: the trailing hash all zeros) is compared byte for byte, since
+// two writes within one tick of a coarse clock (whole seconds on some file systems) can leave all
+// of the rest as it was. A folder left by a program that died is removed by the next copy and
+// when the repository is opened: each live copy holds a lock on a file of its own folder, which
 // the kernel drops with the process. The lock is taken a moment after the folder is made, so a
 // folder counts as left behind only once it is also older than kStrayAge: a copy being set up (by
 // another Velto, or by this one beside a staging) is never taken for a stray.
@@ -89,8 +93,8 @@ private:
         bool operator==(const Stamp& o) const;
     };
     static std::optional<Stamp> stamp_of(int fd);
-    // The index as it is now; none when it cannot be read for sure.
-    std::optional<Stamp> index_now() const;
+    // Whether the index is still the one copied; false when that cannot be read for sure.
+    bool index_unchanged() const;
 
     PrivateIndex(std::filesystem::path index, std::filesystem::path folder, Fd dir)
         : index_(std::move(index)), target_(git_lock_target(index_)), folder_(std::move(folder)), dir_(std::move(dir)) {}
@@ -100,10 +104,14 @@ private:
     std::filesystem::path folder_;
     Fd dir_, owner_;  // the private folder; the file whose lock says the folder is in use
     Stamp source_;    // the index the copy was made from
-    // The copy as it was made (inode numbers are given again once freed: a run that replaced the
-    // copy twice can end on the first one's number, but never with its times).
+    // Its bytes, where it carries no checksum to tell another index from it.
+    std::optional<std::string> unsummed_;
+    // The copy as it was made, held open: inode numbers are given again once freed, and a run that
+    // replaced the copy twice within one second of a file system with whole-second times could
+    // end on its number, its size and its times. A number still in use is given to no other file.
     struct stat copy_{};
     bool copy_exists_ = false;
+    Fd made_;
 };
 
 // The name every private folder begins with; git ignores what it does not know in its folder.
@@ -123,6 +131,9 @@ namespace private_index_testing {
 // Tests only: called with the new folder once its owner file exists and before it is locked, the
 // moment a cleaner running beside the copy could take the folder for a stray (none: nothing).
 void before_owner_lock(std::function<void(const std::filesystem::path& folder)> hook);
+// Tests only: called when a written copy is about to be swapped in, before the index's lock is
+// claimed: the moment another git's write is the last one the swap can meet (none: nothing).
+void before_claim(std::function<void(const std::filesystem::path& index)> hook);
 // Tests only: the swap meets a file system that refuses an exclusive rename (EINVAL), a hard link
 // (EPERM), or both, as some FUSE, 9p and shared-folder mounts do.
 void refuse(bool exclusive_rename, bool hard_link);

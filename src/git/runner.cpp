@@ -468,6 +468,15 @@ bool inherited_repository_variable(std::string_view entry) {
     return false;
 }
 
+// Settings for how git reads every pathspec of a run, which a user's shell may export for the
+// user's own commands. The program's pathspecs are paths as git listed them, given literally
+// ("--literal-pathspecs", which git refuses beside a glob or icase setting: "global 'literal'
+// pathspec setting is incompatible with all other global pathspec settings"); check-ignore, which
+// refuses every pathspec magic, fails under any of them; and a case-insensitive one would stage
+// "A.txt" with "a.txt". No run of the program asks for what they give.
+constexpr std::string_view kPathspecSettings[] = {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+                                                  "GIT_ICASE_PATHSPECS"};
+
 // "GIT_TRACE2" and every "GIT_TRACE2_…" variable.
 bool trace2_variable(std::string_view entry) {
     constexpr std::string_view kTrace2 = "GIT_TRACE2";
@@ -621,6 +630,7 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
     }
     EnvBlock block = parent ? std::move(*parent) : EnvBlock(environ);
     block.remove_if(inherited_repository_variable);
+    for (std::string_view name : kPathspecSettings) block.remove(name);
     block.set("GIT_TERMINAL_PROMPT", "0");
     block.set("GCM_INTERACTIVE", "Never");
     block.set("GIT_OPTIONAL_LOCKS", "0");

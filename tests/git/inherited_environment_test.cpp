@@ -1,6 +1,7 @@
 // Velto started from inside git (a hook, `rebase -x`, an editor's terminal) inherits variables that
 // point git at another repository, inject configuration or replace the commit identity. None of
-// them may reach a child: every run must act on the repository the user opened.
+// them may reach a child: every run must act on the repository the user opened. Nor may the
+// pathspec settings of the user's shell: the program's paths are given to git literally.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,8 @@
 #include "support/remote_harness.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "util/format.h"
+#include "worktree/history_diff_loaders.h"
 
 extern char** environ;
 
@@ -102,6 +105,10 @@ TEST_F(InheritedEnvironment, EveryRunActsOnTheOpenedRepositoryAndCommitsWithTheC
           {"GIT_COMMITTER_NAME", "Intruder"},
           {"GIT_COMMITTER_EMAIL", "intruder@example.com"},
           {"GIT_COMMITTER_DATE", "2001-01-01T00:00:00Z"}}},
+        {"GIT_LITERAL_PATHSPECS", {{"GIT_LITERAL_PATHSPECS", "1"}}},
+        {"GIT_GLOB_PATHSPECS", {{"GIT_GLOB_PATHSPECS", "1"}}},
+        {"GIT_NOGLOB_PATHSPECS", {{"GIT_NOGLOB_PATHSPECS", "1"}}},
+        {"GIT_ICASE_PATHSPECS", {{"GIT_ICASE_PATHSPECS", "1"}}},
         {"all at once",
          {{"GIT_DIR", other_git},
           {"GIT_WORK_TREE", other},
@@ -109,7 +116,9 @@ TEST_F(InheritedEnvironment, EveryRunActsOnTheOpenedRepositoryAndCommitsWithTheC
           {"GIT_COMMON_DIR", other_git},
           {"GIT_CONFIG_PARAMETERS", "'user.name'='Intruder'"},
           {"GIT_AUTHOR_NAME", "Intruder"},
-          {"GIT_COMMITTER_EMAIL", "intruder@example.com"}}},
+          {"GIT_COMMITTER_EMAIL", "intruder@example.com"},
+          {"GIT_GLOB_PATHSPECS", "1"},
+          {"GIT_ICASE_PATHSPECS", "1"}}},
     };
     const auto second_before = tree_bytes(second.path());
     int round = 0;
@@ -144,6 +153,80 @@ TEST_F(InheritedEnvironment, EveryRunActsOnTheOpenedRepositoryAndCommitsWithTheC
                   "Chosen <chosen@example.com>|Chosen <chosen@example.com>|chosen commit " + file);
         EXPECT_EQ(opened.git_line({"status", "--porcelain"}), "");
         EXPECT_EQ(tree_bytes(second.path()), second_before);
+    }
+}
+
+// The pathspec settings a user's shell may export, each beside a twin where git alone runs the
+// same steps without it: staging one path (git add), many (by name, with check-ignore asked
+// first), unstaging, the diffs of a file and of a staged one, a commit of some of the staged paths
+// and that commit's diff give git's results. Names that differ only in case are where a
+// case-insensitive pathspec would reach the other file; each setting, given to git beside the
+// program's literal pathspecs, made every one of these runs fail.
+TEST_F(InheritedEnvironment, PathspecSettingsOfTheShellLeaveStagingCommitAndDiffAsGitGivesThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> vars;
+    };
+    const std::vector<Case> cases = {
+        {"literal", {{"GIT_LITERAL_PATHSPECS", "1"}}},
+        {"glob", {{"GIT_GLOB_PATHSPECS", "1"}}},
+        {"noglob", {{"GIT_NOGLOB_PATHSPECS", "1"}}},
+        {"icase", {{"GIT_ICASE_PATHSPECS", "1"}}},
+        {"every one, glob and noglob together as git refuses them",
+         {{"GIT_LITERAL_PATHSPECS", "1"},
+          {"GIT_GLOB_PATHSPECS", "1"},
+          {"GIT_NOGLOB_PATHSPECS", "1"},
+          {"GIT_ICASE_PATHSPECS", "1"}}},
+    };
+    const std::vector<std::string> tracked{"a.txt", "A.txt", "sub/a.txt", "sub/A.txt"};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repo base = Repo::init(sandbox.dir(format("base{}", n)));
+        for (const auto& path : tracked) base.write(path, path + "\n");
+        base.commit("base");
+        for (const auto& path : tracked) base.write(path, path + " changed\n");
+        for (const char* path : {"new.txt", "sub/new.txt"}) base.write(path, "new\n");
+        const Repo ours(sandbox.root() / format("ours{}", n)), gits(sandbox.root() / format("gits{}", n));
+        ++n;
+        for (const Repo* twin : {&ours, &gits}) fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+
+        std::string file_diff, staged_diff, committed_diff;
+        {
+            ParentEnvironment parent(parent_with(c.vars));
+            auto one = add_paths(ours.path(), {"a.txt"}, true);
+            ASSERT_TRUE(one) << one.error();
+            local_writes_testing::set_bulk_stage_threshold(0);
+            auto many = add_paths(ours.path(), {"sub/a.txt", "new.txt", "sub/new.txt"}, true);
+            local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+            ASSERT_TRUE(many) << many.error();
+            auto unstaged = add_paths(ours.path(), {"sub/a.txt"}, false);
+            ASSERT_TRUE(unstaged) << unstaged.error();
+            auto file = native_history::load_group_diff(ours.path().string(), "A.txt", false, 0);
+            ASSERT_TRUE(file) << file.error();
+            file_diff = file->text;
+            auto staged = native_history::load_group_diff(ours.path().string(), "new.txt", true, 0);
+            ASSERT_TRUE(staged) << staged.error();
+            staged_diff = staged->text;
+            auto committed = commit_paths(ours.path(), "chosen", {"a.txt", "new.txt"}, "Chosen", "chosen@example.com");
+            ASSERT_TRUE(committed) << committed.error();
+            auto shown = native_history::commit_diff(ours.path(), ours.head(), "a.txt");
+            ASSERT_TRUE(shown) << shown.error();
+            committed_diff = *shown;
+        }
+        gits.git({"add", "--", "a.txt"});
+        gits.git({"add", "--", "sub/a.txt", "new.txt", "sub/new.txt"});
+        gits.git({"restore", "--staged", "--", "sub/a.txt"});
+        EXPECT_EQ(file_diff, gits.git({"diff", "--", "A.txt"}));
+        EXPECT_EQ(staged_diff, gits.git({"diff", "--cached", "--", "new.txt"}));
+        gits.git({"-c", "user.name=Chosen", "-c", "user.email=chosen@example.com", "commit", "-q", "-m", "chosen", "--",
+                  "a.txt", "new.txt"});
+        EXPECT_EQ(committed_diff, gits.git({"diff", "HEAD^", "HEAD", "--", "a.txt"}));
+        for (const std::vector<std::string>& question :
+             {std::vector<std::string>{"ls-files", "-s"}, std::vector<std::string>{"status", "--porcelain"},
+              std::vector<std::string>{"log", "--format=%T %an <%ae> %s"}}) {
+            EXPECT_EQ(ours.git(question), gits.git(question)) << question[0];
+        }
     }
 }
 

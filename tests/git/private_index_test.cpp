@@ -12,15 +12,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "git/gui_thread_guard.h"
 #include "git/local_writes.h"
 #include "git/repo_files.h"
 #include "git/snapshot.h"
+#include "support/private_mounts.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/whole_second_mount.h"
 #include "util/format.h"
 #include "util/posix.h"
 
@@ -395,6 +399,214 @@ TEST(PrivateIndex, OpeningARepositoryClearsOnlyFoldersLeftBehind) {
     }
     // Nothing else is touched.
     EXPECT_EQ(repo.git({"ls-files"}), "tracked.txt\n");
+}
+
+// git 2.40 and later with index.skipHash (which feature.manyFiles turns on) write the index with
+// zeros where its checksum goes. git 2.39, the one here, cannot leave it out, but reads such an
+// index in every command except fsck (the only one that checks the checksum) and writes its own
+// with one: the index it wrote gets the zeros in place, on the inode its rename gave it, so the
+// file ends as 2.40's own write would have left it.
+void drop_checksum(const Repo& repo) {
+    const fs::path index = repo.path() / ".git" / "index";
+    Fd fd(::open(index.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    const char zeros[20] = {};
+    ASSERT_EQ(::pwrite(fd.get(), zeros, sizeof zeros, st.st_size - off_t(sizeof zeros)), ssize_t(sizeof zeros));
+}
+
+// The user's own git add of `path` with `content`, as the git the row stands for writes it.
+void user_add(const Repo& repo, const std::string& path, const std::string& content, bool checksum) {
+    repo.write(path, content);
+    repo.git({"add", "--", path});
+    if (!checksum) drop_checksum(repo);
+}
+
+struct IndexFile {
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const IndexFile& o) const {
+        return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+IndexFile index_file(const Repo& repo) {
+    struct stat st {};
+    if (::stat((repo.path() / ".git" / "index").c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// What the index and the status of `ours` hold that those of `gits` (git alone) do not, and the
+// other way round: empty when they agree.
+std::string apart_from_git_alone(const Repo& ours, const Repo& gits) {
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t nl = std::min(text.find('\n', at), text.size());
+            out.push_back(text.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    };
+    std::string out;
+    for (const std::vector<std::string>& question :
+         {std::vector<std::string>{"ls-files", "-s"}, std::vector<std::string>{"status", "--porcelain"}}) {
+        const std::vector<std::string> mine = lines(ours.git(question)), theirs = lines(gits.git(question));
+        for (const auto& line : mine) {
+            if (std::find(theirs.begin(), theirs.end(), line) == theirs.end()) out += "- " + line + "\n";
+        }
+        for (const auto& line : theirs) {
+            if (std::find(mine.begin(), mine.end(), line) == mine.end()) out += "+ " + line + " (git alone)\n";
+        }
+    }
+    return out;
+}
+
+// Once the clock's second has just turned: what follows has the whole second before the file
+// system's times move on.
+void at_a_new_second() {
+    const std::time_t now = std::time(nullptr);
+    while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Another git's adds while a staging or the refresh's write-back works on its copy, on a file
+// system with whole-second times: two adds within one second there end on the inode the index
+// had (the second one gets the number the first one freed), with its size and times. Where the
+// index carries its checksum the checksum tells them apart; where git wrote none (git 2.40's
+// index.skipHash) only the bytes do. The swap that would put the copy in then finds the index
+// changed, and the user's adds stay, as beside git alone in a twin. An attempt in which another
+// second began too early, or the inode did not come back, leaves no race to look at: the row
+// tries again in a new repository.
+TEST(PrivateIndex, AnotherGitsAddsWithinOneSecondAreNeverSwappedAway) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool checksum;  // the index as git 2.39 writes it, or as 2.40 does with index.skipHash
+        bool staging;   // a staging by name, or the refresh's write-back
+    } cases[] = {
+        {"staging by name, an index without a checksum", false, true},
+        {"staging by name, an index with its checksum", true, true},
+        {"the refresh's write-back, an index without a checksum", false, false},
+        {"the refresh's write-back, an index with its checksum", true, false},
+    };
+    constexpr int kAttempts = 10;
+    const std::vector<std::string> staged{"new/a.txt", "new/b.txt", "new/c.txt"};
+    test::Sandbox sandbox;
+    std::string skipped;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = sandbox.dir(format("row{}", n++));
+        // In a child with a mount namespace of its own: it hands back what went wrong.
+        const auto row = [&]() -> std::string {
+            test::WholeSecondMount mount(dir / "fs.img", dir / "fs");
+            if (!mount.problem().empty()) return "skip: " + mount.problem();
+            std::string missed;
+            for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                const fs::path where = dir / "fs" / format("attempt{}", attempt);
+                const Repo base = test::many_files(where / "base", 40);
+                base.commit_file("user.txt", "a\n", "the user's file");
+                for (const auto& path : staged) base.write(path, "new\n");
+                const Repo ours(where / "ours"), gits(where / "gits");
+                for (const Repo* twin : {&ours, &gits}) fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+
+                at_a_new_second();
+                // The user's last adds, this second: every entry written within it, and so racy,
+                // which the write-back is for. The copy is made of the index they leave.
+                for (const Repo* twin : {&ours, &gits}) {
+                    for (int i = 0; i < 40; ++i) twin->write(format("d{}/f{}.txt", i % 4, i), format("TEXT {}\n", i));
+                    twin->git({"add", "--", "d0", "d1", "d2", "d3"});
+                    user_add(*twin, "user.txt", "b\n", c.checksum);
+                }
+                IndexFile copied, after;
+                bool held = false;
+                private_index_testing::before_claim([&](const fs::path&) {
+                    if (std::exchange(held, true)) return;  // a second try, on the index as it is then
+                    copied = index_file(ours);
+                    user_add(ours, "user.txt", "c\n", c.checksum);
+                    user_add(ours, "user.txt", "d\n", c.checksum);
+                    after = index_file(ours);
+                });
+                std::string wrong;
+                if (c.staging) {
+                    local_writes_testing::set_bulk_stage_threshold(0);
+                    auto done = add_paths(ours.path(), staged, true);
+                    local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+                    if (!done) wrong += "the staging failed: " + done.error() + "\n";
+                } else {
+                    snapshot_testing::set_index_rest(0ns);
+                    auto read = snapshot(ours.path(), IndexWriteBack::WhenAtRest);
+                    snapshot_testing::set_index_rest(std::nullopt);
+                    if (!read) wrong += "the refresh failed: " + read.error() + "\n";
+                }
+                private_index_testing::before_claim(nullptr);
+                if (!held) wrong += "no copy was swapped in\n";
+
+                // git alone: the user's adds, and the staging as git add makes it.
+                user_add(gits, "user.txt", "c\n", c.checksum);
+                user_add(gits, "user.txt", "d\n", c.checksum);
+                if (c.staging) gits.git({"add", "--", staged[0], staged[1], staged[2]});
+                wrong += apart_from_git_alone(ours, gits);
+                if (!private_folders(ours).empty()) wrong += "a private folder stays\n";
+                if (fs::exists(ours.path() / ".git" / "index.lock")) wrong += "index.lock stays\n";
+                if (!wrong.empty()) return format("attempt {}:\n{}", attempt, wrong);
+                // The race this is about: all that the stamp compares was as the copy saw it.
+                if (copied == after) return "";
+                missed += format("attempt {}: inode {} -> {}, size {} -> {}, seconds {} -> {}\n", attempt, copied.ino,
+                                 after.ino, copied.size, after.size, copied.ctime.tv_sec, after.ctime.tv_sec);
+            }
+            return "the adds never ended on the index's inode, size and times:\n" + missed;
+        };
+        const std::string out = test::in_private_mounts(row, 240s);
+        if (out.starts_with("skip: ")) {
+            skipped += std::string(c.name) + ": " + out.substr(6) + "\n";
+            continue;
+        }
+        EXPECT_EQ(out, "");
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:\n" << skipped;
+}
+
+// A staging by name in several runs, on a file system with whole-second times: each run writes
+// the copy anew, and the second one within a second can get back the inode the copy was made
+// with, with its size (a changed entry keeps an index's size) and its times. The copy still counts
+// as written, and the staging lands, as git add's does in a twin; taken for the copy as made, it
+// would be called done with nothing staged.
+TEST(PrivateIndex, ACopyWrittenTwiceWithinOneSecondIsStillSwappedIn) {
+    using namespace std::chrono_literals;
+    test::Sandbox sandbox;
+    const fs::path dir = sandbox.dir("row");
+    const auto row = [&]() -> std::string {
+        test::WholeSecondMount mount(dir / "fs.img", dir / "fs");
+        if (!mount.problem().empty()) return "skip: " + mount.problem();
+        const Repo base = test::many_files(dir / "fs" / "base", 8);
+        const std::vector<std::string> staged{"d0/f4.txt", "d1/f5.txt"}, earlier{"d0/f0.txt", "d1/f1.txt"};
+        for (const auto& path : staged) base.write(path, "CHANGED\n");
+        for (const auto& path : earlier) base.write(path, "EARLIER\n");
+        const Repo ours(dir / "fs" / "ours"), gits(dir / "fs" / "gits");
+        for (const Repo* twin : {&ours, &gits}) fs::copy(base.path(), twin->path(), fs::copy_options::recursive);
+
+        at_a_new_second();
+        // An add just before, within the second: the index the copy is made of has this second's
+        // times, and its folders' trees are no longer cached, so a changed entry leaves its size.
+        for (const Repo* twin : {&ours, &gits}) twin->git({"add", "--", earlier[0], earlier[1]});
+        local_writes_testing::set_bulk_stage_threshold(0);
+        local_writes_testing::set_path_budget(1);  // a run a path
+        auto done = add_paths(ours.path(), staged, true);
+        local_writes_testing::set_path_budget(std::nullopt);
+        local_writes_testing::set_bulk_stage_threshold(std::nullopt);
+        gits.git({"add", "--", staged[0], staged[1]});
+        std::string wrong = done ? "" : "the staging failed: " + done.error() + "\n";
+        wrong += apart_from_git_alone(ours, gits);
+        if (!private_folders(ours).empty()) wrong += "a private folder stays\n";
+        return wrong;
+    };
+    const std::string out = test::in_private_mounts(row, 240s);
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace
