@@ -165,6 +165,9 @@ constexpr Outcome kRebaseTakenBackChanged = {
     "变基在途中停止（不是冲突）并已取消，但取消后的分支、暂存区或工作区与拉取前不同，可能有其他程序同时修改了仓库。",
     "在仓库目录运行 git status 和 git log 核对当前状态，确认无误后再拉取。"};
 
+// Taken back, but git could not put the pull's autostash back: it stays in the stash.
+constexpr std::string_view kRebaseTakenBackStashKeptTitle = "拉取暂停 · 变基已撤销，本地修改仍在 stash 中";
+
 // A rebasing pull's rebase left as git left it, since taking it back would discard changes the
 // program cannot prove to be the rebase's own.
 constexpr std::string_view kRebaseKeptTitle = "拉取暂停 · 变基中途停止，修改已保留";
@@ -343,6 +346,20 @@ Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const 
         case RebaseStop::Kept: {
             const std::string cause = kept_cause(error, changes, missing);
             return explained({kRebaseKeptTitle, cause, kRebaseKeptAdvice}, error);
+        }
+        case RebaseStop::TakenBackStashKept: {
+            const std::string& s = changes.stash;
+            const std::string cause = velto::format(
+                "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）；已取消这次变基，分支回到拉取前的提交。"
+                "但 Git 没能把拉取前自动暂存的本地修改放回工作区（例如拉取期间工作区中的同名文件又被修改），这些修改完整保存在 {} 中，没有丢失。",
+                s);
+            // Only an entry of the list can be popped; a commit of its own is applied.
+            const std::string take = velto::format(s.starts_with("stash@{") ? "git stash pop {}" : "git stash apply {}", s);
+            const std::string advice = velto::format(
+                "在仓库目录打开终端运行 git status 和 git stash show -p {} 核对，处理好工作区中与它重叠的修改后运行 {} 取回修改。"
+                "取回之前不要再次点“拉取”；按下方 Git 错误处理变基停止的原因后再拉取。",
+                s, take);
+            return explained({kRebaseTakenBackStashKeptTitle, cause, advice}, error);
         }
         case RebaseStop::TakenBackChanged: break;
     }

@@ -28,6 +28,7 @@ enum class RebaseStop {
     TakenBack,         // `rebase --abort`: HEAD, index and work tree are as before the pull
     TakenBackChanged,  // taken back, but the repository no longer looks as it did before the pull
     Kept,              // left as git left it: taking it back would discard what `StopChanges` names
+    TakenBackStashKept,  // taken back, but the pull's autostash stayed where `StopChanges::stash` says
 };
 
 // What a stopped rebase holds that its abort would discard, as the user reads it (paths decoded).
@@ -37,9 +38,11 @@ struct StopChanges {
     std::vector<std::string> untracked;  // untracked or ignored files where the abort writes
     bool autostash = false;              // git keeps the pull's autostash in the rebase's state
     std::string unchecked;               // why git's state could not be read through, if it could not
+    std::string stash;                   // "stash@{<n>}" (or the stash commit, when not listed)
 };
 
-// The pull's diagnosis of such a stop; `error` is git's reason. `changes` counts for Kept only.
+// The pull's diagnosis of such a stop; `error` is git's reason. `changes` counts for Kept and
+// TakenBackStashKept only.
 Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const StopChanges& changes = {});
 
 // A pull git called done (it exited with 0) that left work for the user: unmerged files, or the

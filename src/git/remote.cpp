@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -96,13 +98,22 @@ std::vector<std::string> decoded(const std::vector<std::string>& paths) {
     return out;
 }
 
+// "<old mode> <old id> <new mode> <new id>" of each path a change touches.
+using ChangeMap = std::map<std::string, std::string>;
+
 // What a stopped rebase holds against its abort, a hard reset to the commit the rebase started
 // from: that reset rewrites every tracked file, and writes over untracked and ignored files that
-// stand where that commit has files (git refuses for untracked ones, not for ignored ones).
+// stand where that commit has files (git refuses for untracked ones, not for ignored ones). And
+// what taking it back goes by, as git recorded and showed it at the look.
 struct StopLook {
     std::vector<std::string> unstaged, staged, untracked;  // git's bytes
     bool staged_is_the_pick = false;  // the index differs from HEAD exactly by one replayed commit
     bool autostash = false;
+    std::string head;          // the commit the rebase stopped at
+    std::string orig;          // the commit it started from (orig-head)
+    std::string branch;        // the branch it rebases (head-name); none when not a branch's full name
+    std::string autostash_id;  // the stash commit git keeps in the state; none when unreadable
+    ChangeMap staged_changes;  // the index against `head`
     bool loses_nothing() const { return unstaged.empty() && untracked.empty() && (staged.empty() || staged_is_the_pick); }
 };
 
@@ -119,6 +130,22 @@ Result<std::optional<fs::path>> rebase_state_dir(const fs::path& root) {
     return std::optional<fs::path>();
 }
 
+bool full_hex_id(std::string_view id) {
+    return (id.size() == 40 || id.size() == 64) &&
+           std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A file of the rebase's state that holds one line, without its line end (none: absent,
+// unreadable or more than a line).
+std::optional<std::string> state_line(const fs::path& state, const char* name) {
+    auto bytes = read_regular_file(state / name, 4096);
+    if (!bytes || !*bytes) return std::nullopt;
+    std::string_view line = **bytes;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.empty() || line.find('\n') != std::string_view::npos) return std::nullopt;
+    return std::string(line);
+}
+
 // The commit the abort returns to, as the rebase recorded it; a state cut short by a time-out may
 // lack it or hold half of it, and then nothing is proven.
 Result<std::string> rebase_orig_head(const fs::path& root, const fs::path& state) {
@@ -126,21 +153,18 @@ Result<std::string> rebase_orig_head(const fs::path& root, const fs::path& state
     if (!bytes) return fail("无法读取变基记录的起点：" + system_error_text(bytes.error()));
     if (!*bytes) return fail("变基没有记录它的起点（orig-head）");
     const std::string id(unicode::trim(**bytes));
-    const bool hex = (id.size() == 40 || id.size() == 64) &&
-                     std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    if (!hex) return fail("变基记录的起点（orig-head）不完整");
+    if (!full_hex_id(id)) return fail("变基记录的起点（orig-head）不完整");
     auto commit = git_text(root, {"rev-parse", "--verify", "--quiet", id + "^{commit}"});
     if (!commit) return fail("变基记录的起点（orig-head）不是提交");
     return std::string(unicode::trim(*commit));
 }
 
-// "<old mode> <old id> <new mode> <new id>" of each path a change touches.
-using ChangeMap = std::map<std::string, std::string>;
-
-// The changes of one commit against its parent, from "diff-tree -r -z" (":<mA> <mB> <idA> <idB>
-// <letter>\0<path>\0"). A root commit or a merge prints nothing, and matches no index.
-Result<ChangeMap> commit_changes(const fs::path& root, const std::string& commit) {
-    auto listed = git_bytes(root, {"diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", "--ignore-submodules=none", commit});
+// The changes "diff-tree -r -z" lists (":<mA> <mB> <idA> <idB> <letter>\0<path>\0") between the
+// trees `args` name: two trees, or one commit against its parent.
+Result<ChangeMap> tree_changes(const fs::path& root, const Args& args) {
+    Args run = {"diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", "--ignore-submodules=none"};
+    run.insert(run.end(), args.begin(), args.end());
+    auto listed = git_bytes(root, run);
     if (!listed) return fail(listed.error());
     ChangeMap changes;
     const auto records = nul_records(*listed);
@@ -160,6 +184,10 @@ Result<ChangeMap> commit_changes(const fs::path& root, const std::string& commit
     }
     return changes;
 }
+
+// The changes of one commit against its parent. A root commit or a merge prints nothing, and
+// matches no index.
+Result<ChangeMap> commit_changes(const fs::path& root, const std::string& commit) { return tree_changes(root, {commit}); }
 
 // Whether the index's difference from HEAD is exactly the change of one commit being replayed
 // (the one git names as stopped on first): then every staged byte is in that commit.
@@ -217,16 +245,22 @@ Result<StopLook> look_at_stop(const fs::path& root) {
     auto orig = rebase_orig_head(root, **state);
     if (!orig) return fail(orig.error());
     StopLook look;
+    look.orig = *orig;
     std::error_code ec;
     look.autostash = fs::symlink_status(**state / "autostash", ec).type() != fs::file_type::not_found;
+    if (auto id = state_line(**state, "autostash"); id && full_hex_id(*id)) look.autostash_id = *id;
+    if (auto name = state_line(**state, "head-name"); name && name->starts_with("refs/heads/")) look.branch = *name;
 
-    auto status = git_bytes(root, {"status", "--porcelain=v2", "-z", "--no-renames", "--untracked-files=no",
+    // HEAD from the same run as the index it is compared with.
+    auto status = git_bytes(root, {"status", "--porcelain=v2", "-z", "--branch", "--no-renames", "--untracked-files=no",
                                    "--ignore-submodules=none"});
     if (!status) return fail(status.error());
-    ChangeMap staged;
+    ChangeMap& staged = look.staged_changes;
     bool unreadable = false;
     for (std::string_view record : nul_records(*status)) {
-        if (record.starts_with("1 ")) {
+        if (record.starts_with("# branch.oid ")) {
+            look.head = record.substr(13);
+        } else if (record.starts_with("1 ")) {
             // "1 XY sub mH mI mW hH hI path"
             std::vector<std::string_view> f;
             std::size_t at = 0;
@@ -272,45 +306,190 @@ Result<StopLook> look_at_stop(const fs::path& root) {
     return look;
 }
 
+// ---- test hooks
+std::mutex g_hook_mutex;
+std::function<void()> g_before_take_back;
+
+void run_before_take_back() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_take_back;
+    }
+    if (hook) hook();
+}
+
+// Why the rebase may not be taken back by its record, whatever the work tree holds (none: it may).
+// The branch the rebase names must still point at the commit it started from: the rebase never
+// moves it before its end, and a checkout of it must land on that commit.
+std::optional<std::string> take_back_refusal(const fs::path& root, const StopLook& look) {
+    if (!full_hex_id(look.head)) return "变基停在的提交无法读取";
+    const std::string_view name = std::string_view(look.branch).substr(std::min(look.branch.size(), std::size_t{11}));
+    if (name.empty() || !is_safe_ref_name(name)) return "变基没有记录它所变基的本地分支（head-name）";
+    if (look.autostash && look.autostash_id.empty()) return "变基保存的自动暂存（autostash）无法读取";
+    auto tip = git_text(root, {"rev-parse", "--verify", "--quiet", look.branch + "^{commit}"});
+    if (!tip || unicode::trim(*tip) != look.orig) {
+        return velto::format("分支 {} 已不在变基记录的起点（orig-head）", unicode::from_utf8_lossy(name));
+    }
+    return std::nullopt;
+}
+
+// How a take-back ended.
+struct TakeBack {
+    enum How {
+        Done,     // HEAD on the branch at orig-head, the rebase state gone
+        Refused,  // git refused before it wrote anything: the rebase is as git left it
+        Failed,   // the rebase is still in progress, not necessarily as git left it
+    } how = Failed;
+    std::string git_said;  // git's refusal or failure
+    std::string stash;     // where the autostash stayed when git could not put it back
+};
+
+// Where "refs/stash" lists `id` ("stash@{<n>}"; none: not listed).
+std::optional<std::string> stash_entry(const fs::path& root, const std::string& id) {
+    auto listed = git_bytes(root, {"log", "-g", "--format=%H", "refs/stash", "--"});
+    if (!listed) return std::nullopt;
+    std::optional<std::string> found;
+    std::size_t n = 0;
+    for_each_line(*listed, [&](std::string_view line) {
+        if (!found && unicode::trim(line) == id) found = "stash@{" + std::to_string(n) + "}";
+        ++n;
+    });
+    return found;
+}
+
+// Takes the stopped rebase back to what its abort leaves (HEAD on the branch at orig-head, the
+// index and work tree as orig-head's tree, the rebase's files gone, an autostash put back), but
+// with git's guarded commands, not the abort's hard reset. A file saved after the look is carried
+// where orig-head has it as the stop has it; where it would be overwritten, git refuses and the
+// rebase stays as git left it. The abort would erase it in either place.
+TakeBack take_back(const fs::path& root, const StopLook& look) {
+    const auto failed = [](TakeBack::How how, std::string said) { return TakeBack{how, std::move(said), {}}; };
+    // The end of the program waits for the steps rather than cut between them.
+    auto live = LiveWork::enter(Work::Writes);
+    if (!live) return failed(TakeBack::Failed, live.error());
+
+    // Stale file times would read as changes, and git would refuse for them; the refresh writes
+    // times only for files whose bytes the index holds.
+    (void)git_bytes(root, {"update-index", "-q", "--refresh"});
+    // A pick stopped before its commit (it could not be signed, the time-out) leaves its changes
+    // staged. A checkout would take them for local changes, refuse for them, or keep them staged
+    // where the stopped HEAD and orig-head agree. So the two-way merge starts from the index's own
+    // tree, once that tree is proven to be HEAD and the pick alone: git refuses for a file whose
+    // bytes differ from the index where orig-head changes it, and for an untracked one in the way,
+    // and carries every other change.
+    auto tree = git_text(root, {"write-tree"});
+    if (!tree) return failed(TakeBack::Failed, tree.error());
+    const std::string index_tree(unicode::trim(*tree));
+    auto changes = tree_changes(root, {look.head, index_tree});
+    if (!changes) return failed(TakeBack::Failed, changes.error());
+    if (*changes != look.staged_changes) return failed(TakeBack::Refused, "撤销前暂存区又被修改，不再只是停下的提交的改动");
+    if (auto moved = git_owned(root, {"read-tree", "-m", "-u", index_tree, look.orig}); !moved) {
+        return failed(TakeBack::Refused, moved.error());
+    }
+
+    // Now the index is orig-head's tree, and the checkout of the branch writes nothing in the work
+    // tree: it attaches HEAD and clears what the pick left for a commit (CHERRY_PICK_HEAD,
+    // MERGE_MSG, AUTO_MERGE), which would otherwise read as a cherry-pick in progress. The abort
+    // runs no post-checkout hook, so neither does this checkout; where HEAD ends up says what
+    // happened, whatever the exit status.
+    const std::string name = look.branch.substr(11);
+    auto checked_out = git_owned(root, {"-c", "core.hooksPath=/dev/null", "checkout", "-q", name, "--"});
+    auto on = git_text(root, {"symbolic-ref", "-q", "HEAD"});
+    auto at = git_text(root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    const std::string at_id = at ? std::string(unicode::trim(*at)) : "";
+    if (!on || unicode::trim(*on) != look.branch || at_id != look.orig) {
+        const std::string said = checked_out ? "检出分支后 HEAD 不在变基记录的起点" : checked_out.error();
+        if (on || at_id != look.head) return failed(TakeBack::Failed, said);
+        // HEAD never moved: the work tree goes back to the stopped pick by the same guarded merge.
+        if (auto back = git_owned(root, {"read-tree", "-m", "-u", look.orig, index_tree}); !back) {
+            return failed(TakeBack::Failed, velto::format("{}\n{}", said, back.error()));
+        }
+        return failed(TakeBack::Refused, said);
+    }
+
+    // --quit removes the state of either backend and keeps the autostash in the stash list.
+    if (auto quit = git_owned(root, {"rebase", "--quit"}); !quit) return failed(TakeBack::Failed, quit.error());
+    // The abort removes REBASE_HEAD too; no operation reads it, so a refusal here changes nothing.
+    if (auto named = git_text(root, {"rev-parse", "--verify", "--quiet", "REBASE_HEAD"})) {
+        (void)git_bytes(root, {"update-ref", "--no-deref", "-d", "REBASE_HEAD", std::string(unicode::trim(*named))});
+    }
+    TakeBack done{TakeBack::Done, {}, {}};
+    if (!look.autostash) return done;
+    // Put back as the abort puts it back (applied without its index); where that fails, git keeps
+    // the entry, as the abort keeps it.
+    auto entry = stash_entry(root, look.autostash_id);
+    if (!entry) {
+        done.stash = look.autostash_id;
+        done.git_said = "自动暂存不在 stash 列表中";
+        return done;
+    }
+    if (auto popped = git_owned(root, {"stash", "pop", "-q", *entry}); !popped) {
+        done.git_said = popped.error();
+        done.stash = stash_entry(root, look.autostash_id).value_or(look.autostash_id);
+    }
+    return done;
+}
+
+// The changes of `look` as the message names them.
+native_pull_diagnostics::StopChanges held_changes(const StopLook& look) {
+    native_pull_diagnostics::StopChanges changes;
+    changes.unstaged = decoded(look.unstaged);
+    if (!look.staged_is_the_pick) changes.staged = decoded(look.staged);
+    changes.untracked = decoded(look.untracked);
+    changes.autostash = look.autostash;
+    return changes;
+}
+
 // The rebasing pull failed with `error`. Only a conflict is left for the user: a rebase stopped by
 // anything else (no committer, a commit that could not be signed, a time-out) is taken back, as
 // the user never asked for a rebase of their own, but only where git's state proves that taking it
-// back discards nothing of the user's; otherwise it stays as git left it, and the message names
-// what it holds.
+// back discards nothing of the user's, and by git's guarded commands, which refuse where a change
+// made since would be lost; otherwise it stays as git left it, and the message names what it holds.
 std::string failed_rebase_pull(const fs::path& root, std::string_view error, const PullStart& before,
                                const IdentityProfile* who) {
     using native_pull_diagnostics::RebaseStop;
+    using native_pull_diagnostics::StopChanges;
     // Failed before its rebase began, or after it ended: nothing to take back.
     if (!rebase_in_progress(root)) return pull_failure_in(root, error, who);
-    const auto stopped = [&](RebaseStop how, std::string_view text, const native_pull_diagnostics::StopChanges& changes = {}) {
+    const auto stopped = [&](RebaseStop how, std::string_view text, const StopChanges& changes = {}) {
         return pull_message(native_pull_diagnostics::diagnose_stopped_rebase(text, how, changes));
+    };
+    const auto unchecked = [&](std::string why) {
+        StopChanges changes;
+        changes.unchecked = std::move(why);
+        return stopped(RebaseStop::Kept, error, changes);
     };
     // git's own answer decides: it says "could not apply" for a commit it could not write as well.
     auto unmerged = git_bytes(root, {"ls-files", "--unmerged", "-z"});
     if (!unmerged) return stopped(RebaseStop::Stuck, velto::format("{}\n{}", error, unmerged.error()));
     if (!unmerged->empty()) return stopped(RebaseStop::Conflict, error);
     auto look = look_at_stop(root);
-    if (!look) {
-        native_pull_diagnostics::StopChanges unchecked;
-        unchecked.unchecked = look.error();
-        return stopped(RebaseStop::Kept, error, unchecked);
-    }
-    if (!look->loses_nothing()) {
-        native_pull_diagnostics::StopChanges changes;
-        changes.unstaged = decoded(look->unstaged);
-        if (!look->staged_is_the_pick) changes.staged = decoded(look->staged);
-        changes.untracked = decoded(look->untracked);
-        changes.autostash = look->autostash;
-        return stopped(RebaseStop::Kept, error, changes);
-    }
-    if (auto aborted = git_owned(root, {"rebase", "--abort"}); !aborted) {
-        return stopped(RebaseStop::Stuck, velto::format("{}\n撤销变基失败：{}", error, aborted.error()));
+    if (!look) return unchecked(look.error());
+    if (!look->loses_nothing()) return stopped(RebaseStop::Kept, error, held_changes(*look));
+    if (auto why = take_back_refusal(root, *look)) return unchecked(std::move(*why));
+
+    run_before_take_back();
+    const TakeBack back = take_back(root, *look);
+    if (back.how == TakeBack::Failed) return stopped(RebaseStop::Stuck, velto::format("{}\n撤销变基失败：{}", error, back.git_said));
+    if (back.how == TakeBack::Refused) {
+        // What git refused for is what the stop holds now.
+        const std::string text = velto::format("{}\n{}", error, back.git_said);
+        auto now = look_at_stop(root);
+        if (!now) return unchecked(now.error());
+        if (now->loses_nothing()) return stopped(RebaseStop::Stuck, velto::format("{}\n撤销变基失败：{}", error, back.git_said));
+        return stopped(RebaseStop::Kept, text, held_changes(*now));
     }
     // git's hints tell how to go on with the rebase that is gone now.
     std::string reason;
     for_each_line(error, [&](std::string_view line) {
         if (!line.starts_with("hint:")) reason.append(line).append("\n");
     });
+    if (!back.stash.empty()) {
+        StopChanges changes;
+        changes.stash = back.stash;
+        return stopped(RebaseStop::TakenBackStashKept, velto::format("{}{}", reason, back.git_said), changes);
+    }
     auto after = read_pull_start(root);
     if (!after || *after != before || rebase_in_progress(root)) return stopped(RebaseStop::TakenBackChanged, reason);
     return stopped(RebaseStop::TakenBack, reason);
@@ -583,3 +762,10 @@ Result<std::string> remote_url(const fs::path& root, std::string_view remote) {
 }
 
 }  // namespace velto
+
+namespace velto::remote_testing {
+void before_take_back(std::function<void()> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_take_back = std::move(hook);
+}
+}  // namespace velto::remote_testing

@@ -3,6 +3,7 @@
 // goes through, the pull and clone drivers of the toolbar, and the small guards around binding a
 // repository to an identity.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,11 @@ Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
 // git says a fast-forward is impossible; the rebased commits get the identity as committer. A
 // rebase that stops on a conflict stays for the user to resolve; one that stops for any other
 // reason is taken back, leaving the repository as it was, where git's state proves that this
-// discards nothing the user has not committed; otherwise it stays as git left it, and the message
-// names the files that hold changes. A pull git calls done that left unmerged files or kept its
-// autostash in the stash list is a failure naming both. Failures read "拉取失败：…".
+// discards nothing the user has not committed, and by git's guarded commands, so that a change
+// saved after that proof is carried or refused by git, never erased; otherwise it stays as git
+// left it, and the message names the files that hold changes. A pull git calls done that left
+// unmerged files or kept its autostash in the stash list is a failure naming both. Failures read
+// "拉取失败：…".
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<native_identity::IdentityProfile> identity);
 
@@ -121,3 +124,10 @@ Result<std::string> remote_url(const std::filesystem::path& root, std::string_vi
 bool recent_repo_has_git_metadata(const std::string& path);
 
 }  // namespace velto
+
+namespace velto::remote_testing {
+// Tests only: called by a rebasing pull whose rebase stopped, once git's state has proven that
+// taking it back discards nothing and before the take-back's first git run (none clears it). A
+// save made there lands exactly between the proof and the take-back.
+void before_take_back(std::function<void()> hook);
+}  // namespace velto::remote_testing
