@@ -142,7 +142,7 @@ std::string left_behind_notice(const LeftBehind& left) {
 }
 
 Result<SwitchOutcome> switch_away(const std::string& repo_path, const std::function<Result<SnapshotPtr>()>& move) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     auto before = detached_head(*root);
     if (!before) return fail(before.error());

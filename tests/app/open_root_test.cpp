@@ -12,6 +12,7 @@
 #include "app_fixture.h"
 #include "app/job_bodies.h"
 #include "app/velto_app.h"
+#include "branches/branch_operations.h"
 #include "git/local_writes.h"
 #include "git/monitor/fetch.h"
 #include "git/remote.h"
@@ -98,7 +99,7 @@ protected:
     void lose_git() { fs::remove_all(project.path() / ".git"); }
     std::string lost_start() const { return std::string(kLostRootPrefix) + root + "\n\n"; }
 
-    Repo home = Repo::init(sandbox.dir("home"));
+    Repo home = Repo::init(sandbox.dir("dotfiles"));
     Repo project{""};
     std::string root;
     std::unique_ptr<VeltoApp> app;
@@ -134,7 +135,9 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
         {".gitignore", [&] { return error_of(native_gitignore::ignore_files(root, {"a.txt"})); }},
         {"pull", [&] { return error_of(jobs::pull_job(root, "origin", "main", std::nullopt)()); }},
         {"push dialog", [&] { return error_of(native_selective_push::PushDialog::load(*opened)); }},
-        {"branch switch", [&] { return error_of(checkout_branch(root, "feature")); }},
+        {"branch switch", [&] {
+             return error_of(native_branch_tree::switch_away(root, [&] { return checkout_branch(root, "feature"); }));
+         }},
         {"new branch", [&] { return error_of(jobs::create_branch_job(root, "topic")()); }},
         {"refresh", [&] { return error_of(jobs::reread_repo_job(root)()); }},
         {"automatic read", [&] { return error_of(native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest)); }},

@@ -59,8 +59,8 @@ protected:
     void lose_git() { fs::rename(inner.path() / ".git", outer.path() / "moved-git"); }
     std::string lost_start() const { return std::string(kLostRootPrefix) + root + "\n\n"; }
 
-    Repo outer = Repo::init(sandbox.dir("home"));
-    Repo inner{sandbox.root() / "home" / "projects" / "app"};  // made once the home has its commit
+    Repo outer = Repo::init(sandbox.dir("dotfiles"));
+    Repo inner{sandbox.root() / "dotfiles" / "projects" / "app"};  // made once the home has its commit
     std::string root;
 };
 
