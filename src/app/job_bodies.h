@@ -12,6 +12,12 @@ namespace velto::jobs {
 
 // "正在读取仓库…": the repository root of the untrimmed path, then its snapshot.
 Job read_repo_job(std::string path);
+// "正在读取仓库…" for the open repository read again: its root checked (checked_root), then its
+// snapshot. A folder whose .git went away is refused, never taken for the repository around it.
+Job reread_repo_job(std::string root);
+// "正在读取仓库…" for a recent entry whose folder holds no .git: always a refusal, the bare
+// repository's message when git takes the folder for one, else `no_git`.
+Job recent_folder_job(std::string path, std::string no_git);
 // "正在创建提交…": the staged content of exactly `paths`, authored by `name` and `email`.
 Job commit_job(std::string repo_path, std::string message, std::vector<std::string> paths, std::string name,
                std::string email);

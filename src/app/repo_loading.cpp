@@ -31,7 +31,10 @@ std::string display_name(const std::string& root) {
 void VeltoApp::load_repo(std::string path) {
     if (busy || unicode::trim(path).empty()) return;
     loading_repo = true;
-    start_job("正在读取仓库…", Work::Reads, jobs::read_repo_job(std::move(path)));
+    // The open repository read again (the refresh, its recent entry) is checked as every job on it
+    // is: only the user's choice of another folder may look above it for a repository.
+    const bool open = !repo_path.empty() && path == repo_path;
+    start_job("正在读取仓库…", Work::Reads, open ? jobs::reread_repo_job(std::move(path)) : jobs::read_repo_job(std::move(path)));
 }
 
 void VeltoApp::load_recent_repo(const std::string& path) {
@@ -40,11 +43,20 @@ void VeltoApp::load_recent_repo(const std::string& path) {
         return;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {
-        report_error(format(kRecentNoGit, kNotRepositoryPrefix, path));
-    } else {
+    const std::filesystem::path folder(path);
+    if (!std::filesystem::is_directory(folder, ec)) {
         report_error(format(kRecentMissing, path));
+        return;
     }
+    std::string no_git = format(kRecentNoGit, kNotRepositoryPrefix, path);
+    // A bare repository has no .git either; whether the folder is one is git's answer, asked on a
+    // job. git takes a folder for a repository only when it holds HEAD: other folders need no asking.
+    if (!std::filesystem::exists(folder / "HEAD", ec)) {
+        report_error(std::move(no_git));
+        return;
+    }
+    if (busy) return;
+    start_job("正在读取仓库…", Work::Reads, jobs::recent_folder_job(path, std::move(no_git)));
 }
 
 void VeltoApp::apply_snapshot(SnapshotPtr next, bool add_to_recent) {

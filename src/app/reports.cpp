@@ -10,11 +10,14 @@ namespace velto {
 std::string_view error_dialog_title(std::string_view message) {
     if (message.starts_with(kRefreshFailedPrefix)) return "操作已完成，刷新失败";
     if (message.starts_with(kPullFailedPrefix)) return "拉取失败";
-    if (message.starts_with(kNotRepositoryPrefix)) return "无法打开仓库";
+    if (message.starts_with(kNotRepositoryPrefix) || message.starts_with(kBareRepositoryPrefix)) return "无法打开仓库";
+    if (message.starts_with(kLostRootPrefix)) return "仓库已不可用";
     return "操作失败";
 }
 
-bool error_offers_clone(std::string_view message) { return message.starts_with(kNotRepositoryPrefix); }
+bool error_offers_clone(std::string_view message) {
+    return message.starts_with(kNotRepositoryPrefix) || message.starts_with(kBareRepositoryPrefix);
+}
 
 std::string_view notice_dialog_title(std::string_view message) {
     if (message.starts_with(native_branch_tree::kLeftBehindPrefix)) return "切换分支提示";

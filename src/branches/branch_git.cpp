@@ -23,7 +23,7 @@ bool ref_exists(const fs::path& root, const std::string& ref) {
 
 Result<NamedStart> start_with_names(const std::string& repo_path, std::string_view remote_branch,
                                     const std::string& new_name) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     auto parts = remote_branch_parts(remote_branch);
     if (!parts) return fail(parts.error());

@@ -142,7 +142,7 @@ std::string left_behind_notice(const LeftBehind& left) {
 }
 
 Result<SwitchOutcome> switch_away(const std::string& repo_path, const std::function<Result<SnapshotPtr>()>& move) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     auto before = detached_head(*root);
     if (!before) return fail(before.error());
@@ -194,7 +194,7 @@ Result<RemoteBranchParts> remote_branch_parts(std::string_view name) {
 
 Result<SnapshotPtr> delete_local_branch(const std::string& repo_path, const std::string& name,
                                         const std::string& expected_tip, bool force) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(name); !valid) return fail(valid.error());
     if (auto ok = git_text(*root, {"check-ref-format", "--branch", name}); !ok) return fail(ok.error());
@@ -215,7 +215,7 @@ Result<SnapshotPtr> delete_local_branch(const std::string& repo_path, const std:
 
 Result<SnapshotPtr> rename_local_branch(const std::string& repo_path, const std::string& old_name,
                                         const std::string& expected_tip, const std::string& new_name) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     for (const std::string* name : {&old_name, &new_name}) {
         if (auto valid = validate_branch_name(*name); !valid) return fail(valid.error());
@@ -233,7 +233,7 @@ Result<SnapshotPtr> rename_local_branch(const std::string& repo_path, const std:
 Result<SnapshotPtr> set_branch_tracking(const std::string& repo_path, const std::string& local_name,
                                         const std::string& local_tip, const std::optional<std::string>& old_upstream,
                                         const std::string& target, const std::string& target_tip) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(local_name); !valid) return fail(valid.error());
     if (auto ok = git_text(*root, {"check-ref-format", heads(local_name)}); !ok) return fail(ok.error());

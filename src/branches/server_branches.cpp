@@ -174,7 +174,7 @@ Result<SnapshotPtr> create_remote_branch(const std::string& repo_path, const std
 
 Result<SnapshotPtr> delete_remote_branch(const std::string& repo_path, const std::string& name,
                                          const std::string& expected_tip, const std::optional<IdentityProfile>& identity) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     auto parts = remote_branch_parts(name);
     if (!parts) return fail(parts.error());

@@ -62,7 +62,7 @@ void replace_all(std::string& text, std::string_view needle, std::string_view wi
 }  // namespace
 
 Result<std::string> identity_remote_url(const std::string& repo_path) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(native_monitor::safe_error(root.error()));
     auto remote = native_monitor::fetch_remote(*root);
     if (!remote) return fail(native_monitor::safe_error(remote.error()));
@@ -89,7 +89,7 @@ Result<std::string> probe_identity_remote_url(const std::string& repo_path, cons
     if (identity.effective_auth_entries().empty()) {
         return fail("当前身份未配置 HTTPS 认证地址和用户名；请在“配置 → 身份与认证”中填写并保存。");
     }
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(native_monitor::safe_error(root.error()));
     auto url = identity_remote_url(repo_path);
     if (!url) return fail(url.error());

@@ -34,7 +34,7 @@ Result<SnapshotPtr> write_then_refresh(const std::filesystem::path& root, const 
 }
 
 Result<SnapshotPtr> switch_branch(const std::string& repo_path, const std::string& name, Args args) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(name); !valid) return fail(valid.error());
     args.push_back(name);
@@ -439,7 +439,7 @@ Result<std::optional<std::string>> head_branch(const std::filesystem::path& root
 
 Result<SnapshotPtr> checkout_remote_branch(const std::string& repo_path, const std::string& remote_branch,
                                            const std::string& local_name, std::string_view expected_oid) {
-    auto root = repo_root(repo_path);
+    auto root = checked_root(repo_path);
     if (!root) return fail(root.error());
     if (auto valid = validate_branch_name(local_name); !valid) return fail(valid.error());
     if (remote_branch.find('/') == std::string::npos || remote_branch.starts_with('-')) {

@@ -614,7 +614,7 @@ Args fast_forward_pull_args(std::string_view remote, std::string_view branch) {
 
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<IdentityProfile> identity) {
-    auto root = repo_root(path);
+    auto root = checked_root(path);
     if (!root) return fail(root.error());
     if (rebase_in_progress(*root)) return fail(pull_failure("仓库已有未完成的变基。", true));
 
@@ -680,7 +680,7 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
     const IdentityProfile* who = identity ? &*identity : nullptr;
     auto cloned = explained_authenticated_git(parent, {"clone", "--", trimmed_url, name}, who, trimmed_url);
     if (!cloned) return fail(cloned.error());
-    auto root = repo_root(dest.string());
+    auto root = checked_root(dest.string());
     if (!root) return fail(std::string(kRefreshFailedPrefix) + root.error() + "\n请打开克隆目录核对结果。");
     return refresh_after_mutation(*root);
 }

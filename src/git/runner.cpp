@@ -21,6 +21,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "git/gui_thread_guard.h"
@@ -654,6 +655,69 @@ std::vector<std::string> child_environment(const EnvPairs& env) {
     return block.take();
 }
 
+namespace {
+constexpr std::string_view kCeiling = "GIT_CEILING_DIRECTORIES";
+
+// Never destroyed: runs on other threads may look while the process ends.
+std::mutex& kept_roots_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+std::unordered_set<std::string>& kept_roots() {
+    static auto* const roots = new std::unordered_set<std::string>;
+    return *roots;
+}
+std::atomic<bool> g_any_kept_root{false};
+}  // namespace
+
+void keep_runs_in(const std::filesystem::path& root) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(root, ec);
+    if (ec) return;
+    std::lock_guard lock(kept_roots_mutex());
+    kept_roots().insert(folder.string());
+    g_any_kept_root.store(true);
+}
+
+std::optional<EnvPair> ceiling_above(const std::filesystem::path& folder) {
+    // git compares its ceilings with the folder it found itself in, links resolved: so is the
+    // parent. A folder that cannot be resolved is one git cannot start in either.
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+    if (ec || canonical == canonical.root_path()) return std::nullopt;
+    return EnvPair{std::string(kCeiling), canonical.parent_path().string()};
+}
+
+EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env) {
+    if (!g_any_kept_root.load()) return env;
+    if (std::any_of(env.begin(), env.end(), [](const EnvPair& p) { return p.first == kCeiling; })) return env;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(cwd, ec);
+    if (ec) return env;
+    {
+        std::lock_guard lock(kept_roots_mutex());
+        if (!kept_roots().contains(folder.string())) return env;
+    }
+    std::optional<EnvPair> ceiling = ceiling_above(folder);
+    if (!ceiling) return env;
+    EnvPairs bounded;
+    bounded.reserve(env.size() + 1);
+    bounded.push_back(std::move(*ceiling));
+    bounded.insert(bounded.end(), env.begin(), env.end());
+    return bounded;
+}
+
+EnvPair users_ceiling() {
+    std::optional<EnvBlock> parent;
+    {
+        std::lock_guard lock(g_parent_env_mutex);
+        if (g_parent_env) parent.emplace(*g_parent_env);
+    }
+    EnvBlock block = parent ? std::move(*parent) : EnvBlock(environ);
+    const std::string* entry = block.find(kCeiling);
+    return {std::string(kCeiling), entry ? entry->substr(kCeiling.size() + 1) : std::string()};
+}
+
 Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
                                                       const EnvPairs& env, std::chrono::nanoseconds timeout) {
     check_gui_thread(args);
@@ -661,7 +725,7 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     const bool reads = current_work() == Work::Reads;
     auto live = LiveWork::enter(reads ? Work::Reads : Work::Writes);
     if (!live) return fail(live.error());
-    std::vector<std::string> env_block = child_environment(env);
+    std::vector<std::string> env_block = child_environment(bounded_to_folder(cwd, env));
     std::vector<char*> envp;
     envp.reserve(env_block.size() + 1);
     for (auto& e : env_block) envp.push_back(e.data());

@@ -44,6 +44,32 @@ std::string git_error(const Args& args, const ProcessOutput& output);
 // receives without starting it.
 std::vector<std::string> child_environment(const EnvPairs& env);
 
+// ---- Runs that stay in their repository ------------------------------------------------------
+// git looks for a repository in its folder and then above it. For a folder the program has taken
+// for a repository's top level (an open repository, a recent entry it reads) that must never
+// happen: a nested repository whose .git went away would otherwise be read and written as the
+// repository around it (a dotfiles repository in the home, a workspace of projects). Every run in
+// a kept root gets GIT_CEILING_DIRECTORIES at the root's parent, so git refuses there instead.
+// Other folders (a sub-folder the user picks, a temporary work tree, a clone's parent) are left to
+// git's own search.
+
+// From now on, runs in `root` (links resolved) never look above it.
+void keep_runs_in(const std::filesystem::path& root);
+
+// GIT_CEILING_DIRECTORIES at the parent of `folder` (links resolved, as git compares them): a run
+// in `folder` that carries it looks for its repository there alone. None for "/" or a folder that
+// does not resolve.
+std::optional<EnvPair> ceiling_above(const std::filesystem::path& folder);
+
+// The pairs a run in `cwd` takes: `env`, with ceiling_above(cwd) in front when `cwd` is a kept
+// root. A caller whose pairs name GIT_CEILING_DIRECTORIES keeps its own (the first open of a
+// sub-folder passes users_ceiling(), the deletion guard none at all).
+EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env);
+
+// The user's own GIT_CEILING_DIRECTORIES (empty when unset) as a pair: a run that passes it looks
+// for its repository above its folder as the user's own git would.
+EnvPair users_ceiling();
+
 // ---- The end of the program -----------------------------------------------------------------
 // A run belongs to the work of the thread that asks for it (velto::current_work, util/thread.h).
 

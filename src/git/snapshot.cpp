@@ -272,6 +272,46 @@ void forget_cached_logs() {
     g_refs.clear();
 }
 
+namespace {
+
+// git's top-level line without its line end; the path itself keeps its bytes (a folder name may
+// end in a space, or in any byte but the slash).
+std::string toplevel_line(std::string out) {
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+constexpr const char* kLostRootReasonGone =
+    "此目录中的 .git 已被删除、移走或损坏，Git 在这里已找不到这个仓库。";
+constexpr const char* kLostRootReasonOther = "Git 现在把此目录当作另一个仓库的一部分，该仓库的顶层目录是：{}。";
+constexpr const char* kLostRootReasonMissing = "此目录已不存在或无法访问（{}），可能已被移动、重命名或删除。";
+
+std::string lost_root(const std::string& root, const std::string& reason) {
+    return velto::format("{}{}\n\n{}为避免操作落到外层或其他仓库，velto 已停止读取此仓库，并拒绝对它执行任何操作。"
+                         "请把 .git 恢复到此目录后点击“刷新”；如果仓库已移到别处，请用“打开仓库”从新位置打开。",
+                         kLostRootPrefix, root, reason);
+}
+
+bool says_no_repository(std::string_view error) {
+    const std::string lowered = unicode::ascii_lower(error);
+    return lowered.find("not a git repository") != std::string::npos ||
+           lowered.find("must be run in a work tree") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> bare_repository_message(const std::string& folder) {
+    // The run never looks above the folder: only the folder itself can answer "true".
+    EnvPairs here;
+    if (auto ceiling = ceiling_above(fs::path(folder))) here.push_back(std::move(*ceiling));
+    auto bare = git_bytes(fs::path(folder), {"rev-parse", "--is-bare-repository"}, here);
+    if (!bare || *bare != "true\n") return std::nullopt;
+    return velto::format("{}{}\n\n裸仓库只保存提交历史和分支，没有可以查看、暂存或提交的工作区文件，velto 无法直接打开它。"
+                         "请先将它克隆到新的本地目录，再打开克隆出的目录：可以在终端运行 git clone \"{}\" 新目录；"
+                         "如果它来自远程服务器，也可以点击“克隆远程仓库”，从远程地址克隆。",
+                         kBareRepositoryPrefix, folder, folder);
+}
+
 Result<fs::path> repo_root(const std::string& path) {
     std::string trimmed(unicode::trim(path));
     std::error_code ec;
@@ -279,8 +319,10 @@ Result<fs::path> repo_root(const std::string& path) {
     if (ec) return fail(velto::format("无法打开仓库目录：{} ({})", trimmed, ec.message()));
     if (!fs::is_directory(canonical, ec)) return fail("仓库路径不是目录。");
 
-    auto top = git_text(canonical, {"rev-parse", "--show-toplevel"});
+    // The user's choice: git looks above the folder as the user's own git would.
+    auto top = git_bytes(canonical, {"rev-parse", "--show-toplevel"}, {users_ceiling()});
     if (!top) {
+        if (auto bare = bare_repository_message(canonical.string())) return fail(std::move(*bare));
         if (unicode::ascii_lower(top.error()).find("not a git repository") != std::string::npos) {
             return fail(std::string(kNotRepositoryPrefix) + canonical.string() +
                         "\n\nGit 在此目录及其上级未找到仓库元数据。请选择已克隆的仓库目录或其子目录；如果本地只有项目文件，"
@@ -288,13 +330,32 @@ Result<fs::path> repo_root(const std::string& path) {
         }
         return fail(top.error());
     }
-    // Only the line end goes: a folder name may itself end in a space.
-    std::string_view line = *top;
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    fs::path root = fs::canonical(fs::path(line), ec);
+    fs::path root = fs::canonical(fs::path(toplevel_line(std::move(*top))), ec);
     if (ec) return fail("Git 返回了无效仓库根目录：" + ec.message());
+    keep_runs_in(root);
     return root;
+}
+
+Result<fs::path> checked_root(const std::string& root) {
+    std::error_code ec;
+    // The root's own bytes first: a folder name may end in a blank. Blanks around a path that
+    // names no folder are taken off, as repo_root takes them off.
+    fs::path canonical = fs::canonical(fs::path(root), ec);
+    if (ec) canonical = fs::canonical(fs::path(std::string(unicode::trim(root))), ec);
+    if (ec) return fail(lost_root(root, velto::format(kLostRootReasonMissing, ec.message())));
+    if (!fs::is_directory(canonical, ec)) return fail(lost_root(root, velto::format(kLostRootReasonMissing, "不是目录")));
+    // Neither this run nor any later one in the root looks above it (runner.h): a root without a
+    // repository of its own is refused by git itself, not answered for the repository around it.
+    keep_runs_in(canonical);
+    auto top = git_bytes(canonical, {"rev-parse", "--show-toplevel"});
+    if (!top) {
+        if (says_no_repository(top.error())) return fail(lost_root(root, kLostRootReasonGone));
+        return fail(top.error());
+    }
+    const fs::path at = fs::canonical(fs::path(toplevel_line(std::move(*top))), ec);
+    if (ec) return fail("Git 返回了无效仓库根目录：" + ec.message());
+    if (at.native() != canonical.native()) return fail(lost_root(root, velto::format(kLostRootReasonOther, at.string())));
+    return canonical;
 }
 
 Result<SnapshotPtr> read_repo(std::string path) {
@@ -307,6 +368,8 @@ Result<SnapshotPtr> read_repo(std::string path) {
 }
 
 Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
+    // What is read is the root's own repository or nothing (runner.h).
+    keep_runs_in(root);
     auto snap = std::make_shared<Snapshot>();
     snap->root = root.string();
 
@@ -327,7 +390,14 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
 
     // git's bytes: the paths in it go back into git and onto the file system as they are.
     auto status = read_status(root, write_back);
-    if (!status) return fail(status.error());
+    if (!status) {
+        // git found no repository of the root's own (it never looks above the root): that is said
+        // as checked_root says it, so the automatic refresh knows to stop.
+        if (auto own = checked_root(root.string()); !own && own.error().starts_with(kLostRootPrefix)) {
+            return fail(std::move(own.error()));
+        }
+        return fail(status.error());
+    }
     ParsedStatus parsed = parse_status(*status);
     snap->branch = std::move(parsed.branch);
     snap->upstream = std::move(parsed.upstream);

@@ -50,9 +50,32 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 // clone instead.
 inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 Git 仓库：";
 
+// Begins the message for a folder that git takes for a bare repository: it has no work tree to
+// open, and a clone of it gives one (the error dialog offers a clone here too).
+inline constexpr std::string_view kBareRepositoryPrefix = "所选文件夹是裸仓库（没有工作区）：";
+
 // The repository root holding `path` (trimmed, canonical), or a finished message; a folder outside
-// every work tree gives the long message that begins with kNotRepositoryPrefix.
+// every work tree gives the long message that begins with kNotRepositoryPrefix, a bare repository
+// the one that begins with kBareRepositoryPrefix. For the user's own choice of a folder only: git
+// looks for the repository above it as well, so a sub-folder opens its top level. An open
+// repository is checked with checked_root instead.
 Result<std::filesystem::path> repo_root(const std::string& path);
+
+// The message for `folder` when git takes the folder itself for a bare repository (asked there
+// alone: a bare repository around it does not count); none otherwise. Runs git.
+std::optional<std::string> bare_repository_message(const std::string& folder);
+
+// Begins the message of every read and job refused because the open repository's folder is no
+// longer a repository of its own: its .git removed or moved, the folder gone, or git taking it for
+// part of another repository. The automatic refresh stops reading on it.
+inline constexpr std::string_view kLostRootPrefix = "仓库目录已不再是独立的 Git 仓库：";
+
+// The open repository `root` (as repo_root returned it) checked before it is read or written: git's
+// top level, asked in the root without looking above it, must be the root itself (canonical, byte
+// for byte). Every job on an open repository starts here; where the root is no longer its own top
+// level the message begins with kLostRootPrefix and names the folder. Git runs in the root never
+// look above it either (runner.h), so a .git removed after the check makes them fail too.
+Result<std::filesystem::path> checked_root(const std::string& root);
 
 // The body of the repository-load job: repo_root, then snapshot. Also clears the private index
 // folders that programs that ended left beside the index (git/private_index.h).
@@ -63,7 +86,9 @@ Result<SnapshotPtr> read_repo(std::string path);
 enum class IndexWriteBack { Never, WhenAtRest };
 
 // Reads the repository at `root` (as repo_root returned it). Fails when the status or the log
-// cannot be read; the other queries degrade to empty fields.
+// cannot be read; the other queries degrade to empty fields. git reads the root's own repository
+// or none (runner.h): a status that fails because the root is no longer its own top level fails
+// with checked_root's message.
 Result<SnapshotPtr> snapshot(const std::filesystem::path& root, IndexWriteBack write_back = IndexWriteBack::Never);
 
 // Begins every message about a write that went through although a later step failed: the shell

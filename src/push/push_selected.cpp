@@ -63,7 +63,7 @@ Result<SnapshotPtr> push_tip(const fs::path& root, const PushSelectionDialog& se
 
 Result<SnapshotPtr> push_selected(PushSelectionDialog sel, std::optional<IdentityProfile> identity) {
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto root = repo_root(sel.repo);
+    auto root = checked_root(sel.repo);
     if (!root) return fail(root.error());
     constexpr std::string_view kChanged = "本地分支或远程跟踪状态已变化，请重新打开推送列表。";
     if (auto same = steps::expect_branch_at(*root, sel.branch, sel.head_oid, kChanged); !same) return fail(same.error());

@@ -41,7 +41,7 @@ Result<std::string> remote_head(const fs::path& root, std::string_view remote, s
 
 Result<SnapshotPtr> push_to_targets(PushDialog dialog, std::optional<IdentityProfile> identity) {
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto root = repo_root(dialog.repo);
+    auto root = checked_root(dialog.repo);
     if (!root) return fail(root.error());
     if (auto same = steps::expect_branch_at(*root, dialog.branch, dialog.head_oid, "本地分支或提交已变化，请重新打开推送框。");
         !same) {

@@ -122,7 +122,7 @@ Result<BranchRefs> branch_refs(const fs::path& root, const Snapshot& snap) {
 
 ShortReads short_reads(const Snapshot& snap) {
     ShortReads reads;
-    reads.root = repo_root(snap.root);
+    reads.root = checked_root(snap.root);
     if (!reads.root || !snap.upstream) return reads;
     const fs::path& root = *reads.root;
     auto refs = branch_refs(root, snap);
@@ -312,7 +312,7 @@ Result<std::optional<std::string>> answer_strategy(const StrategyQuestion& quest
     const auto& ids = question.ids;
     if (ids.empty()) return fail("请至少选择一个提交。");
     const std::string& newest = ids.back();
-    auto root = repo_root(question.repo);
+    auto root = checked_root(question.repo);
     if (!root) return fail(root.error());
     auto out = git_owned(*root, {"rev-list", question.remote_oid + ".." + newest});
     if (!out) return fail(out.error());

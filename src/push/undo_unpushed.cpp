@@ -105,7 +105,7 @@ Result<void> ensure_undo_state(const fs::path& root, const PushDialog& dialog) {
 
 Result<SnapshotPtr> undo_unpushed_commit(PushDialog dialog, std::string commit_id, std::optional<IdentityProfile> identity) {
     const IdentityProfile* who = identity ? &*identity : nullptr;
-    auto root = repo_root(dialog.repo);
+    auto root = checked_root(dialog.repo);
     if (!root) return fail(root.error());
     if (auto state = ensure_undo_state(*root, dialog); !state) return fail(state.error());
     auto unfinished = operation_unfinished(*root);

@@ -48,6 +48,8 @@ MonitorJob<T> start_job(const StartThread& start, std::uint64_t context_id, std:
     return start_job<T>(start, context_id, generation, root, std::move(body), [](const T&) { return false; });
 }
 
+bool lost_root(const std::string& message) { return message.starts_with(kLostRootPrefix); }
+
 std::optional<MonitorContext> context_of(const SnapshotPtr& open) {
     if (!open) return std::nullopt;
     return MonitorContext{open->root, open->branch, open->upstream};
@@ -66,6 +68,7 @@ RepoMonitor RepoMonitor::create(Instant now) {
 void RepoMonitor::invalidate(Instant now) {
     ++generation;
     next_status_at = now;
+    root_lost = false;
 }
 
 void RepoMonitor::set_shown(bool seen, Instant now) {
@@ -82,6 +85,7 @@ void RepoMonitor::reset_context(Instant now) {
     next_fetch_at = now;
     remote_state = RemoteState{};
     local_error.reset();
+    root_lost = false;
     fetch_requested = false;
     head_seen.reset();
     completed(parked_fetch_job);  // a finished parked fetch makes room; its result is dropped
@@ -131,11 +135,16 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
             auto [title, detail] =
                 native_monitor::diagnose_fetch_failure(fetched->value.error(), identity ? &*identity : nullptr);
             remote_state = RemoteState{RemoteState::Kind::Failed, {}, false, std::move(title), std::move(detail)};
+            if (lost_root(fetched->value.error())) {
+                local_error = std::move(fetched->value.error());
+                root_lost = true;
+            }
         } else {
             const native_monitor::FetchReport& report = *fetched->value;
             remote_state = report.fetched ? RemoteState{RemoteState::Kind::Reachable, now, report.auth_matched, {}, {}}
                                           : RemoteState{RemoteState::Kind::NoNetworkRemote, {}, false, {}, {}};
-            if (!busy && fetched->generation == generation && report.snapshot) {
+            if (!busy && fetched->generation == generation && report.snapshot && context &&
+                report.snapshot->root == context->root) {
                 adopt = report.snapshot;
                 ++generation;
                 // The fetch's own read is as fresh as a status read: the next comes at the usual pace.
@@ -150,8 +159,9 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     if (auto status = completed(status_job);
         status && !busy && status->context_id == context_id && status->generation == generation) {
         if (!status->value) {
+            root_lost = lost_root(status->value.error());
             local_error = std::move(status->value.error());
-        } else if (*status->value) {
+        } else if (*status->value && context && (*status->value)->root == context->root) {
             local_error.reset();
             adopt = std::move(*status->value);
             ++generation;
@@ -176,8 +186,8 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
         }
     }
 
-    // 6. What is due.
-    if (!busy && context) {
+    // 6. What is due. Nothing once the root is lost: every read would fail the same way.
+    if (!busy && context && !root_lost) {
         const std::string& root = context->root;
         if (!head_job && now >= next_head_at) {
             head_job = start_job<HeadMessage>(
@@ -215,7 +225,7 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
 }
 
 std::optional<Instant> RepoMonitor::next_due() const {
-    if (!context) return std::nullopt;
+    if (!context || root_lost) return std::nullopt;
     std::optional<Instant> due;
     auto take = [&](Instant at) { due = due ? std::min(*due, at) : at; };
     // A HEAD look that has answered quietly waits for its next time to be taken.
@@ -234,6 +244,7 @@ std::optional<Instant> RepoMonitor::next_summary_change(Instant now) const {
 }
 
 std::string RepoMonitor::summary(Instant now) const {
+    if (root_lost) return "仓库目录已失效 · 已停止自动刷新";
     if (local_error) return "本地刷新失败 · 文件数量可能过期";
     if (fetch_job) return "正在后台获取…";
     switch (remote_state.kind) {
@@ -252,6 +263,7 @@ std::string RepoMonitor::summary(Instant now) const {
 }
 
 std::string RepoMonitor::detail() const {
+    if (root_lost && local_error) return *local_error;
     std::string remote;
     switch (remote_state.kind) {
         case RemoteState::Kind::NotChecked:

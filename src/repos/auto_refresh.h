@@ -96,6 +96,10 @@ struct RepoMonitor {
     std::uint64_t generation = 0;
     bool auto_fetch = true;
     bool fetch_requested = false;
+    // A read found the open root no longer a repository of its own (kLostRootPrefix): nothing is
+    // read any more until the context changes or a foreground job ran (which checks the root
+    // itself), and local_error says why.
+    bool root_lost = false;
     // What the last HEAD read of the context saw: the next one starts no git while HEAD's files
     // are unchanged.
     std::optional<native_monitor::HeadSeen> head_seen;
@@ -113,7 +117,8 @@ struct RepoMonitor {
     SnapshotPtr tick(const SnapshotPtr& open, bool busy, const std::optional<native_identity::IdentityProfile>& identity,
                      Instant now, const StartThread& start, bool behind_fetching = false);
 
-    // Results of reads started before are no longer adopted, and a status read is due at once.
+    // Results of reads started before are no longer adopted, and a status read is due at once
+    // (also after a lost root: the job that just ran may have found it again).
     void invalidate(Instant now);
     // Whether the window is seen (not minimised or hidden). While it is not, the status is read at
     // a slower pace: nobody sees the files, and HEAD's look every second still brings the read

@@ -208,7 +208,7 @@ std::string appended_text(std::string_view content, const std::vector<std::strin
 
 Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std::string>& paths) {
     if (paths.empty()) return fail("请选择未跟踪文件。");
-    auto root = repo_root(repo);
+    auto root = checked_root(repo);
     if (!root) return fail(root.error());
     std::vector<std::string> rules;
     rules.reserve(paths.size());

@@ -217,7 +217,7 @@ Result<std::vector<CommitFile>> commit_files(const fs::path& root, const std::st
 
 Result<DiffResult> load_group_diff(const std::string& repo, const std::string& path, bool staged,
                                    std::uint64_t token) {
-    auto root = repo_root(repo);
+    auto root = checked_root(repo);
     if (!root) return fail(root.error());
     Args args = patch_command({"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--no-textconv",
                                "--find-renames"});
@@ -250,7 +250,7 @@ Result<DiffResult> load_group_diff(const std::string& repo, const std::string& p
 
 Result<DiffResult> load_commit_diff(const std::string& repo, const std::string& commit,
                                     const std::optional<std::string>& path, std::uint64_t token) {
-    auto root = repo_root(repo);
+    auto root = checked_root(repo);
     if (!root) return fail(root.error());
     auto text = commit_diff(*root, commit, path);
     if (!text) return fail(text.error());
@@ -261,7 +261,7 @@ Result<DiffResult> load_commit_diff(const std::string& repo, const std::string& 
 
 Result<CommitDetailResult> load_commit_detail(const std::string& repo, const std::string& commit,
                                               std::uint64_t token) {
-    auto root = repo_root(repo);
+    auto root = checked_root(repo);
     if (!root) return fail(root.error());
     auto files = commit_files(*root, commit);
     if (!files) return fail(files.error());

@@ -542,7 +542,7 @@ Result<Pending> Pending::all(Source source, std::string diff, const Snapshot& sn
 }
 
 Result<SnapshotPtr> execute(const std::string& repo, const Pending& pending) {
-    auto root = repo_root(repo);
+    auto root = checked_root(repo);
     if (!root) return fail(root.error());
 
     // Nothing has moved since the dialog opened: branch, HEAD, the diff and the file itself.

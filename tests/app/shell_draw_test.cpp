@@ -94,6 +94,8 @@ TEST_F(ShellDraw, ErrorDialogTitleWidthAndCloneButtonByMessagePrefix) {
         {"pull failed", "拉取失败：网络", "拉取失败", false},
         {"pull prefix shorter than the refresh one", "拉取失败：", "拉取失败", false},
         {"not a repository", "所选文件夹不是 Git 仓库：/home/用户/文件夹", "无法打开仓库", true},
+        {"a bare repository", "所选文件夹是裸仓库（没有工作区）：/srv/项目.git", "无法打开仓库", true},
+        {"an open repository no longer its own", "仓库目录已不再是独立的 Git 仓库：/home/用户/项目", "仓库已不可用", false},
         {"anything else", "Git 命令失败：fatal", "操作失败", false},
         {"prefix not at the start", "注意：拉取失败：", "操作失败", false},
     };

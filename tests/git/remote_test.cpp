@@ -233,9 +233,10 @@ TEST(PullArgs, ExactCommandLines) {
 }
 
 TEST_F(Pull, OutsideARepositoryTheMessageIsNotWrapped) {
-    auto not_repo = run_remote(sandbox.dir("plain").string(), "origin", "main", identity);
+    const std::string plain = sandbox.dir("plain").string();
+    auto not_repo = run_remote(plain, "origin", "main", identity);
     ASSERT_FALSE(not_repo.has_value());
-    EXPECT_TRUE(not_repo.error().starts_with("所选文件夹不是 Git 仓库：")) << not_repo.error();
+    EXPECT_TRUE(not_repo.error().starts_with("仓库目录已不再是独立的 Git 仓库：" + plain + "\n")) << not_repo.error();
 }
 
 // What a real server or network does to a pull, and the title the user reads.

@@ -144,7 +144,7 @@ TEST_F(Probe, RefusalsBeforeAnyNetworkCommand) {
          },
          nullptr, "当前身份尚未保存访问令牌；请在“配置 → 身份与认证”中填写令牌并保存。"},
         {"not a repository", [&] { return sandbox.dir("plain" + std::to_string(n++)).string(); }, nullptr,
-         "所选文件夹不是 Git 仓库："},
+         "仓库目录已不再是独立的 Git 仓库："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

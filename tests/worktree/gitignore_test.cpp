@@ -209,9 +209,10 @@ TEST_F(IgnoreFiles, RefusalsWriteNothing) {
         EXPECT_EQ(test::read_file(outside), "not yours\n");
     }
     fs::remove_all(gitignore());
-    auto outside_repo = ignore_files(sandbox.dir("plain").string(), {"a"});
+    const std::string plain = sandbox.dir("plain").string();
+    auto outside_repo = ignore_files(plain, {"a"});
     ASSERT_FALSE(outside_repo);
-    EXPECT_TRUE(outside_repo.error().starts_with("所选文件夹不是 Git 仓库：")) << outside_repo.error();
+    EXPECT_TRUE(outside_repo.error().starts_with("仓库目录已不再是独立的 Git 仓库：" + plain + "\n")) << outside_repo.error();
 }
 
 TEST_F(IgnoreFiles, WhatIsPutThereAfterTheInspectionIsWhatGetsChecked) {

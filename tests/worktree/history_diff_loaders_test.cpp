@@ -276,7 +276,7 @@ TEST_F(Loaders, UntrackedFileGetsItsSyntheticNewFileDiff) {
 TEST_F(Loaders, GitFailuresComeBackUnchanged) {
     for (const auto& outside : {sandbox.dir("plain").string(), (sandbox.root() / "missing").string()}) {
         SCOPED_TRACE(outside);
-        auto expected = repo_root(outside);
+        auto expected = checked_root(outside);
         ASSERT_FALSE(expected);
         auto group = load_group_diff(outside, "a.txt", false, 1);
         ASSERT_FALSE(group);

@@ -275,9 +275,10 @@ TEST_F(RollbackJob, UnsuitableTextIsRefusedBeforeAnything) {
     Pending p = pending(worktree, 0);
     p.target = Target::one(5);
     expect_refused(p, "所选区块已不存在，请重新选择。");
-    auto none = execute(sandbox.dir("plain").string(), p);
+    const std::string plain = sandbox.dir("plain").string();
+    auto none = execute(plain, p);
     ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().starts_with("所选文件夹不是 Git 仓库：")) << none.error();
+    EXPECT_TRUE(none.error().starts_with("仓库目录已不再是独立的 Git 仓库：" + plain + "\n")) << none.error();
 }
 
 TEST_F(RollbackJob, ABinaryFileIsRefusedAsBinary) {

@@ -231,7 +231,7 @@ void VeltoApp::dispatch_branch_action(BranchAction action) {
                 spawn(
                     Work::Reads,
                     [repo = repo_path, local = a.local, sender] {
-                        auto root = repo_root(repo);
+                        auto root = checked_root(repo);
                         if (!root) {
                             sender.send(fail(std::move(root.error())));
                             return;

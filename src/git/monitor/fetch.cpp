@@ -110,6 +110,8 @@ Result<std::optional<std::uint32_t>> count_behind(const fs::path& repo, std::opt
 }
 
 Result<FetchReport> fetch_and_read(const fs::path& repo, const std::optional<IdentityProfile>& identity) {
+    // A fetch writes refs: only into the open repository itself.
+    if (auto own = checked_root(repo.string()); !own) return fail(own.error());
     auto remote = fetch_remote(repo);
     if (!remote) return fail(remote.error());
     if (!*remote) {
@@ -177,6 +179,12 @@ Result<Args> fetch_arguments(const fs::path& repo, std::string_view remote) {
 
 Result<std::optional<std::uint32_t>> fetch_behind(fs::path repo, std::optional<IdentityProfile> identity) {
     if (!recent_repo_has_git_metadata(repo.string())) return std::optional<std::uint32_t>{};
+    // The count fetches into the entry's own repository or not at all; an entry that is no longer
+    // one of its own counts nothing, as one without .git.
+    if (auto own = checked_root(repo.string()); !own) {
+        if (own.error().starts_with(kLostRootPrefix)) return std::optional<std::uint32_t>{};
+        return fail(safe_error(own.error()));
+    }
     return redacted(count_behind(repo, std::move(identity)));
 }
 

@@ -1,0 +1,330 @@
+// A project repository nested in a dotfiles repository, open in the program's own window on a
+// private X server, loses its .git: the window stops reading it, keeps its title, and every action
+// it offers on the project (roll back a hunk, stage, unstage, commit, pull, push) is refused with a
+// message naming the folder, while the dotfiles repository's HEAD, index and files stay exactly as
+// they were. A screenshot of each refusal goes to the build folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/velto_app.h"
+#include "app/window_main.h"
+#include "git/snapshot.h"
+#include "identity/identity.h"
+#include "platform/keyring.h"
+#include "support/chrome_harness.h"
+#include "support/process.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+#include "support/shown_repository.h"
+#include "support/window_waits.h"
+#include "ui/fonts.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the GUI thread saw in its last frame, for the script's thread.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, ImVec2>> drawing;  // texts of the frame being drawn
+    std::vector<std::pair<std::string, ImVec2>> texts;    // texts of the last finished frame
+    int x = 0, y = 0, width = 0, height = 0;
+    int frames = 0;
+    bool busy = false;
+    bool commit_dialog = false;
+    bool hunk_dialog = false;
+    bool root_lost = false;
+    std::string diff_key, diff_text;
+    std::string error;
+    std::string repo_name, repo_path, snapshot_root;
+
+    // The window position of a text drawn last frame, the leftmost on the row at `row` when given.
+    std::optional<ImVec2> find(std::string_view text, std::optional<float> row = std::nullopt) {
+        std::lock_guard lock(mutex);
+        std::optional<ImVec2> best;
+        for (const auto& [t, p] : texts) {
+            if (t != text) continue;
+            if (row && std::abs(p.y - *row) > 6) continue;
+            if (!best || (row && p.x < best->x)) best = p;
+            if (!row) break;
+        }
+        return best;
+    }
+};
+
+// Everything of a repository a stray action could change: HEAD, the refs, the index's bytes and
+// every file of its work tree.
+struct RepoState {
+    std::string head, refs, index;
+    std::map<std::string, std::string> files;
+    bool operator==(const RepoState&) const = default;
+};
+
+RepoState state_of(const Repo& repo) {
+    RepoState s;
+    s.head = repo.git_line({"rev-parse", "HEAD"});
+    s.refs = repo.git({"for-each-ref"});
+    s.index = read_file(repo.path() / ".git" / "index");
+    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = fs::relative(it->path(), repo.path());
+        if (rel == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) s.files[rel.string()] = read_file(it->path());
+    }
+    return s;
+}
+
+// What differs between two states, for the failure message.
+std::string differences(const RepoState& a, const RepoState& b) {
+    std::string out;
+    if (a.head != b.head) out += "HEAD " + a.head + " -> " + b.head + "\n";
+    if (a.refs != b.refs) out += "refs\n" + a.refs + "->\n" + b.refs;
+    if (a.index != b.index) out += "the index's bytes\n";
+    for (const auto& [path, content] : a.files) {
+        auto it = b.files.find(path);
+        if (it == b.files.end()) out += "gone: " + path + "\n";
+        else if (it->second != content) out += "changed: " + path + "\n";
+    }
+    for (const auto& [path, content] : b.files) {
+        if (!a.files.contains(path)) out += "new: " + path + "\n";
+    }
+    return out;
+}
+
+std::string twenty_lines(int changed = 0) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += i == changed ? "第 " + std::to_string(i) + " 行改过了\n" : std::to_string(i) + "\n";
+    return text;
+}
+
+class OpenRootWindow : public SandboxTest {};
+
+TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHomeRepositoryAlone) {
+    if (!commands_present({"Xvfb", "xdotool", "import"})) GTEST_SKIP() << "Xvfb, xdotool or import missing";
+    native_keyring::use_memory_keyring();
+
+    // The home: dotfiles with a staged change of their own. The project inside it: one commit
+    // ahead of its upstream and one behind, a staged and an unstaged change.
+    Repo home = Repo::init(sandbox.dir("dotfiles"));
+    home.commit_file(".profile", "export A=1\n", "dotfiles");
+    home.write(".profile", "export A=2\n");
+    home.git({"add", ".profile"});
+    Repo origin = Repo::init_bare(sandbox.dir("origin.git"));
+    Repo seed = Repo::clone(origin.path().string(), sandbox.root() / "seed");
+    seed.commit_file("说明.txt", twenty_lines(), "基础");
+    seed.commit_file("b.txt", "b\n", "b");
+    seed.git({"push", "-q", "origin", "main"});
+    fs::create_directories(home.path() / "projects");
+    Repo project = Repo::clone(origin.path().string(), home.path() / "projects" / "app");
+    seed.commit_file("c.txt", "theirs\n", "他们的提交");
+    seed.git({"push", "-q", "origin", "main"});
+    project.git({"fetch", "-q", "origin"});
+    project.commit_file("d.txt", "ours\n", "我们的提交");
+    project.write("b.txt", "b staged\n");
+    project.git({"add", "b.txt"});
+    project.write("说明.txt", twenty_lines(2));
+    const std::string root = fs::canonical(project.path()).string();
+    const std::string lost = std::string(kLostRootPrefix) + root + "\n\n";
+
+    const fs::path folder = fs::path(VELTO_EXECUTABLE).parent_path();
+    const char* names[] = {"velto-open-root-1-lost.png",    "velto-open-root-2-rollback.png", "velto-open-root-3-stage.png",
+                           "velto-open-root-4-unstage.png", "velto-open-root-5-commit.png",   "velto-open-root-6-pull.png",
+                           "velto-open-root-7-push.png"};
+    for (const char* n : names) fs::remove(folder / n);
+
+    PrivateDisplay display(false);
+    Seen seen;
+    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
+        std::lock_guard lock(seen.mutex);
+        seen.drawing.emplace_back(std::string(text), pos);
+    });
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures;
+    std::optional<RepoState> before;
+    std::vector<std::pair<std::string, std::string>> home_changes;  // after each refusal: what differs
+    std::vector<std::string> refusals;
+    const FrameCount frames = [&seen] {
+        std::lock_guard lock(seen.mutex);
+        return seen.frames;
+    };
+    auto content = [&] {
+        std::lock_guard lock(seen.mutex);
+        return program_content(seen.x, seen.y, seen.width, seen.height);
+    };
+    auto shot = [&](const char* name) {
+        rest_pointer_at(display.name(), {1500, 950}, frames, content());
+        ProcessOptions options;
+        options.timeout = 60s;
+        run_process({"import", "-window", "root", "-crop", "1440x900+0+0", (folder / name).string()}, options);
+    };
+    auto on_screen = [&](ImVec2 p, float dx, float dy) {
+        std::lock_guard lock(seen.mutex);
+        return ScreenPoint{seen.x + static_cast<int>(p.x + dx), seen.y + static_cast<int>(p.y + dy)};
+    };
+    auto state = [&](const std::function<bool(Seen&)>& f) {
+        return [&seen, f] {
+            std::lock_guard lock(seen.mutex);
+            return f(seen);
+        };
+    };
+    auto fail_step = [&](const std::string& what) {
+        shot("velto-open-root-failed.png");
+        std::lock_guard lock(seen.mutex);
+        failures.push_back(what + " (error: " + seen.error + ")");
+        return false;
+    };
+    auto step = [&](const std::string& what, const std::function<bool()>& ready) {
+        return wait_until(ready, kWindowWait) || fail_step(what);
+    };
+    auto click_step = [&](std::optional<ImVec2> p, const std::string& what, const std::function<bool()>& landed,
+                          float dx = 4, float dy = 6) {
+        if (!p) return fail_step(what + ": nothing to click");
+        return click_until(on_screen(*p, dx, dy), landed, frames) || fail_step(what);
+    };
+    const auto refused = state([&](Seen& s) { return !s.busy && s.error.starts_with(lost); });
+    // The refusal on screen: its picture, the home compared, and the dialog closed.
+    auto take_refusal = [&](const char* what, const char* picture) {
+        if (!step(std::string(what) + " refused", refused)) return false;
+        shot(picture);
+        {
+            std::lock_guard lock(seen.mutex);
+            refusals.push_back(seen.error);
+        }
+        home_changes.emplace_back(what, differences(*before, state_of(home)));
+        for (int i = 0; i < 3 && !state([](Seen& s) { return s.error.empty(); })(); ++i) {
+            xdotool("key Escape");
+            wait_until(state([](Seen& s) { return s.error.empty(); }), 10s);
+        }
+        return step(std::string(what) + " dialog closed", state([](Seen& s) { return s.error.empty(); }));
+    };
+
+    std::thread script([&] {
+        const std::string unstaged = "说明.txt";
+        do {
+            if (!step("page shown", [&] { return seen.find(unstaged).has_value() && seen.find("b.txt"); })) break;
+            // The diff of the changed file on screen before the .git goes.
+            if (!click_step(seen.find(unstaged), "diff shown", state([&](Seen& s) {
+                    return s.diff_key == "unstaged:" + unstaged && s.diff_text.find("@@") != std::string::npos;
+                }))) break;
+
+            fs::remove_all(project.path() / ".git");
+            before = state_of(home);
+            if (!step("the automatic refresh finds the root lost", state([](Seen& s) { return s.root_lost; }))) break;
+            shot(names[0]);
+
+            // Roll back the hunk on screen.
+            if (!click_step(seen.find("回滚区块"), "roll-back dialog", state([](Seen& s) { return s.hunk_dialog; }))) break;
+            screen_at_rest(display.name(), frames, content());
+            if (!click_step(seen.find("确认回滚此区块"), "roll-back confirmed",
+                            state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
+            if (!take_refusal("hunk roll-back", names[1])) break;
+
+            // Stage the unstaged file, unstage the staged one.
+            const auto row = seen.find(unstaged);
+            if (!click_step(row ? seen.find("+", row->y) : std::nullopt, "stage",
+                            state([](Seen& s) { return s.busy || !s.error.empty(); }), 2, 5)) break;
+            if (!take_refusal("stage", names[2])) break;
+            const auto staged_row = seen.find("b.txt");
+            if (!click_step(staged_row ? seen.find("-", staged_row->y) : std::nullopt, "unstage",
+                            state([](Seen& s) { return s.busy || !s.error.empty(); }), 2, 5)) break;
+            if (!take_refusal("unstage", names[3])) break;
+
+            // Commit through the dialog.
+            const auto dialog_open = [&] { return seen.find("填写本次提交的说明…").has_value(); };
+            if (!click_step(seen.find("填写提交信息"), "commit dialog", dialog_open)) break;
+            screen_at_rest(display.name(), frames, content());
+            const auto field = seen.find("填写本次提交的说明…");
+            if (!field) {
+                fail_step("no message field");
+                break;
+            }
+            move_pointer_and_wait(on_screen(*field, 4, 6), frames);
+            xdotool("click 1");
+            wait_for_frames(frames, 2);
+            xdotool("type --delay 40 mine");
+            if (!step("message typed", [&] { return seen.find("mine").has_value(); })) break;
+            if (!click_step(seen.find("提交全部已暂存文件"), "commit",
+                            state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
+            if (!take_refusal("commit", names[4])) break;
+            for (int i = 0; i < 3 && state([](Seen& s) { return s.commit_dialog; })(); ++i) {
+                xdotool("key Escape");
+                wait_until(state([](Seen& s) { return !s.commit_dialog; }), 10s);
+            }
+            if (!step("commit dialog closed", state([](Seen& s) { return !s.commit_dialog; }))) break;
+
+            // Pull and push from the toolbar.
+            if (!click_step(seen.find("拉取"), "pull", state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
+            if (!take_refusal("pull", names[5])) break;
+            if (!click_step(seen.find("推送"), "push dialog", state([](Seen& s) { return s.busy || !s.error.empty(); })))
+                break;
+            if (!take_refusal("push dialog", names[6])) break;
+        } while (false);
+        done = true;
+    });
+
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
+        if (frame.index == 0) {
+            auto p = native_identity::IdentityProfile::create("工作", "Zhang San", "zhang@example.com");
+            EXPECT_TRUE(p.has_value());
+            EXPECT_TRUE(app.identity_store.upsert(*p).has_value());
+            EXPECT_TRUE(app.identity_store.set_active(p->id).has_value());
+            app.sync_identity_profiles();
+            // No fetch of the project's remote in between: the pull is the window's own.
+            app.monitor.auto_fetch = false;
+            show_repository(app, root, Page::Files);
+        }
+        std::lock_guard lock(seen.mutex);
+        seen.texts = std::move(seen.drawing);
+        seen.drawing.clear();
+        seen.x = frame.x;
+        seen.y = frame.y;
+        seen.width = frame.width;
+        seen.height = frame.height;
+        ++seen.frames;
+        seen.busy = app.busy || app.push_load.has_value();
+        seen.commit_dialog = app.commit_dialog_open;
+        seen.hunk_dialog = app.hunk_rollback.has_value();
+        seen.root_lost = app.monitor.root_lost;
+        seen.diff_key = app.diff_key;
+        seen.diff_text = app.diff_text;
+        seen.error = app.error_message.value_or("");
+        seen.repo_name = app.repo_name;
+        seen.repo_path = app.repo_path;
+        seen.snapshot_root = app.snapshot ? app.snapshot->root : "";
+        return !done;
+    };
+    const int code = run_window(hooks);
+    script.join();
+    fonts::set_text_observer(nullptr);
+    native_keyring::use_system_keyring();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    for (const char* n : names) EXPECT_TRUE(fs::exists(folder / n)) << n;
+    EXPECT_EQ(refusals.size(), 6u);
+    for (const std::string& r : refusals) EXPECT_TRUE(r.starts_with(lost)) << r;
+    for (const auto& [what, changes] : home_changes) EXPECT_EQ(changes, "") << what;
+    // The window kept the project: its title, its path and the snapshot it showed.
+    EXPECT_EQ(seen.repo_name, "app");
+    EXPECT_EQ(seen.repo_path, root);
+    EXPECT_EQ(seen.snapshot_root, root);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(differences(*before, state_of(home)), "");
+    // The project's own files are as they were.
+    EXPECT_EQ(read_file(project.path() / "说明.txt"), twenty_lines(2));
+    EXPECT_EQ(read_file(project.path() / "b.txt"), "b staged\n");
+}
+
+}  // namespace
+}  // namespace velto::test

@@ -1,0 +1,223 @@
+// An open repository is its root: a repository nested in another work tree whose .git goes away
+// is refused, never read or written as the repository around it; a bare repository is named as one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "git/local_writes.h"
+#include "git/run_hook.h"
+#include "git/runner.h"
+#include "git/snapshot.h"
+#include "support/repo_builder.h"
+#include "support/sandbox.h"
+
+namespace velto {
+namespace {
+
+using test::Repo;
+namespace fs = std::filesystem;
+
+// Everything of a repository a stray action could change: HEAD, the refs, the index's bytes and
+// every file of its work tree (a nested repository's files among them).
+struct RepoState {
+    std::string head, refs, index;
+    std::map<std::string, std::string> files;
+    bool operator==(const RepoState&) const = default;
+};
+
+RepoState state_of(const Repo& repo) {
+    RepoState s;
+    s.head = repo.git_line({"rev-parse", "HEAD"});
+    s.refs = repo.git({"for-each-ref"});
+    s.index = test::read_file(repo.path() / ".git" / "index");
+    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = fs::relative(it->path(), repo.path());
+        if (rel == ".git" || *rel.begin() == "moved-git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) s.files[rel.string()] = test::read_file(it->path());
+    }
+    return s;
+}
+
+// A dotfiles repository in the home with a staged change of its own, and a project repository
+// nested in its work tree with changes of its own.
+class OpenRoot : public test::SandboxTest {
+protected:
+    void SetUp() override {
+        outer.commit_file(".profile", "export A=1\n", "dotfiles");
+        outer.write(".profile", "export A=2\n");
+        outer.git({"add", ".profile"});
+        Repo::init(inner.path());
+        inner.commit_file("a.txt", "a\n", "project");
+        inner.write("a.txt", "a changed\n");
+        root = fs::canonical(inner.path()).string();
+    }
+    // The project's .git goes away while it is open (kept aside, outside its work tree).
+    void lose_git() { fs::rename(inner.path() / ".git", outer.path() / "moved-git"); }
+    std::string lost_start() const { return std::string(kLostRootPrefix) + root + "\n\n"; }
+
+    Repo outer = Repo::init(sandbox.dir("dotfiles"));
+    Repo inner{sandbox.root() / "dotfiles" / "projects" / "app"};  // made once the home has its commit
+    std::string root;
+};
+
+TEST_F(OpenRoot, ARootIsCheckedAsItsOwnTopLevel) {
+    // A linked work tree and a submodule are top levels of their own, with a .git file.
+    inner.git({"worktree", "add", "-q", "--detach", (sandbox.root() / "linked").string()});
+    Repo sub_source = Repo::init(sandbox.dir("lib-src"));
+    sub_source.commit_file("lib.c", "int x;\n", "lib");
+    inner.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub_source.path().string(), "lib"});
+    Repo elsewhere = Repo::init(sandbox.dir("other"));
+    elsewhere.git({"config", "core.worktree", sandbox.dir("other-tree").string()});
+    fs::create_directories(inner.path() / "src");
+
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool own;
+        std::string reason;  // the refusal's explanation, after the folder
+    } cases[] = {
+        {"a repository's top level", inner.path(), true, ""},
+        {"a linked work tree", sandbox.root() / "linked", true, ""},
+        {"a submodule", inner.path() / "lib", true, ""},
+        {"a folder inside a repository", inner.path() / "src", false, "此目录中的 .git 已被删除、移走或损坏"},
+        {"a repository whose work tree is elsewhere", elsewhere.path(), false,
+         "Git 现在把此目录当作另一个仓库的一部分，该仓库的顶层目录是：" + (sandbox.root() / "other-tree").string() + "。"},
+        {"a folder that is gone", sandbox.root() / "gone", false, "此目录已不存在或无法访问（No such file or directory）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = checked_root(c.folder.string());
+        if (c.own) {
+            ASSERT_TRUE(checked) << checked.error();
+            EXPECT_EQ(checked->native(), fs::canonical(c.folder).native());
+            auto snap = snapshot(*checked);
+            ASSERT_TRUE(snap) << snap.error();
+            EXPECT_EQ((*snap)->root, checked->string());
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().starts_with(std::string(kLostRootPrefix) + c.folder.string() + "\n\n" + c.reason))
+            << checked.error();
+    }
+}
+
+TEST_F(OpenRoot, ReadsOfARootWhoseGitWentAwayNeverReachTheRepositoryAroundIt) {
+    auto before = snapshot(root);
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_EQ((*before)->files.size(), 1u);
+    lose_git();
+    const RepoState outer_state = state_of(outer);
+
+    auto checked = checked_root(root);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(),
+              lost_start() +
+                  "此目录中的 .git 已被删除、移走或损坏，Git 在这里已找不到这个仓库。为避免操作落到外层或其他仓库，velto "
+                  "已停止读取此仓库，并拒绝对它执行任何操作。请把 .git 恢复到此目录后点击“刷新”；如果仓库已移到别处，请用“打开仓库”"
+                  "从新位置打开。");
+    for (IndexWriteBack write_back : {IndexWriteBack::Never, IndexWriteBack::WhenAtRest}) {
+        auto snap = snapshot(root, write_back);
+        ASSERT_FALSE(snap);
+        EXPECT_EQ(snap.error(), checked.error());
+    }
+    // Any run of git in the root: git refuses there rather than answer for the home's repository.
+    for (const Args& args : {Args{"status", "--porcelain"}, Args{"add", "--", "a.txt"}, Args{"rev-parse", "HEAD"}}) {
+        SCOPED_TRACE(args.front());
+        auto ran = git_bytes(root, args);
+        ASSERT_FALSE(ran);
+        EXPECT_NE(ran.error().find("not a git repository"), std::string::npos) << ran.error();
+    }
+    EXPECT_EQ(state_of(outer), outer_state);
+
+    // The user's own choice of a folder still looks above it: a sub-folder opens its top level.
+    auto chosen = repo_root(root);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->native(), fs::canonical(outer.path()).native());
+}
+
+// The check and the write are two runs of git: a .git that goes between them stops the write.
+TEST_F(OpenRoot, AGitRemovedAfterTheCheckStillStopsTheWrite) {
+    auto checked = checked_root(root);
+    ASSERT_TRUE(checked) << checked.error();
+    const RepoState outer_state = state_of(outer);
+    bool lost = false;
+    runner_testing::before_run([&](const Args&) {
+        if (lost) return;
+        lost = true;
+        fs::rename(inner.path() / ".git", outer.path() / "moved-git");
+    });
+    auto staged = add_paths(*checked, {"a.txt"}, true);
+    runner_testing::before_run(nullptr);
+    ASSERT_TRUE(lost);
+    ASSERT_FALSE(staged);
+    EXPECT_NE(staged.error().find("not a git repository"), std::string::npos) << staged.error();
+    RepoState after = state_of(outer);
+    EXPECT_EQ(after.index, outer_state.index);
+    EXPECT_EQ(after.head, outer_state.head);
+    EXPECT_EQ(after.refs, outer_state.refs);
+    // The project's file is the home's untracked file now, and as it was.
+    EXPECT_EQ(after.files.at("projects/app/a.txt"), "a changed\n");
+}
+
+TEST_F(OpenRoot, OnlyAKeptRootIsBoundAndACallersOwnCeilingWins) {
+    const fs::path kept = fs::canonical(inner.path());
+    ASSERT_TRUE(checked_root(kept.string()));
+    const fs::path other = sandbox.dir("not-kept");
+    const EnvPair mine{"GIT_CEILING_DIRECTORIES", ""};
+    struct Case {
+        const char* name;
+        fs::path cwd;
+        EnvPairs env, expected;
+    } cases[] = {
+        {"a kept root", kept, {{"GIT_FLUSH", "0"}}, {{"GIT_CEILING_DIRECTORIES", kept.parent_path().string()}, {"GIT_FLUSH", "0"}}},
+        {"a kept root named through a longer path", kept / "." , {}, {{"GIT_CEILING_DIRECTORIES", kept.parent_path().string()}}},
+        {"a caller's own ceiling", kept, {mine}, {mine}},
+        {"another folder", other, {{"GIT_FLUSH", "0"}}, {{"GIT_FLUSH", "0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bounded_to_folder(c.cwd, c.env), c.expected);
+    }
+}
+
+// Whether a folder is a bare repository is git's answer in that folder, not its name.
+TEST_F(OpenRoot, ABareRepositoryIsNamedAsOne) {
+    Repo::init_bare(sandbox.dir("project.git"));
+    Repo::init_bare(sandbox.dir("plainly-named"));
+    Repo::init_bare(outer.path() / "mirrors" / "inside.git");
+    const fs::path looks_bare = sandbox.dir("looks.git");
+    const auto bare = [](const fs::path& folder) {
+        const std::string f = folder.string();
+        return std::string(kBareRepositoryPrefix) + f +
+               "\n\n裸仓库只保存提交历史和分支，没有可以查看、暂存或提交的工作区文件，velto 无法直接打开它。请先将它克隆到新的本地目录，"
+               "再打开克隆出的目录：可以在终端运行 git clone \"" +
+               f + "\" 新目录；如果它来自远程服务器，也可以点击“克隆远程仓库”，从远程地址克隆。";
+    };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string expected_start;
+    } cases[] = {
+        {"a bare repository", sandbox.root() / "project.git", bare(sandbox.root() / "project.git")},
+        {"a bare repository without the usual name", sandbox.root() / "plainly-named", bare(sandbox.root() / "plainly-named")},
+        {"a bare repository inside a work tree", outer.path() / "mirrors" / "inside.git",
+         bare(outer.path() / "mirrors" / "inside.git")},
+        {"a plain folder with the usual name", looks_bare, std::string(kNotRepositoryPrefix) + looks_bare.string() + "\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = read_repo(c.folder.string());
+        ASSERT_FALSE(opened);
+        EXPECT_TRUE(opened.error().starts_with(c.expected_start)) << opened.error();
+        EXPECT_EQ(bare_repository_message(c.folder.string()).has_value(), c.expected_start.starts_with(kBareRepositoryPrefix));
+    }
+    // A folder inside a bare repository is not one itself.
+    EXPECT_FALSE(bare_repository_message((sandbox.root() / "project.git" / "refs").string()));
+}
+
+}  // namespace
+}  // namespace velto
