@@ -8,6 +8,7 @@
 
 #include "git/operation_state.h"
 #include "git/rev_parse.h"
+#include "git/snapshot.h"
 #include "util/format.h"
 #include "util/lines.h"
 #include "util/thread.h"
@@ -138,7 +139,12 @@ constexpr const char* kWorktreeQuestions[] = {"--is-bare-repository", "--show-to
 template <class Answer>
 Result<std::pair<fs::path, fs::path>> checked_worktree(const fs::path& repo, Answer answer) {
     auto bare = answer(0);
-    if (!bare) return fail(bare.error());
+    if (!bare) {
+        // An open root whose .git went away: git, kept from looking above it, only says it found
+        // no repository; the user reads which folder it was and why nothing is done.
+        if (auto lost = checked_root(repo.string()); !lost) return fail(lost.error());
+        return fail(bare.error());
+    }
     if (trimmed(*bare) != "false") return fail("裸仓库不能执行工作区回退。");
 
     auto top = answer(1);

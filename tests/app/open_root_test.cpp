@@ -17,6 +17,7 @@
 #include "git/monitor/fetch.h"
 #include "git/remote.h"
 #include "git/snapshot.h"
+#include "history/rollback.h"
 #include "push/selective_push.h"
 #include "support/stub_zenity.h"
 #include "worktree/gitignore.h"
@@ -143,6 +144,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
         {"automatic read", [&] { return error_of(native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest)); }},
         {"automatic fetch", [&] { return error_of(native_monitor::fetch_snapshot(root, std::nullopt)); }},
         {"diff", [&] { return error_of(native_history::load_group_diff(root, "a.txt", false, 3)); }},
+        {"roll-back", [&] { return error_of(native_rollback::prepare(root, std::string(opened->commits.back().hash))); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
