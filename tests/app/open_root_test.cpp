@@ -20,6 +20,7 @@
 #include "history/rollback.h"
 #include "push/selective_push.h"
 #include "support/stub_zenity.h"
+#include "support/work_state.h"
 #include "worktree/gitignore.h"
 #include "worktree/history_diff_loaders.h"
 #include "worktree/hunk_rollback.h"
@@ -31,30 +32,6 @@ using namespace std::chrono_literals;
 using test::Repo;
 namespace fs = std::filesystem;
 
-// Everything of a repository a stray action could change: HEAD, the refs, the index's bytes and
-// every file of its work tree (the nested repository's files among them).
-struct RepoState {
-    std::string head, refs, index;
-    std::map<std::string, std::string> files;
-    bool operator==(const RepoState&) const = default;
-};
-
-RepoState state_of(const Repo& repo) {
-    runner_testing::OffGuiThread off_gui;  // the test's own reads
-    RepoState s;
-    s.head = repo.git_line({"rev-parse", "HEAD"});
-    s.refs = repo.git({"for-each-ref"});
-    s.index = test::read_file(repo.path() / ".git" / "index");
-    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path rel = fs::relative(it->path(), repo.path());
-        if (rel == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) s.files[rel.string()] = test::read_file(it->path());
-    }
-    return s;
-}
 
 std::string twenty_lines(int changed = 0) {
     std::string text;
@@ -118,7 +95,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     }();
     ASSERT_TRUE(pending) << pending.error();
     lose_git();
-    const RepoState before = state_of(home);
+    const test::RepoBytes before = test::bytes_of(home);
 
     using Error = std::optional<std::string>;
     auto error_of = [](auto result) -> Error {
@@ -154,14 +131,14 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
         }();
         ASSERT_TRUE(error.has_value());
         EXPECT_TRUE(error->starts_with(lost_start())) << *error;
-        EXPECT_EQ(state_of(home), before);
+        EXPECT_EQ(test::bytes_of(home), before);
     }
 }
 
 TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     ASSERT_EQ(app->repo_name, "app");
     lose_git();
-    const RepoState before = state_of(home);
+    const test::RepoBytes before = test::bytes_of(home);
 
     // The next status read finds the root lost: nothing is adopted, and nothing more is read.
     clock.advance(5s);
@@ -195,7 +172,7 @@ TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     app->close_error_dialog(false);
     for (int i = 0; i < 3; ++i) settle(*app);
     EXPECT_TRUE(app->monitor.root_lost);
-    EXPECT_EQ(state_of(home), before);
+    EXPECT_EQ(test::bytes_of(home), before);
 }
 
 TEST_F(OpenRootApp, TheRepositoryComesBackOnceItsGitIsBack) {

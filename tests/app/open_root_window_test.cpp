@@ -24,6 +24,7 @@
 #include "support/sandbox.h"
 #include "support/shown_repository.h"
 #include "support/window_waits.h"
+#include "support/work_state.h"
 #include "ui/fonts.h"
 
 namespace velto::test {
@@ -60,46 +61,6 @@ struct Seen {
     }
 };
 
-// Everything of a repository a stray action could change: HEAD, the refs, the index's bytes and
-// every file of its work tree.
-struct RepoState {
-    std::string head, refs, index;
-    std::map<std::string, std::string> files;
-    bool operator==(const RepoState&) const = default;
-};
-
-RepoState state_of(const Repo& repo) {
-    RepoState s;
-    s.head = repo.git_line({"rev-parse", "HEAD"});
-    s.refs = repo.git({"for-each-ref"});
-    s.index = read_file(repo.path() / ".git" / "index");
-    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path rel = fs::relative(it->path(), repo.path());
-        if (rel == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) s.files[rel.string()] = read_file(it->path());
-    }
-    return s;
-}
-
-// What differs between two states, for the failure message.
-std::string differences(const RepoState& a, const RepoState& b) {
-    std::string out;
-    if (a.head != b.head) out += "HEAD " + a.head + " -> " + b.head + "\n";
-    if (a.refs != b.refs) out += "refs\n" + a.refs + "->\n" + b.refs;
-    if (a.index != b.index) out += "the index's bytes\n";
-    for (const auto& [path, content] : a.files) {
-        auto it = b.files.find(path);
-        if (it == b.files.end()) out += "gone: " + path + "\n";
-        else if (it->second != content) out += "changed: " + path + "\n";
-    }
-    for (const auto& [path, content] : b.files) {
-        if (!a.files.contains(path)) out += "new: " + path + "\n";
-    }
-    return out;
-}
 
 std::string twenty_lines(int changed = 0) {
     std::string text;
@@ -150,7 +111,7 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
     });
     std::atomic<bool> done{false};
     std::vector<std::string> failures;
-    std::optional<RepoState> before;
+    std::optional<test::RepoBytes> before;
     std::vector<std::pair<std::string, std::string>> home_changes;  // after each refusal: what differs
     std::vector<std::string> refusals;
     const FrameCount frames = [&seen] {
@@ -200,7 +161,7 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
             std::lock_guard lock(seen.mutex);
             refusals.push_back(seen.error);
         }
-        home_changes.emplace_back(what, differences(*before, state_of(home)));
+        home_changes.emplace_back(what, test::differences(*before, test::bytes_of(home)));
         for (int i = 0; i < 3 && !state([](Seen& s) { return s.error.empty(); })(); ++i) {
             xdotool("key Escape");
             wait_until(state([](Seen& s) { return s.error.empty(); }), 10s);
@@ -218,7 +179,7 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
                 }))) break;
 
             fs::remove_all(project.path() / ".git");
-            before = state_of(home);
+            before = test::bytes_of(home);
             if (!step("the automatic refresh finds the root lost", state([](Seen& s) { return s.root_lost; }))) break;
             shot(names[0]);
 
@@ -320,7 +281,7 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
     EXPECT_EQ(seen.repo_path, root);
     EXPECT_EQ(seen.snapshot_root, root);
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(differences(*before, state_of(home)), "");
+    EXPECT_EQ(test::differences(*before, test::bytes_of(home)), "");
     // The project's own files are as they were.
     EXPECT_EQ(read_file(project.path() / "说明.txt"), twenty_lines(2));
     EXPECT_EQ(read_file(project.path() / "b.txt"), "b staged\n");

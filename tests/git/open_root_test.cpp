@@ -11,6 +11,7 @@
 #include "git/snapshot.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/work_state.h"
 
 namespace velto {
 namespace {
@@ -18,29 +19,8 @@ namespace {
 using test::Repo;
 namespace fs = std::filesystem;
 
-// Everything of a repository a stray action could change: HEAD, the refs, the index's bytes and
-// every file of its work tree (a nested repository's files among them).
-struct RepoState {
-    std::string head, refs, index;
-    std::map<std::string, std::string> files;
-    bool operator==(const RepoState&) const = default;
-};
-
-RepoState state_of(const Repo& repo) {
-    RepoState s;
-    s.head = repo.git_line({"rev-parse", "HEAD"});
-    s.refs = repo.git({"for-each-ref"});
-    s.index = test::read_file(repo.path() / ".git" / "index");
-    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path rel = fs::relative(it->path(), repo.path());
-        if (rel == ".git" || *rel.begin() == "moved-git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) s.files[rel.string()] = test::read_file(it->path());
-    }
-    return s;
-}
+// The dotfiles repository's own bytes, but the .git moved into it from the nested repository.
+test::RepoBytes outer_bytes(const Repo& repo) { return test::bytes_of(repo, "moved-git"); }
 
 // A dotfiles repository in the home with a staged change of its own, and a project repository
 // nested in its work tree with changes of its own.
@@ -110,7 +90,7 @@ TEST_F(OpenRoot, ReadsOfARootWhoseGitWentAwayNeverReachTheRepositoryAroundIt) {
     ASSERT_TRUE(before) << before.error();
     ASSERT_EQ((*before)->files.size(), 1u);
     lose_git();
-    const RepoState outer_state = state_of(outer);
+    const test::RepoBytes outer_state = outer_bytes(outer);
 
     auto checked = checked_root(root);
     ASSERT_FALSE(checked);
@@ -131,7 +111,7 @@ TEST_F(OpenRoot, ReadsOfARootWhoseGitWentAwayNeverReachTheRepositoryAroundIt) {
         ASSERT_FALSE(ran);
         EXPECT_NE(ran.error().find("not a git repository"), std::string::npos) << ran.error();
     }
-    EXPECT_EQ(state_of(outer), outer_state);
+    EXPECT_EQ(outer_bytes(outer), outer_state);
 
     // The user's own choice of a folder still looks above it: a sub-folder opens its top level.
     auto chosen = repo_root(root);
@@ -143,7 +123,7 @@ TEST_F(OpenRoot, ReadsOfARootWhoseGitWentAwayNeverReachTheRepositoryAroundIt) {
 TEST_F(OpenRoot, AGitRemovedAfterTheCheckStillStopsTheWrite) {
     auto checked = checked_root(root);
     ASSERT_TRUE(checked) << checked.error();
-    const RepoState outer_state = state_of(outer);
+    const test::RepoBytes outer_state = outer_bytes(outer);
     bool lost = false;
     runner_testing::before_run([&](const Args&) {
         if (lost) return;
@@ -155,7 +135,7 @@ TEST_F(OpenRoot, AGitRemovedAfterTheCheckStillStopsTheWrite) {
     ASSERT_TRUE(lost);
     ASSERT_FALSE(staged);
     EXPECT_NE(staged.error().find("not a git repository"), std::string::npos) << staged.error();
-    RepoState after = state_of(outer);
+    test::RepoBytes after = outer_bytes(outer);
     EXPECT_EQ(after.index, outer_state.index);
     EXPECT_EQ(after.head, outer_state.head);
     EXPECT_EQ(after.refs, outer_state.refs);

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
+#include "git/gui_thread_guard.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 
@@ -33,6 +35,49 @@ inline RepoState state_of(const Repo& repo) {
     return {repo.git_line({"rev-parse", "HEAD"}), repo.git_line({"symbolic-ref", "-q", "HEAD"}),
             repo.git({"diff", "--cached", "--binary"}), repo.git({"status", "--porcelain=2", "--untracked-files=all"}),
             work_files(repo.path())};
+}
+
+// Every byte of a repository that a stray action could change: HEAD, the refs, the index file and
+// each file of its work tree but its own git folder (a nested repository's files among them), and
+// but the top-level entries `skipped` names.
+struct RepoBytes {
+    std::string head, refs, index;
+    std::map<std::string, std::string> files;
+    bool operator==(const RepoBytes&) const = default;
+};
+
+inline RepoBytes bytes_of(const Repo& repo, std::string_view skipped = {}) {
+    runner_testing::OffGuiThread off_gui;  // the test's own reads, beside an application
+    RepoBytes s;
+    s.head = repo.git_line({"rev-parse", "HEAD"});
+    s.refs = repo.git({"for-each-ref"});
+    s.index = read_file(repo.path() / ".git" / "index");
+    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = fs::relative(it->path(), repo.path());
+        if (rel == ".git" || (!skipped.empty() && rel == skipped)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) s.files[rel.string()] = read_file(it->path());
+    }
+    return s;
+}
+
+// What differs between two readings, for a failure message (empty: nothing).
+inline std::string differences(const RepoBytes& a, const RepoBytes& b) {
+    std::string out;
+    if (a.head != b.head) out += "HEAD " + a.head + " -> " + b.head + "\n";
+    if (a.refs != b.refs) out += "refs\n" + a.refs + "->\n" + b.refs;
+    if (a.index != b.index) out += "the index's bytes\n";
+    for (const auto& [path, content] : a.files) {
+        auto it = b.files.find(path);
+        if (it == b.files.end()) out += "gone: " + path + "\n";
+        else if (it->second != content) out += "changed: " + path + "\n";
+    }
+    for (const auto& [path, content] : b.files) {
+        if (!a.files.contains(path)) out += "new: " + path + "\n";
+    }
+    return out;
 }
 
 }  // namespace velto::test
