@@ -7,7 +7,6 @@
 #include <imgui.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -69,8 +68,7 @@ struct DrawnTexts {
     std::size_t count(std::string_view text);
 };
 
-// Makes the toolkit's text observer collect into `drawn` (a test sets it back to none once its
-// window closed).
+// Makes the toolkit's text observer collect into `drawn`, until `run_window_beside` returns.
 void observe_texts(DrawnTexts& drawn);
 
 // From the after-frame hook: the frame's texts become the last frame's and the frame is noted. The
