@@ -16,7 +16,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
-#include "support/process.h"
+#include "support/program_window_harness.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/screen_picture.h"
@@ -29,13 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Seen {
-    std::atomic<int> frames{0};
+    ShownWindow window;
     std::atomic<long long> first_frame_us{-1};
     std::atomic<long long> window_ready_us{-1};
-    std::atomic<int> x{0}, y{0}, width{0}, height{0};
     std::atomic<bool> loaded{false};
     std::atomic<bool> started{false};  // the picker opened or the load began: the click arrived
-    std::atomic<bool> done{false};
     std::atomic<int> frames_with_missing_glyphs{0};
     std::atomic<bool> cjk{false};
     std::mutex mutex;
@@ -65,29 +63,23 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
     const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window.png";
     fs::remove(shot);
 
-    std::thread script([&] {
-        const FrameCount frames = frames_of(seen.frames);
-        if (!wait_until([&] { return seen.frames > 3 && seen.text_at.count("打开仓库"); }, kWindowWait)) {
-            seen.done = true;
-            return;
-        }
+    auto script = [&] {
+        const FrameCount frames = frames_of(seen.window);
+        if (!wait_until([&] { return seen.window.frames > 3 && seen.text_at.count("打开仓库"); }, kWindowWait)) return;
         ImVec2 button;
         {
             std::lock_guard lock(seen.mutex);
             button = seen.text_at["打开仓库"];
         }
-        const ScreenPoint at{seen.x + static_cast<int>(button.x) + 10, seen.y + static_cast<int>(button.y) + 6};
+        const ScreenPoint at = on_screen(seen.window, button, 10, 6);
         // A loaded machine can split the pointer's arrival and the click across frames so that the
         // button never sees the press: click again until the picker or the load has started.
         click_until(at, [&] { return seen.started.load(); }, frames);
         wait_until([&] { return seen.loaded.load(); }, kWindowWait);
         // Pointer away from the buttons, the window at rest, then the picture.
-        rest_pointer_at(display.name(), {900, 500}, frames, program_content(seen.x, seen.y, seen.width, seen.height));
-        ProcessOptions options;
-        options.timeout = 60s;
-        run_process({"import", "-window", "root", shot.string()}, options);
-        seen.done = true;
-    });
+        rest_pointer_at(display.name(), {900, 500}, frames, program_content(seen.window));
+        screenshot_root(shot.string());
+    };
 
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet& fonts, const ShownFrame& frame) {
@@ -97,10 +89,6 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
         }
         if (fonts.pending() > 0) ++seen.frames_with_missing_glyphs;
         seen.cjk = fonts.has_cjk();
-        seen.x = frame.x;
-        seen.y = frame.y;
-        seen.width = frame.width;
-        seen.height = frame.height;
         {
             std::lock_guard lock(seen.mutex);
             seen.root = app.snapshot ? app.snapshot->root : "";
@@ -108,16 +96,14 @@ TEST_F(WindowTest, StartsWithChineseTextAndOpensTheRepositoryThePickerChose) {
         }
         seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
         if (app.folder_picker || app.busy || app.snapshot) seen.started = true;
-        ++seen.frames;
-        return !seen.done;
+        note_frame(seen.window, frame);
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(seen.width, 1440);
-    EXPECT_EQ(seen.height, 900);
+    EXPECT_EQ(seen.window.width, 1440);
+    EXPECT_EQ(seen.window.height, 900);
     EXPECT_TRUE(seen.cjk);
     EXPECT_EQ(seen.frames_with_missing_glyphs, 0);
     EXPECT_TRUE(seen.loaded) << "root " << seen.root << ", status " << seen.status;
@@ -212,19 +198,19 @@ TEST_F(WindowTest, AnIdentitysEmptyRecentListWrapsItsLineWithinTheSidebar) {
     const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window-empty-recent.png";
     fs::remove(shot);
     const std::string line(empty_recent_text(false));
-    std::atomic<bool> drawn{false}, done{false}, saved{false};
-    std::atomic<int> frames{0}, x{0}, y{0}, width{0}, height{0};
+    std::atomic<bool> drawn{false}, saved{false};
+    ShownWindow window;
     fonts::set_text_observer([&](std::string_view text, ImVec2) {
         if (text == line) drawn = true;
     });
-    std::thread script([&] {
-        wait_until([&] { return frames > 3 && drawn; }, kWindowWait);
-        screen_at_rest(display.name(), frames_of(frames), program_content(x, y, width, height));
+    auto script = [&] {
+        wait_until([&] { return window.frames > 3 && drawn; }, kWindowWait);
+        screen_at_rest(display.name(), frames_of(window), program_content(window));
         // The sidebar's top left, large enough for its default width and the line below the list.
-        saved = save_screen_picture(display.name(), x, y, 480, 480, shot);
-        done = true;
-    });
-    const int code = run_until([&](VeltoApp& app, const ShownFrame& frame) {
+        saved = save_screen_picture(display.name(), window.x, window.y, 480, 480, shot);
+    };
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         if (frame.index == 0) {
             // An identity of its own and no recent repositories: the list's line is the longer one.
             auto profile = native_identity::IdentityProfile::create("我", "Zhang San", "zhang@example.com");
@@ -234,15 +220,10 @@ TEST_F(WindowTest, AnIdentitysEmptyRecentListWrapsItsLineWithinTheSidebar) {
                 app.use_identity_id(profile->id);
             }
         }
-        x = frame.x;
-        y = frame.y;
-        width = frame.width;
-        height = frame.height;
-        ++frames;
-        return !done;
-    });
-    script.join();
-    fonts::set_text_observer(nullptr);
+        note_frame(window, frame);
+        return true;
+    };
+    const int code = run_window_beside(hooks, script);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(drawn);
     EXPECT_TRUE(saved);
@@ -254,27 +235,24 @@ TEST_F(WindowTest, ScaledDesktopGetsALargerWindowWithTheSameLayoutInPoints) {
     PrivateDisplay display(false, DisplayOptions{3000, 1900, 192});
     const fs::path shot = fs::path(VELTO_EXECUTABLE).parent_path() / "velto-window-scale2.png";
     fs::remove(shot);
-    std::atomic<bool> done{false};
     std::atomic<int> frames{0};
     ShownFrame last;
     std::mutex mutex;
-    std::thread script([&] {
+    auto script = [&] {
         wait_until([&] { return frames > 10; }, kWindowWait);
         screen_at_rest(display.name(), frames_of(frames));
-        ProcessOptions options;
-        options.timeout = 60s;
-        run_process({"import", "-window", "root", "-crop", "2880x1800+0+0", shot.string()}, options);
-        done = true;
-    });
-    const int code = run_until([&](VeltoApp&, const ShownFrame& frame) {
+        screenshot_root(shot.string(), {0, 0, 2880, 1800});
+    };
+    WindowHooks hooks;
+    hooks.after_frame = [&](VeltoApp&, const fonts::FontSet&, const ShownFrame& frame) {
         {
             std::lock_guard lock(mutex);
             last = frame;
         }
         ++frames;
-        return !done;
-    });
-    script.join();
+        return true;
+    };
+    const int code = run_window_beside(hooks, script);
     EXPECT_EQ(code, 0);
     EXPECT_FLOAT_EQ(last.scale, 2.0f);
     EXPECT_EQ(last.width, 2880);

@@ -5,21 +5,16 @@
 // they were. A screenshot of each refusal goes to the build folder.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <thread>
 
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "git/snapshot.h"
-#include "identity/identity.h"
 #include "platform/keyring.h"
 #include "support/chrome_harness.h"
-#include "support/process.h"
+#include "support/program_window_harness.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/shown_repository.h"
@@ -32,13 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the GUI thread saw in its last frame, for the script's thread.
+// What the GUI thread saw in its last frame, for the script's thread; `drawn.mutex` guards it.
 struct Seen {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, ImVec2>> drawing;  // texts of the frame being drawn
-    std::vector<std::pair<std::string, ImVec2>> texts;    // texts of the last finished frame
-    int x = 0, y = 0, width = 0, height = 0;
-    int frames = 0;
+    DrawnTexts drawn;
     bool busy = false;
     bool commit_dialog = false;
     bool hunk_dialog = false;
@@ -46,21 +37,7 @@ struct Seen {
     std::string diff_key, diff_text;
     std::string error;
     std::string repo_name, repo_path, snapshot_root;
-
-    // The window position of a text drawn last frame, the leftmost on the row at `row` when given.
-    std::optional<ImVec2> find(std::string_view text, std::optional<float> row = std::nullopt) {
-        std::lock_guard lock(mutex);
-        std::optional<ImVec2> best;
-        for (const auto& [t, p] : texts) {
-            if (t != text) continue;
-            if (row && std::abs(p.y - *row) > 6) continue;
-            if (!best || (row && p.x < best->x)) best = p;
-            if (!row) break;
-        }
-        return best;
-    }
 };
-
 
 std::string twenty_lines(int changed = 0) {
     std::string text;
@@ -105,60 +82,27 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
 
     PrivateDisplay display(false);
     Seen seen;
-    fonts::set_text_observer([&](std::string_view text, ImVec2 pos) {
-        std::lock_guard lock(seen.mutex);
-        seen.drawing.emplace_back(std::string(text), pos);
-    });
-    std::atomic<bool> done{false};
-    std::vector<std::string> failures;
+    DrawnTexts& drawn = seen.drawn;
+    observe_texts(drawn);
     std::optional<test::RepoBytes> before;
     std::vector<std::pair<std::string, std::string>> home_changes;  // after each refusal: what differs
     std::vector<std::string> refusals;
-    const FrameCount frames = [&seen] {
-        std::lock_guard lock(seen.mutex);
-        return seen.frames;
+    const ShownWindow& window = drawn.window;
+    const FrameCount frames = frames_of(window);
+    auto error = [&] {
+        std::lock_guard lock(drawn.mutex);
+        return seen.error;
     };
-    auto content = [&] {
-        std::lock_guard lock(seen.mutex);
-        return program_content(seen.x, seen.y, seen.width, seen.height);
-    };
-    auto shot = [&](const char* name) {
-        rest_pointer_at(display.name(), {1500, 950}, frames, content());
-        ProcessOptions options;
-        options.timeout = 60s;
-        run_process({"import", "-window", "root", "-crop", "1440x900+0+0", (folder / name).string()}, options);
-    };
-    auto on_screen = [&](ImVec2 p, float dx, float dy) {
-        std::lock_guard lock(seen.mutex);
-        return ScreenPoint{seen.x + static_cast<int>(p.x + dx), seen.y + static_cast<int>(p.y + dy)};
-    };
-    auto state = [&](const std::function<bool(Seen&)>& f) {
-        return [&seen, f] {
-            std::lock_guard lock(seen.mutex);
-            return f(seen);
-        };
-    };
-    auto fail_step = [&](const std::string& what) {
-        shot("velto-open-root-failed.png");
-        std::lock_guard lock(seen.mutex);
-        failures.push_back(what + " (error: " + seen.error + ")");
-        return false;
-    };
-    auto step = [&](const std::string& what, const std::function<bool()>& ready) {
-        return wait_until(ready, kWindowWait) || fail_step(what);
-    };
-    auto click_step = [&](std::optional<ImVec2> p, const std::string& what, const std::function<bool()>& landed,
-                          float dx = 4, float dy = 6) {
-        if (!p) return fail_step(what + ": nothing to click");
-        return click_until(on_screen(*p, dx, dy), landed, frames) || fail_step(what);
-    };
+    ScriptSteps steps{display.name(), window, folder / "velto-open-root-failed.png", error};
+    auto shot = [&](const char* name) { window_picture(display.name(), window, folder / name); };
+    auto state = [&](std::function<bool(Seen&)> f) { return asked_under(drawn.mutex, seen, std::move(f)); };
     const auto refused = state([&](Seen& s) { return !s.busy && s.error.starts_with(lost); });
     // The refusal on screen: its picture, the home compared, and the dialog closed.
     auto take_refusal = [&](const char* what, const char* picture) {
-        if (!step(std::string(what) + " refused", refused)) return false;
+        if (!step(steps, std::string(what) + " refused", refused)) return false;
         shot(picture);
         {
-            std::lock_guard lock(seen.mutex);
+            std::lock_guard lock(drawn.mutex);
             refusals.push_back(seen.error);
         }
         home_changes.emplace_back(what, test::differences(*before, test::bytes_of(home)));
@@ -166,93 +110,80 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
             xdotool("key Escape");
             wait_until(state([](Seen& s) { return s.error.empty(); }), 10s);
         }
-        return step(std::string(what) + " dialog closed", state([](Seen& s) { return s.error.empty(); }));
+        return step(steps, std::string(what) + " dialog closed", state([](Seen& s) { return s.error.empty(); }));
     };
 
-    std::thread script([&] {
+    auto script = [&] {
         const std::string unstaged = "说明.txt";
         do {
-            if (!step("page shown", [&] { return seen.find(unstaged).has_value() && seen.find("b.txt"); })) break;
+            if (!step(steps, "page shown", [&] { return drawn.find(unstaged).has_value() && drawn.find("b.txt"); })) break;
             // The diff of the changed file on screen before the .git goes.
-            if (!click_step(seen.find(unstaged), "diff shown", state([&](Seen& s) {
+            if (!click_step(steps, drawn.find(unstaged), "diff shown", state([&](Seen& s) {
                     return s.diff_key == "unstaged:" + unstaged && s.diff_text.find("@@") != std::string::npos;
                 }))) break;
 
             fs::remove_all(project.path() / ".git");
             before = test::bytes_of(home);
-            if (!step("the automatic refresh finds the root lost", state([](Seen& s) { return s.root_lost; }))) break;
+            if (!step(steps, "the automatic refresh finds the root lost", state([](Seen& s) { return s.root_lost; }))) break;
             shot(names[0]);
 
             // Roll back the hunk on screen.
-            if (!click_step(seen.find("回滚区块"), "roll-back dialog", state([](Seen& s) { return s.hunk_dialog; }))) break;
-            screen_at_rest(display.name(), frames, content());
-            if (!click_step(seen.find("确认回滚此区块"), "roll-back confirmed",
+            if (!click_step(steps, drawn.find("回滚区块"), "roll-back dialog", state([](Seen& s) { return s.hunk_dialog; }))) break;
+            screen_at_rest(display.name(), frames, program_content(window));
+            if (!click_step(steps, drawn.find("确认回滚此区块"), "roll-back confirmed",
                             state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
             if (!take_refusal("hunk roll-back", names[1])) break;
 
             // Stage the unstaged file, unstage the staged one.
-            const auto row = seen.find(unstaged);
-            if (!click_step(row ? seen.find("+", row->y) : std::nullopt, "stage",
+            const auto row = drawn.find(unstaged);
+            if (!click_step(steps, row ? drawn.find("+", row->y) : std::nullopt, "stage",
                             state([](Seen& s) { return s.busy || !s.error.empty(); }), 2, 5)) break;
             if (!take_refusal("stage", names[2])) break;
-            const auto staged_row = seen.find("b.txt");
-            if (!click_step(staged_row ? seen.find("-", staged_row->y) : std::nullopt, "unstage",
+            const auto staged_row = drawn.find("b.txt");
+            if (!click_step(steps, staged_row ? drawn.find("-", staged_row->y) : std::nullopt, "unstage",
                             state([](Seen& s) { return s.busy || !s.error.empty(); }), 2, 5)) break;
             if (!take_refusal("unstage", names[3])) break;
 
             // Commit through the dialog.
-            const auto dialog_open = [&] { return seen.find("填写本次提交的说明…").has_value(); };
-            if (!click_step(seen.find("填写提交信息"), "commit dialog", dialog_open)) break;
-            screen_at_rest(display.name(), frames, content());
-            const auto field = seen.find("填写本次提交的说明…");
+            const auto dialog_open = [&] { return drawn.find("填写本次提交的说明…").has_value(); };
+            if (!click_step(steps, drawn.find("填写提交信息"), "commit dialog", dialog_open)) break;
+            screen_at_rest(display.name(), frames, program_content(window));
+            const auto field = drawn.find("填写本次提交的说明…");
             if (!field) {
-                fail_step("no message field");
+                fail_step(steps, "no message field");
                 break;
             }
-            move_pointer_and_wait(on_screen(*field, 4, 6), frames);
-            xdotool("click 1");
+            click_at(window, *field);
             wait_for_frames(frames, 2);
             xdotool("type --delay 40 mine");
-            if (!step("message typed", [&] { return seen.find("mine").has_value(); })) break;
-            if (!click_step(seen.find("提交全部已暂存文件"), "commit",
+            if (!step(steps, "message typed", [&] { return drawn.find("mine").has_value(); })) break;
+            if (!click_step(steps, drawn.find("提交全部已暂存文件"), "commit",
                             state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
             if (!take_refusal("commit", names[4])) break;
             for (int i = 0; i < 3 && state([](Seen& s) { return s.commit_dialog; })(); ++i) {
                 xdotool("key Escape");
                 wait_until(state([](Seen& s) { return !s.commit_dialog; }), 10s);
             }
-            if (!step("commit dialog closed", state([](Seen& s) { return !s.commit_dialog; }))) break;
+            if (!step(steps, "commit dialog closed", state([](Seen& s) { return !s.commit_dialog; }))) break;
 
             // Pull and push from the toolbar.
-            if (!click_step(seen.find("拉取"), "pull", state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
+            if (!click_step(steps, drawn.find("拉取"), "pull", state([](Seen& s) { return s.busy || !s.error.empty(); }))) break;
             if (!take_refusal("pull", names[5])) break;
-            if (!click_step(seen.find("推送"), "push dialog", state([](Seen& s) { return s.busy || !s.error.empty(); })))
+            if (!click_step(steps, drawn.find("推送"), "push dialog", state([](Seen& s) { return s.busy || !s.error.empty(); })))
                 break;
             if (!take_refusal("push dialog", names[6])) break;
         } while (false);
-        done = true;
-    });
+    };
 
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
         if (frame.index == 0) {
-            auto p = native_identity::IdentityProfile::create("工作", "Zhang San", "zhang@example.com");
-            EXPECT_TRUE(p.has_value());
-            EXPECT_TRUE(app.identity_store.upsert(*p).has_value());
-            EXPECT_TRUE(app.identity_store.set_active(p->id).has_value());
-            app.sync_identity_profiles();
+            activate_work_identity(app);
             // No fetch of the project's remote in between: the pull is the window's own.
             app.monitor.auto_fetch = false;
             show_repository(app, root, Page::Files);
         }
-        std::lock_guard lock(seen.mutex);
-        seen.texts = std::move(seen.drawing);
-        seen.drawing.clear();
-        seen.x = frame.x;
-        seen.y = frame.y;
-        seen.width = frame.width;
-        seen.height = frame.height;
-        ++seen.frames;
+        const auto lock = take_frame(drawn, frame);
         seen.busy = app.busy || app.push_load.has_value();
         seen.commit_dialog = app.commit_dialog_open;
         seen.hunk_dialog = app.hunk_rollback.has_value();
@@ -263,15 +194,13 @@ TEST_F(OpenRootWindow, AProjectWhoseGitWentAwayRefusesEveryActionAndLeavesTheHom
         seen.repo_name = app.repo_name;
         seen.repo_path = app.repo_path;
         seen.snapshot_root = app.snapshot ? app.snapshot->root : "";
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
     native_keyring::use_system_keyring();
 
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(steps.failures.empty()) << steps.failures.front();
     for (const char* n : names) EXPECT_TRUE(fs::exists(folder / n)) << n;
     EXPECT_EQ(refusals.size(), 6u);
     for (const std::string& r : refusals) EXPECT_TRUE(r.starts_with(lost)) << r;

@@ -17,6 +17,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/window_waits.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -42,16 +43,14 @@ struct Step {
 };
 
 struct Seen {
-    std::atomic<int> frames{0};
+    ShownWindow window;
     std::atomic<int> swaps{0};  // frames put on screen so far
     // Frames in a row, since the step was shown, that put nothing on screen with no work under way.
     std::atomic<int> quiet{0};
-    std::atomic<int> x{0}, y{0}, width{0}, height{0};
     std::atomic<float> scale{1.0f};
     std::atomic<bool> loaded{false};
     std::atomic<int> wanted_step{-1};
     std::atomic<int> shown_step{-1};
-    std::atomic<bool> done{false};
     std::mutex mutex;
     std::optional<ImVec2> status_at;  // window points of the status line's text
 };
@@ -78,9 +77,9 @@ bool step_on_screen(const std::string& display, int width, int height, Seen& see
     };
     while (left() > std::chrono::milliseconds(0)) {
         if (!wait_until([&] { return seen.quiet >= 2; }, left())) return false;
-        const int swaps = seen.swaps, frames = seen.frames;
+        const int swaps = seen.swaps, frames = seen.window.frames;
         const std::optional<std::uint64_t> before = screen_hash(display, 0, 0, width, height);
-        if (!wait_until([&] { return seen.frames > frames; }, left())) return false;
+        if (!wait_until([&] { return seen.window.frames > frames; }, left())) return false;
         const std::optional<std::uint64_t> after = screen_hash(display, 0, 0, width, height);
         if (before && after && *before == *after && seen.swaps == swaps && seen.quiet >= 2) return true;
     }
@@ -144,7 +143,7 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
             seen.status_at = pos;
         });
         std::vector<std::string> unsaved, unsettled;
-        std::thread script([&] {
+        auto script = [&] {
             if (wait_until([&] { return seen.loaded.load(); }, kWindowWait)) {
                 for (std::size_t i = 0; i < steps.size(); ++i) {
                     seen.wanted_step = static_cast<int>(i);
@@ -156,18 +155,13 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
                     }
                 }
             }
-            seen.done = true;
-        });
+        };
         WindowHooks hooks;
         hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
             if (frame.index == 0) {
                 app.monitor.auto_fetch = false;
                 app.load_repo(root);
             }
-            seen.x = frame.x;
-            seen.y = frame.y;
-            seen.width = frame.width;
-            seen.height = frame.height;
             seen.scale = frame.scale;
             seen.loaded = app.snapshot && app.snapshot->root == root && !app.busy;
             seen.quiet = frame.drawn && !frame.presented && !work_under_way(app) ? seen.quiet + 1 : 0;
@@ -178,12 +172,10 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
                 seen.quiet = 0;
                 seen.shown_step = wanted;
             }
-            ++seen.frames;
-            return !seen.done;
+            note_frame(seen.window, frame);
+            return true;
         };
-        const int code = run_window(hooks);
-        script.join();
-        fonts::set_text_observer(nullptr);
+        const int code = run_window_beside(hooks, script);
 
         EXPECT_EQ(code, 0);
         ASSERT_TRUE(seen.loaded);
@@ -192,27 +184,27 @@ TEST_F(ScreensTest, TheWindowFitsEveryScreenAndEveryPageIsDrawnAtItsSize) {
         const float s = seen.scale;
         EXPECT_FLOAT_EQ(s, screen.dpi / 96.0f);
         // The whole window on the screen.
-        EXPECT_GE(seen.x, 0);
-        EXPECT_GE(seen.y, 0);
-        EXPECT_LE(seen.x + seen.width, screen.width);
-        EXPECT_LE(seen.y + seen.height, screen.height);
+        EXPECT_GE(seen.window.x, 0);
+        EXPECT_GE(seen.window.y, 0);
+        EXPECT_LE(seen.window.x + seen.window.width, screen.width);
+        EXPECT_LE(seen.window.y + seen.window.height, screen.height);
         // The Part's size in points while it fits; else as large as the screen.
-        EXPECT_EQ(seen.width, std::min(static_cast<int>(std::lround(1440 * s)), screen.width));
-        EXPECT_EQ(seen.height, std::min(static_cast<int>(std::lround(900 * s)), screen.height));
+        EXPECT_EQ(seen.window.width, std::min(static_cast<int>(std::lround(1440 * s)), screen.width));
+        EXPECT_EQ(seen.window.height, std::min(static_cast<int>(std::lround(900 * s)), screen.height));
         // The caption buttons, in window points, then in screen pixels.
         const native_chrome::TitleBarLayout bar = native_chrome::title_bar_layout(
-            native_chrome::Rect{{0, 0}, {seen.width / s, native_chrome::TITLE_BAR_HEIGHT}}, false);
+            native_chrome::Rect{{0, 0}, {seen.window.width / s, native_chrome::TITLE_BAR_HEIGHT}}, false);
         for (const native_chrome::Rect& button : {bar.buttons.minimize, bar.buttons.maximize, bar.buttons.close}) {
-            EXPECT_GE(seen.x + button.min.x * s, 0.0f);
-            EXPECT_LE(seen.x + button.max.x * s, static_cast<float>(screen.width));
-            EXPECT_GE(seen.y + button.min.y * s, 0.0f);
+            EXPECT_GE(seen.window.x + button.min.x * s, 0.0f);
+            EXPECT_LE(seen.window.x + button.max.x * s, static_cast<float>(screen.width));
+            EXPECT_GE(seen.window.y + button.min.y * s, 0.0f);
         }
         // The status line's text, whole.
         std::lock_guard lock(seen.mutex);
         ASSERT_TRUE(seen.status_at) << "the status line was never drawn";
-        EXPECT_LE(seen.y + (seen.status_at->y + fonts::text_size(fonts::TextStyle::Body) + 2) * s,
+        EXPECT_LE(seen.window.y + (seen.status_at->y + fonts::text_size(fonts::TextStyle::Body) + 2) * s,
                   static_cast<float>(screen.height));
-        EXPECT_GE(seen.x + seen.status_at->x * s, 0.0f);
+        EXPECT_GE(seen.window.x + seen.status_at->x * s, 0.0f);
     }
 }
 

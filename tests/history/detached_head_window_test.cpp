@@ -15,6 +15,7 @@
 #include "app/window_main.h"
 #include "history/history_view.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -62,15 +63,17 @@ TEST_F(DetachedHeadWindow, TheHistoryCountsAndMarksHeadAndTheSwitchAwayNamesWhat
         next_texts.emplace_back(text);
     });
 
-    std::atomic<int> x{0}, y{0}, width{0}, height{0}, step{0}, frame_count{0};
-    std::atomic<bool> ready{false}, noticed{false}, closed{false}, done{false};
-    const FrameCount frames = frames_of(frame_count);
-    auto pointer = [&](ImVec2 at) { return ScreenPoint{x + static_cast<int>(at.x), y + static_cast<int>(at.y)}; };
-    auto content = [&] { return program_content(x, y, width, height); };
+    ShownWindow window;
+    std::atomic<int> step{0};
+    std::atomic<bool> ready{false}, noticed{false}, closed{false};
+    const FrameCount frames = frames_of(window);
     // Away from the rows and their hover texts.
-    auto rest = [&] { rest_pointer_at(display.name(), pointer(ImVec2(700, static_cast<float>(height.load() - 8))), frames, content()); };
+    auto rest = [&] {
+        rest_pointer_at(display.name(), on_screen(window, ImVec2(700, static_cast<float>(window.height - 8))), frames,
+                        program_content(window));
+    };
 
-    std::thread script([&] {
+    auto script = [&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             rest();
             screenshot_root(shots[0].string());
@@ -83,13 +86,12 @@ TEST_F(DetachedHeadWindow, TheHistoryCountsAndMarksHeadAndTheSwitchAwayNamesWhat
                     std::lock_guard lock(mutex);
                     at = close_button.value_or(ImVec2(-1000, -1000));
                 }
-                click_until(pointer(ImVec2(at.x + 8, at.y + 6)), [&] { return closed.load(); }, frames);
+                click_until(on_screen(window, at, 8, 6), [&] { return closed.load(); }, frames);
                 rest();
                 screenshot_root(shots[2].string());
             }
         }
-        done = true;
-    });
+    };
 
     std::size_t count_shown = 0, rows_shown = 0;
     bool header_drawn = false, head_on_its_row = false;
@@ -97,11 +99,7 @@ TEST_F(DetachedHeadWindow, TheHistoryCountsAndMarksHeadAndTheSwitchAwayNamesWhat
     int phase = 0;
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
-        x = frame.x;
-        y = frame.y;
-        width = frame.width;
-        height = frame.height;
-        ++frame_count;
+        note_frame(window, frame);
         {
             std::lock_guard lock(mutex);
             head_labels = std::exchange(next_labels, {});
@@ -139,11 +137,9 @@ TEST_F(DetachedHeadWindow, TheHistoryCountsAndMarksHeadAndTheSwitchAwayNamesWhat
             closed = true;
             phase = 5;
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(ready);

@@ -14,6 +14,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/window_waits.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
@@ -67,13 +68,14 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
         std::lock_guard lock(mutex);
         merge_row = pos;
     });
-    std::atomic<int> x{0}, y{0}, width{0}, height{0}, step{0}, frame_count{0};
-    std::atomic<bool> ready{false}, detail_shown{false}, narrowed{false}, scoped{false}, done{false};
-    const FrameCount frames = frames_of(frame_count);
-    auto pointer = [&](ImVec2 at) { return ScreenPoint{x + static_cast<int>(at.x), y + static_cast<int>(at.y)}; };
-    auto content = [&] { return program_content(x, y, width, height); };
+    ShownWindow window;
+    std::atomic<int> step{0};
+    std::atomic<bool> ready{false}, detail_shown{false}, narrowed{false}, scoped{false};
+    const FrameCount frames = frames_of(window);
+    auto pointer = [&](ImVec2 at) { return on_screen(window, at); };
+    auto content = [&] { return program_content(window); };
 
-    std::thread script([&] {
+    auto script = [&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             screen_at_rest(display.name(), frames, content());
             screenshot_root(shots[0].string());
@@ -102,19 +104,14 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
                 screenshot_root(shots[4].string());
             }
         }
-        done = true;
-    });
+    };
 
     std::string selected;
     std::vector<std::string> search_authors, scope_subjects;
     int phase = 0;
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
-        x = frame.x;
-        y = frame.y;
-        width = frame.width;
-        height = frame.height;
-        ++frame_count;
+        note_frame(window, frame);
         auto rows = [&]() -> std::optional<std::vector<std::uint32_t>> {
             const auto& m = app.history_model_slot.model;
             if (!m || !app.snapshot || !m->shows(*app.snapshot) || app.history_model_slot.building) return std::nullopt;
@@ -151,11 +148,9 @@ TEST_F(HistoryWindow, LanesLabelsDetailSearchAndScope) {
             scoped = true;
             phase = 7;
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(ready);
@@ -211,32 +206,26 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
         if (text == "提交说明 / 分支") message_left = pos.x;
         if (text == "合并请求 299") newest_subject = pos.x;
     });
-    std::atomic<bool> ready{false}, done{false};
-    std::atomic<int> width{0}, height{0}, left{0}, top{0}, frame_count{0};
-    const FrameCount frames = frames_of(frame_count);
-    auto pointer = [&](int px, int py) { return ScreenPoint{left + px, top + py}; };
-    std::thread script([&] {
+    std::atomic<bool> ready{false};
+    ShownWindow window;
+    const FrameCount frames = frames_of(window);
+    auto script = [&] {
         if (wait_until([&] { return ready.load(); }, kWindowWait)) {
             // The pointer rests on the status line, away from rows and their hover texts.
-            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
+            rest_pointer_at(display.name(), on_screen(window, ImVec2(700, 890)), frames, program_content(window));
             screenshot_root(shot.string());
-            move_pointer_and_wait(pointer(900, 400), frames);
+            move_pointer_and_wait(on_screen(window, ImVec2(900, 400)), frames);
             xdotool("click --repeat 40 --delay 30 5");
             wait_for_frames(frames, 2);
-            rest_pointer_at(display.name(), pointer(700, 890), frames, program_content(left, top, width, height));
+            rest_pointer_at(display.name(), on_screen(window, ImVec2(700, 890)), frames, program_content(window));
             screenshot_root(scrolled.string());
         }
-        done = true;
-    });
+    };
     std::size_t lanes = 0;
     int phase = 0;
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
-        width = frame.width;
-        height = frame.height;
-        left = frame.x;
-        top = frame.y;
-        ++frame_count;
+        note_frame(window, frame);
         const auto& m = app.history_model_slot.model;
         if (phase == 0) {
             app.load_repo(root);
@@ -247,19 +236,17 @@ TEST_F(HistoryWindow, AHistoryThousandsOfLanesWideOpensWithItsTextInView) {
             ready = true;
             phase = 2;
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(ready);
     EXPECT_GE(lanes, static_cast<std::size_t>(sides));
     ASSERT_TRUE(graph_left && message_left && newest_subject);
     // The table is narrower than the window: 40 % of the window bounds 40 % of the table.
-    EXPECT_LT(*message_left - *graph_left, 0.40f * static_cast<float>(width.load()));
-    EXPECT_LT(*newest_subject, static_cast<float>(width.load()));
+    EXPECT_LT(*message_left - *graph_left, 0.40f * static_cast<float>(window.width.load()));
+    EXPECT_LT(*newest_subject, static_cast<float>(window.width.load()));
     EXPECT_TRUE(fs::exists(shot)) << shot;
     EXPECT_TRUE(fs::exists(scrolled)) << scrolled;
 }

@@ -14,6 +14,7 @@
 #include "app/window_main.h"
 #include "history/rollback_support.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/window_waits.h"
 #include "support/process.h"
 
@@ -45,14 +46,13 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
         std::lock_guard lock(mutex);
         button = pos;
     });
-    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
-    auto content = [&] { return program_content(x, y, width, height); };
-    std::atomic<bool> at_final{false}, confirmed{false}, finished{false}, success{false}, done{false};
-    const FrameCount frames = frames_of(frame_count);
+    ShownWindow window;
+    std::atomic<bool> at_final{false}, confirmed{false}, finished{false}, success{false};
+    const FrameCount frames = frames_of(window);
 
-    std::thread script([&] {
+    auto script = [&] {
         if (wait_until([&] { return at_final.load(); }, kWindowWait)) {
-            screen_at_rest(display.name(), frames, content());
+            screen_at_rest(display.name(), frames, program_content(window));
             screenshot_root(final_shot.string());
             ImVec2 at;
             {
@@ -60,24 +60,18 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
                 at = button.value_or(ImVec2(-1000, -1000));
             }
             // Clicked again only while the dialog still asks: a click that landed leaves the final step.
-            click_until({x + static_cast<int>(at.x) + 10, y + static_cast<int>(at.y) + 6}, [&] { return confirmed.load(); },
-                        frames);
+            click_until(on_screen(window, at, 10, 6), [&] { return confirmed.load(); }, frames);
             if (wait_until([&] { return finished.load(); }, kWindowWait)) {
-                rest_pointer_at(display.name(), {5, 5}, frames, content());
+                rest_pointer_at(display.name(), {5, 5}, frames, program_content(window));
                 screenshot_root(done_shot.string());
             }
         }
-        done = true;
-    });
+    };
 
     int phase = 0;
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
-        x = frame.x;
-        y = frame.y;
-        width = frame.width;
-        height = frame.height;
-        ++frame_count;
+        note_frame(window, frame);
         if (phase == 0) {
             app.load_repo(root);
             phase = 1;
@@ -103,11 +97,9 @@ TEST_F(RollbackWindow, FinalStepAndOutcomeOnScreen) {
                 finished = true;
             }
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(at_final);

@@ -14,6 +14,7 @@
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/window_waits.h"
 #include "support/process.h"
 #include "support/repo_builder.h"
@@ -54,16 +55,14 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         if (it == text_at.end()) return std::nullopt;
         return it->second;
     };
-    std::atomic<int> x{0}, y{0}, width{0}, height{0}, frame_count{0};
-    const FrameCount frames = frames_of(frame_count);
-    std::atomic<bool> listed{false}, done{false};
+    ShownWindow window;
+    const FrameCount frames = frames_of(window);
+    std::atomic<bool> listed{false};
     std::atomic<int> state{-1}, step{-1};
     std::atomic<bool> path_checked{false}, impact_checked{false}, success{false};
     std::mutex typed_mutex;
     std::string typed;
-    auto pointer = [&](ImVec2 at, float dx, float dy) {
-        return ScreenPoint{x + static_cast<int>(at.x + dx), y + static_cast<int>(at.y + dy)};
-    };
+    auto pointer = [&](ImVec2 at, float dx, float dy) { return on_screen(window, at, dx, dy); };
     // Clicks a text until `reached` holds (a loaded machine may split move and press over frames).
     auto press = [&](const std::string& text, const std::function<bool()>& reached, int button = 1, float dx = 10) {
         if (reached()) return true;
@@ -80,27 +79,26 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         return click_until(*at, reached, frames, how);
     };
     auto shot = [&](const char* name) {
-        screen_at_rest(display.name(), frames, program_content(x, y, width, height));
+        screen_at_rest(display.name(), frames, program_content(window));
         screenshot_root((folder / name).string());
     };
 
-    std::thread script([&] {
-        auto finish = [&] { done = true; };
-        if (!wait_until([&] { return listed.load() && where("victim").has_value(); }, kWindowWait)) return finish();
-        if (!press("victim", [&] { return where("永久删除本地文件夹…").has_value(); }, 3)) return finish();
+    auto script = [&] {
+        if (!wait_until([&] { return listed.load() && where("victim").has_value(); }, kWindowWait)) return;
+        if (!press("victim", [&] { return where("永久删除本地文件夹…").has_value(); }, 3)) return;
         move_pointer_and_wait(pointer(*where("永久删除本地文件夹…"), 30, 6), frames);
         shot(names[0]);
-        if (!press("永久删除本地文件夹…", [&] { return state == 1; })) return finish();
+        if (!press("永久删除本地文件夹…", [&] { return state == 1; })) return;
         shot(names[1]);
-        if (!press("我已核对完整文件夹路径", [&] { return path_checked.load(); })) return finish();
-        if (!press("确认，下一步", [&] { return step == 1; })) return finish();
-        if (!press("我理解删除范围，仍要永久删除整个文件夹", [&] { return impact_checked.load(); })) return finish();
+        if (!press("我已核对完整文件夹路径", [&] { return path_checked.load(); })) return;
+        if (!press("确认，下一步", [&] { return step == 1; })) return;
+        if (!press("我理解删除范围，仍要永久删除整个文件夹", [&] { return impact_checked.load(); })) return;
         shot(names[2]);
-        if (!press("确认，下一步", [&] { return step == 2; })) return finish();
+        if (!press("确认，下一步", [&] { return step == 2; })) return;
         // The path field lies between the step's warning and the button row, a line below the
         // warning's top; the row below it is tried when the first click missed.
         constexpr const char* kWarning = "此操作无法在 velto 中撤销。请手动输入上方完整路径后再点击红色按钮。";
-        if (!wait_until([&] { return where(kWarning).has_value(); }, kWindowWait)) return finish();
+        if (!wait_until([&] { return where(kWarning).has_value(); }, kWindowWait)) return;
         auto typed_is = [&](const std::string& text) {
             std::lock_guard lock(typed_mutex);
             return typed == text;
@@ -116,21 +114,16 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
         }
         move_pointer_and_wait(pointer(*where("确认永久删除整个文件夹"), 30, 6), frames);
         shot(names[3]);
-        if (!press("确认永久删除整个文件夹", [&] { return state >= 2; })) return finish();
+        if (!press("确认永久删除整个文件夹", [&] { return state >= 2; })) return;
         if (wait_until([&] { return state == 3; }, kWindowWait)) {
             move_pointer_and_wait({900, 600}, frames);
             shot(names[4]);
         }
-        finish();
-    });
+    };
 
     WindowHooks hooks;
     hooks.after_frame = [&](VeltoApp& app, const fonts::FontSet&, const ShownFrame& frame) {
-        x = frame.x;
-        y = frame.y;
-        width = frame.width;
-        height = frame.height;
-        ++frame_count;
+        note_frame(window, frame);
         if (!listed) {
             app.recent_repos = std::vector<std::string>{kept_root, root};
             listed = true;
@@ -146,11 +139,9 @@ TEST_F(DeleteWindow, RightClickThroughTheThreeStepsRemovesTheFolder) {
             }
             if (auto* d = std::get_if<DeleteDialog::Done>(&app.delete_dialog->stage)) success = d->success;
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(state, 3);

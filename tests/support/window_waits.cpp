@@ -136,4 +136,12 @@ bool screenshot_root(const std::string& file) {
     return run_process({"import", "-window", "root", file}, options).exit_code == 0;
 }
 
+bool screenshot_root(const std::string& file, ScreenArea area) {
+    ProcessOptions options;
+    options.timeout = 60s;
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" + std::to_string(area.x) +
+                             "+" + std::to_string(area.y);
+    return run_process({"import", "-window", "root", "-crop", crop, file}, options).exit_code == 0;
+}
+
 }  // namespace velto::test

@@ -77,5 +77,7 @@ bool click_until(ScreenPoint at, const std::function<bool()>& effect, const Fram
 
 // A picture of the whole screen of the current display into `file` (a PNG); whether it was taken.
 bool screenshot_root(const std::string& file);
+// The same of `area` of the screen only.
+bool screenshot_root(const std::string& file, ScreenArea area);
 
 }  // namespace velto::test

@@ -5,14 +5,12 @@
 // A screenshot of the list with the diff and one of the confirmation go to the build folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "app/velto_app.h"
 #include "app/window_main.h"
 #include "support/chrome_harness.h"
+#include "support/program_window_harness.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/shown_repository.h"
@@ -23,27 +21,11 @@
 namespace velto::test {
 namespace {
 
-// What the GUI thread drew in its last frame, for the script's thread.
+// What the GUI thread drew in its last frame, for the script's thread; `drawn.mutex` guards it.
 struct Seen {
-    std::mutex mutex;
-    std::vector<std::string> drawing, texts;
-    int x = 0, y = 0, width = 0, height = 0;
+    DrawnTexts drawn;
     bool diff_shown = false;
-    bool dialog = false;
     bool open_dialog = false;  // the script asks the GUI thread to begin the roll-back of hunk 0
-
-    std::size_t count(std::string_view text) {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
-    }
-    std::vector<std::string> invalid() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& t : texts) {
-            if (!unicode::is_valid_utf8(t)) out.push_back(unicode::from_utf8_lossy(t));
-        }
-        return out;
-    }
 };
 
 class NonUtf8Window : public SandboxTest {};
@@ -66,54 +48,40 @@ TEST_F(NonUtf8Window, ListDiffAndRollBackShowDecodedNamesAndText) {
 
     PrivateDisplay display(false);
     Seen seen;
-    fonts::set_text_observer([&](std::string_view text, ImVec2) {
-        std::lock_guard lock(seen.mutex);
-        seen.drawing.emplace_back(text);
-    });
-    std::atomic<int> frame_count{0};
-    const FrameCount frames = frames_of(frame_count);
-    auto content = [&] {
-        std::lock_guard lock(seen.mutex);
-        return program_content(seen.x, seen.y, seen.width, seen.height);
-    };
-    auto state = [&](bool Seen::*flag) {
-        return [&seen, flag] {
-            std::lock_guard lock(seen.mutex);
-            return seen.*flag;
-        };
-    };
-    std::atomic<bool> done{false};
+    DrawnTexts& drawn = seen.drawn;
+    observe_texts(drawn);
+    const FrameCount frames = frames_of(drawn.window);
+    const auto diff_shown = asked_under<Seen>(drawn.mutex, seen, [](Seen& s) { return s.diff_shown; });
     std::vector<std::string> failures;
-    std::thread script([&] {
+    auto script = [&] {
         do {
-            if (!wait_until(state(&Seen::diff_shown), kWindowWait)) {
+            if (!wait_until(diff_shown, kWindowWait)) {
                 failures.push_back("diff not shown");
                 break;
             }
-            screen_at_rest(display.name(), frames, content());
+            screen_at_rest(display.name(), frames, program_content(drawn.window));
             if (!screenshot_root((folder / names[0]).string())) failures.push_back("no picture of the list");
             // Two rows of one look, the other name, the nested repository, the title and the
             // decoded lines of the diff, with its function-context line.
-            EXPECT_EQ(seen.count("caf\uFFFD.txt"), 2u);
-            EXPECT_EQ(seen.count("\uFFFD\uFFFD\uFFFD\uFFFD.txt"), 1u);  // staged
-            EXPECT_EQ(seen.count("inner/"), 1u);
-            EXPECT_EQ(seen.count("未暂存差异  ·  caf\uFFFD.txt"), 1u);
-            EXPECT_EQ(seen.count("caf\uFFFD cr\uFFFDme br\uFFFDl\uFFFDe"), 1u);
-            EXPECT_EQ(seen.count("\uFFFD bient\uFFFDt"), 1u);
+            EXPECT_EQ(drawn.count("caf\uFFFD.txt"), 2u);
+            EXPECT_EQ(drawn.count("\uFFFD\uFFFD\uFFFD\uFFFD.txt"), 1u);  // staged
+            EXPECT_EQ(drawn.count("inner/"), 1u);
+            EXPECT_EQ(drawn.count("未暂存差异  ·  caf\uFFFD.txt"), 1u);
+            EXPECT_EQ(drawn.count("caf\uFFFD cr\uFFFDme br\uFFFDl\uFFFDe"), 1u);
+            EXPECT_EQ(drawn.count("\uFFFD bient\uFFFDt"), 1u);
 
             {
-                std::lock_guard lock(seen.mutex);
+                std::lock_guard lock(drawn.mutex);
                 seen.open_dialog = true;
             }
-            if (!wait_until([&] { return seen.count("文件：caf\uFFFD.txt") == 1; }, kWindowWait)) {
+            if (!wait_until([&] { return drawn.count("文件：caf\uFFFD.txt") == 1; }, kWindowWait)) {
                 failures.push_back("confirmation not shown");
                 break;
             }
-            screen_at_rest(display.name(), frames, content());
+            screen_at_rest(display.name(), frames, program_content(drawn.window));
             if (!screenshot_root((folder / names[1]).string())) failures.push_back("no picture of the confirmation");
         } while (false);
-        done = true;
-    });
+    };
 
     std::vector<std::string> invalid;
     WindowHooks hooks;
@@ -122,28 +90,19 @@ TEST_F(NonUtf8Window, ListDiffAndRollBackShowDecodedNamesAndText) {
             show_repository(app, root, Page::Files);
             app.start_group_diff(latin, false);
         }
-        std::lock_guard lock(seen.mutex);
-        seen.texts = std::move(seen.drawing);
-        seen.drawing.clear();
-        for (const auto& t : seen.texts) {
+        const auto lock = take_frame(drawn, frame);
+        for (const auto& [t, at] : drawn.texts) {
             if (!unicode::is_valid_utf8(t)) invalid.push_back(unicode::from_utf8_lossy(t));
         }
-        seen.x = frame.x;
-        seen.y = frame.y;
-        seen.width = frame.width;
-        seen.height = frame.height;
-        ++frame_count;
         seen.diff_shown = !app.diff_receiver && app.diff_key == "unstaged:" + latin &&
                           app.diff_text.find("@@") != std::string::npos;
         if (seen.open_dialog && !app.hunk_rollback) {
             seen.open_dialog = false;
             app.begin_hunk_rollback(0);
         }
-        return !done;
+        return true;
     };
-    const int code = run_window(hooks);
-    script.join();
-    fonts::set_text_observer(nullptr);
+    const int code = run_window_beside(hooks, script);
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(failures.empty()) << failures.front();
