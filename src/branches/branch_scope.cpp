@@ -19,7 +19,7 @@ std::vector<std::string> BranchScope::tips(const Snapshot& snapshot, bool includ
             // The log holds HEAD's commits too: a detached HEAD's own commits (made there, a
             // checked-out tag, a rebase under way) are on no branch, and the count would name
             // commits the table never draws. On a branch HEAD is that branch's tip already.
-            if (snapshot.head && snapshot.branch == "(detached)") out.push_back(*snapshot.head);
+            if (snapshot.head && snapshot.detached()) out.push_back(*snapshot.head);
             break;
         case Kind::Local:
             if (auto it = snapshot.local_heads.find(name); it != snapshot.local_heads.end()) out.push_back(it->second);

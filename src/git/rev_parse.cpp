@@ -18,4 +18,13 @@ Result<std::string> verified_id(const std::filesystem::path& root, std::string_v
     return std::string(unicode::trim(*out));
 }
 
+Result<std::filesystem::path> absolute_git_dir(const std::filesystem::path& root) {
+    auto out = git_bytes(root, {"rev-parse", "--absolute-git-dir"});
+    if (!out) return fail(out.error());
+    std::string line = std::move(*out);
+    if (line.ends_with('\n')) line.pop_back();
+    if (line.empty()) return fail("Git 没有给出仓库的 Git 目录。");
+    return std::filesystem::path(std::move(line));
+}
+
 }  // namespace velto

@@ -21,4 +21,8 @@ Args verify_args(std::string_view rev, std::initializer_list<std::string_view> f
 Result<std::string> verified_id(const std::filesystem::path& root, std::string_view rev,
                                 std::initializer_list<std::string_view> flags = {}, GitRunner run = git_owned);
 
+// The git folder of the work tree at `root` as git names it (a linked work tree's own), its bytes
+// kept: only the line end goes, as a folder name may end in a blank.
+Result<std::filesystem::path> absolute_git_dir(const std::filesystem::path& root);
+
 }  // namespace velto

@@ -698,11 +698,10 @@ EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env
         std::lock_guard lock(kept_roots_mutex());
         if (!kept_roots().contains(folder.string())) return env;
     }
-    std::optional<EnvPair> ceiling = ceiling_above(folder);
-    if (!ceiling) return env;
+    if (folder == folder.root_path()) return env;
     EnvPairs bounded;
     bounded.reserve(env.size() + 1);
-    bounded.push_back(std::move(*ceiling));
+    bounded.push_back({std::string(kCeiling), folder.parent_path().string()});
     bounded.insert(bounded.end(), env.begin(), env.end());
     return bounded;
 }

@@ -42,6 +42,9 @@ struct Snapshot {
     std::uint32_t behind = 0;
     std::uint32_t changed_count = 0;
     bool ab_known = false;                // the status had "# branch.ab ", so ahead/behind mean something
+
+    // HEAD names a commit, not a branch (a checkout of a commit or a tag, a rebase under way).
+    bool detached() const { return branch == "(detached)"; }
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -72,7 +72,7 @@ std::shared_ptr<const Labels> label_tips(const Snapshot& snapshot) {
     auto out = std::make_shared<Labels>();
     // A detached HEAD is named where it stands, first on its row as git's own decorations put it:
     // on no branch, nothing else there would say which commit is checked out.
-    if (snapshot.head && snapshot.branch == "(detached)") out->tips.push_back({"HEAD", *snapshot.head, true});
+    if (snapshot.head && snapshot.detached()) out->tips.push_back({"HEAD", *snapshot.head, true});
     for (auto& [name, id] : branch_tips(snapshot)) {
         const bool local = snapshot.local_heads.contains(name);
         out->tips.push_back({unicode::from_utf8_lossy(name), std::move(id), local});

@@ -204,7 +204,7 @@ bool replayable_after(std::span<const PushCommit> commits, std::size_t index) {
 
 Result<PushDialog> PushDialog::load(const Snapshot& snap) {
     if (!snap.head) return fail("当前仓库还没有提交，无法推送。");
-    if (snap.branch.empty() || snap.branch == "(detached)") return fail("请先切换到本地分支，再打开推送。");
+    if (snap.branch.empty() || snap.detached()) return fail("请先切换到本地分支，再打开推送。");
 
     // The outgoing log is the one long read, and what it prints depends only on two commit ids,
     // both of which the snapshot names. So the log of the snapshot's range runs beside the short

@@ -103,7 +103,7 @@ std::optional<float> refresh_turn(std::optional<Instant> started, Instant now) {
 }
 
 Result<std::pair<std::string, std::string>> pull_target(const Snapshot& snapshot) {
-    if (snapshot.branch.empty() || snapshot.branch == "(detached)") return fail(kNoLocalBranch);
+    if (snapshot.branch.empty() || snapshot.detached()) return fail(kNoLocalBranch);
     // Remote names may hold "/": the configuration says where the slash between remote and branch is.
     auto remote = stored_config(snapshot.root, "branch." + snapshot.branch + ".remote");
     if (!remote) return fail(std::move(remote.error()));

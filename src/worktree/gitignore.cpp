@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "git/local_writes.h"
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "util/file_replace.h"
 #include "util/format.h"
@@ -227,9 +228,9 @@ Result<SnapshotPtr> ignore_files(const std::string& repo, const std::vector<std:
         // The end of the program waits for the rename rather than leaving the new content behind.
         auto live = LiveWork::enter(Work::Writes);
         if (!live) return fail(live.error());
-        auto git_dir = git_bytes(*root, {"rev-parse", "--absolute-git-dir"});
+        auto git_dir = absolute_git_dir(*root);
         if (!git_dir) return fail(git_dir.error());
-        if (auto appended = append_rules(*root, std::string(unicode::trim_end(*git_dir)), rules); !appended) {
+        if (auto appended = append_rules(*root, *git_dir, rules); !appended) {
             return fail(appended.error());
         }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "git/rev_parse.h"
 #include "git/runner.h"
 #include "git/snapshot.h"
 #include "git/status.h"
@@ -467,9 +468,9 @@ Result<void> write_rolled_back(const fs::path& root, const std::string& path, co
     // The end of the program waits for the rename rather than leaving the private tree behind.
     auto live = LiveWork::enter(Work::Writes);
     if (!live) return fail(live.error());
-    auto git_dir_out = git_bytes(root, {"rev-parse", "--absolute-git-dir"});
-    if (!git_dir_out) return fail(git_dir_out.error());
-    const fs::path git_dir(std::string(unicode::trim_end(*git_dir_out)));
+    auto located = absolute_git_dir(root);
+    if (!located) return fail(located.error());
+    const fs::path& git_dir = *located;
     const fs::path file = root / path;
 
     auto scratch = file_replace::Scratch::make(git_dir, file.parent_path());
