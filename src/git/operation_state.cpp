@@ -182,4 +182,14 @@ Result<OperationState> operation_state(const fs::path& root, std::span<const std
     return s;
 }
 
+std::string_view operation_name(const OperationState& s) {
+    if (s.am) return "补丁应用（git am）";
+    if (s.rebase) return "变基";
+    if (s.merge) return "合并";
+    if (s.cherry_pick) return "拣选";
+    if (s.revert) return "还原";
+    if (s.bisect) return "二分查找（git bisect）";
+    return {};
+}
+
 }  // namespace velto

@@ -35,4 +35,9 @@ struct OperationState {
 Result<OperationState> operation_state(const std::filesystem::path& root,
                                        std::span<const std::string_view> options = {});
 
+// What a message calls the operation `s` holds, the one whose ways out count: a patch series of
+// `git am`, a rebase (a merge stopped inside one is the rebase's), a merge, a cherry-pick, a revert,
+// a bisect, the first that holds in this order; empty when none does.
+std::string_view operation_name(const OperationState& s);
+
 }  // namespace velto

@@ -149,6 +149,24 @@ constexpr std::string_view kPullMissingFilterTitle = "拉取失败 · 本地过�
 // The outcomes of a rebase in progress and of the conflict that a rebase leaves for the user.
 constexpr int kRebaseInProgress = 2;
 constexpr int kRebaseConflict = 3;
+constexpr int kMergeInProgress = 4;
+constexpr int kUnmergedFiles = 5;
+// The other operations git holds, named with git's own ways out of each.
+constexpr int kAmInProgress = -2;
+constexpr int kCherryPickInProgress = -3;
+constexpr int kRevertInProgress = -4;
+constexpr Outcome kAmUnderWay = {
+    "补丁应用进行中 · 先完成或取消", "仓库中已有尚未结束的 git am（逐个应用补丁），Git 无法启动拉取。",
+    "在仓库目录打开终端，先运行 git status 查看停下的补丁；处理后用 git add 暂存，再运行 git am --continue；"
+    "要跳过这个补丁运行 git am --skip，要取消整个补丁序列运行 git am --abort。结束前不要再次点“拉取”。"};
+constexpr Outcome kCherryPickUnderWay = {
+    "拣选尚未完成 · 先处理当前操作", "仓库中已有未完成的拣选（cherry-pick），Git 无法开始拉取。",
+    "先运行 git status 查看状态；解决冲突并用 git add 暂存后运行 git cherry-pick --continue 完成拣选，"
+    "或运行 git cherry-pick --abort 取消；当前操作结束前不要再次拉取。"};
+constexpr Outcome kRevertUnderWay = {
+    "还原尚未完成 · 先处理当前操作", "仓库中已有未完成的还原（revert），Git 无法开始拉取。",
+    "先运行 git status 查看状态；解决冲突并用 git add 暂存后运行 git revert --continue 完成还原，"
+    "或运行 git revert --abort 取消；当前操作结束前不要再次拉取。"};
 
 // A rebasing pull whose rebase stopped for another reason and was taken back.
 constexpr Outcome kRebaseTakenBack = {
@@ -171,10 +189,11 @@ constexpr std::string_view kRebaseTakenBackStashKeptTitle = "拉取暂停 · 变
 // A rebasing pull's rebase left as git left it, since taking it back would discard changes the
 // program cannot prove to be the rebase's own.
 constexpr std::string_view kRebaseKeptTitle = "拉取暂停 · 变基中途停止，修改已保留";
-constexpr std::string_view kRebaseKeptAdvice =
-    "在仓库目录打开终端运行 git status 查看这些文件。要继续拉取：先把上述修改另存（例如运行 git stash -u），"
-    "按下方 Git 错误处理停止的原因，再运行 git rebase --continue，完成后用 git stash pop 取回修改。"
-    "要回到拉取前：先备份上述文件，再运行 git rebase --abort，它会丢弃这些修改。结束变基前不要再次点“拉取”。";
+
+// The rebase the pull started, refused before it began (a pre-rebase hook said no), after git had
+// stashed the local changes.
+constexpr std::string_view kNotBegunTitle = "拉取失败 · 变基未开始，本地修改已放回";
+constexpr std::string_view kNotBegunStashKeptTitle = "拉取暂停 · 变基未开始，本地修改在 stash 中";
 
 // Why git stopped, from its own words; the first that matches.
 struct StopReason {
@@ -228,15 +247,68 @@ std::string kept_cause(std::string_view error, const StopChanges& changes, const
     cause += "：仓库仍处于这次拉取开始的变基中，Git 停止时的分支、暂存区和工作区原样保留。";
     if (!changes.unstaged.empty()) cause += "\n未暂存的修改：" + named_paths(changes.unstaged);
     if (!changes.staged.empty()) cause += "\n已暂存的修改：" + named_paths(changes.staged);
-    if (!changes.untracked.empty()) cause += "\n撤销变基时会被覆盖的未跟踪或已忽略文件：" + named_paths(changes.untracked);
+    if (!changes.untracked.empty()) cause += "\n挡在复制的提交要写入的位置上的未跟踪文件：" + named_paths(changes.untracked);
+    if (!changes.ignored.empty()) cause += "\n撤销变基时会被覆盖的已忽略文件：" + named_paths(changes.ignored);
     if (changes.autostash) cause += "\n拉取前自动暂存的本地修改由 Git 保存在这次变基中，继续或撤销变基时 Git 会把它放回工作区。";
     return cause;
 }
 
-// The number (1 to 21) of the first outcome whose keys occur in the lower-case text, kRefused or
-// kMissingFilter. A status counts only in the forms git and curl print one (ports, ids, branch and
+// How to go on from a rebase left as git left it, for what it holds: every step works in that
+// state, in the order given, or the advice says where it ends and what to do there. "git stash -u"
+// keeps untracked files but not ignored ones; its pop after the rebase meets the rebase's own
+// changes: a conflict in a file a later commit changes too, or a file the commits add where an
+// untracked one was (git then puts back the tracked changes and keeps the entry).
+std::string kept_advice(const StopChanges& changes) {
+    const bool tracked = !changes.unstaged.empty() || !changes.staged.empty();
+    const bool untracked = !changes.untracked.empty();
+    std::string advice = "在仓库目录打开终端运行 git status 查看这些文件。要继续拉取：";
+    if (tracked || untracked) {
+        // The stopped commit's own staged changes stay where the continue commits them.
+        advice += changes.pick_staged ? "先运行 git stash push -u --keep-index 把上述修改另存（停下的提交的改动留在暂存区，继续时由 Git 提交）"
+                                      : "先运行 git stash -u 把上述修改另存";
+        if (!changes.ignored.empty()) advice += "，并把上述已忽略的文件复制到仓库以外（git stash -u 不保存已忽略的文件，继续变基时 Git 会覆盖它们）";
+        advice += "，按下方 Git 错误处理停止的原因，再运行 git rebase --continue，完成后运行 git stash pop 取回修改。";
+        if (tracked) {
+            advice += "若 git stash pop 报告冲突，修改仍完整保存在 stash@{0} 中：编辑冲突文件、用 git add 标记为已解决后，运行 git stash drop 删除这条暂存。";
+        }
+        if (untracked) {
+            advice += "若 git stash pop 报告文件已存在（复制的提交也添加了同名文件），已跟踪文件的修改已放回，未跟踪文件仍保存在 stash@{0} 中："
+                      "运行 git show \"stash@{0}^3:<文件>\" 查看你的版本，与现在的文件比较并合并后，运行 git stash drop 删除这条暂存。";
+        }
+    } else if (!changes.ignored.empty()) {
+        advice += "先把上述已忽略的文件复制到仓库以外（继续变基时 Git 会覆盖它们），按下方 Git 错误处理停止的原因，再运行 git rebase --continue，完成后按需要把它们复制回来。";
+    } else {
+        advice += "按下方 Git 错误处理停止的原因，再运行 git rebase --continue。";
+    }
+    if (changes.autostash) advice += "拉取前自动暂存的本地修改在变基结束（继续完成或撤销）时由 Git 放回工作区。";
+    // The abort is a hard reset: it discards tracked changes, refuses for an untracked file where
+    // it would write one, and writes over an ignored one.
+    advice += "要回到拉取前：";
+    std::string first;
+    if (!changes.unchecked.empty()) first += "先运行 git status 核对并备份未提交的修改，";
+    if (tracked) first += "先备份上述已修改的文件，";
+    if (untracked) first += "先把上述未跟踪文件移到仓库以外（否则 Git 拒绝撤销），";
+    if (!changes.ignored.empty()) first += "先把上述已忽略的文件复制到仓库以外（撤销时 Git 会覆盖它们），";
+    advice += first;
+    advice += first.empty() ? "运行 git rebase --abort" : "再运行 git rebase --abort";
+    advice += tracked || !changes.unchecked.empty() ? "，它会丢弃这些修改。" : "。";
+    advice += "结束变基前不要再次点“拉取”。";
+    return advice;
+}
+
+// How to get changes back that git keeps in the stash at `s` ("stash@{<n>}", or a stash commit the
+// list lacks: only an entry of the list can be popped; a commit of its own is applied).
+std::string stash_back_advice(const std::string& s) {
+    const std::string take = velto::format(s.starts_with("stash@{") ? "git stash pop {}" : "git stash apply {}", s);
+    return velto::format("在仓库目录打开终端运行 git status 和 git stash show -p {} 核对，处理好工作区中与它重叠的修改后运行 {} 取回修改。"
+                         "取回之前不要再次点“拉取”；按下方 Git 错误处理原因后再拉取。",
+                         s, take);
+}
+
+// The number (1 to 21) of the first outcome whose keys occur in the lower-case text, kRefused,
+// kMissingFilter or the outcome of an operation git holds. A status counts only in the forms git and curl print one (ports, ids, branch and
 // repository names hold digits).
-int classify(const std::string& t, bool rebase, bool missing_filter) {
+int classify(const std::string& t, const OperationState& under_way, bool missing_filter) {
     const bool conflict = unicode::contains_any(t, {"conflict (", "merge conflict in", "could not apply", "resolve all conflicts manually",
                                                     "fix conflicts and then run", "after resolving the conflicts"});
     const bool rebase_text = unicode::contains_any(t, {"rebase in progress", "rebase-merge directory", "rebase-apply directory",
@@ -244,12 +316,23 @@ int classify(const std::string& t, bool rebase, bool missing_filter) {
     if (unicode::contains_any(t, {"applying autostash resulted in conflicts", "applying autostash resulted in a conflict",
                                   "could not apply autostash"}))
         return 1;
-    if ((rebase || rebase_text) && !conflict) return kRebaseInProgress;
+    // A patch series of `git am` keeps its state in the rebase's folder: git refuses a rebase there
+    // as it refuses one during a rebase, but the ways out are am's.
+    if (under_way.am && !conflict) return kAmInProgress;
+    if ((under_way.rebase || rebase_text) && !conflict) return kRebaseInProgress;
     if (conflict) return kRebaseConflict;
-    if (unicode::contains_any(t, {"merge_head exists", "you have not concluded your merge", "merge in progress", "middle of a merge"}))
-        return 4;
-    if (unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"}))
-        return 5;
+    // git refuses to merge during a merge and a cherry-pick in its own words, and during any
+    // operation with unmerged files in the same words: the operation git holds decides which.
+    const bool unmerged =
+        unicode::contains_any(t, {"pulling is not possible because you have unmerged files", "you have unmerged paths", "unmerged files"});
+    if (unicode::contains_any(t, {"merge_head exists", "you have not concluded your merge", "merge in progress", "middle of a merge"}) ||
+        (unmerged && under_way.merge))
+        return kMergeInProgress;
+    if (unicode::contains_any(t, {"you have not concluded your cherry-pick", "cherry_pick_head exists"}) ||
+        (unmerged && under_way.cherry_pick))
+        return kCherryPickInProgress;
+    if (unmerged && under_way.revert) return kRevertInProgress;
+    if (unmerged) return kUnmergedFiles;
     if (unicode::contains_any(t, {"untracked working tree files would be overwritten", "untracked files would be overwritten",
                                   "untracked working tree file would be overwritten", "untracked files in the way"}))
         return 6;
@@ -316,10 +399,19 @@ Diagnosis explained(const Outcome& o, std::string_view error) {
 std::string redact_git_error(std::string_view text) { return hide_credentials(hide_addresses(text)); }
 
 Diagnosis diagnose(std::string_view error, bool rebase_in_progress, const native_identity::IdentityProfile* identity) {
+    OperationState under_way;
+    under_way.rebase = rebase_in_progress;
+    return diagnose(error, under_way, identity);
+}
+
+Diagnosis diagnose(std::string_view error, const OperationState& under_way, const native_identity::IdentityProfile* identity) {
     const std::string lowered = unicode::ascii_lower(error);
     // Read from what the user is shown: its names go into the message.
     const auto missing = missing_filter_program(shown_detail(error));
-    const int outcome = classify(lowered, rebase_in_progress, missing.has_value());
+    const int outcome = classify(lowered, under_way, missing.has_value());
+    if (outcome == kAmInProgress) return explained(kAmUnderWay, error);
+    if (outcome == kCherryPickInProgress) return explained(kCherryPickUnderWay, error);
+    if (outcome == kRevertInProgress) return explained(kRevertUnderWay, error);
     if (outcome == kMissingFilter) {
         return {std::string(kPullMissingFilterTitle),
                 velto::format("原因：{}\n建议：{}\n\nGit 错误（已隐藏凭据）：\n{}", missing_filter_cause(*missing),
@@ -345,7 +437,22 @@ Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const 
         }
         case RebaseStop::Kept: {
             const std::string cause = kept_cause(error, changes, missing);
-            return explained({kRebaseKeptTitle, cause, kRebaseKeptAdvice}, error);
+            const std::string advice = kept_advice(changes);
+            return explained({kRebaseKeptTitle, cause, advice}, error);
+        }
+        case RebaseStop::NotBegun:
+            return explained({kNotBegunTitle,
+                              "远程提交已获取，但 Git 没有开始把本地提交变基到远程提交上（例如仓库的 pre-rebase 钩子拒绝了变基）。"
+                              "Git 在此之前自动暂存的本地修改已放回工作区，分支、暂存区和工作区与拉取前相同。",
+                              "按下方 Git 错误处理原因（例如检查仓库的 pre-rebase 钩子）后再拉取。"},
+                             error);
+        case RebaseStop::NotBegunStashKept: {
+            const std::string cause = velto::format(
+                "远程提交已获取，但 Git 没有开始把本地提交变基到远程提交上（例如仓库的 pre-rebase 钩子拒绝了变基），分支仍在拉取前的提交。"
+                "Git 在此之前自动暂存的本地修改没能放回工作区（例如拉取期间工作区中的同名文件又被修改），这些修改完整保存在 {} 中，没有丢失。",
+                changes.stash);
+            const std::string advice = stash_back_advice(changes.stash);
+            return explained({kNotBegunStashKeptTitle, cause, advice}, error);
         }
         case RebaseStop::TakenBackStashKept: {
             const std::string& s = changes.stash;
@@ -353,12 +460,7 @@ Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const 
                 "远程提交已获取，但把本地提交变基到远程提交上时 Git 中途停止（不是冲突）；已取消这次变基，分支回到拉取前的提交。"
                 "但 Git 没能把拉取前自动暂存的本地修改放回工作区（例如拉取期间工作区中的同名文件又被修改），这些修改完整保存在 {} 中，没有丢失。",
                 s);
-            // Only an entry of the list can be popped; a commit of its own is applied.
-            const std::string take = velto::format(s.starts_with("stash@{") ? "git stash pop {}" : "git stash apply {}", s);
-            const std::string advice = velto::format(
-                "在仓库目录打开终端运行 git status 和 git stash show -p {} 核对，处理好工作区中与它重叠的修改后运行 {} 取回修改。"
-                "取回之前不要再次点“拉取”；按下方 Git 错误处理变基停止的原因后再拉取。",
-                s, take);
+            const std::string advice = stash_back_advice(s);
             return explained({kRebaseTakenBackStashKeptTitle, cause, advice}, error);
         }
         case RebaseStop::TakenBackChanged: break;

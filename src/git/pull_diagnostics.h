@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/operation_state.h"
 #include "identity/identity.h"
 
 namespace velto::native_pull_diagnostics {
@@ -16,8 +17,12 @@ struct Diagnosis {
     std::string message;
 };
 
-// `rebase_in_progress` is the caller's own look at the repository (`rebase_in_progress`);
-// `identity` (none: no identity active) chooses the advice of a refusal by the server.
+// `under_way` is the caller's own look at the repository (`operation_state`): a message that
+// names an operation names the one git holds, with git's own ways out of it. `identity` (none: no
+// identity active) chooses the advice of a refusal by the server.
+Diagnosis diagnose(std::string_view error, const OperationState& under_way,
+                   const native_identity::IdentityProfile* identity = nullptr);
+// The same for a caller that knows only whether a rebase is under way.
 Diagnosis diagnose(std::string_view error, bool rebase_in_progress,
                    const native_identity::IdentityProfile* identity = nullptr);
 
@@ -29,20 +34,24 @@ enum class RebaseStop {
     TakenBackChanged,  // taken back, but the repository no longer looks as it did before the pull
     Kept,              // left as git left it: taking it back would discard what `StopChanges` names
     TakenBackStashKept,  // taken back, but the pull's autostash stayed where `StopChanges::stash` says
+    NotBegun,            // refused before it began; the autostash git made is back in the work tree
+    NotBegunStashKept,   // refused before it began; the autostash stayed where `StopChanges::stash` says
 };
 
 // What a stopped rebase holds that its abort would discard, as the user reads it (paths decoded).
 struct StopChanges {
     std::vector<std::string> unstaged;
     std::vector<std::string> staged;
-    std::vector<std::string> untracked;  // untracked or ignored files where the abort writes
+    std::vector<std::string> untracked;  // untracked files where the abort writes (git refuses for them)
+    std::vector<std::string> ignored;    // ignored files where the abort writes (git writes over them)
     bool autostash = false;              // git keeps the pull's autostash in the rebase's state
+    bool pick_staged = false;            // the index holds the stopped commit's changes (not named above)
     std::string unchecked;               // why git's state could not be read through, if it could not
     std::string stash;                   // "stash@{<n>}" (or the stash commit, when not listed)
 };
 
-// The pull's diagnosis of such a stop; `error` is git's reason. `changes` counts for Kept and
-// TakenBackStashKept only.
+// The pull's diagnosis of such a stop; `error` is git's reason. `changes` counts for Kept and the
+// two that keep a stash only.
 Diagnosis diagnose_stopped_rebase(std::string_view error, RebaseStop how, const StopChanges& changes = {});
 
 // A pull git called done (it exited with 0) that left work for the user: unmerged files, or the

@@ -3,7 +3,6 @@
 // goes through, the pull and clone drivers of the toolbar, and the small guards around binding a
 // repository to an identity.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,15 +56,11 @@ Args pull_args(std::string_view remote, std::string_view branch);
 // The fast-forward tried before it, merging nothing.
 Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
 
-// The toolbar's pull of `branch` from `remote`: a fast-forward first, the rebasing pull only when
-// git says a fast-forward is impossible; the rebased commits get the identity as committer. A
-// rebase that stops on a conflict stays for the user to resolve; one that stops for any other
-// reason is taken back, leaving the repository as it was, where git's state proves that this
-// discards nothing the user has not committed, and by git's guarded commands, so that a change
-// saved after that proof is carried or refused by git, never erased; otherwise it stays as git
-// left it, and the message names the files that hold changes. A pull git calls done that left
-// unmerged files or kept its autostash in the stash list is a failure naming both. Failures read
-// "拉取失败：…".
+// The toolbar's pull of `branch` from `remote`: refused while a rebase or a patch series of
+// `git am` is under way; a fast-forward first, the rebasing pull only when git says a fast-forward
+// is impossible; the rebased commits get the identity as committer. A rebase that stops is left for
+// the user or taken back as failed_rebase_pull (git/pull_stop.h) says; a pull git calls done is
+// checked by finished_pull. Failures read "拉取失败：…".
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<native_identity::IdentityProfile> identity);
 
@@ -73,7 +68,8 @@ Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string
 Result<SnapshotPtr> clone_repo(std::string url, std::string target,
                                std::optional<native_identity::IdentityProfile> identity);
 
-// Whether "rebase-merge" or "rebase-apply" exists in the repository's git folder.
+// Whether a rebase or a patch series of `git am` is under way (operation_state); false when git
+// cannot be asked.
 bool rebase_in_progress(const std::filesystem::path& root);
 
 // The refusal of an authenticated run whose identity has a matching auth entry but no saved token;
@@ -124,10 +120,3 @@ Result<std::string> remote_url(const std::filesystem::path& root, std::string_vi
 bool recent_repo_has_git_metadata(const std::string& path);
 
 }  // namespace velto
-
-namespace velto::remote_testing {
-// Tests only: called by a rebasing pull whose rebase stopped, once git's state has proven that
-// taking it back discards nothing and before the take-back's first git run (none clears it). A
-// save made there lands exactly between the proof and the take-back.
-void before_take_back(std::function<void()> hook);
-}  // namespace velto::remote_testing

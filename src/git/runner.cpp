@@ -1,5 +1,6 @@
 #include "git/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include "util/format.h"
 #include <memory>
@@ -337,6 +339,48 @@ bool has_ended(const Spawned& child) {
 // its helpers within a moment; what still lives after this is killed.
 constexpr auto kTermGrace = std::chrono::seconds(3);
 
+// Whether a process of the group `group` other than a zombie still runs, as /proc lists them.
+// True when /proc cannot be read: nothing can be proven then.
+bool group_runs(pid_t group) {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return true;
+    bool runs = false;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '0' || *name > '9') continue;
+        const std::string path = std::string("/proc/") + name + "/stat";
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;  // ended meanwhile
+        char buf[512];
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // "pid (comm) state ppid pgrp …": the name may hold anything but ends at the last ')'.
+        const char* close = std::strrchr(buf, ')');
+        if (!close) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return runs;
+}
+
+// After SIGKILL: a signalled process ends only once the kernel has taken it down, and until then a
+// hook git ran may still write into the work tree (a signal does not wait for a write under way).
+// What the run's caller looks at next (a stopped rebase, the index) must not change beneath it, so
+// the run ends once no member of its group runs, or at `limit`. The group keeps its id while any
+// member lives, and the leader, not yet reaped or still holding the id, is its own member.
+void wait_until_group_gone(pid_t group, std::chrono::steady_clock::time_point limit) {
+    while (group_runs(group) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Ends the child (not yet reaped) and everything it started the way git expects to be ended.
 // git's helpers (remote-https, filters, hooks) and its own git children (the merge of a pull) live
 // in its process group and could hold the pipes open, so the whole group gets SIGTERM, on which git
@@ -353,6 +397,7 @@ void end_group(const Spawned& child, RunShared* shared) {
         shared->changed.wait_until(lock, limit, [&] { return shared->all_done(); });
     }
     ::kill(-child.pid, SIGKILL);
+    wait_until_group_gone(child.pid, std::chrono::steady_clock::now() + kTermGrace);
 }
 
 // ---- the program's git children ------------------------------------------------------------
@@ -844,11 +889,13 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
                 while (!shared->all_done()) {
                     if (past_deadline(std::chrono::steady_clock::now()) || closed()) {
                         // No member left (ESRCH): what holds the pipes lives outside the group.
-                        if (::kill(-child.pid, SIGTERM) == 0) {
+                        const bool signalled = ::kill(-child.pid, SIGTERM) == 0;
+                        if (signalled) {
                             shared->changed.wait_for(lock, kTermGrace, [&] { return shared->all_done(); });
                             ::kill(-child.pid, SIGKILL);
                         }
                         lock.unlock();
+                        if (signalled) wait_until_group_gone(child.pid, std::chrono::steady_clock::now() + kTermGrace);
                         stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
                         return fail(closed() ? kReadEndedAtClose : timeout_message);
                     }

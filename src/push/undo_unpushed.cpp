@@ -20,10 +20,13 @@ constexpr std::string_view kBranchChanged = "本地分支或提交已变化，�
 
 // A bisect is not among them: it moves no branch, and a bisect that checked out a commit has
 // already been refused for its detached HEAD.
-Result<bool> operation_unfinished(const fs::path& root) {
+// The operation's name when one is under way; empty when none is.
+Result<std::string_view> operation_unfinished(const fs::path& root) {
     auto state = operation_state(root);
     if (!state) return fail(state.error());
-    return state->merge || state->rebase || state->am || state->cherry_pick || state->revert;
+    OperationState counted = *state;
+    counted.bisect = false;
+    return operation_name(counted);
 }
 
 bool same_ids(const std::vector<PushCommit>& a, const std::vector<PushCommit>& b) {
@@ -110,7 +113,7 @@ Result<SnapshotPtr> undo_unpushed_commit(PushDialog dialog, std::string commit_i
     if (auto state = ensure_undo_state(*root, dialog); !state) return fail(state.error());
     auto unfinished = operation_unfinished(*root);
     if (!unfinished) return fail(unfinished.error());
-    if (*unfinished) return fail("当前有未完成的合并、变基或拣选，请先完成它。");
+    if (!unfinished->empty()) return fail(velto::format("当前有未完成的{}，请先完成它。", *unfinished));
 
     auto fresh = load_outgoing_commits(*root, *dialog.upstream_oid, dialog.head_oid);
     if (!fresh) return fail(fresh.error());

@@ -3,18 +3,10 @@
 // nothing the user has not committed, and by git's guarded commands, so that the result is the
 // abort's and a save made after the check is carried or refused, never erased; it leaves the rebase
 // as git left it otherwise, and calls a pull done only when git's state says so.
-#include <gtest/gtest.h>
+#include "pull_stop_fixture.h"
 
-#include <fstream>
-#include <functional>
-
-#include "git/operation_state.h"
 #include "git/pull_diagnostics.h"
-#include "git/remote.h"
 #include "git/run_hook.h"
-#include "git/runner.h"
-#include "support/remote_harness.h"
-#include "support/work_state.h"
 
 namespace velto {
 namespace {
@@ -22,124 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Repo;
 
-// What a pull leaves, comparable across twins whose rebased copies differ in their commit ids
-// (their committer dates): HEAD's tree, the index's entries with their stages, the status with
-// untracked and ignored files, every file of the work tree, a rebase in progress and the stash.
-struct Left {
-    std::string tree, index, status;
-    std::map<std::string, std::string> files;
-    bool mid_rebase = false;
-    std::string stash;
-    bool operator==(const Left&) const = default;
-};
-
-void PrintTo(const Left& l, std::ostream* os) {
-    *os << "tree " << l.tree << "\nindex\n" << l.index << "status\n" << l.status << "mid-rebase " << l.mid_rebase
-        << "\nstash\n" << l.stash << "files";
-    for (const auto& [path, bytes] : l.files) *os << "\n  " << path << ": " << ::testing::PrintToString(bytes);
-}
-
-Left left_in(const Repo& repo) {
-    Left l{repo.git_line({"rev-parse", "HEAD^{tree}"}), repo.git({"ls-files", "-s"}),
-           repo.git({"status", "--porcelain=2", "--untracked-files=all", "--ignored"}), test::work_files(repo.path()),
-           rebase_in_progress(repo.path()), repo.git({"stash", "list", "--format=%gs"})};
-    if (!l.stash.empty()) l.stash += repo.git({"stash", "show", "-p", "--binary", "stash@{0}"});
-    return l;
-}
-
-// A hook's process that writes its pid and then waits to be ended: alive until the time-out ends it.
-bool waits(const fs::path& pid_file) {
-    std::ifstream in(pid_file);
-    int pid = 0;
-    if (!(in >> pid) || pid <= 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// A byte of the user's that the pull must keep.
-struct Kept {
-    enum Kind { Unstaged, Staged, Untracked } kind;
-    const char* path;
-    const char* bytes;
-};
-
-void expect_kept(const Repo& repo, const std::vector<Kept>& kept) {
-    for (const auto& k : kept) {
-        SCOPED_TRACE(k.path);
-        EXPECT_EQ(repo.read(k.path), k.bytes);
-        if (k.kind == Kept::Staged) EXPECT_EQ(repo.git({"show", std::string(":") + k.path}), k.bytes);
-        if (k.kind == Kept::Untracked) EXPECT_EQ(repo.git({"ls-files", "--", k.path}), "");
-    }
-}
-
-class PullStop : public test::RemoteTest {
-protected:
-    void SetUp() override {
-        RemoteTest::SetUp();
-        save_identity();
-        commit_upstream("shared.txt", "base\n");
-        commit_upstream("other.txt", "other\n");
-        // What the pull brings.
-        upstream_tip = commit_upstream("README.md", "remote\n");
-    }
-
-    // A clone one commit behind the server, its remote the served folder.
-    Repo behind(const std::string& name) {
-        Repo work = Repo::clone((served / kRepoPath).string(), sandbox.root() / name);
-        work.git({"reset", "-q", "--hard", "HEAD~1"});
-        return work;
-    }
-
-    Repo twin_of(const Repo& work) {
-        const fs::path twin = sandbox.root() / (work.path().filename().string() + "-twin");
-        fs::copy(work.path(), twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        return Repo(twin);
-    }
-
-    // git alone: the pull's command line with the committer the program gives it, through the
-    // runner only so the same time-out ends it (its one failure: the time-out's message).
-    void git_alone(const Repo& twin, const Args& args, bool ends_by_time_out = false) {
-        auto out = command_output_with_env_timeout(twin.path(), args, committer_env(&identity), kGitTimeout);
-        EXPECT_EQ(out.has_value(), !ends_by_time_out) << (out ? out->err : out.error());
-    }
-
-    void executable(const fs::path& file, const std::string& script) const {
-        test::write_file(file, "#!/bin/sh\n" + script);
-        fs::permissions(file, fs::perms::owner_all);
-    }
-
-    std::string upstream_tip;
-};
-
 TEST_F(PullStop, AStoppedRebaseIsTakenBackOnlyWhereThatDiscardsNothingOfTheUsers) {
     enum class Expect { Rebased, TakenBack, Kept };
-    // The hook git's sequencer runs for every pick: its first run makes the user's change, as an
-    // editor saving a file while the pull runs would.
-    const auto on_first_pick = [this](const std::string& change) {
-        return [this, change](const Repo& work) {
-            executable(work.path() / ".git" / "hooks" / "prepare-commit-msg",
-                       "[ -e .git/changed ] && exit 0\n: > .git/changed\n" + change + "\n");
-        };
-    };
-    // A signer that fails, after its own change.
-    const auto unsigned_pick = [this](const std::string& change) {
-        return [this, change](const Repo& work) {
-            const fs::path signer = sandbox.root() / ("signer-" + work.path().filename().string());
-            executable(signer, change + "\nexit 1\n");
-            work.git({"config", "commit.gpgSign", "true"});
-            work.git({"config", "gpg.program", signer.string()});
-        };
-    };
-    // The time-out ends the pull while the hook of the first pick waits.
-    const auto held_pick = [this](const std::string& change) {
-        return [this, change](const Repo& work) {
-            executable(work.path() / ".git" / "hooks" / "prepare-commit-msg",
-                       change + "\necho $$ > .git/hook.pid.new && mv .git/hook.pid.new .git/hook.pid\nexec sleep 600\n");
-        };
-    };
     // Local changes made before the pull, which git stashes and puts back itself.
     const auto autostashed = [](std::function<void(const Repo&)> then) {
         return [then](const Repo& work) {
@@ -190,13 +66,7 @@ TEST_F(PullStop, AStoppedRebaseIsTakenBackOnlyWhereThatDiscardsNothingOfTheUsers
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Repo work = behind(std::string("work-") + c.name);
-        work.commit_file("local-1.txt", "1\n", "local one");
-        work.write("shared.txt", "base\nlocal\n");
-        work.write("added.txt", "added by a local commit\n");
-        work.write("build.log", "committed log\n");
-        work.commit("local two");
-        test::write_file(work.path() / ".git" / "info" / "exclude", "build.log\n");
+        Repo work = ahead_and_behind(std::string("work-") + c.name);
         work.write("notes.txt", "the user's notes\n");
         c.setup(work);
         std::vector<Kept> kept = c.kept;
@@ -236,7 +106,7 @@ TEST_F(PullStop, AStoppedRebaseIsTakenBackOnlyWhereThatDiscardsNothingOfTheUsers
         for (const char* path : c.named) EXPECT_NE(pulled.error().find(path), std::string::npos) << pulled.error();
         EXPECT_EQ(pulled.error().find("notes.txt"), std::string::npos) << pulled.error();
         EXPECT_NE(pulled.error().find("git rebase --continue"), std::string::npos) << pulled.error();
-        EXPECT_NE(pulled.error().find("git rebase --abort，它会丢弃这些修改"), std::string::npos) << pulled.error();
+        EXPECT_NE(pulled.error().find("git rebase --abort"), std::string::npos) << pulled.error();
         EXPECT_TRUE(rebase_in_progress(work.path()));
         EXPECT_EQ(left_in(work), left_in(twin));
         if (c.git_abort_loses) {
@@ -301,92 +171,6 @@ TEST_F(PullStop, AnAutostashThatCannotBePutBackIsNamedAndThePullNotCalledDone) {
         expect_no_secret(pulled.error());
     }
 }
-
-// What a taken-back rebase leaves where git's status and later operations look: HEAD's branch and
-// commit, ORIG_HEAD, the index's entries, the status, every file of the work tree, the stash list
-// with each entry's changes, the files a pick leaves for its commit, and whether an operation reads
-// as under way.
-struct Back {
-    std::string branch, head, orig_head, index, status, stash, leftovers;
-    std::map<std::string, std::string> files;
-    bool in_operation = true;
-    bool operator==(const Back&) const = default;
-};
-
-void PrintTo(const Back& b, std::ostream* os) {
-    *os << b.branch << " " << b.head << " ORIG_HEAD " << b.orig_head << "\nindex\n" << b.index << "status\n" << b.status
-        << "stash\n" << b.stash << "left: " << b.leftovers << "\nin operation " << b.in_operation << "\nfiles";
-    for (const auto& [path, bytes] : b.files) *os << "\n  " << path << ": " << ::testing::PrintToString(bytes);
-}
-
-Back back_in(const Repo& repo) {
-    Back b;
-    b.branch = repo.git_line({"rev-parse", "--symbolic-full-name", "HEAD"});
-    b.head = repo.head();
-    b.orig_head = repo.rev("ORIG_HEAD");
-    b.index = repo.git({"ls-files", "-s"});
-    b.status = repo.git({"status", "--porcelain=2", "--branch", "--untracked-files=all", "--ignored"});
-    const std::string subjects = repo.git({"stash", "list", "--format=%gs"});
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = subjects.find('\n', at)) != std::string::npos; ++at, ++n) {
-        b.stash += repo.git({"stash", "show", "-p", "--binary", "stash@{" + std::to_string(n) + "}"});
-    }
-    b.stash = subjects + b.stash;
-    for (const char* name : {"REBASE_HEAD", "CHERRY_PICK_HEAD", "MERGE_MSG", "AUTO_MERGE", "MERGE_RR", "rebase-merge", "rebase-apply"}) {
-        if (fs::exists(repo.path() / ".git" / name)) b.leftovers += std::string(name) + " ";
-    }
-    b.files = test::work_files(repo.path());
-    auto state = operation_state(repo.path());
-    b.in_operation = !state || state->any();
-    return b;
-}
-
-// Clears the take-back hook when a row ends, however it ends.
-struct HookReset {
-    ~HookReset() { remote_testing::before_take_back(nullptr); }
-};
-
-class PullTakeBack : public PullStop {
-protected:
-    // How the local commits the pull replays change the files the first of them changes.
-    enum class Picks {
-        Plain,          // the first adds local-1.txt, which nothing else changes
-        ChangedAgain,   // a later one changes the first one's shared.txt again
-        PutBack,        // a later one puts the first one's other.txt back as it was
-    };
-
-    // A clone behind the server with two local commits, the first of which cannot be signed: the
-    // rebasing pull stops before it, nothing unmerged, its changes staged.
-    Repo stopping(const std::string& name, const char* backend, Picks picks) {
-        Repo work = behind(name);
-        work.write("local-1.txt", "1\n");
-        if (picks == Picks::ChangedAgain) work.write("shared.txt", "base\none\n");
-        if (picks == Picks::PutBack) work.write("other.txt", "other\nchanged by one\n");
-        work.commit("local one");
-        work.write("shared.txt", "base\nlocal\n");
-        if (picks == Picks::PutBack) work.write("other.txt", "other\n");
-        work.write("added.txt", "added by a local commit\n");
-        work.write("build.log", "committed log\n");
-        work.commit("local two");
-        test::write_file(work.path() / ".git" / "info" / "exclude", "build.log\n");
-        work.write("notes.txt", "the user's notes\n");
-        const fs::path signer = sandbox.root() / ("signer-" + work.path().filename().string());
-        executable(signer, "exit 1\n");
-        work.git({"config", "commit.gpgSign", "true"});
-        work.git({"config", "gpg.program", signer.string()});
-        work.git({"config", "rebase.backend", backend});
-        return work;
-    }
-
-    // Changes made before the pull that the pull's autostash carries, beside an entry the user
-    // stashed earlier, which must stay as it is.
-    static void autostashed(const Repo& work) {
-        work.write("shared.txt", "base\nlocal\nstashed by the user\n");
-        work.git({"stash", "push", "-q", "-m", "the user's own"});
-        work.git({"config", "rebase.autoStash", "true"});
-        work.write("other.txt", "other\nbefore the pull\n");
-    }
-};
 
 TEST_F(PullTakeBack, ACleanTakeBackLeavesWhatGitsAbortLeaves) {
     struct Case {
@@ -470,7 +254,7 @@ TEST_F(PullTakeBack, ASaveBetweenTheCheckAndTheTakeBackIsCarriedOrRefusedByGitNe
         const std::string local_tip = work.head();
         Repo twin = twin_of(work);
         int saves = 0;
-        remote_testing::before_take_back([&] {
+        pull_stop_testing::before_take_back([&] {
             work.write(c.save.path, c.save.bytes);
             ++saves;
         });
@@ -490,7 +274,7 @@ TEST_F(PullTakeBack, ASaveBetweenTheCheckAndTheTakeBackIsCarriedOrRefusedByGitNe
         const Left stopped_with_save = left_in(twin);
         if (c.expect == Expect::Kept) {
             EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取暂停 · 变基中途停止，修改已保留\n\n原因：")) << pulled.error();
-            EXPECT_NE(pulled.error().find("git rebase --abort，它会丢弃这些修改"), std::string::npos) << pulled.error();
+            EXPECT_NE(pulled.error().find("git rebase --abort"), std::string::npos) << pulled.error();
             EXPECT_EQ(left_in(work), stopped_with_save);
         }
 
@@ -550,6 +334,13 @@ TEST(StoppedRebaseDiagnosis, KeptRebaseSaysWhyWhereAndHow) {
     StopChanges stashed;
     stashed.staged = {"a.txt"};
     stashed.autostash = true;
+    StopChanges edited;
+    edited.unstaged = {"b"};
+    StopChanges untracked;
+    untracked.untracked = {"n.txt"};
+    StopChanges ignored;
+    ignored.ignored = {"build.log"};
+    ignored.pick_staged = true;
     struct Case {
         const char* name;
         std::string error;
@@ -558,18 +349,22 @@ TEST(StoppedRebaseDiagnosis, KeptRebaseSaysWhyWhereAndHow) {
     };
     const Case cases[] = {
         {"an edit in the way", "error: Your local changes to the following files would be overwritten by merge:\n\tb",
-         {{"b"}, {}, {}, false, {}, {}},
-         {"拉取期间有文件被修改", "撤销这次变基会丢弃下列未提交的内容", "\n未暂存的修改：b\n建议："}},
+         edited,
+         {"拉取期间有文件被修改", "撤销这次变基会丢弃下列未提交的内容", "\n未暂存的修改：b\n建议：", "运行 git stash -u 把上述修改另存",
+          "若 git stash pop 报告冲突"}},
         {"an untracked file in the way", "error: The following untracked working tree files would be overwritten by merge:",
-         {{}, {}, {"n.txt"}, false, {}, {}},
-         {"同名的未跟踪文件", "\n撤销变基时会被覆盖的未跟踪或已忽略文件：n.txt\n"}},
+         untracked,
+         {"同名的未跟踪文件", "\n挡在复制的提交要写入的位置上的未跟踪文件：n.txt\n", "若 git stash pop 报告文件已存在",
+          "git show \"stash@{0}^3:<文件>\""}},
+        {"an ignored file in the way, the pick staged", "error: gpg failed to sign the data", ignored,
+         {"\n撤销变基时会被覆盖的已忽略文件：build.log\n", "先把上述已忽略的文件复制到仓库以外（继续变基时 Git 会覆盖它们）"}},
         {"the time-out, many files", "Git 操作超过 120 秒，已停止以避免界面一直等待。", many,
          {"程序停止了 Git", "f0、f1、f2、f3、f4、f5、f6、f7、f8、f9 等 12 个文件\n", "Git 操作超过 120 秒"}},
         {"state not readable", "error: gpg failed to sign the data", unchecked,
          {"Git 无法写入复制的提交", "程序无法核对撤销这次变基是否会丢弃未提交的内容（变基没有记录它的起点（orig-head））"}},
         {"autostash in the rebase", "something else", stashed,
          {"原因见下方 Git 错误", "\n已暂存的修改：a.txt\n", "由 Git 保存在这次变基中"}},
-        {"a filter program that cannot run", std::string(kMissingLfsSmudge), {{"b"}, {}, {}, false, {}, {}},
+        {"a filter program that cannot run", std::string(kMissingLfsSmudge), edited,
          {"中途停止（不是冲突）：Git 在本机检出或读入文件时要运行", "“git-lfs”", "\n未暂存的修改：b\n"}},
     };
     for (const auto& c : cases) {

@@ -146,7 +146,7 @@ TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
              t.work->git({"update-ref", "MERGE_HEAD", t.base});
              return std::pair{std::move(d), t.id_c};
          },
-         "当前有未完成的合并、变基或拣选，请先完成它。"},
+         "当前有未完成的合并，请先完成它。"},
         {"an unfinished cherry-pick",
          [](UndoUnpushed& t) {
              t.commit_abc();
@@ -154,7 +154,24 @@ TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
              t.work->git({"update-ref", "CHERRY_PICK_HEAD", t.base});
              return std::pair{std::move(d), t.id_c};
          },
-         "当前有未完成的合并、变基或拣选，请先完成它。"},
+         "当前有未完成的拣选，请先完成它。"},
+        {"an unfinished revert",
+         [](UndoUnpushed& t) {
+             t.commit_abc();
+             auto d = t.load();
+             t.work->git({"update-ref", "REVERT_HEAD", t.base});
+             return std::pair{std::move(d), t.id_c};
+         },
+         "当前有未完成的还原，请先完成它。"},
+        // git's own mark of a patch series in the rebase's folder.
+        {"an unfinished git am",
+         [](UndoUnpushed& t) {
+             t.commit_abc();
+             auto d = t.load();
+             test::write_file(t.work->path() / ".git/rebase-apply/applying", "");
+             return std::pair{std::move(d), t.id_c};
+         },
+         "当前有未完成的补丁应用（git am），请先完成它。"},
         // A sequence whose stopped pick was thrown away (`git reset --merge`) keeps only its list;
         // git's status still calls it a cherry-pick in progress.
         {"a cherry-pick sequence without its ref",
@@ -164,7 +181,7 @@ TEST_F(UndoUnpushed, RefusalsLeaveTheRepositoryAsItWas) {
              test::write_file(t.work->path() / ".git/sequencer/todo", "pick " + t.base + " base\n");
              return std::pair{std::move(d), t.id_c};
          },
-         "当前有未完成的合并、变基或拣选，请先完成它。"},
+         "当前有未完成的拣选，请先完成它。"},
         {"a commit since the dialog opened",
          [](UndoUnpushed& t) {
              t.commit_abc();
