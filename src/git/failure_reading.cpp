@@ -62,12 +62,38 @@ void each_status_form(std::string_view lowered_line, F&& f) {
     }
 }
 
+// Calls `f` with each piece of `text` git printed as one line: its lines, each cut at a "\r" that
+// does not end it. git begins every piece of a server's text anew with "remote: ", a progress
+// piece after "\r" too, and its own text may follow a server's "\r" on the same line.
 template <class F>
-void each_status(std::string_view text, F&& f) {
-    for_each_line(text, [&](std::string_view line) { each_status_form(unicode::ascii_lower(unquoted_line(line)), f); });
+void each_piece(std::string_view text, F&& f) {
+    for_each_line(text, [&](std::string_view line) {
+        for (std::size_t cr = line.find('\r');; cr = line.find('\r')) {
+            f(line.substr(0, cr));
+            if (cr == std::string_view::npos) break;
+            line.remove_prefix(cr + 1);
+        }
+    });
 }
 
-bool is_server_line(std::string_view line) { return unicode::ascii_lower(line.substr(0, 7)) == "remote:"; }
+// git's "remote: " before the server's own text: at the start of the piece, or right after the
+// program's frame that ends in a full-width colon ("Git 命令失败：remote: …"), which neither git
+// nor curl prints. The server's text after it may hold anything, colour codes included.
+bool is_server_piece(std::string_view piece) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos || colon < 6) return false;
+    if (unicode::ascii_lower(piece.substr(colon - 6, 6)) != "remote") return false;
+    const std::string_view before = piece.substr(0, colon - 6);
+    return std::ranges::all_of(before, is_blank) || before.ends_with("：");
+}
+
+// The status forms of git's and curl's own pieces; a server's pieces say nothing of the transport.
+template <class F>
+void each_status(std::string_view text, F&& f) {
+    each_piece(text, [&](std::string_view piece) {
+        if (!is_server_piece(piece)) each_status_form(unicode::ascii_lower(unquoted_line(piece)), f);
+    });
+}
 
 // The text between `open` and the `close` that ends the line, or none.
 std::optional<std::string_view> between(std::string_view line, std::string_view open, std::string_view close) {
@@ -154,6 +180,18 @@ std::string without_quoted_names(std::string_view text) {
     return out;
 }
 
+std::string without_server_lines(std::string_view text) {
+    std::string out;
+    bool first = true;
+    each_piece(text, [&](std::string_view piece) {
+        if (is_server_piece(piece)) return;
+        if (!first) out += '\n';
+        first = false;
+        out += piece;
+    });
+    return out;
+}
+
 bool reports_http_status(std::string_view text, std::initializer_list<int> codes) {
     bool found = false;
     each_status(text, [&](int code) { found = found || std::ranges::find(codes, code) != codes.end(); });
@@ -169,7 +207,7 @@ std::optional<MissingFilter> missing_filter_program(std::string_view text) {
     bool command_from_git = false;
     for_each_line(text, [&](std::string_view raw) {
         const std::string_view line = unicode::trim(raw);
-        if (line.empty() || is_server_line(line)) return;
+        if (line.empty() || is_server_piece(line)) return;
         MissingFilter seen;
         if (!program && (read_shell_not_found(line, seen) || read_cannot_run(line, seen))) {
             program = true;

@@ -17,13 +17,21 @@ namespace velto {
 // stands before a blank or one of ":,.;)"; one that never closes is kept as text.
 std::string without_quoted_names(std::string_view text);
 
+// `text` without the server's own lines: git prints what a server says (a hook's output, the body
+// of an HTTP error, a server's progress) after "remote: ", at a line's start or after a "\r" of
+// the server's progress, and the program's frame may stand before it ("Git 命令失败：remote: …").
+// What is left is git's and curl's own text, one line for each "\r" piece.
+std::string without_server_lines(std::string_view text);
+
 // Whether git's text reports one of the HTTP status `codes` in a form git 2.39 or its curl prints
-// one, in any capitals and outside quoted names: "returned error: 401" (curl's "The requested URL
-// returned error: 401", which git also writes where curl gave no text, and which ends both
-// "unable to access '…': …" and "RPC failed; HTTP 401 curl 22 …"), "HTTP 401" (git's "RPC failed;
-// HTTP 401 …"), and "status code 401" (a server's own words). The code stands on its own: no
-// letter or digit after it, and no letter, digit or name character ("-", "_", ".", "/") before
-// the form's first word.
+// one, in any capitals, outside quoted names and outside the server's own lines: "returned error:
+// 401" (curl's "The requested URL returned error: 401", which git also writes where curl gave no
+// text, and which ends both "unable to access '…': …" and "RPC failed; HTTP 401 curl 22 …"),
+// "HTTP 401" (git's "RPC failed; HTTP 401 …"), and "status code 401" (words of a server that
+// reach git's text on no "remote: " line, as over ssh). A server may print any of these forms
+// (a hook that quotes curl, an error's body): only git and curl say what the transport answered.
+// The code stands on its own: no letter or digit after it, and no letter, digit or name character
+// ("-", "_", ".", "/") before the form's first word.
 bool reports_http_status(std::string_view text, std::initializer_list<int> codes);
 
 // A filter program the user's git configuration names ("filter.<name>.process", "smudge",
@@ -33,7 +41,8 @@ bool reports_http_status(std::string_view text, std::initializer_list<int> codes
 // for subprocess '…' failed", "cannot fork to run subprocess '…'", "Clone succeeded, but checkout
 // failed") or, for a long-running filter that died at its start, "the remote end hung up
 // unexpectedly" with no word of a transport (git's ssh "Could not read from remote repository",
-// "RPC failed", "early EOF", an HTTP status). Lines from the server ("remote: …") never count.
+// "RPC failed", "early EOF", an HTTP status). Lines from the server ("remote: …", as
+// without_server_lines reads them) never count.
 // Read from git's redacted text: the names are shown to the user.
 struct MissingFilter {
     std::string filter;   // the filter's name in the configuration ("lfs"), when git names it

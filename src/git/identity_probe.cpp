@@ -142,7 +142,10 @@ std::string probe_failure(std::string_view text, std::string_view token, std::st
     if (unicode::contains_any(t, {"the token username invalid"})) {
         reason = "Gitee 拒绝了令牌与认证用户名的配对。请将认证用户名填写为此令牌所属 Gitee 账号的 login（个人空间地址），确认令牌由该账号生成，然后保存并重新验证。";
     } else if (reports_http_status(t, {401, 403}) ||
-               unicode::contains_any(words, {"authentication failed", "access denied", "permission denied", "could not read username"})) {
+               // Whether the token was refused is git's and curl's to say: the server's own lines
+               // (an error's body) make no refusal.
+               unicode::contains_any(without_quoted_names(without_server_lines(t)),
+                                     {"authentication failed", "access denied", "permission denied", "could not read username"})) {
         // A rejected header ends in git's attempt to ask for a login, which the prompt-free
         // environment turns into "could not read Username": that is a refused token too.
         reason = "当前身份的令牌未通过远程认证，或令牌与账号没有此仓库读取权限。请检查认证用户名、令牌权限范围及仓库授权。";

@@ -29,10 +29,15 @@ struct Answer {
     const char* name;
     HttpsGitServer::Mode mode;
     const char* token;  // null: the right one
-    const char* title;  // null: the run succeeds
+    const char* title;  // null: the run succeeds, or with `pull_title` fails as no refusal
     const char* advice;
     const char* git_says;
+    int error_status = 500;  // Mode::Error: the status, and the body git prints as the server's lines
+    const char* error_body = "";
+    const char* pull_title = nullptr;  // what the pull titles a failure that is no refusal; other runs keep git's message
 };
+
+constexpr const char* k403Advice = "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
 
 const Answer kAnswers[] = {
     {"RightToken", HttpsGitServer::Mode::Serve, nullptr, nullptr, nullptr, nullptr},
@@ -41,11 +46,27 @@ const Answer kAnswers[] = {
      "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH "
      "密钥；提交姓名和邮箱不用于远程登录。",
      "could not read Username"},
-    {"Forbidden", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限",
-     "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。", "403"},
+    {"Forbidden", HttpsGitServer::Mode::Forbidden, nullptr, "远程 403 · 检查账号权限", k403Advice, "403"},
+    // An error whose body holds curl's or a status's words: the server's own lines, never its status.
+    {"ServerErrorBodyQuotesCurl", HttpsGitServer::Mode::Error, nullptr, nullptr, nullptr, "The requested URL returned error: 500", 500,
+     "curl: (22) The requested URL returned error: 403\nHTTP 401\n", "拉取失败 · 远程服务异常"},
+    {"NotFoundBodySays403", HttpsGitServer::Mode::Error, nullptr, nullptr, nullptr, "' not found", 404, "HTTP 403\n",
+     "拉取失败 · 找不到远程仓库"},
+    {"RateLimitBodySays401", HttpsGitServer::Mode::Error, nullptr, nullptr, nullptr, "The requested URL returned error: 429", 429,
+     "status code 401\n", "拉取失败 · 远程请求受限"},
+    // A real 403 stays one, whatever its body says.
+    {"ForbiddenBodySays401", HttpsGitServer::Mode::Error, nullptr, "远程 403 · 检查账号权限", k403Advice,
+     "The requested URL returned error: 403", 403, "returned error: 401\n"},
 };
 
 void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
+
+// None of the refusal rows' titles.
+void expect_no_refusal(const std::string& message) {
+    for (const char* refusal : {"远程认证失败", "远程 403", "远程访问被拒绝"}) {
+        EXPECT_EQ(message.find(refusal), std::string::npos) << message;
+    }
+}
 
 // The runs of the program that reach the server.
 enum class Kind { Pull, Clone, Push, SelectivePush, ServerCreate, ServerDelete, ServerRename, FetchAndCheckOut };
@@ -104,7 +125,15 @@ protected:
 
 TEST_P(ServerRuns, ARefusalReadsAsTheFetchDiagnosisWordsItAndTheRightTokenWorks) {
     const auto& [a, k] = GetParam();
-    if (a.mode != HttpsGitServer::Mode::Serve) start_server(a.mode);
+    if (a.mode == HttpsGitServer::Mode::Error) {
+        HttpsGitServer::Options answer;
+        answer.mode = a.mode;
+        answer.error_status = a.error_status;
+        answer.error_body = a.error_body;
+        start_server(std::move(answer));
+    } else if (a.mode != HttpsGitServer::Mode::Serve) {
+        start_server(a.mode);
+    }
     install_hostile_user_config();
     save_identity(a.token ? a.token : kToken);
     Repo work = twin_repositories("work");
@@ -130,12 +159,23 @@ TEST_P(ServerRuns, ARefusalReadsAsTheFetchDiagnosisWordsItAndTheRightTokenWorks)
             break;
     }
     end_server_case();
-    if (!a.title) {
+    if (!a.title && !a.pull_title) {
         EXPECT_TRUE(done.has_value()) << done.error();
         return;
     }
     ASSERT_FALSE(done.has_value());
     const std::string& message = done.error();
+    if (!a.title) {
+        EXPECT_TRUE(message.starts_with(k.kind == Kind::Pull ? std::string(kPullFailedPrefix) + a.pull_title + "\n\n"
+                                                             : std::string("Git 命令失败："))) << message;
+        EXPECT_NE(message.find(a.git_says), std::string::npos) << message;
+        // git printed the body, so the words were there to be misread.
+        const std::string_view body(a.error_body);
+        EXPECT_NE(message.find("remote: " + std::string(body.substr(0, body.find('\n')))), std::string::npos) << message;
+        expect_no_refusal(message);
+        expect_no_secret(message);
+        return;
+    }
     // The pull keeps its own frame around the rows: its prefix, and git's text under its header.
     const std::string head = k.kind == Kind::Pull ? std::string(kPullFailedPrefix) + a.title + "\n\n" + a.advice +
                                                          "\n\nGit 错误（已隐藏凭据）：\n"
@@ -150,14 +190,15 @@ INSTANTIATE_TEST_SUITE_P(ServerAnswers, ServerRuns, ::testing::Combine(::testing
                              return std::string(std::get<0>(cell.param).name) + "_" + std::get<1>(cell.param).name;
                          });
 
-// Names that hold "401" or "403" (a branch, a repository) beside a server that answers: no run
-// reads them as refused credentials, each keeps git's own message.
+// Names that hold "401" or "403" (a branch, a repository) beside a server that answers, and a hook
+// that declines pushes in curl's and a status's words: no run reads them as refused credentials,
+// each keeps git's own message.
 class NamedServerRuns : public test::RemoteTest {
 protected:
     fs::path bare() const { return served / kRepoPath; }
 };
 
-TEST_F(NamedServerRuns, DigitsInsideANameNeverReadAsRefusedCredentials) {
+TEST_F(NamedServerRuns, DigitsInsideANameAndAHooksWordsNeverReadAsRefusedCredentials) {
     install_hostile_user_config();
     const std::string missing_repository = server->url("team/course-401.git");
     identity.auth_entries.push_back({missing_repository, kLogin, false});
@@ -171,8 +212,15 @@ TEST_F(NamedServerRuns, DigitsInsideANameNeverReadAsRefusedCredentials) {
     work.commit_file("ahead-2.txt", "2\n", "ahead two");
     const std::string repo = work.path().string();
     const std::optional<native_identity::IdentityProfile> who = identity;
-    // From here on the server's hook declines every push.
-    test::write_file(bare() / "hooks" / "pre-receive", "#!/bin/sh\necho 'issue-401 and issue-403 are frozen' >&2\nexit 1\n");
+    // From here on the server's hook declines every push, in curl's and a status's words: its first
+    // line stands right after the runner's frame, one more after its own progress, one in colour.
+    test::write_file(bare() / "hooks" / "pre-receive",
+                     "#!/bin/sh\n"
+                     "echo 'curl: (22) The requested URL returned error: 403' >&2\n"
+                     "echo 'issue-401 and issue-403 are frozen: HTTP 401' >&2\n"
+                     "printf 'checking 1/2\\rstatus code 401, Access denied, Authentication failed\\n' >&2\n"
+                     "printf '\\033[31mThe requested URL returned error: 401\\033[m\\n' >&2\n"
+                     "exit 1\n");
     fs::permissions(bare() / "hooks" / "pre-receive", fs::perms::owner_all, fs::perm_options::replace);
 
     auto dialog_for = [&](const std::string& target) {
@@ -235,9 +283,11 @@ TEST_F(NamedServerRuns, DigitsInsideANameNeverReadAsRefusedCredentials) {
             EXPECT_TRUE(message.starts_with("Git 命令失败：")) << message;
         }
         EXPECT_NE(message.find(c.git_says), std::string::npos) << message;
-        for (const char* refusal : {"远程认证失败", "远程 403", "远程访问被拒绝"}) {
-            EXPECT_EQ(message.find(refusal), std::string::npos) << message;
+        // A declined push shows the hook's words, so they were there to be misread.
+        if (message.find("(pre-receive hook declined)") != std::string::npos) {
+            EXPECT_NE(message.find("remote: curl: (22) The requested URL returned error: 403"), std::string::npos) << message;
         }
+        expect_no_refusal(message);
         expect_no_secret(message);
     }
 }

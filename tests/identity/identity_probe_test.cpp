@@ -177,12 +177,12 @@ TEST_F(Probe, RewrittenRemoteIsProbedAtTheRewrittenAddress) {
 
 TEST_F(Probe, StandardOutputServesWhenStandardErrorIsBlank) {
     // A git that fails with its message on standard output only.
-    test::write_file(sandbox.bin() / "git", "#!/bin/bash\necho 'remote: HTTP 403 from stdout'\necho '  ' >&2\nexit 2\n");
+    test::write_file(sandbox.bin() / "git", "#!/bin/bash\necho 'error: RPC failed; HTTP 403 from stdout'\necho '  ' >&2\nexit 2\n");
     fs::permissions(sandbox.bin() / "git", fs::perms::owner_all, fs::perm_options::replace);
     sandbox.prepend_path(sandbox.bin());
     auto r = ls_remote_with_token(sandbox.root(), url(), kLogin, kToken);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::string(kAuthReason) + "\n\nGit 返回：remote: HTTP 403 from stdout");
+    EXPECT_EQ(r.error(), std::string(kAuthReason) + "\n\nGit 返回：error: RPC failed; HTTP 403 from stdout");
 }
 
 TEST(ProbeFailure, HidesTheTokenAndItsBase64FormBeforeExplaining) {

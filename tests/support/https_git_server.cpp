@@ -21,6 +21,7 @@ const char* mode_name(HttpsGitServer::Mode mode) {
         case HttpsGitServer::Mode::NotFound: return "404";
         case HttpsGitServer::Mode::Redirect: return "302";
         case HttpsGitServer::Mode::StallFetch: return "stall-fetch";
+        case HttpsGitServer::Mode::Error: return "error";
     }
     return "serve";
 }
@@ -47,7 +48,8 @@ HttpsGitServer::HttpsGitServer(fs::path root, fs::path work, Options options)
                                  "--root", root_.string(), "--port-file", port_file.string(), "--cert",
                                  cert_.string(), "--key", key_.string(), "--user", options_.username, "--password",
                                  options_.password, "--log", log_.string(), "--mode", mode_name(options_.mode),
-                                 "--redirect-to", options_.redirect_to},
+                                 "--redirect-to", options_.redirect_to, "--error-status",
+                                 std::to_string(options_.error_status), "--error-body", options_.error_body},
         server_log.string());
 
     // A loaded machine has taken most of a minute to start Python and its TLS. A server that

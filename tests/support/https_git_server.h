@@ -17,13 +17,16 @@ namespace fs = std::filesystem;
 class HttpsGitServer {
 public:
     // StallFetch: serves, but never answers a request for objects (a server that stops answering
-    // in the middle of a fetch).
-    enum class Mode { Serve, Hang, Forbidden, NotFound, Redirect, StallFetch };
+    // in the middle of a fetch). Error: answers every request with `error_status` and
+    // `error_body` as text/plain, which git prints as the server's "remote: " lines.
+    enum class Mode { Serve, Hang, Forbidden, NotFound, Redirect, StallFetch, Error };
     struct Options {
         std::string username = "velto-user";
         std::string password = "velto-test-token";
         Mode mode = Mode::Serve;
         std::string redirect_to;  // Redirect: the request path is appended
+        int error_status = 500;
+        std::string error_body = {};
     };
     struct Request {
         std::string method;

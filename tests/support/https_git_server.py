@@ -6,7 +6,9 @@ is logged as one JSON line (method, path, whether the Authorization header was r
 all headers received, lower case, repeats kept). Modes for
 failure tests: "hang" accepts and never answers, "403" / "404" answer with that status, "302"
 redirects to --redirect-to, "stall-fetch" answers everything but a request for objects (a fetch
-that wants something), which it logs once more with "stalled" and never answers.
+that wants something), which it logs once more with "stalled" and never answers, "error" answers
+--error-status with --error-body as text/plain (git prints such a body as the server's "remote:"
+lines).
 """
 import argparse
 import base64
@@ -28,8 +30,10 @@ def parse_args():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--log", required=True)
-    p.add_argument("--mode", default="serve", choices=["serve", "hang", "403", "404", "302", "stall-fetch"])
+    p.add_argument("--mode", default="serve", choices=["serve", "hang", "403", "404", "302", "stall-fetch", "error"])
     p.add_argument("--redirect-to", default="")
+    p.add_argument("--error-status", type=int, default=500)
+    p.add_argument("--error-body", default="")
     return p.parse_args()
 
 
@@ -106,6 +110,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if ARGS.mode in ("403", "404"):
             self.reply(int(ARGS.mode), [("Content-Type", "text/plain")], ARGS.mode.encode() + b"\n")
+            return
+        if ARGS.mode == "error":
+            self.reply(ARGS.error_status, [("Content-Type", "text/plain")], ARGS.error_body.encode())
             return
         if ARGS.mode == "302":
             self.reply(302, [("Location", ARGS.redirect_to + self.path)])

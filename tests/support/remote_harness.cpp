@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "git/runner.h"
 #include "platform/keyring.h"
@@ -152,13 +153,17 @@ void RemoteTest::TearDown() {
 }
 
 HttpsGitServer& RemoteTest::start_server(HttpsGitServer::Mode mode, const std::string& redirect_to) {
-    server.reset();
     HttpsGitServer::Options o;
-    o.username = kLogin;
-    o.password = kToken;
     o.mode = mode;
     o.redirect_to = redirect_to;
-    server = std::make_unique<HttpsGitServer>(served, sandbox.dir("server-" + std::to_string(++server_count)), o);
+    return start_server(std::move(o));
+}
+
+HttpsGitServer& RemoteTest::start_server(HttpsGitServer::Options options) {
+    server.reset();
+    options.username = kLogin;
+    options.password = kToken;
+    server = std::make_unique<HttpsGitServer>(served, sandbox.dir("server-" + std::to_string(++server_count)), std::move(options));
     sandbox.set_env("GIT_SSL_CAINFO", server->ca_file().string());
     identity.id = "id-alice";
     identity.label = "Alice";

@@ -55,6 +55,8 @@ protected:
     // (Re)starts the server; the identity's entry and the hostile configuration follow its port.
     HttpsGitServer& start_server(HttpsGitServer::Mode mode = HttpsGitServer::Mode::Serve,
                                  const std::string& redirect_to = "");
+    // The same with the server's other options; its login and token are always the test's own.
+    HttpsGitServer& start_server(HttpsGitServer::Options options);
     std::string url() const { return server->url(kRepoPath); }
     // Saves the identity store (the identity active) and, unless empty, the token for its entry.
     void save_identity(const std::string& token = kToken);

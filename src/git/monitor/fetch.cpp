@@ -217,6 +217,26 @@ Result<HeadSeen> read_head_if_moved(fs::path repo, std::optional<HeadSeen> last)
     return HeadSeen{std::move(*head), std::move(fingerprint)};
 }
 
+namespace {
+
+enum class Refusal { Forbidden, Denied, Credentials };
+
+// The refusal row after the token's login whose keys occur in `words` (`lowered` without the names
+// git quotes), in table order. A status counts only on git's and curl's own lines.
+std::optional<Refusal> refusal_row(std::string_view words, std::string_view lowered) {
+    if (reports_http_status(lowered, {403})) return Refusal::Forbidden;
+    if (unicode::contains_any(words, {"access denied"})) return Refusal::Denied;
+    // With prompts off, git answers a server that turned the sent credentials away by failing to
+    // ask for a user name (or, with a login in the address, a password): that line is the refusal.
+    if (unicode::contains_any(words, {"authentication failed", "could not read username", "could not read password",
+                                      "permission denied (publickey)", "invalid credentials", "authentication required"}) ||
+        reports_http_status(lowered, {401}))
+        return Refusal::Credentials;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const IdentityProfile* identity) {
     const std::string_view by_identity =
         !identity ? "当前未启用 velto 身份，Git 使用系统凭据或匿名访问。请在“配置 → 身份与认证”中新建身份，填入 HTTPS 地址、认证用户名和有此私有仓库读取权限的令牌，然后保存并启用。"
@@ -225,21 +245,23 @@ std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const Identity
             : "请检查当前 velto 身份的访问令牌是否有效、令牌是否具备仓库访问范围，以及该账号是否有此私有仓库的读取权限。";
     // A branch, repository or folder name git quotes may hold any of these words.
     const std::string words = without_quoted_names(lowered);
+    // Gitee's own words, which only its server prints.
     if (unicode::contains_any(words, {"the token username invalid"})) {
         return AuthRefusal{"远程认证失败 · 令牌账号不匹配",
                            "Gitee 拒绝了令牌与认证用户名的配对。请使用令牌所属 Gitee 账号的 login（个人空间地址）作为认证用户名，核对令牌后重试。"};
     }
-    if (reports_http_status(lowered, {403})) return AuthRefusal{"远程 403 · 检查账号权限", by_identity};
-    if (unicode::contains_any(words, {"access denied"})) return AuthRefusal{"远程访问被拒绝 · 检查权限", by_identity};
-    // With prompts off, git answers a server that turned the sent credentials away by failing to
-    // ask for a user name (or, with a login in the address, a password): that line is the refusal.
-    if (unicode::contains_any(words, {"authentication failed", "could not read username", "could not read password",
-                                      "permission denied (publickey)", "invalid credentials", "authentication required"}) ||
-        reports_http_status(lowered, {401})) {
-        return AuthRefusal{"远程认证失败 · 检查凭据",
-                           "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。"};
+    // Whether the credentials were refused is what git and curl say of the transport: a server's own
+    // lines (a hook that declines a push and prints "access denied" or curl's words, the body of an
+    // error) make no refusal. Where git reports one, the server's words may still say which it was,
+    // as GitLab's "remote: HTTP Basic: Access denied" beside git's "Authentication failed".
+    if (!refusal_row(without_quoted_names(without_server_lines(lowered)), lowered)) return std::nullopt;
+    switch (*refusal_row(words, lowered)) {
+        case Refusal::Forbidden: return AuthRefusal{"远程 403 · 检查账号权限", by_identity};
+        case Refusal::Denied: return AuthRefusal{"远程访问被拒绝 · 检查权限", by_identity};
+        case Refusal::Credentials: break;
     }
-    return std::nullopt;
+    return AuthRefusal{"远程认证失败 · 检查凭据",
+                       "Git 无法用当前 HTTPS 凭据或 SSH 密钥完成认证。请检查当前身份的令牌是否有效、账号是否有仓库权限，或检查系统 Git 凭据与 SSH 密钥；提交姓名和邮箱不用于远程登录。"};
 }
 
 std::pair<std::string, std::string> diagnose_fetch_failure(std::string_view error, const IdentityProfile* identity) {

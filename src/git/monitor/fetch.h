@@ -69,8 +69,11 @@ struct AuthRefusal {
 // the token's login refused, 403, "access denied", then credentials refused (401, "could not read
 // Username" once the server turned the sent token away, "authentication failed", …). A status
 // counts only as git and curl print one (reports_http_status), and no key counts inside a name git
-// quotes: a branch "issue-401" or a repository "course-403" is no refusal. The advice of the 403
-// and "access denied" rows depends on `identity`.
+// quotes: a branch "issue-401" or a repository "course-403" is no refusal. Below the token's login
+// (Gitee's own words), a refusal needs a key on git's and curl's own lines: a server's "remote: "
+// lines alone (a hook that declines, an error's body) are none, whatever they say; beside git's
+// refusal they may choose its row. The advice of the 403 and "access denied" rows depends on
+// `identity`.
 std::optional<AuthRefusal> auth_refusal(std::string_view lowered, const native_identity::IdentityProfile* identity);
 
 // The title of a filter program of the user's configuration that could not run, wherever it is
