@@ -372,10 +372,14 @@ Result<KeptFile> keep_file(const fs::path& file, const FileStamp& expected) {
     if (file_stamp(file) != expected) return fail(kDiffChanged);
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(kDiffChanged);
-    KeptFile kept;
     auto access = file_replace::access_of(fd);
-    bool same = access && stamp_of(access->st) == expected;
-    if (same) kept.access = std::move(*access);
+    if (!access) {
+        ::close(fd);
+        return fail(format("无法在回滚前读取文件：{}", system_error_text(access.error())));
+    }
+    KeptFile kept;
+    bool same = stamp_of(access->st) == expected;
+    kept.access = std::move(*access);
     int error = 0;
     char buffer[1 << 16];
     while (same) {

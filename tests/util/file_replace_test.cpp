@@ -175,6 +175,7 @@ void as_a_write(Scratch& s) {
 TEST_F(FileReplace, FoldersOfEndedProgramsGoOnceOldAndNothingElse) {
     const fs::path parent = sandbox.dir("git"), outside = sandbox.dir("outside"), folder = sandbox.dir("work");
     write_file(outside / "keep", "not ours");
+    write_file(outside / "er" / "file", "not ours either");
     std::vector<std::unique_ptr<Scratch>> live;
     struct Made {
         fs::path folder;   // at `parent`
@@ -234,6 +235,14 @@ TEST_F(FileReplace, FoldersOfEndedProgramsGoOnceOldAndNothingElse) {
          true,
          false,
          {"deep/er/file", "deep/gits"}},
+        {"left by a program that ended, a folder of its replaced by a link to one outside (never entered)",
+         ended([&](const fs::path& content) {
+             fs::remove_all(content / "deep" / "er");
+             fs::create_symlink(outside / "er", content / "deep" / "er");
+         }),
+         true,
+         true,
+         {}},
         {"a copy of one left by a program that ended",
          [&](const fs::path& at) {
              const fs::path content = made_by_ended(parent, folder, as_a_write);
@@ -296,7 +305,7 @@ TEST_F(FileReplace, FoldersOfEndedProgramsGoOnceOldAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(parent / "velto-write-link"));
     EXPECT_EQ(read_file(parent / "velto-write-file"), "a file of that name");
     EXPECT_TRUE(fs::exists(parent / "other-folder"));
-    EXPECT_EQ(test::folder_text(outside), "keep: not ours\n");
+    EXPECT_EQ(test::folder_text(outside), "er/\ner/file: not ours either\nkeep: not ours\n");
 }
 
 TEST_F(FileReplace, ANameThatChangedOrAppearedIsNeverReplaced) {
