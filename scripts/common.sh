@@ -10,7 +10,7 @@ VELTO_PACKAGES=(
   libgtest-dev googletest
   fonts-noto-cjk locales zenity
 )
-VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3 openbox xdotool imagemagick bindfs)
+VELTO_TEST_PACKAGES=(xvfb xauth dbus gnome-keyring openssl python3 openbox xdotool imagemagick bindfs acl)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,6 +1,5 @@
 #include "git/private_index.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -19,6 +18,7 @@
 
 #include "git/repo_files.h"
 #include "util/format.h"
+#include "util/private_folder.h"
 
 namespace velto {
 
@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCopyName = "index";
+// git's lock file for the copy, which a git run ended with the program may leave behind.
+constexpr const char* kCopyLockName = "index.lock";
+// The folder's proof (util/private_folder.h), and the file whose lock says it is in use.
 constexpr const char* kOwnerName = "owner";
 // The checksum git ends an index with: 20 bytes of SHA-1 or 32 of SHA-256; the last 32 bytes
 // hold it either way.
@@ -84,24 +87,18 @@ bool holds_exactly(int fd, std::string_view bytes) {
 // seen its last close (which reaches the daemon after close() has returned).
 constexpr std::string_view kFuseHidden = ".fuse_hidden";
 
-std::vector<std::string> entries_of(int dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::fdopendir(::dup(dir))) {
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-// Removes one folder's entries, never following a link, then the folder; anything that is not a
-// plain entry of ours (a folder inside) stays, and so does the folder then. `owner` is closed
-// before its file is unlinked, and a FUSE daemon that has not yet seen that close (or a git run's)
-// keeps the file as ".fuse_hidden…" and the folder from going: the removal waits for it a while.
+// Removes the entries the program and its git runs make in one folder (the copy and git's lock for
+// it), never following a link, then its owner file and the folder; anything else found in it (a
+// file someone put there) stays, and so does the folder then. `owner` is closed before its file is
+// unlinked, and a FUSE daemon that has not yet seen that close (or a git run's) keeps the file as
+// ".fuse_hidden…" and the folder from going: the removal waits for it a while.
 void remove_folder(int parent, const char* name, int dir, Fd owner) {
-    for (const std::string& entry : entries_of(dir)) {
-        if (entry != kOwnerName) ::unlinkat(dir, entry.c_str(), 0);
+    // unlinkat never follows a link, and takes no folder.
+    for (const char* entry : {kCopyName, kCopyLockName}) ::unlinkat(dir, entry, 0);
+    if (std::ranges::any_of(private_folder::entries_of(dir), [](const std::string& entry) {
+            return entry != kOwnerName && !entry.starts_with(kFuseHidden);
+        })) {
+        return;
     }
     owner = Fd();
     ::unlinkat(dir, kOwnerName, 0);
@@ -110,7 +107,7 @@ void remove_folder(int parent, const char* name, int dir, Fd owner) {
     auto pause = milliseconds(1);
     while (::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
         if (errno != ENOTEMPTY && errno != EEXIST) return;
-        const std::vector<std::string> left = entries_of(dir);
+        const std::vector<std::string> left = private_folder::entries_of(dir);
         const auto hidden = [](const std::string& entry) { return entry.starts_with(kFuseHidden); };
         if (!std::all_of(left.begin(), left.end(), hidden) || steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(pause);
@@ -118,21 +115,17 @@ void remove_folder(int parent, const char* name, int dir, Fd owner) {
     }
 }
 
-// Whether the folder was left by a program that ended; its owner file, if any, stays locked in
-// `owner` while it is removed. Its age comes first: the owner file is made and locked a moment
-// after the folder, and a folder that young may be one being set up, its lock still free. Then its
-// owner's lock, which a live copy holds and the kernel drops with the process. A folder whose owner
-// file never came (a program killed between making the folder and the file) was left behind too.
+// Whether the folder is one of the program's, left by a program that ended; its owner file stays
+// locked in `owner` while it is removed. Its age comes first: the owner file is made and locked a
+// moment after the folder, and a folder that young may be one being set up, its lock still free.
+// Then the owner file's proof that the program made the folder (its name proves nothing: a folder
+// without one stays, even one a program killed before it made the file left), and its lock, which
+// a live copy holds and the kernel drops with the process.
 bool stray(int dir, Fd& owner) {
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) return false;
-    using namespace std::chrono;
-    const system_clock::time_point changed(
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
-    if (system_clock::now() - changed < kStrayAge) return false;  // a time ahead of the clock too
-    owner = Fd(::openat(dir, kOwnerName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!owner) return errno == ENOENT;
-    if (::fstat(owner.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!private_folder::older_than(dir, kStrayAge)) return false;
+    auto proof = private_folder::proof(dir, kOwnerName);
+    if (!proof) return false;
+    owner = std::move(proof->file);
     return ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -197,14 +190,8 @@ void remove_stray_private_indexes(const fs::path& index) {
     const fs::path parent = index.parent_path();
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
-    std::vector<std::string> candidates;
-    if (DIR* d = ::fdopendir(::dup(dir.get()))) {
-        while (dirent* e = ::readdir(d)) {
-            if (std::string_view(e->d_name).starts_with(kPrivateIndexPrefix)) candidates.emplace_back(e->d_name);
-        }
-        ::closedir(d);
-    }
-    for (const std::string& name : candidates) {
+    for (const std::string& name : private_folder::entries_of(dir.get())) {
+        if (!name.starts_with(kPrivateIndexPrefix)) continue;
         // O_NOFOLLOW with O_DIRECTORY: a link of that name, to a folder or not, is never entered.
         Fd folder(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         Fd owner;
@@ -260,9 +247,10 @@ Result<PrivateIndex> PrivateIndex::copy_of(const fs::path& index) {
     // From here on the destructor removes the folder, whatever fails (closing the owner file
     // before it goes).
     PrivateIndex copy(index, folder, std::move(dir));
-    copy.owner_ = Fd(::openat(copy.dir_.get(), kOwnerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    auto owner_file = private_folder::mark(copy.dir_.get(), kOwnerName);
+    if (!owner_file) return fail(copy_failure(owner_file.error()));
+    copy.owner_ = std::move(*owner_file);
     const int owner = copy.owner_.get();
-    if (owner < 0) return fail(copy_failure(errno));
     call_hook(g_before_owner_lock, folder);
     // A file system without locks (some network mounts) cannot say the folder is in use; nobody
     // else can take it then either, so nobody removes it as a stray. A lock someone else holds, or

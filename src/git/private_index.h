@@ -14,9 +14,10 @@
 // two writes within one tick of a coarse clock (whole seconds on some file systems) can leave all
 // of the rest as it was. A folder left by a program that died is removed by the next copy and
 // when the repository is opened: each live copy holds a lock on a file of its own folder, which
-// the kernel drops with the process. The lock is taken a moment after the folder is made, so a
-// folder counts as left behind only once it is also older than kStrayAge: a copy being set up (by
-// another Velto, or by this one beside a staging) is never taken for a stray.
+// the kernel drops with the process, and which proves the folder the program's (a folder of that
+// name without it, a user's say, is never touched). The lock is taken a moment after the folder
+// is made, so a folder counts as left behind only once it is also older than kStrayAge: a copy
+// being set up (by another Velto, or by this one beside a staging) is never taken for a stray.
 //
 // git's index is a family of files, and the copy follows it or is not made: a linked index is
 // locked and replaced at its target, as git's lock file does (git_lock_target); a split index,
@@ -102,7 +103,7 @@ private:
     std::filesystem::path index_;   // as git names it
     std::filesystem::path target_;  // the file git's lock file replaces for it, when the copy was made
     std::filesystem::path folder_;
-    Fd dir_, owner_;  // the private folder; the file whose lock says the folder is in use
+    Fd dir_, owner_;  // the private folder; its proof, whose lock says the folder is in use
     Stamp source_;    // the index the copy was made from
     // Its bytes, where it carries no checksum to tell another index from it.
     std::optional<std::string> unsummed_;
@@ -122,9 +123,10 @@ inline constexpr std::string_view kPrivateIndexPrefix = "velto-index-";
 // its owner file takes.
 inline constexpr std::chrono::minutes kStrayAge{1};
 
-// Removes the private folders beside `index` whose programs have ended: older than kStrayAge with
-// their owner's lock free (or no owner file at all). Only real folders of that name are looked
-// into, and only their own entries removed (never through a link).
+// Removes the private folders beside `index` whose programs have ended: older than kStrayAge, with
+// an owner file that proves the folder the program's (util/private_folder.h; the name proves
+// nothing) and whose lock is free. Only real folders of that name are looked into, and only the
+// entries the program and its git runs make there are removed (never through a link).
 void remove_stray_private_indexes(const std::filesystem::path& index);
 
 namespace private_index_testing {

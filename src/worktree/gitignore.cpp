@@ -81,6 +81,7 @@ Result<void> append_rules(const fs::path& root, const fs::path& git_dir, const s
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt >= 2;
         struct stat seen {};
+        file_replace::Access access;         // who may use the file that was read
         std::optional<std::string> content;  // none: no file yet
         if (::fstatat(dir.get(), ".gitignore", &seen, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
@@ -95,8 +96,9 @@ Result<void> append_rules(const fs::path& root, const fs::path& git_dir, const s
                 if (errno == ENOENT && !last) continue;
                 return fail(format("无法打开 .gitignore：{}", system_error_text(errno)));
             }
-            struct stat opened {};
-            if (::fstat(file.get(), &opened) != 0) return fail(format("无法检查 .gitignore：{}", system_error_text(errno)));
+            auto opened_access = file_replace::access_of(file.get());
+            if (!opened_access) return fail(format("无法检查 .gitignore：{}", system_error_text(opened_access.error())));
+            const struct stat& opened = opened_access->st;
             if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
             if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
                 if (!last) continue;
@@ -107,6 +109,7 @@ Result<void> append_rules(const fs::path& root, const fs::path& git_dir, const s
             if (!unicode::is_valid_utf8(*read)) return fail(".gitignore 不是 UTF-8 文件，已拒绝写入以免损坏内容。");
             content = std::move(*read);
             seen = opened;
+            access = std::move(*opened_access);
         }
         const std::string old = content.value_or("");
         const std::string text = old + appended_text(old, rules);
@@ -114,8 +117,9 @@ Result<void> append_rules(const fs::path& root, const fs::path& git_dir, const s
         auto scratch = file_replace::Scratch::make(git_dir, root);
         if (!scratch) return fail(unchanged_after("无法写入 .gitignore", scratch.error()));
         const fs::path temp = scratch->path() / ".gitignore";
-        // An existing file keeps its mode and owner; a new one takes the usual 0666 under the mask.
-        if (auto written = file_replace::write_new(temp, text, content ? &seen : nullptr); !written) {
+        // An existing file keeps its owner, mode and ACL; a new one gets what the folder gives a
+        // new file (the usual 0666 under the mask).
+        if (auto written = scratch->write(".gitignore", text, content ? &access : nullptr); !written) {
             return fail(unchanged_after("无法写入 .gitignore", written.error()));
         }
         auto placed = file_replace::put_in_place(temp, target, !content, [&] {

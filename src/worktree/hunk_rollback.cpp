@@ -362,18 +362,24 @@ Result<Pending> pending_for(Source source, std::string diff, Target target, std:
     return p;
 }
 
-// The working file's bytes, mode and owner as the dry run found it.
+// The working file's bytes, and who may use it (its owner, mode and ACL), as the dry run found it.
 struct KeptFile {
     std::string bytes;
-    struct stat st {};
+    file_replace::Access access;
 };
 
 Result<KeptFile> keep_file(const fs::path& file, const FileStamp& expected) {
     if (file_stamp(file) != expected) return fail(kDiffChanged);
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(kDiffChanged);
+    auto access = file_replace::access_of(fd);
+    if (!access) {
+        ::close(fd);
+        return fail(format("无法在回滚前读取文件：{}", system_error_text(access.error())));
+    }
     KeptFile kept;
-    bool same = ::fstat(fd, &kept.st) == 0 && stamp_of(kept.st) == expected;
+    bool same = stamp_of(access->st) == expected;
+    kept.access = std::move(*access);
     int error = 0;
     char buffer[1 << 16];
     while (same) {
@@ -437,12 +443,14 @@ std::vector<fs::path> folders_of(const fs::path& path) {
     return out;
 }
 
-// Copies what git reads of the work tree for `path` into the private tree `tree`: each
+// Copies what git reads of the work tree for `path` into the private tree of `scratch`: each
 // .gitattributes on the way down (git takes no link for one), so that its conversions (line ends,
 // ident, filters, encodings) are those of the work tree.
-std::expected<void, int> copy_attributes(const fs::path& root, const fs::path& tree, const fs::path& path) {
+std::expected<void, int> copy_attributes(const fs::path& root, file_replace::Scratch& scratch, const fs::path& path) {
     for (const fs::path& folder : folders_of(path)) {
-        if (!folder.empty() && ::mkdir((tree / folder).c_str(), 0700) != 0) return std::unexpected(errno);
+        if (!folder.empty()) {
+            if (auto made = scratch.make_folder(folder); !made) return made;
+        }
         const fs::path rel = folder / ".gitattributes";
         if (rel == path) continue;  // the file rolled back itself: its kept bytes go there
         struct stat st {};
@@ -454,7 +462,8 @@ std::expected<void, int> copy_attributes(const fs::path& root, const fs::path& t
         auto bytes = read_regular_file(root / rel, std::size_t(1) << 30);
         if (!bytes) return std::unexpected(bytes.error());
         if (!*bytes) continue;
-        if (auto copied = file_replace::write_new(tree / rel, **bytes, &st); !copied) return copied;
+        // Read by git alone, in a folder nobody else enters.
+        if (auto copied = scratch.write(rel, **bytes, nullptr); !copied) return copied;
     }
     return {};
 }
@@ -476,8 +485,9 @@ Result<void> write_rolled_back(const fs::path& root, const std::string& path, co
     auto scratch = file_replace::Scratch::make(git_dir, file.parent_path());
     if (!scratch) return fail(unchanged_after(scratch.error(), path));
     const fs::path tree = fs::absolute(scratch->path());
-    if (auto copied = copy_attributes(root, tree, path); !copied) return fail(unchanged_after(copied.error(), path));
-    if (auto copied = file_replace::write_new(tree / path, kept.bytes, &kept.st); !copied) {
+    if (auto copied = copy_attributes(root, *scratch, path); !copied) return fail(unchanged_after(copied.error(), path));
+    // git's apply writes the file anew under the same, claimed name.
+    if (auto copied = scratch->write(path, kept.bytes, &kept.access); !copied) {
         return fail(unchanged_after(copied.error(), path));
     }
     const Args apply{"--git-dir=" + git_dir.string(), "--work-tree=" + tree.string(), "apply", "--reverse",
@@ -486,7 +496,7 @@ Result<void> write_rolled_back(const fs::path& root, const std::string& path, co
         if (auto refused = disk_refusal(applied.error())) return fail(unchanged_after(*refused, path));
         return fail(format("回滚区块失败：{}\n{}", applied.error(), kUnchanged));
     }
-    if (auto settled = file_replace::settle(tree / path, kept.st); !settled) {
+    if (auto settled = file_replace::settle(tree / path, kept.access); !settled) {
         return fail(unchanged_after(settled.error(), path));
     }
     auto placed = file_replace::put_in_place(tree / path, file, false,

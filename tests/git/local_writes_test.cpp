@@ -21,6 +21,7 @@
 #include "git/run_hook.h"
 #include "git/snapshot.h"
 
+#include "support/left_behind.h"
 #include "support/private_mounts.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
@@ -480,8 +481,11 @@ TEST(BulkStaging, GivesWhatGitAddGivesUnderSettingsLocksAndBatches) {
              fs::create_symlink(outside.dir / "missing", git / "index.velto-stage.lock");
              fs::create_symlink(outside.dir / "dir", git / "velto-index-link");
              fs::create_symlink(outside.dir / "gone", git / "velto-index-dangling");
-             test::write_file(git / "velto-index-stray" / "owner", "");
-             fs::create_hard_link(outside.dir / "linked", git / "velto-index-stray" / "index");
+             // Left by a program that ended, its copy a second name of a file outside.
+             const fs::path stray = test::private_index_left_behind(git / "index");
+             ASSERT_FALSE(stray.empty());
+             fs::remove(stray / "index");
+             fs::create_hard_link(outside.dir / "linked", stray / "index");
              as_left_a_while_ago(r);
          }},
         // git add stages the rest and fails naming the ignored path; staged in small batches, the

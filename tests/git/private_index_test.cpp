@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -21,10 +22,12 @@
 #include "git/local_writes.h"
 #include "git/repo_files.h"
 #include "git/snapshot.h"
+#include "support/left_behind.h"
 #include "support/private_mounts.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
 #include "support/whole_second_mount.h"
+#include "support/work_state.h"
 #include "util/format.h"
 #include "util/posix.h"
 
@@ -355,47 +358,100 @@ struct LockHolder {
 
 // Opening a repository clears the private folders programs that ended left beside its index (a
 // staging or write-back that would clear them may never come), and only those: a folder whose
-// owner still holds its lock stays however old it is, and so does one too young to tell.
+// owner still holds its lock stays however old it is, and so does one too young to tell. The name
+// proves nothing: a folder of it that the program did not make (a user's, a copy of one of the
+// program's) stays with every file, and of one it made only its own files go.
 TEST(PrivateIndex, OpeningARepositoryClearsOnlyFoldersLeftBehind) {
-    enum class Owner { None, Free, HeldHere, HeldByAnotherProcess };
-    struct Case {
-        const char* name;
-        Owner owner;
-        bool old;
-        bool removed;
-    } cases[] = {
-        {"left by a program that ended", Owner::Free, true, true},
-        {"left before its owner file came", Owner::None, true, true},
-        {"in use by this program, however old", Owner::HeldHere, true, false},
-        {"in use by another program, however old", Owner::HeldByAnotherProcess, true, false},
-        {"being set up, its lock not taken yet", Owner::Free, false, false},
-        {"being set up, its owner file not made yet", Owner::None, false, false},
-    };
     test::Sandbox sandbox;
     Repo repo = Repo::init(sandbox.dir("repo"));
     repo.commit_file("tracked.txt", "one\n", "base");
-    const fs::path git = repo.path() / ".git";
+    const fs::path git = repo.path() / ".git", index = git / "index";
     std::vector<Fd> held_here;
     std::vector<std::unique_ptr<LockHolder>> held_elsewhere;
+    const auto ended = [&](const fs::path&) { return test::private_index_left_behind(index); };
+    const auto before_lock = [&](const fs::path&) { return test::private_index_left_behind(index, true); };
+    const auto users = [&](const fs::path& folder) {
+        test::write_file(folder / "index", test::read_file(index));
+        test::write_file(folder / "owner", "");
+        test::write_file(folder / "notes.txt", "the user's\n");
+        return folder;
+    };
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& free_name)> make;
+        bool old;
+        bool removed;
+        std::vector<std::string> gone;  // else these of its entries
+    } cases[] = {
+        {"left by a program that ended", ended, true, true, {}},
+        {"left before its owner's lock was taken", before_lock, true, true, {}},
+        {"in use by this program, however old",
+         [&](const fs::path&) {
+             const fs::path folder = test::private_index_left_behind(index);
+             held_here.emplace_back(::open((folder / "owner").c_str(), O_RDWR | O_CLOEXEC));
+             EXPECT_EQ(::flock(held_here.back().get(), LOCK_EX | LOCK_NB), 0);
+             return folder;
+         },
+         true, false, {}},
+        {"in use by another program, however old",
+         [&](const fs::path&) {
+             const fs::path folder = test::private_index_left_behind(index);
+             held_elsewhere.push_back(std::make_unique<LockHolder>(folder / "owner"));
+             return folder;
+         },
+         true, false, {}},
+        {"being set up, its lock not taken yet", before_lock, false, false, {}},
+        {"left by a program that ended, a file someone put in it",
+         [&](const fs::path&) {
+             const fs::path folder = test::private_index_left_behind(index);
+             test::write_file(folder / "notes.txt", "the user's\n");
+             return folder;
+         },
+         true, false, {"index"}},
+        {"a copy of one left by a program that ended",
+         [&](const fs::path& free_name) {
+             const fs::path folder = test::private_index_left_behind(index);
+             fs::copy(folder, free_name, fs::copy_options::recursive);
+             fs::remove_all(folder);
+             return free_name;
+         },
+         true, false, {}},
+        {"a user's folder of the name, with files of the program's names", users, true, false, {}},
+        {"a folder without an owner file (a program killed before it made one)",
+         [&](const fs::path& free_name) {
+             test::write_file(free_name / "index", test::read_file(index));
+             return free_name;
+         },
+         true, false, {}},
+    };
+    std::vector<fs::path> made;
+    std::vector<std::map<std::string, std::string>> before;
     int n = 0;
     for (const auto& c : cases) {
-        const fs::path folder = git / format("{}case{}", kPrivateIndexPrefix, n++);
-        fs::create_directory(folder);
-        test::write_file(folder / "index", test::read_file(git / "index"));
-        if (c.owner != Owner::None) test::write_file(folder / "owner", "");
-        if (c.owner == Owner::HeldHere) {
-            held_here.emplace_back(::open((folder / "owner").c_str(), O_RDWR | O_CLOEXEC));
-            ASSERT_EQ(::flock(held_here.back().get(), LOCK_EX | LOCK_NB), 0);
-        }
-        if (c.owner == Owner::HeldByAnotherProcess) held_elsewhere.push_back(std::make_unique<LockHolder>(folder / "owner"));
-        if (c.old) age(folder);
+        SCOPED_TRACE(c.name);
+        made.push_back(c.make(git / format("{}case{}", kPrivateIndexPrefix, n++)));
+        ASSERT_FALSE(made.back().empty());
+        before.push_back(test::folder_entries(made.back()));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].old) age(made[i]);
     }
     auto opened = read_repo(repo.path().string());
     ASSERT_TRUE(opened) << opened.error();
-    n = 0;
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fs::exists(git / format("{}case{}", kPrivateIndexPrefix, n++)), !c.removed);
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(made[i]));
+            continue;
+        }
+        if (!fs::is_directory(made[i])) {
+            ADD_FAILURE() << "the folder is gone";
+            continue;
+        }
+        std::map<std::string, std::string> left = before[i];
+        for (const std::string& entry : c.gone) left.erase(entry);
+        EXPECT_EQ(test::folder_entries(made[i]), left) << test::folder_text(made[i]);
     }
     // Nothing else is touched.
     EXPECT_EQ(repo.git({"ls-files"}), "tracked.txt\n");

@@ -80,4 +80,28 @@ inline std::string differences(const RepoBytes& a, const RepoBytes& b) {
     return out;
 }
 
+// Every entry below `folder` by its relative name: a file's bytes (after ": "), "/" for a folder,
+// " -> " and where it points for a link.
+inline std::map<std::string, std::string> folder_entries(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) {
+            entries[rel] = " -> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[rel] = "/";
+        } else {
+            entries[rel] = ": " + read_file(it->path());
+        }
+    }
+    return entries;
+}
+
+// folder_entries one a line, in name order: to show a folder was left as it was.
+inline std::string folder_text(const fs::path& folder) {
+    std::string out;
+    for (const auto& [rel, what] : folder_entries(folder)) out += rel + what + "\n";
+    return out;
+}
+
 }  // namespace velto::test

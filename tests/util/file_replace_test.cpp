@@ -1,6 +1,6 @@
 // Replacing a user's file: the new file's mode and owner, where its private folder goes so that a
-// rename reaches the file, which folders left behind are removed, and a name that changed or
-// appeared before the rename never being replaced.
+// rename reaches the file, which folders left behind are removed (only the program's, and of them
+// only what it made), and a name that changed or appeared before the rename never being replaced.
 #include "util/file_replace.h"
 
 #include <fcntl.h>
@@ -13,10 +13,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/private_mounts.h"
 #include "support/sandbox.h"
+#include "support/work_state.h"
 
 namespace velto::file_replace {
 namespace {
@@ -45,7 +50,7 @@ TEST_F(FileReplace, NewContentTakesTheModeAndOwnerOfTheOldFile) {
     // Tests run as root: any owner can be given, and a set-user-id bit survives the change of owner.
     ASSERT_EQ(::chown(old_file.c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod(old_file.c_str(), 04751), 0);
-    const struct stat like = stat_of(old_file);
+    const Access like{stat_of(old_file), std::nullopt};
 
     const fs::path written = sandbox.dir("w") / "written";
     ASSERT_TRUE(write_new(written, "new bytes", &like));
@@ -119,10 +124,10 @@ TEST_F(FileReplace, TheNewContentIsMadeWhereARenameReachesTheFile) {
             if (auto made = c.prepare(preferred, folder); !made.empty()) return made;
             auto scratch = Scratch::make(preferred, folder);
             if (!scratch) return "no scratch: " + system_error_text(scratch.error());
-            const fs::path where = scratch->path();
+            const fs::path where = scratch->path(), made = where.parent_path();
             std::string wrong;
-            const std::string name = where.filename().string();
-            if (where.parent_path() != (c.in_preferred ? preferred : folder)) wrong += "made in " + where.string() + "\n";
+            const std::string name = made.filename().string();
+            if (made.parent_path() != (c.in_preferred ? preferred : folder)) wrong += "made in " + made.string() + "\n";
             if (!name.starts_with(c.in_preferred ? kPrefix : kBesidePrefix)) wrong += "named " + name + "\n";
             // What is made there goes over the file by a rename.
             write_file(folder / "f", "old");
@@ -131,7 +136,7 @@ TEST_F(FileReplace, TheNewContentIsMadeWhereARenameReachesTheFile) {
             if (!placed || *placed != Placed::Done) wrong += "not renamed over the file\n";
             if (read_file(folder / "f") != "new") wrong += "the file is not the new one\n";
             { Scratch gone = std::move(*scratch); }
-            if (fs::exists(where)) wrong += "the folder stayed\n";
+            if (fs::exists(made)) wrong += "the folder stayed\n";
             return wrong;
         });
         if (out.starts_with("skip: ")) {
@@ -143,37 +148,135 @@ TEST_F(FileReplace, TheNewContentIsMadeWhereARenameReachesTheFile) {
     if (!skipped.empty()) GTEST_SKIP() << "rows not run:\n" << skipped;
 }
 
+// A private folder made by a program that ended without removing it (no destructor runs, as
+// under SIGKILL): its lock went with it. `fill` makes in it what a write would. Its content folder.
+fs::path made_by_ended(const fs::path& parent, const fs::path& folder, const std::function<void(Scratch&)>& fill) {
+    return test::in_child([&]() -> std::string {
+        auto scratch = Scratch::make(parent, folder);
+        if (!scratch) return "";
+        fill(*scratch);
+        // Never removed: the child ends without running its destructor.
+        return (new Scratch(std::move(*scratch)))->path().string();
+    });
+}
+
+// What a write makes: folders, its files, and a name git writes on its behalf.
+void as_a_write(Scratch& s) {
+    (void)s.make_folder("deep");
+    (void)s.make_folder("deep/er");
+    (void)s.write("deep/er/file", "left", nullptr);
+    (void)s.claim("deep/gits");
+    write_file(s.path() / "deep" / "gits", "git's");
+}
+
+// Which folders of the private names a later write removes, and what of them: only one the
+// program made (a name proves nothing, nor does a copy of one of its folders) whose program ended
+// (its lock free) and that is old enough to tell, and of it only what the program made there.
 TEST_F(FileReplace, FoldersOfEndedProgramsGoOnceOldAndNothingElse) {
     const fs::path parent = sandbox.dir("git"), outside = sandbox.dir("outside"), folder = sandbox.dir("work");
     write_file(outside / "keep", "not ours");
-    // Made by a program that ended without removing it: its lock went with it.
-    auto made_by_ended = [&] {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            auto scratch = Scratch::make(parent, folder);
-            const std::string path = scratch ? scratch->path().string() : "";
-            (void)!::write(fds[1], path.data(), path.size());
-            ::_exit(0);  // no destructor runs, as under SIGKILL
-        }
-        ::close(fds[1]);
-        char buffer[4096];
-        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-        ::close(fds[0]);
-        ::waitpid(pid, nullptr, 0);
-        return fs::path(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
+    write_file(outside / "er" / "file", "not ours either");
+    std::vector<std::unique_ptr<Scratch>> live;
+    struct Made {
+        fs::path folder;   // at `parent`
+        fs::path content;  // where its names are the writer's (the folder itself for a user's)
     };
-    const fs::path ended_old = made_by_ended(), ended_young = made_by_ended();
-    ASSERT_FALSE(ended_old.empty());
-    write_file(ended_old / "deep" / "er" / "file", "left");
-    fs::create_symlink(outside, ended_old / "deep" / "link");
-    age(ended_old);
-    auto live = Scratch::make(parent, folder);
-    ASSERT_TRUE(live);
-    age(live->path());
-    fs::create_directory(parent / "velto-write-nolock");  // a program killed before it took its lock
-    age(parent / "velto-write-nolock");
+    const auto ended = [&](const std::function<void(const fs::path& content)>& then) {
+        return [&, then](const fs::path&) {
+            const fs::path content = made_by_ended(parent, folder, as_a_write);
+            if (!content.empty()) then(content);
+            return Made{content.parent_path(), content};
+        };
+    };
+    const auto users = [](const std::string& name) {
+        return [name](const fs::path& at) {
+            write_file(at / name / "draft.txt", "the user's");
+            write_file(at / name / "sub" / "notes.md", "also the user's");
+            fs::create_directory(at / name / "empty");
+            return Made{at / name, at / name};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<Made(const fs::path& parent)> make;
+        bool old;
+        bool removed;                   // the whole folder
+        std::vector<std::string> gone;  // else these, below the content folder ("." itself)
+    } cases[] = {
+        {"left by a program that ended", ended([](const fs::path&) {}), true, true, {}},
+        {"left by a program that ended, too young to tell", ended([](const fs::path&) {}), false, false, {}},
+        {"in use, however old",
+         [&](const fs::path&) {
+             auto scratch = Scratch::make(parent, folder);
+             EXPECT_TRUE(scratch);
+             live.push_back(std::make_unique<Scratch>(std::move(*scratch)));
+             as_a_write(*live.back());
+             return Made{live.back()->path().parent_path(), live.back()->path()};
+         },
+         true,
+         false,
+         {}},
+        {"left by a program that ended, a file someone put in it",
+         ended([](const fs::path& content) { write_file(content / "deep" / "theirs", "dropped in"); }),
+         true,
+         false,
+         {"deep/er/file", "deep/er", "deep/gits"}},
+        {"left by a program that ended, a file someone put beside its content",
+         ended([](const fs::path& content) { write_file(content.parent_path() / "theirs", "dropped in"); }),
+         true,
+         false,
+         {"deep/er/file", "deep/er", "deep/gits", "deep", "."}},
+        {"left by a program that ended, a file of its replaced by a link (the link goes, not what it names)",
+         ended([&](const fs::path& content) {
+             fs::remove(content / "deep" / "er" / "file");
+             fs::create_symlink(outside / "keep", content / "deep" / "er" / "file");
+             fs::create_symlink(outside, content / "deep" / "er" / "folder-link");
+         }),
+         true,
+         false,
+         {"deep/er/file", "deep/gits"}},
+        {"left by a program that ended, a folder of its replaced by a link to one outside (never entered)",
+         ended([&](const fs::path& content) {
+             fs::remove_all(content / "deep" / "er");
+             fs::create_symlink(outside / "er", content / "deep" / "er");
+         }),
+         true,
+         true,
+         {}},
+        {"a copy of one left by a program that ended",
+         [&](const fs::path& at) {
+             const fs::path content = made_by_ended(parent, folder, as_a_write);
+             const fs::path copy = at / ".velto-write-copy";
+             fs::copy(content.parent_path(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+             // The original goes; the copy holds its proof, of another folder.
+             fs::remove_all(content.parent_path());
+             return Made{copy, copy / fs::relative(content, content.parent_path())};
+         },
+         true,
+         false,
+         {}},
+        {"a user's folder of the name", users("velto-write-up"), true, false, {}},
+        {"a user's hidden folder of the name", users(".velto-write-drafts"), true, false, {}},
+        {"a folder without a proof (a program killed before it made one)",
+         [](const fs::path& at) {
+             fs::create_directory(at / "velto-write-noproof");
+             return Made{at / "velto-write-noproof", at / "velto-write-noproof"};
+         },
+         true,
+         false,
+         {}},
+    };
+    std::vector<Made> made;
+    std::vector<std::map<std::string, std::string>> before;  // the entries of each folder
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.push_back(c.make(parent));
+        ASSERT_FALSE(made.back().folder.empty());
+        before.push_back(test::folder_entries(made.back().folder));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].old) age(made[i].folder);
+    }
     fs::create_symlink(outside, parent / "velto-write-link");
     write_file(parent / "velto-write-file", "a file of that name");
     fs::create_directory(parent / "other-folder");
@@ -181,14 +284,28 @@ TEST_F(FileReplace, FoldersOfEndedProgramsGoOnceOldAndNothingElse) {
 
     auto next = Scratch::make(parent, folder);
     ASSERT_TRUE(next);
-    EXPECT_FALSE(fs::exists(ended_old));
-    EXPECT_FALSE(fs::exists(parent / "velto-write-nolock"));
-    EXPECT_TRUE(fs::exists(ended_young));  // young: it may be one being set up
-    EXPECT_TRUE(fs::exists(live->path()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(made[i].folder)) << test::folder_text(made[i].folder);
+            continue;
+        }
+        std::map<std::string, std::string> left = before[i];
+        const fs::path content = fs::relative(made[i].content, made[i].folder);
+        for (const std::string& rel : c.gone) {
+            left.erase((rel == "." ? content : content / rel).lexically_normal().string());
+        }
+        if (!fs::is_directory(made[i].folder)) {
+            ADD_FAILURE() << "the folder is gone";
+            continue;
+        }
+        EXPECT_EQ(test::folder_entries(made[i].folder), left) << test::folder_text(made[i].folder);
+    }
     EXPECT_TRUE(fs::is_symlink(parent / "velto-write-link"));
     EXPECT_EQ(read_file(parent / "velto-write-file"), "a file of that name");
     EXPECT_TRUE(fs::exists(parent / "other-folder"));
-    EXPECT_EQ(read_file(outside / "keep"), "not ours");
+    EXPECT_EQ(test::folder_text(outside), "er/\ner/file: not ours either\nkeep: not ours\n");
 }
 
 TEST_F(FileReplace, ANameThatChangedOrAppearedIsNeverReplaced) {

@@ -1,6 +1,8 @@
 // The program's writes into the work tree, beside git doing the same: a roll-back gives the bytes
 // and the mode git's own apply in the work tree gives, and a full disk or the program killed at the
 // worst moment of a write leaves each file with its old bytes and mode, or (once renamed) the new.
+// What a killed write leaves is never staged, and a later write removes it and nothing of the
+// user's. A replaced file grants nobody more than before, under an ACL as well.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,21 +19,27 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "git/runner.h"
 #include "git/gui_thread_guard.h"
+#include "git/local_writes.h"
+#include "git/runner.h"
 #include "git/snapshot.h"
 #include "support/private_mounts.h"
+#include "support/process.h"
 #include "support/repo_builder.h"
 #include "support/sandbox.h"
+#include "support/work_state.h"
 #include "util/file_replace.h"
 #include "util/format.h"
 #include "util/posix.h"
 #include "worktree/gitignore.h"
 #include "worktree/hunk_rollback.h"
 #include "worktree/worktree_fixture.h"
+#include "worktree/worktree_panel.h"
 
 namespace velto::native_hunk_rollback {
 namespace {
@@ -516,7 +524,8 @@ TEST_F(WorktreeWrites, AFullDiskLeavesTheFileWithItsOldBytesAndMode) {
         bool git_dir_elsewhere = false;  // on the roomy disk: the new content goes beside the file
     } cases[] = {
         {"a hunk that grows the file, no room at all", growing, 0, kRollBack},
-        {"a hunk that grows the file, room for the old bytes but not the new (git's write stops half-way)", growing, 2,
+        // Two pages go to the private folder's own files.
+        {"a hunk that grows the file, room for the old bytes but not the new (git's write stops half-way)", growing, 4,
          kRollBack},
         {"a hunk that shrinks the file, no room at all", shrinking, 0, kRollBack},
         {"a hunk that shrinks the file, room for half its old bytes", shrinking, 9, kRollBack},
@@ -631,6 +640,51 @@ void stall_smudge(const Repo& r, const fs::path& marker) {
     r.git({"config", "filter.stall.smudge", script.string()});
 }
 
+// Whether a path git lists lies in one of the program's private folders.
+bool in_private_folder(std::string_view path) {
+    for (const fs::path& part : fs::path(path)) {
+        const std::string name = part.string();
+        if (name.starts_with(file_replace::kPrefix) || name.starts_with(file_replace::kBesidePrefix)) return true;
+    }
+    return false;
+}
+
+// The paths of git's NUL-separated answer (each after `skip` bytes of status) that lie in a private
+// folder, each after `what`.
+std::string private_paths(const std::string& listed, const std::string& what, std::size_t skip = 0) {
+    std::string out;
+    for (std::size_t at = 0; at < listed.size();) {
+        const std::size_t end = std::min(listed.find('\0', at), listed.size());
+        const std::string path = listed.substr(std::min(at + skip, end), end - std::min(at + skip, end));
+        if (in_private_folder(path)) out += what + path + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// What of the program's private folders a staging of everything takes: the file page's "暂存全部"
+// (every file its list of unstaged changes shows, staged as its job stages them), and git's own
+// `add -A`; and what git's status lists of them. The index goes back to HEAD's afterwards.
+std::string staged_of_the_program(const fs::path& root) {
+    runner_testing::OffGuiThread off_gui;
+    std::string out = private_paths(test::run_git(root, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}),
+                                    "listed by git's status: ", 3);
+    auto snap = read_repo(root.string());
+    if (!snap) return snap.error();
+    const auto shown = native_worktree::files_in_group((*snap)->files, false, "");
+    const std::vector<std::string> all = native_worktree::action_paths(shown, native_worktree::Selection(), true);
+    for (const std::string& path : all) {
+        if (in_private_folder(path)) out += "shown on the file page: " + path + "\n";
+    }
+    if (auto added = add_paths(root, all, true); !added) out += "暂存全部: " + added.error() + "\n";
+    const std::vector<std::string> staged = {"diff", "--cached", "--name-only", "-z"};
+    out += private_paths(test::run_git(root, staged), "staged by 暂存全部: ");
+    test::run_git(root, {"add", "-A"});
+    out += private_paths(test::run_git(root, staged), "staged by git add -A: ");
+    test::run_git(root, {"reset", "-q"});
+    return out;
+}
+
 TEST_F(WorktreeWrites, AWriteKilledAtItsWorstMomentLeavesOneVersionNeverAMix) {
     using Moment = file_replace_testing::Moment;
     struct Case {
@@ -652,12 +706,25 @@ TEST_F(WorktreeWrites, AWriteKilledAtItsWorstMomentLeavesOneVersionNeverAMix) {
         {"a roll-back that shrinks the file, the rename next", shrinking, Moment::Finished, "big.txt"},
         {"every hunk, the rename next", growing_all, Moment::Finished, "big.txt"},
         {"a roll-back with the git folder on another disk, the rename next", growing, Moment::Finished, "big.txt", true},
+        {"a roll-back with the git folder on another disk, its private copy half written", growing, Moment::Writing,
+         "big.txt", true},
+        {"a roll-back with the git folder on another disk, git writing the new content",
+         [](const Repo& r) {
+             r.write(".gitattributes", "big.txt filter=stall\n");
+             r.git({"config", "filter.stall.clean", "cat"});
+             return growing(r);
+         },
+         std::nullopt, "big.txt", true},
         {"the .gitignore append, its new content half written", [](const Repo& r) { return ignoring(r, many_rules()); },
          Moment::Writing, ".gitignore"},
         {"the .gitignore append, the rename next", [](const Repo& r) { return ignoring(r, many_rules()); },
          Moment::Finished, ".gitignore"},
         {"the .gitignore append to no file yet, the rename next", [](const Repo& r) { return ignoring(r, std::nullopt); },
          Moment::Finished, ".gitignore"},
+        {"the .gitignore append with the git folder on another disk, its new content half written",
+         [](const Repo& r) { return ignoring(r, many_rules()); }, Moment::Writing, ".gitignore", true},
+        {"the .gitignore append to no file yet with the git folder on another disk, the rename next",
+         [](const Repo& r) { return ignoring(r, std::nullopt); }, Moment::Finished, ".gitignore", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -697,6 +764,9 @@ TEST_F(WorktreeWrites, AWriteKilledAtItsWorstMomentLeavesOneVersionNeverAMix) {
             const std::string left = leftovers(git_dir_of(p.root)) + leftovers(file.parent_path());
             check(!left.empty(), "nothing was left: the program was not ended inside the write");
             check(c.git_dir_elsewhere || leftovers(file.parent_path()).empty(), "left in the work tree: " + left);
+            // Where it is in the work tree, no staging of everything takes it, nor does git list it.
+            const std::string staged = staged_of_the_program(p.root);
+            check(staged.empty(), staged);
 
             // A later write there removes it once its age says its program is gone.
             for (const fs::path folder : {git_dir_of(p.root), file.parent_path()}) {
@@ -717,6 +787,269 @@ TEST_F(WorktreeWrites, AWriteKilledAtItsWorstMomentLeavesOneVersionNeverAMix) {
         if (out.starts_with("skip: ")) GTEST_SKIP() << out;
         EXPECT_EQ(out, "");
     }
+}
+
+// ---- Folders of the user's with the program's names ---------------------------------------
+
+// Dates `folder` and everything in it back past the age at which a private folder left behind is
+// removed.
+void age_all(const fs::path& folder) {
+    const timespec then{::time(nullptr) - 10 * 60, 0};
+    const timespec times[2] = {then, then};
+    std::vector<fs::path> all{folder};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) all.push_back(entry.path());
+    for (const fs::path& p : all) ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Folders a user keeps under the private folders' names, with files of their own, beside the file
+// and in the git folder, a long time old: a roll-back and a .gitignore rule keep every one of them
+// as it was, with the work tree on a disk of its own (the new content made beside the file) and on
+// the git folder's own mount (made in the git folder).
+TEST_F(WorktreeWrites, TheUsersFoldersOfTheProgramsNamesAreKept) {
+    struct Case {
+        const char* name;
+        std::function<Prepared(const Repo&)> prepare;
+        bool git_dir_elsewhere;
+    } cases[] = {
+        {"a roll-back, the work tree on a disk of its own", growing, true},
+        {"a roll-back of every hunk, the work tree on a disk of its own", growing_all, true},
+        {"the .gitignore append, the work tree on a disk of its own",
+         [](const Repo& r) { return ignoring(r, many_rules()); }, true},
+        {"the .gitignore append to no file yet, the work tree on a disk of its own",
+         [](const Repo& r) { return ignoring(r, std::nullopt); }, true},
+        {"a roll-back, the work tree on the git folder's mount", growing, false},
+        {"the .gitignore append, the work tree on the git folder's mount",
+         [](const Repo& r) { return ignoring(r, many_rules()); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = sandbox.dir(format("row{}", n++));
+        const std::string out = test::in_private_mounts([&]() -> std::string {
+            std::string wrong;
+            if (c.git_dir_elsewhere) {
+                if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
+            }
+            const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
+            const Prepared p = c.prepare(repo);
+            const fs::path file = p.root / p.path;
+            std::vector<fs::path> users;
+            for (const fs::path& at : {file.parent_path(), git_dir_of(p.root)}) {
+                for (const char* name : {".velto-write-drafts", "velto-write-up"}) {
+                    const fs::path folder = at / name;
+                    test::write_file(folder / "draft.txt", "the user's draft\n");
+                    test::write_file(folder / "sub" / "notes.md", "the user's notes\n");
+                    fs::create_directories(folder / "empty");
+                    age_all(folder);
+                    users.push_back(folder);
+                }
+            }
+            std::vector<std::string> before;
+            for (const fs::path& folder : users) before.push_back(test::folder_text(folder));
+
+            const std::string message = p.run();
+            if (!message.empty()) wrong += "the write: " + message + "\n";
+            if (test::read_file(file) != p.after) wrong += "the write did not happen\n";
+            for (std::size_t i = 0; i < users.size(); ++i) {
+                const std::string now = fs::exists(users[i]) ? test::folder_text(users[i]) : "(gone)\n";
+                if (now != before[i]) wrong += users[i].string() + " was\n" + before[i] + "and is\n" + now;
+            }
+            return wrong;
+        });
+        if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+    }
+}
+
+// ---- Who may use the file ------------------------------------------------------------------
+
+// Runs an ACL tool; "" when it did its work.
+std::string acl_tool(const std::vector<std::string>& argv) {
+    const test::ProcessRun run = test::run_process(argv);
+    if (run.exit_code == 0) return "";
+    return argv[0] + " failed (does the file system of the temporary folder keep ACLs?): " + run.err;
+}
+
+// The file's access ACL as getfacl prints it (user::, user:NAME:, group::, mask::, other::), or
+// what went wrong.
+std::string acl_text(const fs::path& file) {
+    const test::ProcessRun run =
+        test::run_process({"getfacl", "--omit-header", "--absolute-names", "--no-effective", file.string()});
+    if (run.exit_code != 0) return "getfacl failed: " + run.err;
+    std::string out;
+    for (std::size_t at = 0; at < run.out.size();) {
+        const std::size_t end = std::min(run.out.find('\n', at), run.out.size());
+        if (end > at) out += run.out.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// What the entries of `after` grant that those of `before` did not (an entry that is new and
+// grants anything, a permission an entry gained), one a line; empty when nothing.
+std::string grants_more(const std::string& before, const std::string& after) {
+    const auto entries = [](const std::string& text) {
+        std::map<std::string, std::string> out;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            const std::size_t cut = line.rfind(':');
+            if (cut != std::string::npos) out[line.substr(0, cut)] = line.substr(cut + 1);
+            at = end + 1;
+        }
+        return out;
+    };
+    const auto was = entries(before);
+    std::string out;
+    for (const auto& [entry, perms] : entries(after)) {
+        const auto old = was.find(entry);
+        for (std::size_t i = 0; i < perms.size(); ++i) {
+            if (perms[i] == '-') continue;
+            if (old == was.end() || i >= old->second.size() || old->second[i] == '-') {
+                out += entry + ":" + perms + " (was " + (old == was.end() ? "absent" : old->second) + ")\n";
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// A roll-back and the .gitignore append over a file with an ACL, each beside git alone: the new
+// file's ACL entries grant nobody more than the old one's (the group bits of a mode with an ACL
+// are its mask: handed to a file without one, they would give the owning group the mask), and the
+// ACL stays; a default ACL of the folder, which a file made anew there inherits (git's own apply
+// does), gives the file nothing it did not have; a file without an ACL keeps git's mode. Each with
+// the new content made in the git folder and, with the work tree on a mount of its own (a bind
+// mount of the same disk), beside the file. On the temporary folder's own file system, which
+// keeps ACLs.
+TEST_F(WorktreeWrites, AReplacedFileGrantsNobodyMoreThanBefore) {
+    // Gives the file in `folder` its ACL (before the write is asked for); "" when done.
+    using Give = std::function<std::string(const fs::path& folder, const fs::path& file)>;
+    const auto made_anew = [](const fs::path& file) {
+        const std::string bytes = test::read_file(file);
+        fs::remove(file);
+        test::write_file(file, bytes);
+    };
+    struct Case {
+        const char* name;
+        Give give;
+        bool acl;                  // the file has one: it is kept
+        bool mode_of_git = false;  // and the mode is that of git's own write
+    } cases[] = {
+        {"a named user's entry",
+         [](const fs::path&, const fs::path& file) { return acl_tool({"setfacl", "-m", "u:daemon:rw", file.string()}); },
+         true},
+        {"a named group's entry",
+         [](const fs::path&, const fs::path& file) { return acl_tool({"setfacl", "-m", "g:daemon:rw", file.string()}); },
+         true},
+        {"the owning group's entry narrower than the mask",
+         [](const fs::path&, const fs::path& file) {
+             return acl_tool({"setfacl", "-m", "g::r--,u:daemon:r--,m::rwx", file.string()});
+         },
+         true},
+        {"a default ACL on the folder, the file made before it",
+         [](const fs::path& folder, const fs::path&) {
+             return acl_tool({"setfacl", "-d", "-m", "u:daemon:rwx,g:daemon:rwx", folder.string()});
+         },
+         false},
+        {"a default ACL on the folder, the file made under it",
+         [made_anew](const fs::path& folder, const fs::path& file) {
+             const std::string set = acl_tool({"setfacl", "-d", "-m", "u:daemon:rw,g::r", folder.string()});
+             made_anew(file);
+             return set;
+         },
+         true},
+        {"no ACL", [](const fs::path&, const fs::path&) { return std::string(); }, false, true},
+    };
+    struct Write {
+        const char* name;
+        bool ignore;  // the .gitignore append; else a roll-back
+    } writes[] = {{"a roll-back", false}, {".gitignore append", true}};
+    std::string skipped;
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const auto& w : writes) {
+            for (bool beside : {false, true}) {
+                SCOPED_TRACE(format("{}, {}, the new content made {}", c.name, w.name,
+                                    beside ? "beside the file" : "in the git folder"));
+                const fs::path dir = sandbox.dir(format("row{}", n++));
+                const std::string out = test::in_private_mounts([&]() -> std::string {
+                    std::string wrong;
+                    const fs::path disk = dir / "disk";
+                    fs::create_directories(disk);
+                    if (beside && ::mount(disk.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                        return "skip: no bind mount: " + system_error_text(errno);
+                    }
+                    const Repo ours = repo_at(disk / "ours", beside ? dir / "ours.git" : fs::path());
+                    const Repo gits = Repo::init(disk / "gits");
+                    std::string before, file;
+                    for (const Repo* r : {&ours, &gits}) {
+                        if (w.ignore) {
+                            r->commit_file("t.txt", "t\n", "base");
+                            r->write("new.txt", "n\n");
+                            r->write(".gitignore", "*.o\n");
+                            file = ".gitignore";
+                        } else {
+                            r->commit_file("f.txt", numbered(), "base");
+                            r->write("f.txt", numbered("\n", {{2, "LINE 2"}, {18, "LINE 18"}}));
+                            file = "f.txt";
+                        }
+                        if (auto given = c.give(r->path(), r->path() / file); !given.empty()) return given;
+                    }
+                    before = acl_text(ours.path() / file);
+                    const mode_t mode_before = mode_of(ours.path() / file);
+                    fs::path made_in;
+                    file_replace_testing::set_hold([&](file_replace_testing::Moment m, const fs::path& path) {
+                        if (m == file_replace_testing::Moment::Finished) made_in = path;
+                    });
+                    std::string message;
+                    if (w.ignore) {
+                        message = message_of(native_gitignore::ignore_files(ours.path().string(), {"new.txt"}));
+                        test::write_file(gits.path() / ".gitignore", "*.o\n/new.txt\n");  // what git's user writes
+                    } else {
+                        const Ask ask{ours.path(), file, false, 1};
+                        auto p = pending_of(ask);
+                        if (!p) return "no roll-back: " + p.error();
+                        message = message_of(execute(ours.path().string(), *p));
+                        const std::string git = gits_own_roll_back(Ask{gits.path(), file, false, 1}, dir / "twin.patch");
+                        if (!git.empty()) return "git's own: " + git;
+                    }
+                    file_replace_testing::set_hold(nullptr);
+                    if (!message.empty()) return "the write: " + message;
+                    const bool in_git_dir = made_in.string().starts_with(git_dir_of(ours.path()).string() + "/");
+                    if (in_git_dir == beside) wrong += "the new content was made at " + made_in.string() + "\n";
+                    if (test::read_file(ours.path() / file) != test::read_file(gits.path() / file)) {
+                        wrong += "the bytes are not git's\n";
+                    }
+                    const std::string after = acl_text(ours.path() / file);
+                    if (auto more = grants_more(before, after); !more.empty()) {
+                        wrong += "grants more than before:\n" + more + "before:\n" + before + "after:\n" + after;
+                    } else if (c.acl && after != before) {
+                        wrong += "the ACL was\n" + before + "and is\n" + after;
+                    }
+                    const mode_t mode = mode_of(ours.path() / file);
+                    if (mode != mode_before) wrong += format("mode {}, before {}\n", octal(mode), octal(mode_before));
+                    if (c.mode_of_git && mode != mode_of(gits.path() / file)) {
+                        wrong += format("mode {}, git's {}\n", octal(mode), octal(mode_of(gits.path() / file)));
+                    }
+                    return wrong;
+                });
+                if (out.starts_with("skip: ")) {
+                    skipped += out + "\n";
+                    continue;
+                }
+                EXPECT_EQ(out, "");
+            }
+        }
+    }
+    // Only the rows that need a mount of their own can be left out, and never silently.
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:\n" << skipped;
 }
 
 }  // namespace
