@@ -240,5 +240,59 @@ TEST_F(PullAdvice, EveryStepOfAKeptStopsAdviceWorksWhereItIsShown) {
     }
 }
 
+TEST_F(PullAdvice, EveryStepOfAStashedEditsAdviceWorksWhereItIsShown) {
+    struct Case {
+        const char* name;
+        std::function<void(const Repo&)> setup;
+        const char* title;
+        std::vector<std::string> advised;
+        std::vector<Step> steps;
+        std::vector<Step> ends_with;
+    };
+    const Case cases[] = {
+        // git's fast-forward put its autostash back over the pulled change to the same file.
+        {"a fast-forward whose autostash meets the pulled change",
+         [](const Repo& w) {
+             w.git({"config", "merge.autoStash", "true"});
+             w.write("README.md", "the user's edit\n");
+         },
+         "拉取暂停 · 自动暂存恢复冲突",
+         {"git status", "git add", "git stash show -p stash@{0}", "git stash drop stash@{0}"},
+         {run({"status"}), edit("README.md", "remote\nthe user's edit\n"), run({"add", "README.md"}),
+          run({"stash", "show", "-p", "stash@{0}"}), run({"stash", "drop", "stash@{0}"})},
+         {holds("README.md", "remote\nthe user's edit\n")}},
+        // A pre-rebase hook saves the file git stashed an edit of, then refuses.
+        {"a rebase refused before it began, its autostash meeting a save",
+         [this](const Repo& w) {
+             w.commit_file("local.txt", "l\n", "local");
+             w.git({"config", "rebase.autoStash", "true"});
+             executable(w.path() / ".git" / "hooks" / "pre-rebase", "printf 'saved by the hook\\n' >> other.txt\nexit 1\n");
+             w.write("other.txt", "other\nthe user's edit\n");
+         },
+         "拉取暂停 · 变基未开始，本地修改在 stash 中",
+         {"git status", "git stash show -p stash@{0}", "处理好工作区中与它重叠的修改", "git stash pop stash@{0}"},
+         // The overlap handled: the hook's save set aside.
+         {run({"status"}), run({"stash", "show", "-p", "stash@{0}"}), edit("other.txt", "other\n"),
+          run({"stash", "pop", "stash@{0}"})},
+         {holds("other.txt", "other\nthe user's edit\n")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo work = behind(std::string("stashed-") + c.name);
+        c.setup(work);
+        auto pulled = run_remote(work.path().string(), "origin", "main", identity);
+        ASSERT_FALSE(pulled.has_value());
+        const std::string& message = pulled.error();
+        EXPECT_TRUE(message.starts_with(std::string("拉取失败：") + c.title + "\n\n原因：")) << message;
+        EXPECT_NE(message.find("stash@{0}"), std::string::npos) << message;
+        expect_advised_in_order(message, c.advised);
+        Repo copy = copy_of(work, std::string("stashed-") + c.name + "-followed");
+        follow(copy, c.steps);
+        follow(copy, c.ends_with);
+        EXPECT_EQ(copy.git({"stash", "list"}), "");
+        EXPECT_EQ(copy.git({"ls-files", "--unmerged"}), "");
+    }
+}
+
 }  // namespace
 }  // namespace velto
