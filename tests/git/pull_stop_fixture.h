@@ -71,8 +71,12 @@ inline void expect_kept(const Repo& repo, const std::vector<Kept>& kept) {
     for (const auto& k : kept) {
         SCOPED_TRACE(k.path);
         EXPECT_EQ(repo.read(k.path), k.bytes);
-        if (k.kind == Kept::Staged) EXPECT_EQ(repo.git({"show", std::string(":") + k.path}), k.bytes);
-        if (k.kind == Kept::Untracked) EXPECT_EQ(repo.git({"ls-files", "--", k.path}), "");
+        if (k.kind == Kept::Staged) {
+            EXPECT_EQ(repo.git({"show", std::string(":") + k.path}), k.bytes);
+        }
+        if (k.kind == Kept::Untracked) {
+            EXPECT_EQ(repo.git({"ls-files", "--", k.path}), "");
+        }
     }
 }
 
@@ -201,6 +205,19 @@ inline Back back_in(const Repo& repo) {
     auto state = operation_state(repo.path());
     b.in_operation = !state || state->any();
     return b;
+}
+
+// The pull was taken back and says so, and the clone stands where git's own abort left its twin:
+// on the branch, at the local commit, with no operation under way.
+inline void expect_back_as_twin(const Result<SnapshotPtr>& pulled, const Repo& work, const Repo& twin,
+                                const std::string& local_tip) {
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
+    const Back back = back_in(work);
+    EXPECT_EQ(back, back_in(twin));
+    EXPECT_EQ(back.branch, "refs/heads/main");
+    EXPECT_EQ(back.head, local_tip);
+    EXPECT_FALSE(back.in_operation);
 }
 
 // Clears the take-back hook when a row ends, however it ends.

@@ -119,13 +119,7 @@ TEST_F(PullStopShapes, AStopHoldingOnlyTheRebasesOwnChangesEndsAsGitsAbortEnds) 
         twin.git({"rebase", "--abort"});
         EXPECT_EQ(twin.head(), local_tip);
 
-        ASSERT_FALSE(pulled.has_value());
-        EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
-        const Back back = back_in(work);
-        EXPECT_EQ(back, back_in(twin));
-        EXPECT_EQ(back.branch, "refs/heads/main");
-        EXPECT_EQ(back.head, local_tip);
-        EXPECT_FALSE(back.in_operation);
+        expect_back_as_twin(pulled, work, twin, local_tip);
         EXPECT_EQ(work.git({"stash", "list"}), stash_before);
         EXPECT_EQ(work.read("notes.txt"), "the user's notes\n");
         if (c.shape == Shape::UntrackedBesideANewFolder) EXPECT_EQ(work.read("docs/draft.md"), "the user's draft\n");

@@ -205,13 +205,7 @@ TEST_F(PullTakeBack, ACleanTakeBackLeavesWhatGitsAbortLeaves) {
         EXPECT_NE(twin.git({"diff", "--cached", "--name-only"}), "");
         twin.git({"rebase", "--abort"});
 
-        ASSERT_FALSE(pulled.has_value());
-        EXPECT_TRUE(pulled.error().starts_with("拉取失败：拉取失败 · 变基中途停止，已撤销\n\n原因：")) << pulled.error();
-        const Back back = back_in(work);
-        EXPECT_EQ(back, back_in(twin));
-        EXPECT_EQ(back.branch, "refs/heads/main");
-        EXPECT_EQ(back.head, local_tip);
-        EXPECT_FALSE(back.in_operation);
+        expect_back_as_twin(pulled, work, twin, local_tip);
         if (c.autostash) {
             EXPECT_EQ(work.read("other.txt"), "other\nbefore the pull\n");
             EXPECT_EQ(work.git({"stash", "list", "--format=%gs"}), "On main: the user's own\n");

@@ -506,6 +506,20 @@ std::string fill_leaving(const fs::path& disk, std::size_t pages) {
     return "";
 }
 
+// Runs `row` for each case, in a folder of its own and in mounts of its own; `row` says what went
+// wrong, "" when nothing did, or "skip: why" when this machine cannot hold the row.
+template <class Cases, class Row>
+void each_row_in_private_mounts(test::Sandbox& sandbox, const Cases& cases, Row row) {
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = sandbox.dir(format("row{}", n++));
+        const std::string out = test::in_private_mounts([&] { return row(c, dir); });
+        if (out.starts_with("skip: ")) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+    }
+}
+
 // A tmpfs of its own at `at` (in_private_mounts).
 std::string mount_disk(const fs::path& at) {
     fs::create_directories(at);
@@ -539,39 +553,32 @@ TEST_F(WorktreeWrites, AFullDiskLeavesTheFileWithItsOldBytesAndMode) {
         {"the .gitignore append, its git folder on another disk",
          [](const Repo& r) { return ignoring(r, many_rules()); }, 0, kIgnore, true},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = sandbox.dir(format("row{}", n++));
-        const std::string out = test::in_private_mounts([&]() -> std::string {
-            std::string wrong;
-            const auto check = [&](bool ok, const std::string& what) {
-                if (!ok) wrong += what + "\n";
-            };
-            if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
-            const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
-            const Prepared p = c.prepare(repo);
-            const fs::path file = p.root / p.path;
-            const Seen before = seen(file);
-            if (auto filled = fill_leaving(dir / "disk", c.room); !filled.empty()) return filled;
+    each_row_in_private_mounts(sandbox, cases, [&](const auto& c, const fs::path& dir) -> std::string {
+        std::string wrong;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok) wrong += what + "\n";
+        };
+        if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
+        const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
+        const Prepared p = c.prepare(repo);
+        const fs::path file = p.root / p.path;
+        const Seen before = seen(file);
+        if (auto filled = fill_leaving(dir / "disk", c.room); !filled.empty()) return filled;
 
-            const std::string message = p.run();
-            check(message == c.message, "the message: " + message);
-            check(seen(file) == before, "the file was written: " + seen(file).bytes.substr(0, 200));
-            check(leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()) == "",
-                  "left behind: " + leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()));
+        const std::string message = p.run();
+        check(message == c.message, "the message: " + message);
+        check(seen(file) == before, "the file was written: " + seen(file).bytes.substr(0, 200));
+        check(leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()) == "",
+              "left behind: " + leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()));
 
-            // With room again the same write goes through: the row was one that writes.
-            fs::remove(dir / "disk" / "filler");
-            const std::string again = p.run();
-            check(again == "", "with room: " + again);
-            check(seen(file).bytes == p.after, "with room, the bytes: " + seen(file).bytes.substr(0, 200));
-            check(mode_of(file) == (before.stamp.error == 0 ? before.stamp.mode & 07777 : 0644), "with room, the mode");
-            return wrong;
-        });
-        if (out.starts_with("skip: ")) GTEST_SKIP() << out;
-        EXPECT_EQ(out, "");
-    }
+        // With room again the same write goes through: the row was one that writes.
+        fs::remove(dir / "disk" / "filler");
+        const std::string again = p.run();
+        check(again == "", "with room: " + again);
+        check(seen(file).bytes == p.after, "with room, the bytes: " + seen(file).bytes.substr(0, 200));
+        check(mode_of(file) == (before.stamp.error == 0 ? before.stamp.mode & 07777 : 0644), "with room, the mode");
+        return wrong;
+    });
 }
 
 // Runs `work` in a child of its own and ends it with SIGKILL once it is held: by the hold hook
@@ -726,67 +733,60 @@ TEST_F(WorktreeWrites, AWriteKilledAtItsWorstMomentLeavesOneVersionNeverAMix) {
         {"the .gitignore append to no file yet with the git folder on another disk, the rename next",
          [](const Repo& r) { return ignoring(r, std::nullopt); }, Moment::Finished, ".gitignore", true},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = sandbox.dir(format("row{}", n++));
-        const std::string out = test::in_private_mounts([&]() -> std::string {
-            std::string wrong;
-            const auto check = [&](bool ok, const std::string& what) {
-                if (!ok) wrong += what + "\n";
-            };
-            // Another disk under the work tree when the git folder must lie elsewhere.
-            if (c.git_dir_elsewhere) {
-                if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
-            }
-            const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
-            const Prepared p = c.prepare(repo);
-            const fs::path file = p.root / p.path, marker = dir / "smudge.pids";
-            if (!c.moment) stall_smudge(repo, marker);
-            const Seen before = seen(file);
+    each_row_in_private_mounts(sandbox, cases, [&](const auto& c, const fs::path& dir) -> std::string {
+        std::string wrong;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok) wrong += what + "\n";
+        };
+        // Another disk under the work tree when the git folder must lie elsewhere.
+        if (c.git_dir_elsewhere) {
+            if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
+        }
+        const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
+        const Prepared p = c.prepare(repo);
+        const fs::path file = p.root / p.path, marker = dir / "smudge.pids";
+        if (!c.moment) stall_smudge(repo, marker);
+        const Seen before = seen(file);
 
-            if (auto killed = killed_while(p.run, c.moment, c.held, c.moment ? fs::path() : marker); !killed.empty()) {
-                return killed;
+        if (auto killed = killed_while(p.run, c.moment, c.held, c.moment ? fs::path() : marker); !killed.empty()) {
+            return killed;
+        }
+        if (!c.moment) {
+            // git and its filter outlive the program; the filter is ended, and git with it.
+            long long filter = 0, git = 0;
+            std::sscanf(test::read_file(marker).c_str(), "%lld %lld", &filter, &git);
+            ::kill(static_cast<pid_t>(filter), SIGKILL);
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (!ended(static_cast<pid_t>(git)) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
             }
-            if (!c.moment) {
-                // git and its filter outlive the program; the filter is ended, and git with it.
-                long long filter = 0, git = 0;
-                std::sscanf(test::read_file(marker).c_str(), "%lld %lld", &filter, &git);
-                ::kill(static_cast<pid_t>(filter), SIGKILL);
-                const auto deadline = std::chrono::steady_clock::now() + 120s;
-                while (!ended(static_cast<pid_t>(git)) && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(10ms);
-                }
-                repo.git({"config", "filter.stall.smudge", "cat"});
-            }
-            check(seen(file) == before, "the file was written: " + seen(file).bytes.substr(0, 200));
-            // What the end left is the program's own, out of the work tree where it can be.
-            const std::string left = leftovers(git_dir_of(p.root)) + leftovers(file.parent_path());
-            check(!left.empty(), "nothing was left: the program was not ended inside the write");
-            check(c.git_dir_elsewhere || leftovers(file.parent_path()).empty(), "left in the work tree: " + left);
-            // Where it is in the work tree, no staging of everything takes it, nor does git list it.
-            const std::string staged = staged_of_the_program(p.root);
-            check(staged.empty(), staged);
+            repo.git({"config", "filter.stall.smudge", "cat"});
+        }
+        check(seen(file) == before, "the file was written: " + seen(file).bytes.substr(0, 200));
+        // What the end left is the program's own, out of the work tree where it can be.
+        const std::string left = leftovers(git_dir_of(p.root)) + leftovers(file.parent_path());
+        check(!left.empty(), "nothing was left: the program was not ended inside the write");
+        check(c.git_dir_elsewhere || leftovers(file.parent_path()).empty(), "left in the work tree: " + left);
+        // Where it is in the work tree, no staging of everything takes it, nor does git list it.
+        const std::string staged = staged_of_the_program(p.root);
+        check(staged.empty(), staged);
 
-            // A later write there removes it once its age says its program is gone.
-            for (const fs::path folder : {git_dir_of(p.root), file.parent_path()}) {
-                for (const auto& entry : fs::directory_iterator(folder)) {
-                    if (leftovers(folder).find(entry.path().string()) == std::string::npos) continue;
-                    const auto old = fs::file_time_type::clock::now() - file_replace::kStrayAge - 1min;
-                    fs::last_write_time(entry.path(), old);
-                }
+        // A later write there removes it once its age says its program is gone.
+        for (const fs::path& folder : {git_dir_of(p.root), file.parent_path()}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (leftovers(folder).find(entry.path().string()) == std::string::npos) continue;
+                const auto old = fs::file_time_type::clock::now() - file_replace::kStrayAge - 1min;
+                fs::last_write_time(entry.path(), old);
             }
-            const std::string again = p.run();
-            check(again == "", "the write again: " + again);
-            check(seen(file).bytes == p.after, "the bytes of the write again: " + seen(file).bytes.substr(0, 200));
-            check(mode_of(file) == (before.stamp.error == 0 ? before.stamp.mode & 07777 : 0644), "the mode");
-            check(leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()) == "",
-                  "left after the write again: " + leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()));
-            return wrong;
-        });
-        if (out.starts_with("skip: ")) GTEST_SKIP() << out;
-        EXPECT_EQ(out, "");
-    }
+        }
+        const std::string again = p.run();
+        check(again == "", "the write again: " + again);
+        check(seen(file).bytes == p.after, "the bytes of the write again: " + seen(file).bytes.substr(0, 200));
+        check(mode_of(file) == (before.stamp.error == 0 ? before.stamp.mode & 07777 : 0644), "the mode");
+        check(leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()) == "",
+              "left after the write again: " + leftovers(git_dir_of(p.root)) + leftovers(file.parent_path()));
+        return wrong;
+    });
 }
 
 // ---- Folders of the user's with the program's names ---------------------------------------
@@ -821,44 +821,37 @@ TEST_F(WorktreeWrites, TheUsersFoldersOfTheProgramsNamesAreKept) {
         {"the .gitignore append, the work tree on the git folder's mount",
          [](const Repo& r) { return ignoring(r, many_rules()); }, false},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = sandbox.dir(format("row{}", n++));
-        const std::string out = test::in_private_mounts([&]() -> std::string {
-            std::string wrong;
-            if (c.git_dir_elsewhere) {
-                if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
+    each_row_in_private_mounts(sandbox, cases, [&](const auto& c, const fs::path& dir) -> std::string {
+        std::string wrong;
+        if (c.git_dir_elsewhere) {
+            if (auto mounted = mount_disk(dir / "disk"); !mounted.empty()) return mounted;
+        }
+        const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
+        const Prepared p = c.prepare(repo);
+        const fs::path file = p.root / p.path;
+        std::vector<fs::path> users;
+        for (const fs::path& at : {file.parent_path(), git_dir_of(p.root)}) {
+            for (const char* name : {".velto-write-drafts", "velto-write-up"}) {
+                const fs::path folder = at / name;
+                test::write_file(folder / "draft.txt", "the user's draft\n");
+                test::write_file(folder / "sub" / "notes.md", "the user's notes\n");
+                fs::create_directories(folder / "empty");
+                age_all(folder);
+                users.push_back(folder);
             }
-            const Repo repo = repo_at(dir / "disk" / "repo", c.git_dir_elsewhere ? dir / "git" : fs::path());
-            const Prepared p = c.prepare(repo);
-            const fs::path file = p.root / p.path;
-            std::vector<fs::path> users;
-            for (const fs::path& at : {file.parent_path(), git_dir_of(p.root)}) {
-                for (const char* name : {".velto-write-drafts", "velto-write-up"}) {
-                    const fs::path folder = at / name;
-                    test::write_file(folder / "draft.txt", "the user's draft\n");
-                    test::write_file(folder / "sub" / "notes.md", "the user's notes\n");
-                    fs::create_directories(folder / "empty");
-                    age_all(folder);
-                    users.push_back(folder);
-                }
-            }
-            std::vector<std::string> before;
-            for (const fs::path& folder : users) before.push_back(test::folder_text(folder));
+        }
+        std::vector<std::string> before;
+        for (const fs::path& folder : users) before.push_back(test::folder_text(folder));
 
-            const std::string message = p.run();
-            if (!message.empty()) wrong += "the write: " + message + "\n";
-            if (test::read_file(file) != p.after) wrong += "the write did not happen\n";
-            for (std::size_t i = 0; i < users.size(); ++i) {
-                const std::string now = fs::exists(users[i]) ? test::folder_text(users[i]) : "(gone)\n";
-                if (now != before[i]) wrong += users[i].string() + " was\n" + before[i] + "and is\n" + now;
-            }
-            return wrong;
-        });
-        if (out.starts_with("skip: ")) GTEST_SKIP() << out;
-        EXPECT_EQ(out, "");
-    }
+        const std::string message = p.run();
+        if (!message.empty()) wrong += "the write: " + message + "\n";
+        if (test::read_file(file) != p.after) wrong += "the write did not happen\n";
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            const std::string now = fs::exists(users[i]) ? test::folder_text(users[i]) : "(gone)\n";
+            if (now != before[i]) wrong += users[i].string() + " was\n" + before[i] + "and is\n" + now;
+        }
+        return wrong;
+    });
 }
 
 // ---- Who may use the file ------------------------------------------------------------------
