@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app_fixture.h"
@@ -19,6 +20,7 @@
 #include "git/snapshot.h"
 #include "history/rollback.h"
 #include "push/selective_push.h"
+#include "support/nested_layouts.h"
 #include "support/stub_zenity.h"
 #include "support/work_state.h"
 #include "worktree/gitignore.h"
@@ -33,6 +35,19 @@ using test::Repo;
 namespace fs = std::filesystem;
 
 
+// What a job or a read says when it fails; none when it does not.
+using Error = std::optional<std::string>;
+template <class R>
+Error error_of(R result) {
+    if (result) return std::nullopt;
+    return std::move(result.error());
+}
+// One row of a table of jobs or reads on the open repository.
+struct Step {
+    const char* name;
+    std::function<Error()> run;
+};
+
 std::string twenty_lines(int changed = 0) {
     std::string text;
     for (int i = 1; i <= 20; ++i) text += i == changed ? "changed " + std::to_string(i) + "\n" : std::to_string(i) + "\n";
@@ -44,7 +59,9 @@ std::string twenty_lines(int changed = 0) {
 // unstaged change. The project is open in the app.
 class OpenRootApp : public test::AppTest {
 protected:
+    virtual const test::NestedLayout& layout() const { return test::kNestedLayouts[0]; }
     void SetUp() override {
+        home = Repo::init(layout().home_in(sandbox.root()));
         home.commit_file(".profile", "export A=1\n", "dotfiles");
         home.write(".profile", "export A=2\n");
         home.git({"add", ".profile"});
@@ -54,8 +71,9 @@ protected:
         seed.commit_file("a.txt", twenty_lines(), "base");
         seed.commit_file("b.txt", "b\n", "b");
         seed.git({"push", "-q", "origin", "main"});
-        fs::create_directories(home.path() / "projects");
-        project = Repo::clone(origin.path().string(), home.path() / "projects" / "app");
+        const fs::path at = layout().root_in(sandbox.root());
+        fs::create_directories(at.parent_path());
+        project = Repo::clone(origin.path().string(), at);
         seed.commit_file("c.txt", "theirs\n", "theirs");
         seed.git({"push", "-q", "origin", "main"});
         project.git({"fetch", "-q", "origin"});
@@ -77,14 +95,22 @@ protected:
     void lose_git() { fs::remove_all(project.path() / ".git"); }
     std::string lost_start() const { return std::string(kLostRootPrefix) + root + "\n\n"; }
 
-    Repo home = Repo::init(sandbox.dir("dotfiles"));
+    Repo home{""};
     Repo project{""};
     std::string root;
     std::unique_ptr<VeltoApp> app;
     SnapshotPtr opened;
 };
 
-TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
+// The same, in every layout of test::kNestedLayouts.
+class OpenRootAppIn : public OpenRootApp, public ::testing::WithParamInterface<test::NestedLayout> {
+protected:
+    const test::NestedLayout& layout() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OpenRootAppIn, ::testing::ValuesIn(test::kNestedLayouts), test::layout_name);
+
+TEST_P(OpenRootAppIn, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     // What the window holds before the .git goes: the diff on screen and its hunk, the push target.
     const native_hunk_rollback::Source source{native_hunk_rollback::Source::Worktree{"a.txt"}};
     auto pending = [&]() -> Result<native_hunk_rollback::Pending> {
@@ -97,15 +123,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     lose_git();
     const test::RepoBytes before = test::bytes_of(home);
 
-    using Error = std::optional<std::string>;
-    auto error_of = [](auto result) -> Error {
-        if (result) return std::nullopt;
-        return std::move(result.error());
-    };
-    struct Case {
-        const char* name;
-        std::function<Error()> run;
-    } cases[] = {
+    const Step cases[] = {
         {"stage", [&] { return error_of(jobs::stage_job(root, {"a.txt"}, true)()); }},
         {"unstage", [&] { return error_of(jobs::stage_job(root, {"b.txt"}, false)()); }},
         {"commit", [&] { return error_of(jobs::commit_job(root, "mine", {"b.txt"}, "Zhang San", "zhang@example.com")()); }},
@@ -123,7 +141,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
         {"diff", [&] { return error_of(native_history::load_group_diff(root, "a.txt", false, 3)); }},
         {"roll-back", [&] { return error_of(native_rollback::prepare(root, std::string(opened->commits.back().hash))); }},
     };
-    for (const Case& c : cases) {
+    for (const Step& c : cases) {
         SCOPED_TRACE(c.name);
         Error error = [&] {
             runner_testing::OffGuiThread off_gui;  // a job's thread
@@ -135,8 +153,8 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     }
 }
 
-TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
-    ASSERT_EQ(app->repo_name, "app");
+TEST_P(OpenRootAppIn, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
+    ASSERT_EQ(app->repo_name, layout().root);
     lose_git();
     const test::RepoBytes before = test::bytes_of(home);
 
@@ -151,7 +169,7 @@ TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     EXPECT_FALSE(app->error_message.has_value());  // said in the monitor line, not pushed at the user
     EXPECT_EQ(app->snapshot, opened);
     EXPECT_EQ(app->repo_path, root);
-    EXPECT_EQ(app->repo_name, "app");
+    EXPECT_EQ(app->repo_name, layout().root);
     EXPECT_FALSE(app->monitor.next_due().has_value());
     const std::size_t started = threads.size();
     for (int i = 0; i < 5; ++i) {
@@ -168,7 +186,7 @@ TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     EXPECT_EQ(error_dialog_title(*app->error_message), "仓库已不可用");
     EXPECT_EQ(app->snapshot, opened);
     EXPECT_EQ(app->repo_path, root);
-    EXPECT_EQ(app->repo_name, "app");
+    EXPECT_EQ(app->repo_name, layout().root);
     app->close_error_dialog(false);
     for (int i = 0; i < 3; ++i) settle(*app);
     EXPECT_TRUE(app->monitor.root_lost);
