@@ -378,6 +378,9 @@ Children& children() {
 std::atomic<bool> g_closing{false};
 
 constexpr const char* kReadEndedAtClose = "程序正在退出，Git 读取已停止。";
+// The message of a run stopped at its time-out: these around the limit's seconds.
+constexpr std::string_view kTimeOutStart = "Git 操作超过 ";
+constexpr std::string_view kTimeOutEnd = " 秒，已停止以避免界面一直等待。";
 constexpr const char* kLeavingRefusal = "程序正在退出，不再启动 Git。";
 
 std::atomic<std::int64_t> g_wait_cap_ns{0};
@@ -807,8 +810,8 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         }
         return now >= deadline;
     };
-    const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
-                                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    const auto timeout_message = velto::format("{}{}{}", kTimeOutStart,
+                                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), kTimeOutEnd);
     constexpr auto kDrainGrace = std::chrono::milliseconds(500);
     constexpr auto kPollStep = std::chrono::milliseconds(50);
 
@@ -899,6 +902,11 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     }
     stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
     return fail(ended_at_close ? kReadEndedAtClose : timeout_message);
+}
+
+bool stopped_at_time_out(std::string_view message) {
+    // git's own messages reach a caller behind git_error's "Git 命令失败：", never as this.
+    return message.starts_with(kTimeOutStart) && message.ends_with(kTimeOutEnd);
 }
 
 std::string git_error(const Args& args, const ProcessOutput& output) {

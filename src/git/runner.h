@@ -80,6 +80,11 @@ EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env
 // for its repository above its folder as the user's own git would.
 EnvPair users_ceiling();
 
+// Whether `message` is the runner's own for a run it stopped at its time-out. What held git there
+// (a configuration include of a FIFO nobody writes) holds the next run in the same place as well:
+// a read that meets it ends with it rather than wait the limit again.
+bool stopped_at_time_out(std::string_view message);
+
 // ---- The end of the program -----------------------------------------------------------------
 // A run belongs to the work of the thread that asks for it (velto::current_work, util/thread.h).
 

@@ -391,7 +391,9 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto status = read_status(root, write_back);
     if (!status) {
         // git found no repository of the root's own (it never looks above the root): that is said
-        // as checked_root says it, so the automatic refresh knows to stop.
+        // as checked_root says it, so the automatic refresh knows to stop. A status stopped at its
+        // time-out is not asked about: what held it would hold the check as long again.
+        if (stopped_at_time_out(status.error())) return fail(status.error());
         if (auto own = checked_root(root.string()); !own && own.error().starts_with(kLostRootPrefix)) {
             return fail(std::move(own.error()));
         }

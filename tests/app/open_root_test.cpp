@@ -1,14 +1,23 @@
 // A repository nested in another work tree whose .git goes away while it is open: every job on it
 // refuses and names the folder, the repository around it stays exactly as it was, the automatic
 // refresh stops reading, the window keeps the repository it opened and the recent list marks it.
-// And a bare repository is named as one, whether picked in the folder picker or the recent list.
+// And a bare repository is named as one, whether picked in the folder picker or the recent list;
+// and a read that git's own configuration holds ends at one time-out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_fixture.h"
 #include "app/job_bodies.h"
@@ -16,6 +25,7 @@
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
 #include "git/monitor/fetch.h"
+#include "git/run_hook.h"
 #include "git/remote.h"
 #include "git/snapshot.h"
 #include "history/rollback.h"
@@ -257,6 +267,68 @@ TEST_F(OpenRootApp, ABareRepositoryIsNamedOnBothRoutes) {
         EXPECT_TRUE(app->busy);  // git's answer is asked on a job
         settle(*app);
         expect_bare();
+    }
+}
+
+// git held by the repository's own configuration (an include of a FIFO nobody writes): a read of
+// the open repository ends at the one time-out, and no git is started after it, which the same
+// configuration would hold as long again.
+class HeldGit : public test::SandboxTest {
+protected:
+    void TearDown() override {
+        runner_testing::cap_wait(std::nullopt);
+        runner_testing::before_run(nullptr);
+        if (writer >= 0) ::close(writer);
+    }
+    int writer = -1;  // the FIFO's writing end, once a git waits to read it
+};
+
+TEST_F(HeldGit, AReadEndsAtOneTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kCap = 2s;
+    Repo repo = Repo::init(sandbox.dir("project"));
+    repo.commit_file("a.txt", "a\n", "first");
+    const std::string root = fs::canonical(repo.path()).string();
+    const std::string head = repo.head();
+    ASSERT_TRUE(checked_root(root));
+    const fs::path fifo = sandbox.root() / "settings";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    repo.git({"config", "include.path", fifo.string()});  // from here on every git in it waits
+
+    std::mutex mutex;
+    std::optional<Clock::time_point> held;  // when a git was first seen waiting for the FIFO
+    std::vector<Clock::time_point> started;
+    runner_testing::before_run([&](const Args&) {
+        std::lock_guard lock(mutex);
+        started.push_back(Clock::now());
+    });
+    // The shortened wait starts once git waits for the FIFO: a writer can open it only then, and
+    // held open it keeps git waiting in its read.
+    runner_testing::cap_wait_after(
+        [&] {
+            std::lock_guard lock(mutex);
+            if (writer < 0 && (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0) held = Clock::now();
+            return writer >= 0;
+        },
+        kCap);
+
+    const Step cases[] = {
+        {"automatic read", [&] { return error_of(native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest)); }},
+        {"roll-back", [&] { return error_of(native_rollback::prepare(root, head)); }},
+    };
+    for (const Step& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error = c.run();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, "Git 操作超过 120 秒，已停止以避免界面一直等待。");
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(held.has_value()) << "git never waited for the FIFO";
+        // A run that began once the first one could have met its time-out.
+        const auto after = std::count_if(started.begin(), started.end(), [&](Clock::time_point t) { return t >= *held + kCap; });
+        EXPECT_EQ(after, 0) << "of " << started.size() << " runs";
+        started.clear();
+        held.reset();
+        ::close(std::exchange(writer, -1));  // the next read meets a FIFO nobody writes again
     }
 }
 
