@@ -160,7 +160,8 @@ Result<SnapshotPtr> commit_paths(const fs::path& root, const std::string& messag
     } else {
         // The branch has no commit yet: tell that apart from a repository git cannot read.
         if (auto status = git_text(root, {"status", "--porcelain"}); !status) return fail(status.error());
-        auto empty_tree = git_text(root, {"hash-object", "-t", "tree", "--stdin"});
+        // The empty input as a file: a run in an open root has a folder on standard input (runner.h).
+        auto empty_tree = git_text(root, {"hash-object", "-t", "tree", "/dev/null"});
         if (!empty_tree) return fail(empty_tree.error());
         base = std::string(unicode::trim(*empty_tree));
     }

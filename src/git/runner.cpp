@@ -423,6 +423,9 @@ Children& children() {
 std::atomic<bool> g_closing{false};
 
 constexpr const char* kReadEndedAtClose = "程序正在退出，Git 读取已停止。";
+// The message of a run stopped at its time-out: these around the limit's seconds.
+constexpr std::string_view kTimeOutStart = "Git 操作超过 ";
+constexpr std::string_view kTimeOutEnd = " 秒，已停止以避免界面一直等待。";
 constexpr const char* kLeavingRefusal = "程序正在退出，不再启动 Git。";
 
 std::atomic<std::int64_t> g_wait_cap_ns{0};
@@ -724,34 +727,13 @@ void keep_runs_in(const std::filesystem::path& root) {
     g_any_kept_root.store(true);
 }
 
-std::optional<EnvPair> ceiling_above(const std::filesystem::path& folder) {
-    // git compares its ceilings with the folder it found itself in, links resolved: so is the
-    // parent. A folder that cannot be resolved is one git cannot start in either.
-    std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
-    if (ec || canonical == canonical.root_path()) return std::nullopt;
-    return EnvPair{std::string(kCeiling), canonical.parent_path().string()};
-}
+namespace {
+// The parent of the folder on standard input, resolved by each process that reads the list: the
+// entry holds no byte of any path, so none of them can split it (runner.h).
+constexpr std::string_view kParentOfStdin = "/proc/self/fd/0/..";
 
-EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env) {
-    if (!g_any_kept_root.load()) return env;
-    if (std::any_of(env.begin(), env.end(), [](const EnvPair& p) { return p.first == kCeiling; })) return env;
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::canonical(cwd, ec);
-    if (ec) return env;
-    {
-        std::lock_guard lock(kept_roots_mutex());
-        if (!kept_roots().contains(folder.string())) return env;
-    }
-    if (folder == folder.root_path()) return env;
-    EnvPairs bounded;
-    bounded.reserve(env.size() + 1);
-    bounded.push_back({std::string(kCeiling), folder.parent_path().string()});
-    bounded.insert(bounded.end(), env.begin(), env.end());
-    return bounded;
-}
-
-EnvPair users_ceiling() {
+// The user's own GIT_CEILING_DIRECTORIES; none when unset.
+std::optional<std::string> users_ceiling_value() {
     std::optional<EnvBlock> parent;
     {
         std::lock_guard lock(g_parent_env_mutex);
@@ -759,8 +741,41 @@ EnvPair users_ceiling() {
     }
     EnvBlock block = parent ? std::move(*parent) : EnvBlock(environ);
     const std::string* entry = block.find(kCeiling);
-    return {std::string(kCeiling), entry ? entry->substr(kCeiling.size() + 1) : std::string()};
+    if (!entry) return std::nullopt;
+    return entry->substr(kCeiling.size() + 1);
 }
+
+// The pairs of a run in `cwd` when that run is bound to it (a kept root, and no ceiling of the
+// caller's own); none otherwise. The bound run has its folder on standard input.
+std::optional<EnvPairs> kept_root_bound(const std::filesystem::path& cwd, const EnvPairs& env) {
+    if (!g_any_kept_root.load()) return std::nullopt;
+    if (std::any_of(env.begin(), env.end(), [](const EnvPair& p) { return p.first == kCeiling; })) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(cwd, ec);
+    if (ec) return std::nullopt;
+    {
+        std::lock_guard lock(kept_roots_mutex());
+        if (!kept_roots().contains(folder.string())) return std::nullopt;
+    }
+    if (folder == folder.root_path()) return std::nullopt;
+    // The entry comes first: git takes the entries after an empty one as they are written, and
+    // this one only works resolved. The user's own list follows, for git and for what it runs.
+    std::string ceiling(kParentOfStdin);
+    if (auto users = users_ceiling_value()) ceiling += ":" + *users;
+    EnvPairs bounded;
+    bounded.reserve(env.size() + 1);
+    bounded.push_back({std::string(kCeiling), std::move(ceiling)});
+    bounded.insert(bounded.end(), env.begin(), env.end());
+    return bounded;
+}
+}  // namespace
+
+EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env) {
+    auto bound = kept_root_bound(cwd, env);
+    return bound ? std::move(*bound) : env;
+}
+
+EnvPair users_ceiling() { return {std::string(kCeiling), users_ceiling_value().value_or("")}; }
 
 Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::path& cwd, const Args& args,
                                                       const EnvPairs& env, std::chrono::nanoseconds timeout) {
@@ -769,7 +784,8 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     const bool reads = current_work() == Work::Reads;
     auto live = LiveWork::enter(reads ? Work::Reads : Work::Writes);
     if (!live) return fail(live.error());
-    std::vector<std::string> env_block = child_environment(bounded_to_folder(cwd, env));
+    const std::optional<EnvPairs> bound = kept_root_bound(cwd, env);
+    std::vector<std::string> env_block = child_environment(bound ? *bound : env);
     std::vector<char*> envp;
     envp.reserve(env_block.size() + 1);
     for (auto& e : env_block) envp.push_back(e.data());
@@ -792,11 +808,17 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe->second.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe->second.get(), STDERR_FILENO);
     std::string cwd_text = cwd.string();
     posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
+    // A bound run's ceiling is the parent of what it has on standard input: the folder it starts
+    // in, opened once it is there. O_PATH: a root the user may enter but not list is bound as well.
+    if (bound) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ".", O_PATH | O_DIRECTORY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
 
     // git starts with SIGPIPE at its default, and SIGTERM at its default even when the program was
     // started with it ignored: the time-out and the close end git with SIGTERM, on which it removes
@@ -833,8 +855,8 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
         }
         return now >= deadline;
     };
-    const auto timeout_message = velto::format("Git 操作超过 {} 秒，已停止以避免界面一直等待。",
-                                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    const auto timeout_message = velto::format("{}{}{}", kTimeOutStart,
+                                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), kTimeOutEnd);
     constexpr auto kDrainGrace = std::chrono::milliseconds(500);
     constexpr auto kPollStep = std::chrono::milliseconds(50);
 
@@ -927,6 +949,11 @@ Result<ProcessOutput> command_output_with_env_timeout(const std::filesystem::pat
     }
     stop_readers(std::chrono::steady_clock::now() + kDrainGrace);
     return fail(ended_at_close ? kReadEndedAtClose : timeout_message);
+}
+
+bool stopped_at_time_out(std::string_view message) {
+    // git's own messages reach a caller behind git_error's "Git 命令失败：", never as this.
+    return message.starts_with(kTimeOutStart) && message.ends_with(kTimeOutEnd);
 }
 
 std::string git_error(const Args& args, const ProcessOutput& output) {

@@ -48,27 +48,42 @@ std::vector<std::string> child_environment(const EnvPairs& env);
 // git looks for a repository in its folder and then above it. For a folder the program has taken
 // for a repository's top level (an open repository, a recent entry it reads) that must never
 // happen: a nested repository whose .git went away would otherwise be read and written as the
-// repository around it (a dotfiles repository in the home, a workspace of projects). Every run in
-// a kept root gets GIT_CEILING_DIRECTORIES at the root's parent, so git refuses there instead.
+// repository around it (a dotfiles repository in the home, a workspace of projects). So every run
+// in a kept root is bound to it: git's search stops at the root's parent, whatever bytes the path
+// holds, and git refuses there instead.
+//
+// The bound is the program's, not the user's. git splits GIT_CEILING_DIRECTORIES at every ':', so
+// the parent's path (under "备份 10:30", say) is never put into it; the list begins with
+// "/proc/self/fd/0/.." instead, the parent of what a process has on standard input, and the runner
+// opens the root there. git resolves the entry in each process that reads it: git itself and the
+// gits it starts with its own standard input (a pull's merge) stop at the root's parent, while
+// hooks and filters get /dev/null or a pipe there, so a git a hook runs in another folder looks for
+// its repository as from the user's own shell. The user's own list follows the entry. (An explicit
+// GIT_DIR would bind as well, but it skips git's check of who owns the repository and reaches every
+// hook as it is: the git a hook runs in a sub-folder would find no repository.) What git starts with
+// a pipe on standard input (a fetch's index-pack) finds the repository afresh, unbound, a moment
+// after git found it. A bound run's standard input is a folder that cannot be read: a command that
+// needs empty input is given /dev/null as a file.
 // Other folders (a sub-folder the user picks, a temporary work tree, a clone's parent) are left to
 // git's own search.
 
 // From now on, runs in `root` (links resolved) never look above it.
 void keep_runs_in(const std::filesystem::path& root);
 
-// GIT_CEILING_DIRECTORIES at the parent of `folder` (links resolved, as git compares them): a run
-// in `folder` that carries it looks for its repository there alone. None for "/" or a folder that
-// does not resolve.
-std::optional<EnvPair> ceiling_above(const std::filesystem::path& folder);
-
-// The pairs a run in `cwd` takes: `env`, with ceiling_above(cwd) in front when `cwd` is a kept
-// root. A caller whose pairs name GIT_CEILING_DIRECTORIES keeps its own (the first open of a
-// sub-folder passes users_ceiling(), the deletion guard none at all).
+// The pairs a run in `cwd` takes: `env`, with the bound's GIT_CEILING_DIRECTORIES in front when
+// `cwd` is a kept root. A caller whose pairs name GIT_CEILING_DIRECTORIES keeps its own, and the
+// search of git (the first open of a sub-folder passes users_ceiling(), the deletion guard none at
+// all).
 EnvPairs bounded_to_folder(const std::filesystem::path& cwd, const EnvPairs& env);
 
 // The user's own GIT_CEILING_DIRECTORIES (empty when unset) as a pair: a run that passes it looks
 // for its repository above its folder as the user's own git would.
 EnvPair users_ceiling();
+
+// Whether `message` is the runner's own for a run it stopped at its time-out. What held git there
+// (a configuration include of a FIFO nobody writes) holds the next run in the same place as well:
+// a read that meets it ends with it rather than wait the limit again.
+bool stopped_at_time_out(std::string_view message);
 
 // ---- The end of the program -----------------------------------------------------------------
 // A run belongs to the work of the thread that asks for it (velto::current_work, util/thread.h).

@@ -301,10 +301,9 @@ bool says_no_repository(std::string_view error) {
 }  // namespace
 
 std::optional<std::string> bare_repository_message(const std::string& folder) {
-    // The run never looks above the folder: only the folder itself can answer "true".
-    EnvPairs here;
-    if (auto ceiling = ceiling_above(fs::path(folder))) here.push_back(std::move(*ceiling));
-    auto bare = git_bytes(fs::path(folder), {"rev-parse", "--is-bare-repository"}, here);
+    // git is told the folder is its git folder: only the folder itself can answer "true", never a
+    // bare repository around it, and no byte of the path goes into a list git splits.
+    auto bare = git_bytes(fs::path(folder), {"rev-parse", "--is-bare-repository"}, {{"GIT_DIR", "."}});
     if (!bare || *bare != "true\n") return std::nullopt;
     return velto::format("{}{}\n\n裸仓库只保存提交历史和分支，没有可以查看、暂存或提交的工作区文件，velto 无法直接打开它。"
                          "请先将它克隆到新的本地目录，再打开克隆出的目录：可以在终端运行 git clone \"{}\" 新目录；"
@@ -392,7 +391,9 @@ Result<SnapshotPtr> snapshot(const fs::path& root, IndexWriteBack write_back) {
     auto status = read_status(root, write_back);
     if (!status) {
         // git found no repository of the root's own (it never looks above the root): that is said
-        // as checked_root says it, so the automatic refresh knows to stop.
+        // as checked_root says it, so the automatic refresh knows to stop. A status stopped at its
+        // time-out is not asked about: what held it would hold the check as long again.
+        if (stopped_at_time_out(status.error())) return fail(status.error());
         if (auto own = checked_root(root.string()); !own && own.error().starts_with(kLostRootPrefix)) {
             return fail(std::move(own.error()));
         }

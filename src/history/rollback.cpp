@@ -141,7 +141,9 @@ Result<std::pair<fs::path, fs::path>> checked_worktree(const fs::path& repo, Ans
     auto bare = answer(0);
     if (!bare) {
         // An open root whose .git went away: git, kept from looking above it, only says it found
-        // no repository; the user reads which folder it was and why nothing is done.
+        // no repository; the user reads which folder it was and why nothing is done. A question
+        // stopped at its time-out is not followed by the check, which would wait as long again.
+        if (stopped_at_time_out(bare.error())) return fail(bare.error());
         if (auto lost = checked_root(repo.string()); !lost) return fail(lost.error());
         return fail(bare.error());
     }
@@ -183,12 +185,15 @@ Result<std::pair<fs::path, fs::path>> canonical_worktree(const fs::path& path, c
     // questions are asked one by one, so that the first one that fails gives its own message.
     Args all{"rev-parse"};
     all.insert(all.end(), std::begin(kWorktreeQuestions), std::end(kWorktreeQuestions));
-    if (auto answers = git_text(*repo, all)) {
+    auto answers = git_text(*repo, all);
+    if (answers) {
         std::vector<std::string> lines;
         for_each_line(*answers, [&](std::string_view line) { lines.emplace_back(line); });
         if (lines.size() == std::size(kWorktreeQuestions)) {
             return checked_worktree(*repo, [&](std::size_t i) -> Result<std::string> { return lines[i]; });
         }
+    } else if (stopped_at_time_out(answers.error())) {
+        return fail(answers.error());  // each question alone would meet the same limit
     }
     return checked_worktree(*repo, [&](std::size_t i) { return git_text(*repo, Args{"rev-parse", kWorktreeQuestions[i]}); });
 }

@@ -1,13 +1,23 @@
 // A repository nested in another work tree whose .git goes away while it is open: every job on it
 // refuses and names the folder, the repository around it stays exactly as it was, the automatic
 // refresh stops reading, the window keeps the repository it opened and the recent list marks it.
-// And a bare repository is named as one, whether picked in the folder picker or the recent list.
+// And a bare repository is named as one, whether picked in the folder picker or the recent list;
+// and a read that git's own configuration holds ends at one time-out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_fixture.h"
 #include "app/job_bodies.h"
@@ -15,10 +25,12 @@
 #include "branches/branch_operations.h"
 #include "git/local_writes.h"
 #include "git/monitor/fetch.h"
+#include "git/run_hook.h"
 #include "git/remote.h"
 #include "git/snapshot.h"
 #include "history/rollback.h"
 #include "push/selective_push.h"
+#include "support/nested_layouts.h"
 #include "support/stub_zenity.h"
 #include "support/work_state.h"
 #include "worktree/gitignore.h"
@@ -33,6 +45,19 @@ using test::Repo;
 namespace fs = std::filesystem;
 
 
+// What a job or a read says when it fails; none when it does not.
+using Error = std::optional<std::string>;
+template <class R>
+Error error_of(R result) {
+    if (result) return std::nullopt;
+    return std::move(result.error());
+}
+// One row of a table of jobs or reads on the open repository.
+struct Step {
+    const char* name;
+    std::function<Error()> run;
+};
+
 std::string twenty_lines(int changed = 0) {
     std::string text;
     for (int i = 1; i <= 20; ++i) text += i == changed ? "changed " + std::to_string(i) + "\n" : std::to_string(i) + "\n";
@@ -44,7 +69,9 @@ std::string twenty_lines(int changed = 0) {
 // unstaged change. The project is open in the app.
 class OpenRootApp : public test::AppTest {
 protected:
+    virtual const test::NestedLayout& layout() const { return test::kNestedLayouts[0]; }
     void SetUp() override {
+        home = Repo::init(layout().home_in(sandbox.root()));
         home.commit_file(".profile", "export A=1\n", "dotfiles");
         home.write(".profile", "export A=2\n");
         home.git({"add", ".profile"});
@@ -54,8 +81,9 @@ protected:
         seed.commit_file("a.txt", twenty_lines(), "base");
         seed.commit_file("b.txt", "b\n", "b");
         seed.git({"push", "-q", "origin", "main"});
-        fs::create_directories(home.path() / "projects");
-        project = Repo::clone(origin.path().string(), home.path() / "projects" / "app");
+        const fs::path at = layout().root_in(sandbox.root());
+        fs::create_directories(at.parent_path());
+        project = Repo::clone(origin.path().string(), at);
         seed.commit_file("c.txt", "theirs\n", "theirs");
         seed.git({"push", "-q", "origin", "main"});
         project.git({"fetch", "-q", "origin"});
@@ -77,14 +105,22 @@ protected:
     void lose_git() { fs::remove_all(project.path() / ".git"); }
     std::string lost_start() const { return std::string(kLostRootPrefix) + root + "\n\n"; }
 
-    Repo home = Repo::init(sandbox.dir("dotfiles"));
+    Repo home{""};
     Repo project{""};
     std::string root;
     std::unique_ptr<VeltoApp> app;
     SnapshotPtr opened;
 };
 
-TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
+// The same, in every layout of test::kNestedLayouts.
+class OpenRootAppIn : public OpenRootApp, public ::testing::WithParamInterface<test::NestedLayout> {
+protected:
+    const test::NestedLayout& layout() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OpenRootAppIn, ::testing::ValuesIn(test::kNestedLayouts), test::layout_name);
+
+TEST_P(OpenRootAppIn, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     // What the window holds before the .git goes: the diff on screen and its hunk, the push target.
     const native_hunk_rollback::Source source{native_hunk_rollback::Source::Worktree{"a.txt"}};
     auto pending = [&]() -> Result<native_hunk_rollback::Pending> {
@@ -97,15 +133,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     lose_git();
     const test::RepoBytes before = test::bytes_of(home);
 
-    using Error = std::optional<std::string>;
-    auto error_of = [](auto result) -> Error {
-        if (result) return std::nullopt;
-        return std::move(result.error());
-    };
-    struct Case {
-        const char* name;
-        std::function<Error()> run;
-    } cases[] = {
+    const Step cases[] = {
         {"stage", [&] { return error_of(jobs::stage_job(root, {"a.txt"}, true)()); }},
         {"unstage", [&] { return error_of(jobs::stage_job(root, {"b.txt"}, false)()); }},
         {"commit", [&] { return error_of(jobs::commit_job(root, "mine", {"b.txt"}, "Zhang San", "zhang@example.com")()); }},
@@ -123,7 +151,7 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
         {"diff", [&] { return error_of(native_history::load_group_diff(root, "a.txt", false, 3)); }},
         {"roll-back", [&] { return error_of(native_rollback::prepare(root, std::string(opened->commits.back().hash))); }},
     };
-    for (const Case& c : cases) {
+    for (const Step& c : cases) {
         SCOPED_TRACE(c.name);
         Error error = [&] {
             runner_testing::OffGuiThread off_gui;  // a job's thread
@@ -135,8 +163,8 @@ TEST_F(OpenRootApp, EveryJobRefusesAndLeavesTheRepositoryAroundItAsItWas) {
     }
 }
 
-TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
-    ASSERT_EQ(app->repo_name, "app");
+TEST_P(OpenRootAppIn, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
+    ASSERT_EQ(app->repo_name, layout().root);
     lose_git();
     const test::RepoBytes before = test::bytes_of(home);
 
@@ -151,7 +179,7 @@ TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     EXPECT_FALSE(app->error_message.has_value());  // said in the monitor line, not pushed at the user
     EXPECT_EQ(app->snapshot, opened);
     EXPECT_EQ(app->repo_path, root);
-    EXPECT_EQ(app->repo_name, "app");
+    EXPECT_EQ(app->repo_name, layout().root);
     EXPECT_FALSE(app->monitor.next_due().has_value());
     const std::size_t started = threads.size();
     for (int i = 0; i < 5; ++i) {
@@ -168,7 +196,7 @@ TEST_F(OpenRootApp, TheRefreshStopsReadingAndTheWindowKeepsItsRepository) {
     EXPECT_EQ(error_dialog_title(*app->error_message), "仓库已不可用");
     EXPECT_EQ(app->snapshot, opened);
     EXPECT_EQ(app->repo_path, root);
-    EXPECT_EQ(app->repo_name, "app");
+    EXPECT_EQ(app->repo_name, layout().root);
     app->close_error_dialog(false);
     for (int i = 0; i < 3; ++i) settle(*app);
     EXPECT_TRUE(app->monitor.root_lost);
@@ -239,6 +267,68 @@ TEST_F(OpenRootApp, ABareRepositoryIsNamedOnBothRoutes) {
         EXPECT_TRUE(app->busy);  // git's answer is asked on a job
         settle(*app);
         expect_bare();
+    }
+}
+
+// git held by the repository's own configuration (an include of a FIFO nobody writes): a read of
+// the open repository ends at the one time-out, and no git is started after it, which the same
+// configuration would hold as long again.
+class HeldGit : public test::SandboxTest {
+protected:
+    void TearDown() override {
+        runner_testing::cap_wait(std::nullopt);
+        runner_testing::before_run(nullptr);
+        if (writer >= 0) ::close(writer);
+    }
+    int writer = -1;  // the FIFO's writing end, once a git waits to read it
+};
+
+TEST_F(HeldGit, AReadEndsAtOneTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kCap = 2s;
+    Repo repo = Repo::init(sandbox.dir("project"));
+    repo.commit_file("a.txt", "a\n", "first");
+    const std::string root = fs::canonical(repo.path()).string();
+    const std::string head = repo.head();
+    ASSERT_TRUE(checked_root(root));
+    const fs::path fifo = sandbox.root() / "settings";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    repo.git({"config", "include.path", fifo.string()});  // from here on every git in it waits
+
+    std::mutex mutex;
+    std::optional<Clock::time_point> held;  // when a git was first seen waiting for the FIFO
+    std::vector<Clock::time_point> started;
+    runner_testing::before_run([&](const Args&) {
+        std::lock_guard lock(mutex);
+        started.push_back(Clock::now());
+    });
+    // The shortened wait starts once git waits for the FIFO: a writer can open it only then, and
+    // held open it keeps git waiting in its read.
+    runner_testing::cap_wait_after(
+        [&] {
+            std::lock_guard lock(mutex);
+            if (writer < 0 && (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0) held = Clock::now();
+            return writer >= 0;
+        },
+        kCap);
+
+    const Step cases[] = {
+        {"automatic read", [&] { return error_of(native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest)); }},
+        {"roll-back", [&] { return error_of(native_rollback::prepare(root, head)); }},
+    };
+    for (const Step& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error = c.run();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, "Git 操作超过 120 秒，已停止以避免界面一直等待。");
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(held.has_value()) << "git never waited for the FIFO";
+        // A run that began once the first one could have met its time-out.
+        const auto after = std::count_if(started.begin(), started.end(), [&](Clock::time_point t) { return t >= *held + kCap; });
+        EXPECT_EQ(after, 0) << "of " << started.size() << " runs";
+        started.clear();
+        held.reset();
+        ::close(std::exchange(writer, -1));  // the next read meets a FIFO nobody writes again
     }
 }
 

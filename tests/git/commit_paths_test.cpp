@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "git/local_writes.h"
+#include "git/runner.h"
 #include "support/repo_builder.h"
 #include "util/format.h"
 #include "support/sandbox.h"
@@ -214,6 +215,7 @@ TEST_F(CommitPaths, CommitsEveryKindOfStagedChangeExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         repo = Repo::init(sandbox.dir("case" + std::to_string(n++)));
+        keep_runs_in(repo.path());  // bound to it as an open repository is (git/runner.h)
         if (c.base) {
             repo.write("keep.txt", "keep\n");
             c.base(repo);
