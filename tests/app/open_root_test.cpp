@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "app_fixture.h"
 #include "app/job_bodies.h"
@@ -221,15 +220,7 @@ TEST_F(OpenRootApp, ABareRepositoryIsNamedOnBothRoutes) {
     {
         SCOPED_TRACE("the folder picker");
         test::install_stub_zenity(sandbox, {bare, 0});
-        app->open_folder_picker();
-        ASSERT_TRUE(app->folder_picker.has_value());
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (app->folder_picker && std::chrono::steady_clock::now() < deadline) {
-            app->poll_folder_picker();
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(app->folder_picker.has_value());
-        settle(*app);
+        pick_folder(*app);
         expect_bare();
     }
     {
