@@ -163,9 +163,9 @@ Result<SnapshotPtr> clone_repo(std::string url, std::string target, std::optiona
           trimmed_url.starts_with("ssh://") || trimmed_url.starts_with("git@"))) {
         return fail("远程地址必须以 HTTPS、HTTP、SSH 或 git@ 开头。");
     }
-    const std::string trimmed_target(unicode::trim(target));
-    if (trimmed_target.empty()) return fail("请输入克隆目标目录。");
-    fs::path dest(trimmed_target);
+    if (unicode::trim(target).empty()) return fail("请输入克隆目标目录。");
+    // An existing empty folder is cloned into under its own name, a trailing blank and all.
+    fs::path dest(path_as_named(target));
     std::error_code ec;
     if (dest.is_relative()) {
         fs::path cwd = fs::current_path(ec);

@@ -64,7 +64,8 @@ Args fast_forward_pull_args(std::string_view remote, std::string_view branch);
 Result<SnapshotPtr> run_remote(std::string path, std::string remote, std::string branch,
                                std::optional<native_identity::IdentityProfile> identity);
 
-// Clones `url` into a new or empty folder `target` and reads the new repository.
+// Clones `url` into a new or empty folder `target` (read as path_as_named reads it) and reads the new
+// repository.
 Result<SnapshotPtr> clone_repo(std::string url, std::string target,
                                std::optional<native_identity::IdentityProfile> identity);
 

@@ -311,16 +311,24 @@ std::optional<std::string> bare_repository_message(const std::string& folder) {
                          kBareRepositoryPrefix, folder, folder);
 }
 
-Result<fs::path> repo_root(const std::string& path) {
-    std::string trimmed(unicode::trim(path));
+std::string path_as_named(const std::string& path) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(trimmed, ec);
-    if (ec) return fail(velto::format("无法打开仓库目录：{} ({})", trimmed, ec.message()));
+    if (fs::exists(fs::path(path), ec)) return path;
+    return std::string(unicode::trim(path));
+}
+
+Result<fs::path> repo_root(const std::string& path) {
+    const std::string named = path_as_named(path);
+    std::error_code ec;
+    fs::path canonical = fs::canonical(named, ec);
+    if (ec) return fail(velto::format("无法打开仓库目录：{} ({})", named, ec.message()));
     if (!fs::is_directory(canonical, ec)) return fail("仓库路径不是目录。");
 
     // The user's choice: git looks above the folder as the user's own git would.
     auto top = git_bytes(canonical, {"rev-parse", "--show-toplevel"}, {users_ceiling()});
     if (!top) {
+        // What held git there holds the next question as well.
+        if (stopped_at_time_out(top.error())) return fail(top.error());
         if (auto bare = bare_repository_message(canonical.string())) return fail(std::move(*bare));
         if (unicode::ascii_lower(top.error()).find("not a git repository") != std::string::npos) {
             return fail(std::string(kNotRepositoryPrefix) + canonical.string() +

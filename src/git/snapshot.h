@@ -57,11 +57,16 @@ inline constexpr std::string_view kNotRepositoryPrefix = "所选文件夹不是 
 // open, and a clone of it gives one (the error dialog offers a clone here too).
 inline constexpr std::string_view kBareRepositoryPrefix = "所选文件夹是裸仓库（没有工作区）：";
 
-// The repository root holding `path` (trimmed, canonical), or a finished message; a folder outside
-// every work tree gives the long message that begins with kNotRepositoryPrefix, a bare repository
-// the one that begins with kBareRepositoryPrefix. For the user's own choice of a folder only: git
-// looks for the repository above it as well, so a sub-folder opens its top level. An open
-// repository is checked with checked_root instead.
+// The path a user gave (picked, typed, pasted) as the file system is to read it: byte for byte when
+// it names anything, since a folder's name may end in a blank or in U+3000; without the blanks around
+// it only when it names nothing as given (a stray blank from a paste or an input method).
+std::string path_as_named(const std::string& path);
+
+// The repository root holding `path` (read as path_as_named reads it, canonical), or a finished
+// message; a folder outside every work tree gives the long message that begins with
+// kNotRepositoryPrefix, a bare repository the one that begins with kBareRepositoryPrefix. For the
+// user's own choice of a folder only: git looks for the repository above it as well, so a
+// sub-folder opens its top level. An open repository is checked with checked_root instead.
 Result<std::filesystem::path> repo_root(const std::string& path);
 
 // The message for `folder` when git takes the folder itself for a bare repository (asked there

@@ -190,10 +190,14 @@ SnapshotPtr RepoMonitor::tick(const SnapshotPtr& open, bool busy,
     if (!busy && context && !root_lost) {
         const std::string& root = context->root;
         if (!head_job && now >= next_head_at) {
+            // Quiet is the commit as the last look saw it. HEAD's files may have changed or become
+            // trustworthy again (written within their granule of the last look, repacked, rewritten
+            // with the same commit) while HEAD stayed where it was: a new fingerprint is for the next
+            // look only, and changes nothing on screen.
             head_job = start_job<HeadMessage>(
                 start, context_id, generation, root,
                 [root, last = head_seen] { return native_monitor::read_head_if_moved(root, last); },
-                [last = head_seen](const HeadMessage& seen) { return seen && last && *seen == *last; });
+                [last = head_seen](const HeadMessage& seen) { return seen && last && seen->head == last->head; });
             next_head_at = now + kHeadPause;
             // The monitor line counts seconds, and each new count is a frame: the next look comes
             // with the next count (once a little early, then on the count's beat), so an idle

@@ -3,9 +3,11 @@
 // bodies back until the test runs them, in any order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/job_bodies.h"
@@ -69,6 +71,19 @@ protected:
     void settle(VeltoApp& app) {
         threads.run_all();
         app.update_logic(false);
+    }
+    // "打开仓库" clicked: the picker on PATH is asked until it has answered (or a minute has
+    // passed), then the load its answer started runs.
+    void pick_folder(VeltoApp& app) {
+        app.open_folder_picker();
+        ASSERT_TRUE(app.folder_picker.has_value());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (app.folder_picker && std::chrono::steady_clock::now() < deadline) {
+            app.poll_folder_picker();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(app.folder_picker.has_value());
+        settle(app);
     }
 
     ManualClock clock;

@@ -249,15 +249,7 @@ TEST_F(OpenRootApp, ABareRepositoryIsNamedOnBothRoutes) {
     {
         SCOPED_TRACE("the folder picker");
         test::install_stub_zenity(sandbox, {bare, 0});
-        app->open_folder_picker();
-        ASSERT_TRUE(app->folder_picker.has_value());
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (app->folder_picker && std::chrono::steady_clock::now() < deadline) {
-            app->poll_folder_picker();
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(app->folder_picker.has_value());
-        settle(*app);
+        pick_folder(*app);
         expect_bare();
     }
     {
@@ -315,6 +307,7 @@ TEST_F(HeldGit, AReadEndsAtOneTimeOut) {
     const Step cases[] = {
         {"automatic read", [&] { return error_of(native_monitor::read_snapshot(root, IndexWriteBack::WhenAtRest)); }},
         {"roll-back", [&] { return error_of(native_rollback::prepare(root, head)); }},
+        {"the folder picked to open", [&] { return error_of(repo_root(root)); }},
     };
     for (const Step& c : cases) {
         SCOPED_TRACE(c.name);

@@ -476,15 +476,18 @@ TEST_F(Clone, IntoAnEmptyOrNewFolder) {
         const char* name;
         fs::path target;
         bool create_first;
+        const char* typed_after = "/";  // typed after the target's path
     };
     const Case cases[] = {
         {"existing empty folder", sandbox.root() / "empty", true},
         {"new folder below missing parents", sandbox.root() / "a" / "b" / "app", false},
+        // After the first row, a repository of the name without the blank is beside it.
+        {"existing empty folder whose name ends in a blank", sandbox.root() / "empty ", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.create_first) fs::create_directories(c.target);
-        auto snap = clone_repo("  " + url() + " ", c.target.string() + "/", identity);
+        auto snap = clone_repo("  " + url() + " ", c.target.string() + c.typed_after, identity);
         ASSERT_TRUE(snap.has_value()) << snap.error();
         EXPECT_EQ((*snap)->root, fs::canonical(c.target).string());
         EXPECT_EQ((*snap)->branch, "main");

@@ -359,6 +359,46 @@ TEST_F(AutoRefresh, AnUnchangedHeadWakesNothingAndItsLooksComeWithTheCount) {
     EXPECT_TRUE(d.monitor.status_job.has_value());  // the moved HEAD brings the status read forward
 }
 
+// HEAD's files change while its commit stays, from a terminal or from git's own housekeeping: the
+// look that finds them changed asks git, and its answer (the same commit) wakes nothing either.
+TEST_F(AutoRefresh, AHeadLookThatFindsTheSameCommitWakesNothingWhateverMovedHeadsFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(Repo&)> touch;
+    };
+    const Case cases[] = {
+        {"HEAD's files as they were", [](Repo&) {}},
+        {"the branch checked out again", [](Repo& r) { r.git({"checkout", "-q", "main"}); }},
+        {"a hard reset to HEAD", [](Repo& r) { r.git({"reset", "-q", "--hard", "HEAD"}); }},
+        {"the refs packed", [](Repo& r) { r.git({"pack-refs", "--all"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo = tracked_repo(std::string("work-") + std::to_string(&c - cases));
+        Driver d(clock);
+        const SnapshotPtr open = d.watch_quietly(repo, 1s);  // job 0: the first look
+        ASSERT_TRUE(d.monitor.head_job.has_value());
+        d.run(0);
+        clock.advance(1s);
+        d.tick(open);  // job 1, knowing what the first look saw
+        ASSERT_TRUE(d.monitor.head_seen.has_value());
+        ASSERT_EQ(d.monitor.head_seen->head, open->head);
+        ASSERT_TRUE(d.monitor.head_job.has_value());
+        c.touch(repo);
+
+        set_channel_wakeup([] { ++g_wakes; });
+        const int before = g_wakes;
+        d.run(1);
+        EXPECT_EQ(g_wakes.load(), before);
+        set_channel_wakeup(nullptr);
+        // Taken at the next look's time, as the commit it was: nothing is read again for it.
+        clock.advance(1s);
+        EXPECT_EQ(d.tick(open), nullptr);
+        EXPECT_EQ(d.monitor.head_seen->head, open->head);
+        EXPECT_FALSE(d.monitor.status_job.has_value());
+    }
+}
+
 TEST_F(AutoRefresh, WakeTimesAreTheNextCheckNotRunningAndTheNextSecondOfTheCount) {
     Repo repo = tracked_repo("work");
     Driver d(clock);

@@ -170,13 +170,13 @@ void VeltoApp::toolbar_clone_form() {
     ImGui::EndDisabled();
     if (start && !busy) {
         const std::string url(unicode::trim(clone_url));
-        const std::string target(unicode::trim(clone_target));
-        if (url.empty() || target.empty()) {
+        if (url.empty() || unicode::trim(clone_target).empty()) {
             report_error("请输入远程地址和克隆目标目录");
         } else {
             std::optional<native_identity::IdentityProfile> identity;
             if (const native_identity::IdentityProfile* active = identity_store.active_profile()) identity = *active;
-            start_job("正在克隆仓库…", Work::Writes, jobs::clone_job(url, target, std::move(identity)));
+            // The target as typed: clone_repo reads it as a path (a folder's name may end in a blank).
+            start_job("正在克隆仓库…", Work::Writes, jobs::clone_job(url, clone_target, std::move(identity)));
         }
     }
     same_line_if_fits(button_width("收起"));
