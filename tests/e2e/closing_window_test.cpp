@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "e2e/walk_fixture.h"
 #include "support/saved_session.h"
 #include "support/screen_picture.h"
+#include "util/format.h"
 
 namespace velto::test {
 namespace {
@@ -133,7 +135,10 @@ protected:
         }
         mark = sandbox.root() / "slow-step-began";
         release = sandbox.root() / "slow-step-may-end";
-        run_entry = "VELTO_TEST_RUN=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The test's name and this process: another run of the suite on the machine (a fresh-root
+        // check, a second checkout) starts processes of the same test beside ours.
+        run_entry = velto::format("VELTO_TEST_RUN={}.{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                  ::getpid());
         more_velto_env = {{"VELTO_TEST_RUN", run_entry.substr(run_entry.find('=') + 1)}};
     }
 
