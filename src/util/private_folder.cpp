@@ -71,14 +71,19 @@ bool older_than(int dir, std::chrono::seconds age) {
 
 std::vector<std::string> entries_of(int dir) {
     std::vector<std::string> names;
-    if (DIR* d = ::fdopendir(::dup(dir))) {
-        // The copy shares the reading position of `dir`, which an earlier listing left at the end.
-        ::rewinddir(d);
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        ::closedir(d);
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return names;
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return names;
     }
+    // The copy shares the reading position of `dir`, which an earlier listing left at the end.
+    ::rewinddir(d);
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
     return names;
 }
 
